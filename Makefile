@@ -1,0 +1,33 @@
+# Top-level convenience targets. The build itself is CMake + Ninja in build/.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all build test bench clean setup debug
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+$(BUILD)/build.ninja:
+	@bash scripts/setup.sh
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+
+# Debug build with UndefinedBehaviorSanitizer, for hunting bugs.
+debug:
+	@bash scripts/setup.sh
+	cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKR_UBSAN=ON
+	cmake --build build-debug -j $(JOBS)
+	cd build-debug && ctest -j $(JOBS) --output-on-failure
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf $(BUILD) build-debug

@@ -1,0 +1,55 @@
+// Host thread that stands for the RTOS main thread, with its stack in low memory.
+#include "rtos/main_thread.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void *g_stack_base;
+
+struct launch_t {
+    int (*fn)(void *);
+    void *arg;
+    int result;
+};
+
+void *trampoline(void *p) {
+    auto *l = static_cast<launch_t *>(p);
+    l->result = l->fn(l->arg);
+    return nullptr;
+}
+
+}  // namespace
+
+int rtos_run_main_thread(int (*fn)(void *), void *arg) {
+    void *stack = mmap(nullptr, RTOS_MAIN_STACK_SIZE, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
+    if (stack == MAP_FAILED) {
+        std::perror("rtos: cannot map the main thread's stack");
+        std::exit(1);
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, RTOS_MAIN_STACK_SIZE);
+    launch_t l{fn, arg, 0};
+    pthread_t th;
+    g_stack_base = stack;
+    if (pthread_create(&th, &attr, trampoline, &l) != 0) {
+        std::perror("rtos: cannot start the main thread");
+        std::exit(1);
+    }
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    g_stack_base = nullptr;
+    munmap(stack, RTOS_MAIN_STACK_SIZE);
+    return l.result;
+}
+
+void *rtos_main_stack_base() { return g_stack_base; }
+void *rtos_main_stack_end() {
+    return g_stack_base ? static_cast<char *>(g_stack_base) + RTOS_MAIN_STACK_SIZE : nullptr;
+}
