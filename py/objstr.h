@@ -1,0 +1,83 @@
+// str and bytes values: creation (copying, taking over a growable buffer,
+// interning), content equality, the checked and unchecked accessors, the type
+// records with their print, hash, comparison, + and read-only buffer slots.
+#pragma once
+
+#include "py/obj.h"
+
+#if __has_include("py/vstr.h")
+#include "py/vstr.h"
+#else
+struct vstr_t;
+#endif
+
+// A string value is either an interned-string word or a pointer to a
+// kr_obj_str_t of type str or bytes (see obj.h). Records never change once
+// built, their data is followed by a NUL, and their hash is computed when built.
+
+// The constant empty bytes value (the value of bytes()).
+extern const kr_obj_str_t kr_const_empty_bytes_obj;
+
+// --- constructors ------------------------------------------------------------------------
+// A record of [type] holding a copy of the bytes; no UTF-8 check, no interning.
+// With null data the record has no block and hash 0, for the caller to fill at once.
+kr_obj_t kr_obj_new_str_copy(const kr_obj_type_t *type, const uint8_t *data, size_t len);
+// A str of the bytes: UnicodeError (no arguments) when not valid UTF-8; an
+// already interned text gives its interned word. Never adds to the table.
+kr_obj_t kr_obj_new_str(const char *data, size_t len);
+kr_obj_t kr_obj_new_str_from_cstr(const char *str);
+// str: kr_obj_new_str; bytearray: a new bytearray; anything else: bytes.
+kr_obj_t kr_obj_new_str_of_type(const kr_obj_type_t *type, const uint8_t *data, size_t len);
+// The interned word of the text, interning it when new; no UTF-8 check.
+kr_obj_t kr_obj_new_str_via_qstr(const char *data, size_t len);
+// The interned word with the bytes of a str or bytes value; TypeError otherwise.
+kr_obj_t kr_obj_str_intern_checked(kr_obj_t obj);
+// A new bytes record of a copy (null data with len 0 is an empty bytes).
+kr_obj_t kr_obj_new_bytes(const uint8_t *data, size_t len);
+kr_obj_t kr_obj_new_bytes_of_zeros(size_t len);
+
+// Taking over a vstr's heap block: on success the vstr is left with buf null
+// and alloc 0 (len unchanged); a str whose text is interned gives the interned
+// word and frees the block.
+kr_obj_t kr_obj_new_str_type_from_vstr(const kr_obj_type_t *type, vstr_t *vstr);
+// UnicodeError (no arguments) on invalid UTF-8, the vstr then left unchanged.
+kr_obj_t kr_obj_new_str_from_vstr(vstr_t *vstr);
+kr_obj_t kr_obj_new_str_from_utf8_vstr(vstr_t *vstr);
+kr_obj_t kr_obj_new_bytes_from_vstr(vstr_t *vstr);
+
+// --- equality and accessors ------------------------------------------------------------
+// Content equality of two str values (no type check; hashes reject early).
+bool kr_obj_str_equal(kr_obj_t s1, kr_obj_t s2);
+// True for interned words and str/bytes records (not bytearray, not subclasses).
+bool kr_obj_is_str_or_bytes(kr_const_obj_t o);
+// Interned words and records of exactly str; interns the text now. Others:
+// TypeError "can't convert '%q' object to %q implicitly".
+qstr kr_obj_str_get_qstr(kr_obj_t self_in);
+// NUL-terminated bytes of a str or bytes value, not copied; others: TypeError.
+const char *kr_obj_str_get_str(kr_obj_t self_in);
+const char *kr_obj_str_get_data(kr_obj_t self_in, size_t *len);
+// No check: a str, bytes, or (same layout) bytearray.
+const char *kr_obj_str_get_data_no_check(kr_obj_t self_in, size_t *len);
+// Hash of a str/bytes value: the stored one, or computed when 0.
+size_t kr_obj_str_get_hash(kr_obj_t self_in);
+// TypeError "can't convert '%q' object to %q implicitly"; never returns.
+[[noreturn]] void bad_implicit_conversion(kr_obj_t self_in);
+
+// --- slots -----------------------------------------------------------------------------------
+// print slot of str and bytes: str/repr forms with escapes; PRINT_RAW bytes unquoted.
+void kr_obj_str_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind);
+// Quoted repr of UTF-8 text or of bytes (is_bytes: bytes escapes).
+void kr_str_print_quoted(const kr_print_t *print, const uint8_t *str_data, size_t str_len, bool is_bytes);
+kr_obj_t kr_obj_str_unary_op(kr_unary_op_t op, kr_obj_t self_in);
+// binary_op slot of str and bytes: compared by identity to recognise them.
+kr_obj_t kr_obj_str_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_in);
+// Buffer slot: a plain read request only, typecode 'B'; returns 0 when filled.
+int kr_obj_str_get_buffer(kr_obj_t self_in, kr_buffer_info_t *bufinfo, kr_uint_t flags);
+// The bytes iterator, built in iter_buf.
+kr_obj_t kr_obj_new_bytes_iterator(kr_obj_t str, kr_obj_iter_buf_t *iter_buf);
+kr_obj_t bytes_it_iternext(kr_obj_t self_in);
+
+// --- helpers shared by the str/bytes/bytearray methods ----------------------------------------
+void str_check_arg_type(const kr_obj_type_t *self_type, kr_obj_t arg);
+void check_is_str_or_bytes(kr_obj_t self_in);
+kr_obj_t make_empty_str_of_type(const kr_obj_type_t *type);

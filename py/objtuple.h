@@ -1,0 +1,44 @@
+// The tuple: the immutable item record, the shared empty tuple, the zero-copy
+// accessor and the slots of the tuple type.
+#pragma once
+
+#include <cassert>
+
+#include "py/obj.h"
+
+// The shared empty tuple: every operation that makes a tuple of no items
+// returns this one object. Never written.
+extern const kr_obj_tuple_t kr_const_empty_tuple_obj;
+#define kr_const_empty_tuple (kr_obj_from_ptr(&kr_const_empty_tuple_obj))
+
+// The tuple iterator, built inside a kr_obj_iter_buf_t.
+struct kr_obj_tuple_it_t {
+    kr_obj_base_t base;
+    kr_fun_1_t iternext;
+    kr_obj_tuple_t *tuple;
+    size_t cur;
+};
+
+// n = 0 gives the shared empty tuple. With items null the caller stores all n
+// items before the tuple reaches any other code. Raises MemoryError.
+kr_obj_t kr_obj_new_tuple(size_t n, const kr_obj_t *items);
+
+// iter slot of tuple-compatible types; builds the iterator in iter_buf.
+kr_obj_t kr_obj_tuple_getiter(kr_obj_t o_in, kr_obj_iter_buf_t *iter_buf);
+kr_obj_t tuple_it_iternext(kr_obj_t self_in);
+
+// Length and inline items of a tuple-compatible object; no copy, read only.
+static inline void kr_obj_tuple_get(kr_obj_t self_in, size_t *len, kr_obj_t **items) {
+    assert(kr_obj_is_tuple_compatible(self_in));
+    kr_obj_tuple_t *self = KR_OBJ_TO_PTR(self_in);
+    *len = self->len;
+    *items = &self->items[0];
+}
+
+// Slots of the tuple type.
+kr_obj_t kr_obj_tuple_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t n_kw, const kr_obj_t *args);
+// "(a, b)", "(a,)", "()" with items as repr; JSON form "[a, b]".
+void kr_obj_tuple_print(const kr_print_t *print, kr_obj_t o_in, kr_print_kind_t kind);
+kr_obj_t kr_obj_tuple_unary_op(kr_unary_op_t op, kr_obj_t self_in);
+kr_obj_t kr_obj_tuple_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs);
+kr_obj_t kr_obj_tuple_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value);
