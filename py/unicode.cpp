@@ -1,0 +1,122 @@
+// UTF-8 stepping, the ASCII class table and the encoding check used when a
+// text object is made from outside bytes.
+#include "py/unicode.h"
+
+namespace {
+
+constexpr uint8_t AT_SP = KR_CC_SPACE;
+constexpr uint8_t AT_DI = KR_CC_DIGIT | KR_CC_XDIGIT;
+constexpr uint8_t AT_UX = KR_CC_ALPHA | KR_CC_UPPER | KR_CC_XDIGIT;
+constexpr uint8_t AT_LX = KR_CC_ALPHA | KR_CC_LOWER | KR_CC_XDIGIT;
+constexpr uint8_t AT_UP = KR_CC_ALPHA | KR_CC_UPPER;
+constexpr uint8_t AT_LO = KR_CC_ALPHA | KR_CC_LOWER;
+
+// Class bits of each ASCII code.
+constexpr uint8_t attr[128] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, AT_SP, AT_SP, AT_SP, AT_SP, AT_SP, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    AT_SP, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    AT_DI, AT_DI, AT_DI, AT_DI, AT_DI, AT_DI, AT_DI, AT_DI, AT_DI, AT_DI, 0, 0, 0, 0, 0, 0,
+    0, AT_UX, AT_UX, AT_UX, AT_UX, AT_UX, AT_UX, AT_UP, AT_UP, AT_UP, AT_UP, AT_UP, AT_UP, AT_UP, AT_UP, AT_UP,
+    AT_UP, AT_UP, AT_UP, AT_UP, AT_UP, AT_UP, AT_UP, AT_UP, AT_UP, AT_UP, AT_UP, 0, 0, 0, 0, 0,
+    0, AT_LX, AT_LX, AT_LX, AT_LX, AT_LX, AT_LX, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO,
+    AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, 0, 0, 0, 0, 0,
+};
+
+inline bool has_class(unichar c, uint8_t bits) { return c < 128 && (attr[c] & bits) != 0; }
+
+} // namespace
+
+// --- stepping ---------------------------------------------------------------------------
+
+unichar utf8_get_char(const byte *s) {
+    unichar ord = *s++;
+    if (!(ord & 0x80)) {
+        return ord;
+    }
+    // Strip the lead byte's length marker: the top bit and the run of ones below it.
+    ord &= 0x7f;
+    for (unichar mask = 0x40; ord & mask; mask >>= 1) {
+        ord &= ~mask;
+    }
+    while (utf8_is_cont(*s)) {
+        ord = (ord << 6) | (*s++ & 0x3f);
+    }
+    return ord;
+}
+
+const byte *utf8_next_char(const byte *s) {
+    ++s;
+    while (utf8_is_cont(*s)) {
+        ++s;
+    }
+    return s;
+}
+
+kr_uint_t utf8_ptr_to_index(const byte *ptr_start, const byte *ptr) {
+    kr_uint_t n = 0;
+    while (ptr > ptr_start) {
+        --ptr;
+        if (!utf8_is_cont(*ptr)) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+size_t utf8_charlen(const byte *str, size_t len) {
+    size_t n = 0;
+    for (const byte *end = str + len; str < end; ++str) {
+        if (!utf8_is_cont(*str)) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// --- classes and case -------------------------------------------------------------------
+
+bool unichar_isspace(unichar c) { return has_class(c, KR_CC_SPACE); }
+bool unichar_isalpha(unichar c) { return has_class(c, KR_CC_ALPHA); }
+bool unichar_isdigit(unichar c) { return has_class(c, KR_CC_DIGIT); }
+bool unichar_isxdigit(unichar c) { return has_class(c, KR_CC_XDIGIT); }
+bool unichar_isident(unichar c) { return has_class(c, KR_CC_ALPHA | KR_CC_DIGIT) || c == '_'; }
+bool unichar_isupper(unichar c) { return has_class(c, KR_CC_UPPER); }
+bool unichar_islower(unichar c) { return has_class(c, KR_CC_LOWER); }
+
+unichar unichar_tolower(unichar c) { return unichar_isupper(c) ? c + 32 : c; }
+unichar unichar_toupper(unichar c) { return unichar_islower(c) ? c - 32 : c; }
+
+kr_uint_t unichar_xdigit_value(unichar c) {
+    // '0'..'9' map directly; letters land above 9 and fold case by clearing 0x20.
+    kr_uint_t n = c - '0';
+    if (n > 9) {
+        n &= ~0x20u;
+        n -= 7;
+    }
+    return n;
+}
+
+// --- encoding check ---------------------------------------------------------------------
+
+bool unicode_encoding_check(kr_encoding_t encoding, const byte *p, size_t len) {
+    unsigned need = 0; // continuation bytes still expected
+    for (const byte *end = p + len; p < end; ++p) {
+        byte b = *p;
+        if (need > 0) {
+            if (!utf8_is_cont(b)) {
+                return false;
+            }
+            --need;
+        } else if (encoding == KR_ENCODING_ASCII || b < 0xc0) {
+            if (b & 0x80) {
+                return false;
+            }
+        } else if (b > 0xf7) {
+            return false;
+        } else {
+            need = b < 0xe0 ? 1 : (b < 0xf0 ? 2 : 3);
+        }
+    }
+    return need == 0;
+}

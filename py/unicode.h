@@ -1,0 +1,56 @@
+// UTF-8 stepping and ASCII character classes. Classes and case mapping are
+// ASCII only: every code point above 127 is in no class and maps to itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "py/misc.h"
+
+typedef unsigned char byte;
+
+typedef enum : uint8_t {
+    KR_ENCODING_UTF8 = 0,
+    KR_ENCODING_ASCII = 1,
+} kr_encoding_t;
+
+// Class bits of the ASCII attribute table.
+enum : uint8_t {
+    KR_CC_SPACE = 0x02,
+    KR_CC_DIGIT = 0x04,
+    KR_CC_ALPHA = 0x08,
+    KR_CC_UPPER = 0x10,
+    KR_CC_LOWER = 0x20,
+    KR_CC_XDIGIT = 0x40,
+};
+
+// None of the stepping functions validates: the text is valid UTF-8 and is
+// followed by a byte that is not a continuation byte (the NUL after the data).
+
+// The code point that begins at [s].
+unichar utf8_get_char(const byte *s);
+// The start of the code point after the one at [s].
+const byte *utf8_next_char(const byte *s);
+// Number of code points that begin in [ptr_start, ptr) (the character index of [ptr]).
+kr_uint_t utf8_ptr_to_index(const byte *ptr_start, const byte *ptr);
+// Number of code points that begin in the [len] bytes at [str].
+size_t utf8_charlen(const byte *str, size_t len);
+
+// True for a continuation byte (top bits 10).
+static inline bool utf8_is_cont(byte b) { return (b & 0xc0) == 0x80; }
+
+bool unichar_isspace(unichar c);
+bool unichar_isalpha(unichar c);
+bool unichar_isdigit(unichar c);
+bool unichar_isxdigit(unichar c);
+bool unichar_isident(unichar c);
+bool unichar_isupper(unichar c);
+bool unichar_islower(unichar c);
+unichar unichar_tolower(unichar c);
+unichar unichar_toupper(unichar c);
+// Value 0..15 of a hexadecimal digit; defined only where unichar_isxdigit holds.
+kr_uint_t unichar_xdigit_value(unichar c);
+
+// Whether the [len] bytes at [p] are a valid text in [encoding]. Looks at the
+// byte structure only: overlong forms, surrogates and lead bytes F5..F7 pass.
+bool unicode_encoding_check(kr_encoding_t encoding, const byte *p, size_t len);
