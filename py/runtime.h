@@ -48,6 +48,11 @@ static inline kr_obj_t kr_make_stop_iteration(kr_obj_t o) {
 void kr_globals_locals_set_from_nlr_jump_callback(void *ctx_in);
 void kr_call_function_1_from_nlr_jump_callback(void *ctx_in);
 
+// Built-in objects the name and attribute lookups reach (the builtins module).
+extern const kr_obj_dict_t kr_module_builtins_globals;
+extern const kr_obj_fun_builtin_var_t kr_builtin___build_class___obj;
+extern const kr_obj_fun_builtin_fixed_t kr_builtin_next_obj;
+
 // --- operator dispatch ---------------------------------------------------------------
 // Special-method name of each operator code (0 where there is none).
 extern const uint8_t kr_unary_op_method_name[];
@@ -126,6 +131,12 @@ kr_obj_t kr_iternext(kr_obj_t o_in);
 kr_obj_t kr_iternext_allow_raise(kr_obj_t o_in);
 kr_vm_return_kind_t kr_resume(kr_obj_t self_in, kr_obj_t send_value, kr_obj_t throw_value, kr_obj_t *ret_val);
 kr_iternext_fun_t type_get_iternext(const kr_obj_type_t *type);
+
+// Iterators of other units that kr_getiter and type_get_iternext hand out:
+// the __getitem__ iterator built in iter_buf over the pair {callable, self or
+// null}, and the line iterator of stream types.
+kr_obj_t kr_obj_new_getitem_iter(kr_obj_t *args, kr_obj_iter_buf_t *iter_buf);
+kr_obj_t kr_stream_unbuffered_iter(kr_obj_t self);
 
 // --- raise operands and import entry points ---------------------------------------------
 kr_obj_t kr_make_raise_obj(kr_obj_t o);
