@@ -1,0 +1,40 @@
+// Number parsing: the decimal core that reads an unsigned decimal number into
+// a single-precision value, and the power-of-ten scaling it shares with the
+// float formatter. Both are exact to the last bit: the formatter picks its
+// digits by reading its own text back through them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "py/misc.h"
+
+// The type the decimal scaling is done in, and the decimal mantissa accumulator.
+typedef kr_float_t kr_large_float_t;
+typedef uint32_t kr_large_float_uint_t;
+
+// A float seen as its 32 bits: 23 fraction bits, 8 exponent bits, the sign.
+union kr_float_union_t {
+    kr_float_t f;
+    uint32_t i;
+    struct {
+        uint32_t frc : 23;
+        uint32_t exp : 8;
+        uint32_t sgn : 1;
+    } p;
+};
+static_assert(sizeof(kr_float_union_t) == 4, "a float is one 32-bit word");
+
+// [num] x 10^[dec_exp] in single precision. [num] unchanged when [dec_exp] is 0
+// or [num] is zero; otherwise 2^dec_exp is applied exactly (subnormal results
+// rounded once), then the result is multiplied by 5^dec_exp (divided by
+// 5^-dec_exp for -10 <= dec_exp < 0). Overflow gives infinity, underflow zero.
+kr_large_float_t kr_decimal_exp(kr_large_float_t num, int dec_exp);
+
+// Scans an unsigned decimal number (digits, one '.', an optional exponent with
+// sign; '_' ignored anywhere) at the start of the [len] bytes at [str]. Stores
+// its value in *[res] and returns the position after the last byte taken, or
+// null when the text ends right after the exponent letter or its sign. The
+// mantissa keeps the leading digits while it is at most 429496727 and drops the
+// rest without rounding; no digit is required (".", "_" and "e5" scan as 0).
+const char *kr_parse_float_internal(const char *str, size_t len, kr_float_t *res);
