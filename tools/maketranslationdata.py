@@ -10,7 +10,6 @@ text to message object, which KR_ERROR_TEXT searches while compiling.
 """
 import argparse
 import heapq
-import importlib.util
 import os
 import re
 import subprocess
@@ -30,6 +29,8 @@ CLASS_START_OR_SPACE, CLASS_LOWER, CLASS_UPPER, CLASS_DIGIT = 0, 1, 2, 3
 CLASS_OTHER, CLASS_PERCENT, CLASS_NON_ASCII = 4, 5, 6
 CLASS_MAP = [0, 1, 1, 2, 2, 2, 1]
 NUM_TABLES = 3
+
+QSTR_TEXTS = {}  # enumerator name -> text, for the build-time check
 
 MSG_RE = re.compile(r'\bKR_ERROR_TEXT\(\s*"((?:[^"\\\n]|\\.)*)"\s*\)')
 
@@ -126,46 +127,47 @@ def builtin_qstrs(sources):
     """{text: enumerator name} of the built-in interned strings usable in escapes.
 
     The enumeration comes from the interned-string generator itself, run on the
-    same sources; the numbers are left to the compiler (the stream bytes are
-    constant expressions over the enumerators), so only the set of texts and an
-    upper bound on their numbers matter here.
+    same sources. Only enumerators whose text (given in the comment beside
+    each) is the identifier itself are used, so no naming scheme needs to be
+    decoded here. The numbers are left to the compiler (stream bytes are
+    constant expressions over the enumerators); here they only bound the set.
     """
     here = os.path.dirname(os.path.abspath(__file__))
     gen = os.path.join(here, "makeqstrdata.py")
     if not os.path.exists(gen):
         return {}
-    try:
-        spec = importlib.util.spec_from_file_location("makeqstrdata", gen)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
-        text_of, ident_of = mod.text_of, mod.ident_of
-        with tempfile.TemporaryDirectory() as tmp:
-            out = os.path.join(tmp, "q.h")
-            subprocess.run([sys.executable, gen, "--out", out] + sources, check=True,
-                           stdout=subprocess.DEVNULL)
-            with open(out, encoding="utf-8") as f:
-                header = f.read()
-    except Exception:  # a generator we cannot read gives no escapes, never a bad store
-        return {}
-    m = re.search(r"enum\s*:\s*qstr\s*\{(.*?)\};", header, re.S)
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "q.h")
+        done = subprocess.run([sys.executable, gen, "--out", out] + sources,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if done.returncode != 0 or not os.path.exists(out):
+            return {}  # no escapes rather than a store that may not match
+        with open(out, encoding="utf-8") as f:
+            header = f.read()
+    m = re.search(r"enum\s*:\s*qstr\s*\{(.*?)\n\};", header, re.S)
     if not m:
         return {}
     result = {}
-    position = 0
-    for item in m.group(1).split(","):
-        item = item.strip()
-        if not item:
+    known = {}
+    value = -1
+    for line in m.group(1).splitlines():
+        code, _, comment = line.partition("//")
+        e = re.match(r"\s*(KR_QSTR\w*)\s*(?:=\s*([^,]+?))?\s*,?\s*$", code)
+        if not e:
             continue
-        if "=" in item:
-            continue  # aliases add no string
-        position += 1
-        if not item.startswith("KR_QSTR_"):
-            continue
-        ident = item[len("KR_QSTR_"):]
-        text = text_of(ident)
-        # Keep a safety margin below the 11-bit limit; the header asserts it.
-        if text and ident_of(text) == ident and position < (1 << QSTR_BITS) - 64:
-            result[text] = item
+        name, expr = e.group(1), e.group(2)
+        if expr is None:
+            value += 1
+        else:
+            expr = re.sub(r"KR_QSTR\w*", lambda n: str(known.get(n.group(0), "x")), expr)
+            if not re.fullmatch(r"[0-9+\- ()]+", expr):
+                return {}  # an enumeration this script cannot follow: no escapes
+            value = eval(expr)
+        known[name] = value
+        c = re.fullmatch(r'\s*"([A-Za-z0-9_]+)"\s*', comment)
+        # The header asserts the limit too; a margin keeps small edits safe.
+        if c and name == "KR_QSTR_" + c.group(1) and value < (1 << QSTR_BITS) - 64:
+            result[c.group(1)] = name
     return result
 
 
@@ -382,6 +384,8 @@ def main():
     distinct = sorted(set(texts.values()))
 
     qstr_map = builtin_qstrs(args.sources)
+    for qt, name in qstr_map.items():
+        QSTR_TEXTS[name] = qt.encode("utf-8")
     # Escapes only pay for strings longer than about three characters.
     qstrs = {}
     for qt, name in qstr_map.items():
@@ -400,6 +404,7 @@ def main():
         words = [words[i] for i in used]
         parsed, tables = build(distinct, words, qstrs)
 
+    check_tables(tables)
     write_header(args.out, keys, texts, distinct, parsed, tables, words)
 
 
@@ -443,6 +448,62 @@ def build(distinct, words, qstrs):
     return parsed, tables
 
 
+def decode(stream, length, tables, words, qstr_text):
+    """Expands a stream the way the program's decoder does (a build-time check)."""
+    lengths = [b for counts, _, _ in tables for b in counts]
+    values = [v for _, order, _ in tables for v in order]
+    offsets = [0]
+    for _, order, _ in tables:
+        offsets.append(offsets[-1] + len(order))
+    pos = [0, 0x80]
+
+    def bit():
+        r = 1 if stream[pos[0]] & pos[1] else 0
+        pos[1] >>= 1
+        if pos[1] == 0:
+            pos[1] = 0x80
+            pos[0] += 1
+        return r
+
+    def emit(v, out):
+        if WORD_FIRST <= v < WORD_FIRST + WORD_LIMIT:
+            for b in words[v - WORD_FIRST]:
+                emit(b, out)
+        else:
+            out += chr(v).encode("utf-8")
+
+    out = bytearray()
+    while len(out) < length:
+        t = CLASS_MAP[byte_class(out[-1] if out else 0x20)]
+        row = lengths[t * MAX_CODE_LEN:(t + 1) * MAX_CODE_LEN]
+        code = n = 0
+        end = seen = row[0]
+        while True:
+            code = code * 2 + bit()
+            n += 1
+            if end and code < end:
+                break
+            end = end * 2 + row[n]
+            seen += row[n]
+        v = values[offsets[t] + seen + code - end]
+        if v == QSTR_ESCAPE:
+            q = 0
+            for _ in range(QSTR_BITS):
+                q = q * 2 + bit()
+            out += qstr_text[q]
+        else:
+            emit(v, out)
+    return bytes(out)
+
+
+def check_tables(tables):
+    for counts, order, _ in tables:
+        if sum(c * 2 ** (MAX_CODE_LEN - i - 1) for i, c in enumerate(counts)) != 2 ** MAX_CODE_LEN:
+            raise GenError("code table is not a complete prefix code")
+        if sum(counts) != len(order) or max(counts) > 255:
+            raise GenError("bad code table counts")
+
+
 def write_header(path, keys, texts, distinct, parsed, tables, words):
     lines = ["// Generated by tools/maketranslationdata.py; do not edit.", "#pragma once", "",
              '#include "py/qstr.h"', ""]
@@ -460,6 +521,13 @@ def write_header(path, keys, texts, distinct, parsed, tables, words):
                 bits.append((item[1], QSTR_BITS))
                 used_q.add(item[1])
         body = pack(bits)
+        # Check the stream against the decoder, with stand-in escape numbers.
+        names = sorted({b[0] for b in bits if isinstance(b[0], str)})
+        numeric = [(names.index(v), nb) if isinstance(v, str) else (v, nb) for v, nb in bits]
+        qtext = [QSTR_TEXTS[n] for n in names]
+        stream = bytes(int(x, 16) for x in pack(numeric))
+        if decode(stream + b"\0", len(t), tables, words, qtext) != t:
+            raise GenError("message does not expand back to its text: %r" % t)
         members.append("    compressed_string_n<%d> m%d;" % (len(body), i))
         if body:
             inits.append("    {{%d}, {%s}}," % (len(t), ", ".join(body)))

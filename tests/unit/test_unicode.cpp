@@ -1,0 +1,124 @@
+// UTF-8 stepping, ASCII character classes and case, and the encoding check.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "py/unicode.h"
+
+namespace {
+
+const byte *B(const char *s) { return reinterpret_cast<const byte *>(s); }
+
+TEST(Utf8, GetCharDecodesEachLength) {
+    struct Case {
+        const char *text;
+        unichar cp;
+    } cases[] = {
+        {"A", 0x41},
+        {"\xc3\xa9", 0xe9},
+        {"\xe2\x82\xac", 0x20ac},
+        {"\xf0\x9f\x98\x80", 0x1f600},
+        {"\xdf\xbf", 0x7ff},
+        {"\xef\xbf\xbf", 0xffff},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(utf8_get_char(B(c.text)), c.cp) << c.text;
+        EXPECT_EQ(utf8_next_char(B(c.text)), B(c.text) + std::strlen(c.text)) << c.text;
+    }
+}
+
+TEST(Utf8, ForwardAndBackwardStepsAgree) {
+    // h é l l o € 😀 : byte offsets of each code point.
+    const char *text = "h\xc3\xa9llo\xe2\x82\xac\xf0\x9f\x98\x80";
+    const size_t len = std::strlen(text);
+    const std::vector<size_t> starts = {0, 1, 3, 4, 5, 6, 9};
+    const byte *p = B(text);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_EQ(p, B(text) + starts[i]);
+        EXPECT_EQ(utf8_ptr_to_index(B(text), p), i);
+        p = utf8_next_char(p);
+    }
+    EXPECT_EQ(p, B(text) + len);
+    EXPECT_EQ(utf8_ptr_to_index(B(text), p), starts.size());
+    EXPECT_EQ(utf8_charlen(B(text), len), starts.size());
+    // A range that ends inside a code point counts only the starts within it.
+    EXPECT_EQ(utf8_charlen(B(text), 2), 2u);
+    EXPECT_EQ(utf8_ptr_to_index(B(text), B(text) + 4), 3u);
+}
+
+TEST(Utf8, HelloWithAccentIndexes) {
+    const char *text = "h\xc3\xa9llo";
+    EXPECT_EQ(utf8_charlen(B(text), 6), 5u);
+    EXPECT_EQ(utf8_ptr_to_index(B(text), B(text) + 3), 2u);
+    EXPECT_EQ(utf8_charlen(B(text), 0), 0u);
+}
+
+TEST(CharClass, MatchesAsciiDefinitionsAndNothingAbove127) {
+    for (unichar c = 0; c < 0x200; ++c) {
+        bool ascii = c < 128;
+        bool upper = c >= 'A' && c <= 'Z';
+        bool lower = c >= 'a' && c <= 'z';
+        bool digit = c >= '0' && c <= '9';
+        bool space = c == ' ' || (c >= 9 && c <= 13);
+        bool xdigit = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        EXPECT_EQ(unichar_isupper(c), ascii && upper) << c;
+        EXPECT_EQ(unichar_islower(c), ascii && lower) << c;
+        EXPECT_EQ(unichar_isalpha(c), ascii && (upper || lower)) << c;
+        EXPECT_EQ(unichar_isdigit(c), ascii && digit) << c;
+        EXPECT_EQ(unichar_isspace(c), ascii && space) << c;
+        EXPECT_EQ(unichar_isxdigit(c), ascii && xdigit) << c;
+        EXPECT_EQ(unichar_isident(c), ascii && (upper || lower || digit || c == '_')) << c;
+        EXPECT_EQ(unichar_toupper(c), lower ? c - 32 : c) << c;
+        EXPECT_EQ(unichar_tolower(c), upper ? c + 32 : c) << c;
+    }
+    // Latin-1 look-alikes stay outside every class.
+    EXPECT_FALSE(unichar_isspace(0x85));
+    EXPECT_FALSE(unichar_isspace(0xa0));
+    EXPECT_FALSE(unichar_isalpha(0xe9));
+    EXPECT_FALSE(unichar_isupper(0xc9));
+    EXPECT_EQ(unichar_toupper(0xe9), 0xe9u);
+    EXPECT_FALSE(unichar_isident(0x1d400));
+}
+
+TEST(CharClass, XdigitValue) {
+    const std::string digits = "0123456789abcdef";
+    for (size_t v = 0; v < 16; ++v) {
+        EXPECT_EQ(unichar_xdigit_value(digits[v]), v);
+        EXPECT_EQ(unichar_xdigit_value(unichar_toupper(digits[v])), v);
+    }
+}
+
+TEST(EncodingCheck, Utf8AndAscii) {
+    struct Case {
+        std::string bytes;
+        bool utf8, ascii;
+    } cases[] = {
+        {"", true, true},
+        {"plain text", true, true},
+        {"\xc3", false, false},            // continuation still expected
+        {"\x80", false, false},            // stray continuation byte
+        {"\xf8\x88\x80\x80\x80", false, false},
+        {"\xc0\x80", true, false},         // overlong form passes the structural check
+        {"\xed\xa0\x80", true, false},     // encoded surrogate passes
+        {"\xf7\xbf\xbf\xbf", true, false}, // above U+10FFFF passes
+        {"\xc3\xa9", true, false},
+        {"\xe2\x82\xac!", true, false},
+        {"\xe2\x82" "A", false, false},   // lead byte cut short by an ASCII byte
+        {"a\xf0\x9f\x98\x80z", true, false},
+        {"\xc3\xa9\xa9", false, false},   // one continuation too many
+    };
+    for (const Case &c : cases) {
+        const byte *p = B(c.bytes.data());
+        EXPECT_EQ(unicode_encoding_check(KR_ENCODING_UTF8, p, c.bytes.size()), c.utf8) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(unicode_encoding_check(KR_ENCODING_ASCII, p, c.bytes.size()), c.ascii) << testing::PrintToString(c.bytes);
+    }
+    // Every byte below 0x80 is valid ASCII, and no byte at or above it is.
+    for (int b = 0; b < 256; ++b) {
+        byte one = (byte)b;
+        EXPECT_EQ(unicode_encoding_check(KR_ENCODING_ASCII, &one, 1), b < 0x80) << b;
+    }
+}
+
+} // namespace
