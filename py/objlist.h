@@ -17,7 +17,5 @@ kr_obj_t kr_obj_list_append(kr_obj_t self_in, kr_obj_t arg);
 // Shortens the list to len (not above the current length); storage kept.
 void kr_obj_list_set_len(kr_obj_t self_in, size_t len);
 
-// Slots of the list type.
-void kr_obj_list_print(const kr_print_t *print, kr_obj_t o_in, kr_print_kind_t kind);
-kr_obj_t kr_obj_list_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value);
+// iter slot of list: the list iterator built in iter_buf.
 kr_obj_t kr_obj_list_getiter(kr_obj_t o_in, kr_obj_iter_buf_t *iter_buf);

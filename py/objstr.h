@@ -77,6 +77,15 @@ int kr_obj_str_get_buffer(kr_obj_t self_in, kr_buffer_info_t *bufinfo, kr_uint_t
 kr_obj_t kr_obj_new_bytes_iterator(kr_obj_t str, kr_obj_iter_buf_t *iter_buf);
 kr_obj_t bytes_it_iternext(kr_obj_t self_in);
 
+// First (+1) or last (-1) occurrence of needle in haystack, or null; an
+// empty needle matches at the start (+1) or the end (-1).
+const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t *needle, size_t nlen,
+                             int direction);
+// A Python index of a str (code points) or bytes (bytes) as a pointer into the
+// data; is_slice clamps to the ends instead of raising IndexError.
+const uint8_t *str_index_to_ptr(const kr_obj_type_t *type, const uint8_t *self_data, size_t self_len,
+                                kr_obj_t index, bool is_slice);
+
 // --- helpers shared by the str/bytes/bytearray methods ----------------------------------------
 void str_check_arg_type(const kr_obj_type_t *self_type, kr_obj_t arg);
 void check_is_str_or_bytes(kr_obj_t self_in);

@@ -11,13 +11,15 @@
 extern const kr_obj_tuple_t kr_const_empty_tuple_obj;
 #define kr_const_empty_tuple (kr_obj_from_ptr(&kr_const_empty_tuple_obj))
 
-// The tuple iterator, built inside a kr_obj_iter_buf_t.
+// The tuple iterator, built inside a kr_obj_iter_buf_t (the tuple as an object
+// word and a 32-bit position, so that it fits beside the native function pointer).
 struct kr_obj_tuple_it_t {
     kr_obj_base_t base;
     kr_fun_1_t iternext;
-    kr_obj_tuple_t *tuple;
-    size_t cur;
+    kr_obj_t tuple;
+    kr_uint_t cur;
 };
+static_assert(sizeof(kr_obj_tuple_it_t) <= sizeof(kr_obj_iter_buf_t));
 
 // n = 0 gives the shared empty tuple. With items null the caller stores all n
 // items before the tuple reaches any other code. Raises MemoryError.
@@ -34,6 +36,20 @@ static inline void kr_obj_tuple_get(kr_obj_t self_in, size_t *len, kr_obj_t **it
     *len = self->len;
     *items = &self->items[0];
 }
+
+// --- sequence helpers shared by tuple, list, str and bytes ------------------------------
+// Operator codes: LESS, MORE, EQUAL, LESS_EQUAL, MORE_EQUAL only.
+// len * n as a signed word; OverflowError "small int overflow" when it does not fit.
+size_t kr_seq_multiply_len(size_t item_sz, size_t len);
+// times copies of len items of item_sz bytes into dest.
+void kr_seq_multiply(const void *items, size_t item_sz, size_t len, size_t times, void *dest);
+// Unsigned byte order; a proper prefix orders first.
+bool kr_seq_cmp_bytes(kr_uint_t op, const uint8_t *data1, size_t len1, const uint8_t *data2, size_t len2);
+// Item order by equality, then the operator on the first unequal pair.
+bool kr_seq_cmp_objs(kr_uint_t op, const kr_obj_t *items1, size_t len1, const kr_obj_t *items2, size_t len2);
+// args = self, value, [start, [stop]]; ValueError "object not in sequence".
+kr_obj_t kr_seq_index_obj(const kr_obj_t *items, size_t len, size_t n_args, const kr_obj_t *args);
+kr_obj_t kr_seq_count_obj(const kr_obj_t *items, size_t len, kr_obj_t value);
 
 // Slots of the tuple type.
 kr_obj_t kr_obj_tuple_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t n_kw, const kr_obj_t *args);
