@@ -569,3 +569,108 @@ extern const kr_obj_type_t kr_type_list;
 extern const kr_obj_type_t kr_type_bytes;
 extern const kr_obj_type_t kr_type_module;
 extern const kr_obj_type_t kr_type_object;
+
+// --- generic object operations ------------------------------------------------------
+// Printing, truth, equality, conversions, index normalisation, length, subscript
+// and identity of any value (obj.cpp); None, bool, Ellipsis/NotImplemented and the
+// polymorphic iterator (objnone/objbool/objsingleton/objpolyiter.cpp).
+
+// Prints [o_in] to [print] in [kind]. Checks the native stack and runs queued
+// background callbacks first; prints nothing while an exception is pending.
+// KR_OBJ_NULL prints "(nil)", a type without print slot "<name>". PRINT_JSON of a
+// type without KR_TF_JSON_PRINT raises TypeError "can't convert %q to %q".
+void kr_obj_print_helper(const kr_print_t *print, kr_obj_t o_in, kr_print_kind_t kind);
+// Truth value: None/False false, small ints by value, then __bool__ (only the word
+// True counts as true), then the length, else true.
+bool kr_obj_is_true(kr_obj_t arg);
+// The type has a call slot (for user instances: the class defines __call__).
+bool kr_obj_is_callable(kr_obj_t o_in);
+// [op] is KR_BINARY_OP_EQUAL or KR_BINARY_OP_NOT_EQUAL. For EQUAL: True, False
+// or whatever a type's binary_op answered; for NOT_EQUAL: True or False.
+kr_obj_t kr_obj_equal_not_equal(kr_binary_op_t op, kr_obj_t o1, kr_obj_t o2);
+bool kr_obj_equal(kr_obj_t o1, kr_obj_t o2);
+
+// Machine integer of bools, small ints, big ints (OverflowError when outside the
+// word) and objects answering KR_UNARY_OP_INT_MAYBE; floats are not integer-like.
+// False leaves [value] unchanged.
+bool kr_obj_get_int_maybe(kr_const_obj_t arg, kr_int_t *value);
+// As above; TypeError "can't convert %s to int" when not integer-like.
+kr_int_t kr_obj_get_int(kr_const_obj_t arg);
+// Big integers give their low 32 bits instead of overflowing.
+kr_int_t kr_obj_get_int_truncated(kr_const_obj_t arg);
+// Single-precision value of bools, ints, floats and objects answering a float word
+// to KR_UNARY_OP_FLOAT_MAYBE. False leaves [value] unchanged.
+bool kr_obj_get_float_maybe(kr_obj_t arg, kr_float_t *value);
+// As above; TypeError "can't convert %s to float".
+kr_float_t kr_obj_get_float(kr_obj_t arg);
+// Float-likes give (value, 0); complex objects their parts.
+bool kr_obj_get_complex_maybe(kr_obj_t arg, kr_float_t *real, kr_float_t *imag);
+// As above; TypeError "can't convert %s to complex".
+void kr_obj_get_complex(kr_obj_t arg, kr_float_t *real, kr_float_t *imag);
+// The own item array of a tuple-compatible object or an exact list (no copy; a
+// list's array may move when the list changes). Others: TypeError
+// "object '%s' isn't a tuple or list".
+void kr_obj_get_array(kr_obj_t o, size_t *len, kr_obj_t **items);
+// As above, and the length must be [len]: ValueError
+// "requested length %d but object has length %d".
+void kr_obj_get_array_fixed_n(kr_obj_t o, size_t len, kr_obj_t **items);
+// Normalises [index] for a container of [type] and [len]: negative counts from the
+// end; a slice bound is clamped to 0..len; anything else must fall in 0..len-1
+// (IndexError "%q out of range"). Non-integers: TypeError
+// "%q indices must be integers, not %s".
+size_t kr_get_index(const kr_obj_type_t *type, size_t len, kr_obj_t index, bool is_slice);
+// id(): immediate words read as signed ints, pointers as their address.
+kr_obj_t kr_obj_id(kr_obj_t o_in);
+// The length as an object, or KR_OBJ_NULL when [o_in] has none.
+kr_obj_t kr_obj_len_maybe(kr_obj_t o_in);
+// As above; TypeError "object of type '%s' has no len()".
+kr_obj_t kr_obj_len(kr_obj_t o_in);
+// Load ([value] KR_OBJ_MARKER), delete (KR_OBJ_NULL) or store through the subscr
+// slot; returns the item, or None after a store or delete. Unsupported: TypeError.
+kr_obj_t kr_obj_subscr(kr_obj_t base, kr_obj_t index, kr_obj_t value);
+// The attribute (a method's bare function), or None; every exception of the
+// lookup is discarded.
+kr_obj_t kr_load_attr_or_none(kr_obj_t base, qstr attr);
+// Returns its argument; kr_identity_obj is it as a one-argument function object.
+kr_obj_t kr_identity(kr_obj_t self);
+extern const kr_obj_fun_builtin_fixed_t kr_identity_obj;
+// The address of the map inside a dict object.
+kr_map_t *kr_obj_dict_get_map(kr_obj_t dict);
+
+// Iterator over any type with a length and small-int subscripting, built in
+// [iter_buf]; the length is asked again before every item.
+struct kr_obj_generic_subscript_it_t {
+    kr_obj_base_t base;
+    kr_fun_1_t iternext;
+    kr_obj_t obj;
+    kr_int_t cur;
+};
+kr_obj_t kr_obj_generic_subscript_getiter(kr_obj_t obj, kr_obj_iter_buf_t *iter_buf);
+
+// Ellipsis and NotImplemented: constant objects printed by name.
+extern const kr_obj_type_t kr_type_singleton;
+struct kr_obj_singleton_t {
+    kr_obj_base_t base;
+    qstr name;
+};
+extern const kr_obj_singleton_t kr_const_ellipsis_obj;
+extern const kr_obj_singleton_t kr_const_notimplemented_obj;
+#define kr_const_ellipsis (kr_obj_from_ptr(&kr_const_ellipsis_obj))
+#define kr_const_notimplemented (kr_obj_from_ptr(&kr_const_notimplemented_obj))
+
+// The one iterator type of native iterators that carry their next-item function;
+// an iterator record begins with these fields. iternext answers KR_OBJ_NULL at the end.
+extern const kr_obj_type_t kr_type_polymorph_iter;
+struct kr_obj_polymorph_iter_t {
+    kr_obj_base_t base;
+    kr_fun_1_t iternext;
+};
+// The variant whose objects own a resource: allocated with a finaliser, its
+// __del__ calls [finaliser] with the iterator.
+extern const kr_obj_type_t kr_type_polymorph_iter_with_finaliser;
+struct kr_obj_polymorph_with_finaliser_iter_t {
+    kr_obj_base_t base;
+    kr_fun_1_t iternext;
+    kr_fun_1_t finaliser;
+};
+kr_obj_t kr_obj_polymorph_iter_del(kr_obj_t self_in);
