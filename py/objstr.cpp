@@ -1,0 +1,732 @@
+// str and bytes values: constructors, interning, equality, accessors, the two
+// type records and their print, unary, binary, subscript, iterator and buffer
+// slots. Text is kept as UTF-8 bytes; str operations that count see code points.
+#include "py/objstr.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "py/gc.h"
+#include "py/krprint.h"
+#include "py/objexcept.h"
+#include "py/objtuple.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "py/unicode.h"
+#include "py/vstr.h"
+
+// --- constants -----------------------------------------------------------------------------
+constinit const kr_obj_str_t kr_const_empty_bytes_obj = {{&kr_type_bytes}, 0, 0, (const uint8_t *)""};
+
+// The empty str is interned string 1.
+static constexpr kr_obj_t empty_str_word = KR_OBJ_NEW_QSTR(KR_QSTR_);
+
+// --- constructors ------------------------------------------------------------------------------
+kr_obj_t kr_obj_new_str_copy(const kr_obj_type_t *type, const uint8_t *data, size_t len) {
+    kr_obj_str_t *o = (kr_obj_str_t *)kr_obj_malloc_helper(sizeof(kr_obj_str_t), type);
+    o->len = len;
+    if (data != nullptr) {
+        o->hash = qstr_compute_hash(data, len);
+        uint8_t *p = (uint8_t *)m_malloc_without_collect(len + 1);
+        std::memcpy(p, data, len);
+        p[len] = '\0';
+        o->data = p;
+    }
+    return KR_OBJ_FROM_PTR(o);
+}
+
+kr_obj_t kr_obj_new_str(const char *data, size_t len) {
+    if (!unicode_encoding_check(KR_ENCODING_UTF8, (const uint8_t *)data, len)) {
+        kr_raise_msg(&kr_type_UnicodeError, nullptr);
+    }
+    qstr q = qstr_find_strn(data, len);
+    if (q != 0) {
+        return KR_OBJ_NEW_QSTR(q);
+    }
+    return kr_obj_new_str_copy(&kr_type_str, (const uint8_t *)data, len);
+}
+
+kr_obj_t kr_obj_new_str_from_cstr(const char *str) { return kr_obj_new_str(str, std::strlen(str)); }
+
+kr_obj_t kr_obj_new_str_of_type(const kr_obj_type_t *type, const uint8_t *data, size_t len) {
+    if (type == &kr_type_str) {
+        return kr_obj_new_str((const char *)data, len);
+    }
+    return kr_obj_new_bytes(data, len);
+}
+
+kr_obj_t kr_obj_new_str_via_qstr(const char *data, size_t len) { return KR_OBJ_NEW_QSTR(qstr_from_strn(data, len)); }
+
+kr_obj_t kr_obj_str_intern_checked(kr_obj_t obj) {
+    size_t len;
+    const char *data = kr_obj_str_get_data(obj, &len);
+    return kr_obj_new_str_via_qstr(data, len);
+}
+
+kr_obj_t kr_obj_new_bytes(const uint8_t *data, size_t len) {
+    if (data == nullptr) {
+        // An empty source without a block (an empty bytearray): still give the
+        // record its own one-byte block.
+        assert(len == 0);
+        data = (const uint8_t *)"";
+    }
+    return kr_obj_new_str_copy(&kr_type_bytes, data, len);
+}
+
+kr_obj_t kr_obj_new_bytes_of_zeros(size_t len) {
+    vstr_t vstr;
+    vstr_init_len(&vstr, len);
+    std::memset(vstr.buf, 0, len);
+    return kr_obj_new_bytes_from_vstr(&vstr);
+}
+
+kr_obj_t kr_obj_new_str_type_from_vstr(const kr_obj_type_t *type, vstr_t *vstr) {
+    assert(type == &kr_type_str || type == &kr_type_bytes);
+    if (type == &kr_type_str) {
+        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+        if (q != 0) {
+            vstr_clear(vstr);
+            vstr->alloc = 0;
+            return KR_OBJ_NEW_QSTR(q);
+        }
+    }
+    uint8_t *block;
+    if (vstr->alloc == vstr->len + 1) {
+        block = (uint8_t *)vstr->buf;
+    } else {
+        block = (uint8_t *)m_realloc(vstr->buf, vstr->len + 1);
+    }
+    block[vstr->len] = '\0';
+    vstr->buf = nullptr;
+    vstr->alloc = 0;
+    kr_obj_str_t *o = (kr_obj_str_t *)kr_obj_malloc_helper(sizeof(kr_obj_str_t), type);
+    o->len = vstr->len;
+    o->hash = qstr_compute_hash(block, vstr->len);
+    o->data = block;
+    return KR_OBJ_FROM_PTR(o);
+}
+
+kr_obj_t kr_obj_new_str_from_vstr(vstr_t *vstr) {
+    if (!unicode_encoding_check(KR_ENCODING_UTF8, (const uint8_t *)vstr->buf, vstr->len)) {
+        kr_raise_msg(&kr_type_UnicodeError, nullptr);
+    }
+    return kr_obj_new_str_type_from_vstr(&kr_type_str, vstr);
+}
+
+kr_obj_t kr_obj_new_str_from_utf8_vstr(vstr_t *vstr) { return kr_obj_new_str_type_from_vstr(&kr_type_str, vstr); }
+
+kr_obj_t kr_obj_new_bytes_from_vstr(vstr_t *vstr) { return kr_obj_new_str_type_from_vstr(&kr_type_bytes, vstr); }
+
+// --- equality and accessors ----------------------------------------------------------------------
+bool kr_obj_is_str_or_bytes(kr_const_obj_t o) {
+    if (kr_obj_is_qstr(o)) {
+        return true;
+    }
+    if (!kr_obj_is_obj(o) || o == KR_OBJ_NULL) {
+        return false;
+    }
+    const kr_obj_type_t *t = ((const kr_obj_base_t *)(uintptr_t)o)->type;
+    return KR_OBJ_TYPE_HAS_SLOT(t, binary_op) && KR_OBJ_TYPE_GET_SLOT(t, binary_op) == kr_obj_str_binary_op;
+}
+
+static size_t stored_hash(kr_obj_t s) {
+    if (kr_obj_is_qstr(s)) {
+        return qstr_hash(KR_OBJ_QSTR_VALUE(s));
+    }
+    return ((const kr_obj_str_t *)KR_OBJ_TO_PTR(s))->hash;
+}
+
+size_t kr_obj_str_get_hash(kr_obj_t self_in) {
+    size_t h = stored_hash(self_in);
+    if (h == 0) {
+        size_t len;
+        const char *data = kr_obj_str_get_data_no_check(self_in, &len);
+        h = qstr_compute_hash((const uint8_t *)data, len);
+    }
+    return h;
+}
+
+bool kr_obj_str_equal(kr_obj_t s1, kr_obj_t s2) {
+    if (kr_obj_is_qstr(s1) && kr_obj_is_qstr(s2)) {
+        return s1 == s2;
+    }
+    size_t h1 = stored_hash(s1);
+    size_t h2 = stored_hash(s2);
+    if (h1 != 0 && h2 != 0 && h1 != h2) {
+        return false;
+    }
+    size_t l1, l2;
+    const char *d1 = kr_obj_str_get_data_no_check(s1, &l1);
+    const char *d2 = kr_obj_str_get_data_no_check(s2, &l2);
+    return l1 == l2 && std::memcmp(d1, d2, l1) == 0;
+}
+
+void bad_implicit_conversion(kr_obj_t self_in) {
+    qstr src = kr_obj_get_type(self_in)->name;
+    qstr dst = src == KR_QSTR_str ? KR_QSTR_bytes : KR_QSTR_str;
+    kr_raise_TypeError_varg(KR_ERROR_TEXT("can't convert '%q' object to %q implicitly"), src, dst);
+}
+
+qstr kr_obj_str_get_qstr(kr_obj_t self_in) {
+    if (kr_obj_is_qstr(self_in)) {
+        return KR_OBJ_QSTR_VALUE(self_in);
+    }
+    if (kr_obj_is_exact_type(self_in, &kr_type_str)) {
+        const kr_obj_str_t *s = KR_OBJ_TO_PTR(self_in);
+        return qstr_from_strn((const char *)s->data, s->len);
+    }
+    bad_implicit_conversion(self_in);
+}
+
+const char *kr_obj_str_get_data_no_check(kr_obj_t self_in, size_t *len) {
+    if (kr_obj_is_qstr(self_in)) {
+        return (const char *)qstr_data(KR_OBJ_QSTR_VALUE(self_in), len);
+    }
+    const kr_obj_str_t *s = KR_OBJ_TO_PTR(self_in);
+    *len = s->len;
+    return (const char *)s->data;
+}
+
+const char *kr_obj_str_get_data(kr_obj_t self_in, size_t *len) {
+    if (!kr_obj_is_str_or_bytes(self_in)) {
+        bad_implicit_conversion(self_in);
+    }
+    return kr_obj_str_get_data_no_check(self_in, len);
+}
+
+const char *kr_obj_str_get_str(kr_obj_t self_in) {
+    size_t len;
+    return kr_obj_str_get_data(self_in, &len);
+}
+
+// --- shared helpers of the methods ------------------------------------------------------------------
+void str_check_arg_type(const kr_obj_type_t *self_type, kr_obj_t arg) {
+    // bytearray reads as bytes on both sides once it exists; here the types
+    // must simply match.
+    if (kr_obj_get_type(arg) != self_type) {
+        bad_implicit_conversion(arg);
+    }
+}
+
+void check_is_str_or_bytes(kr_obj_t self_in) { (void)self_in; }
+
+kr_obj_t make_empty_str_of_type(const kr_obj_type_t *type) {
+    if (type == &kr_type_str) {
+        return empty_str_word;
+    }
+    return KR_OBJ_FROM_PTR(&kr_const_empty_bytes_obj);
+}
+
+// --- buffer and bytes iterator --------------------------------------------------------------------
+int kr_obj_str_get_buffer(kr_obj_t self_in, kr_buffer_info_t *bufinfo, kr_uint_t flags) {
+    if (flags != KR_BUF_READ) {
+        return 1;
+    }
+    size_t len;
+    bufinfo->buf = (void *)kr_obj_str_get_data_no_check(self_in, &len);
+    bufinfo->len = len;
+    bufinfo->typecode = 'B';
+    return 0;
+}
+
+// The iterators of str and bytes: position iterators in the caller's storage.
+typedef kr_obj_seq_it_t kr_obj_str_it_t;
+
+kr_obj_t bytes_it_iternext(kr_obj_t self_in) {
+    kr_obj_str_it_t *it = KR_OBJ_TO_PTR(self_in);
+    size_t len;
+    const char *data = kr_obj_str_get_data_no_check(it->seq, &len);
+    if (it->cur >= len) {
+        return KR_OBJ_NULL;
+    }
+    return KR_OBJ_NEW_SMALL_INT((uint8_t)data[it->cur++]);
+}
+
+kr_obj_t kr_obj_new_bytes_iterator(kr_obj_t str, kr_obj_iter_buf_t *iter_buf) {
+    return kr_obj_seq_it_init(iter_buf, bytes_it_iternext, str);
+}
+
+static kr_obj_t str_it_iternext(kr_obj_t self_in) {
+    kr_obj_str_it_t *it = KR_OBJ_TO_PTR(self_in);
+    size_t len;
+    const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(it->seq, &len);
+    if (it->cur >= len) {
+        return KR_OBJ_NULL;
+    }
+    const uint8_t *s = data + it->cur;
+    size_t n = utf8_next_char(s) - s;
+    if (n > len - it->cur) {
+        n = len - it->cur;
+    }
+    it->cur += n;
+    return kr_obj_new_str_via_qstr((const char *)s, n);
+}
+
+static kr_obj_t kr_obj_new_str_iterator(kr_obj_t str, kr_obj_iter_buf_t *iter_buf) {
+    return kr_obj_seq_it_init(iter_buf, str_it_iternext, str);
+}
+
+// --- printing ------------------------------------------------------------------------------------------
+static char choose_quote(const uint8_t *data, size_t len) {
+    bool has_single = false;
+    for (size_t i = 0; i < len; i++) {
+        if (data[i] == '"') {
+            return '\'';
+        }
+        if (data[i] == '\'') {
+            has_single = true;
+        }
+    }
+    return has_single ? '"' : '\'';
+}
+
+// Writes the escape of a control character shared by the str and bytes forms;
+// false when c has none of the short forms.
+static bool print_short_escape(const kr_print_t *print, unichar c, char quote) {
+    const char *s = nullptr;
+    char two[3] = {'\\', (char)c, 0};
+    if (c == (unichar)quote) {
+        s = two;
+    } else if (c == '\\') {
+        s = "\\\\";
+    } else if (c == '\n') {
+        s = "\\n";
+    } else if (c == '\r') {
+        s = "\\r";
+    } else if (c == '\t') {
+        s = "\\t";
+    }
+    if (s == nullptr) {
+        return false;
+    }
+    kr_print_str(print, s);
+    return true;
+}
+
+void kr_str_print_quoted(const kr_print_t *print, const uint8_t *str_data, size_t str_len, bool is_bytes) {
+    char quote = choose_quote(str_data, str_len);
+    kr_printf(print, "%c", quote);
+    const uint8_t *top = str_data + str_len;
+    for (const uint8_t *s = str_data; s < top; s++) {
+        uint8_t c = *s;
+        if (print_short_escape(print, c, quote)) {
+            continue;
+        }
+        if ((c >= 0x20 && c < 0x7f) || (!is_bytes && c >= 0x80)) {
+            print->print_strn(print->data, (const char *)s, 1);
+        } else {
+            kr_printf(print, "\\x%02x", c);
+        }
+    }
+    kr_printf(print, "%c", quote);
+}
+
+static void kr_str_print_json(const kr_print_t *print, const uint8_t *str_data, size_t str_len) {
+    print->print_strn(print->data, "\"", 1);
+    for (size_t i = 0; i < str_len; i++) {
+        uint8_t c = str_data[i];
+        if (c == '"' || c == '\\') {
+            char esc[2] = {'\\', (char)c};
+            print->print_strn(print->data, esc, 2);
+        } else if (c >= 0x20) {
+            print->print_strn(print->data, (const char *)&str_data[i], 1);
+        } else if (c == '\n') {
+            kr_print_str(print, "\\n");
+        } else if (c == '\r') {
+            kr_print_str(print, "\\r");
+        } else if (c == '\t') {
+            kr_print_str(print, "\\t");
+        } else {
+            kr_printf(print, "\\u%04x", c);
+        }
+    }
+    print->print_strn(print->data, "\"", 1);
+}
+
+static void uni_print_quoted(const kr_print_t *print, const uint8_t *str_data, size_t str_len) {
+    char quote = choose_quote(str_data, str_len);
+    kr_printf(print, "%c", quote);
+    const uint8_t *top = str_data + str_len;
+    const uint8_t *s = str_data;
+    while (s < top) {
+        unichar ch = utf8_get_char(s);
+        const uint8_t *next = utf8_next_char(s);
+        if (next > top) {
+            next = top;
+        }
+        if (print_short_escape(print, ch, quote)) {
+            // written
+        } else if (ch >= 0x20 && ch < 0x7f) {
+            kr_printf(print, "%c", (int)ch);
+        } else if (ch < 0x20 || (ch >= 0x7f && ch <= 0xa0) || ch == 0xad) {
+            kr_printf(print, "\\x%02x", (unsigned)ch);
+        } else if ((ch >= 0x2000 && ch <= 0x200f) || ch == 0x2028 || ch == 0x2029 || ch == 0xffff ||
+                   (ch >= 0xd800 && ch <= 0xdfff)) {
+            kr_printf(print, "\\u%04x", (unsigned)ch);
+        } else if (ch == 0x1ffff || ch > 0x10ffff) {
+            kr_printf(print, "\\U%08x", (unsigned)ch);
+        } else {
+            kr_print_strn(print, (const char *)s, next - s, 0, ' ', (int)(next - s));
+        }
+        s = next;
+    }
+    kr_printf(print, "%c", quote);
+}
+
+void kr_obj_str_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind) {
+    size_t len;
+    const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(self_in, &len);
+    if (kind == PRINT_JSON) {
+        kr_str_print_json(print, data, len);
+    } else if (kind == PRINT_STR) {
+        print->print_strn(print->data, (const char *)data, len);
+    } else {
+        uni_print_quoted(print, data, len);
+    }
+}
+
+// Print slot of bytes.
+static void str_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind) {
+    size_t len;
+    const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(self_in, &len);
+    if (kind == PRINT_JSON) {
+        kr_str_print_json(print, data, len);
+    } else if (kind == PRINT_RAW) {
+        print->print_strn(print->data, (const char *)data, len);
+    } else {
+        print->print_strn(print->data, "b", 1);
+        kr_str_print_quoted(print, data, len, true);
+    }
+}
+
+// --- unary and binary operations ---------------------------------------------------------------------
+kr_obj_t kr_obj_str_unary_op(kr_unary_op_t op, kr_obj_t self_in) {
+    size_t len;
+    const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(self_in, &len);
+    switch (op) {
+        case KR_UNARY_OP_BOOL:
+            return kr_obj_new_bool(len != 0);
+        case KR_UNARY_OP_LEN:
+            return KR_OBJ_NEW_SMALL_INT((kr_int_t)utf8_charlen(data, len));
+        case KR_UNARY_OP_HASH:
+            // Normally answered by the dispatcher from the stored hash; the same value.
+            return KR_OBJ_NEW_SMALL_INT((kr_int_t)kr_obj_str_get_hash(self_in));
+        default:
+            return KR_OBJ_NULL;
+    }
+}
+
+const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t *needle, size_t nlen,
+                             int direction) {
+    if (hlen < nlen) {
+        return nullptr;
+    }
+    size_t last = hlen - nlen;
+    if (direction > 0) {
+        for (size_t i = 0; i <= last; i++) {
+            if (std::memcmp(haystack + i, needle, nlen) == 0) {
+                return haystack + i;
+            }
+        }
+    } else {
+        for (size_t i = last + 1; i-- > 0;) {
+            if (std::memcmp(haystack + i, needle, nlen) == 0) {
+                return haystack + i;
+            }
+        }
+    }
+    return nullptr;
+}
+
+kr_obj_t kr_obj_str_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_in) {
+    const kr_obj_type_t *lhs_type = kr_obj_get_type(lhs_in);
+    size_t lhs_len;
+    const uint8_t *lhs_data = (const uint8_t *)kr_obj_str_get_data_no_check(lhs_in, &lhs_len);
+
+    if (op == KR_BINARY_OP_MODULO) {
+        // %-formatting comes with the formatting engine.
+        return KR_OBJ_NULL;
+    }
+
+    if (op == KR_BINARY_OP_MULTIPLY) {
+        kr_int_t n;
+        if (!kr_obj_get_int_maybe(rhs_in, &n)) {
+            return KR_OBJ_NULL;
+        }
+        if (n <= 0) {
+            return make_empty_str_of_type(lhs_type);
+        }
+        size_t total = kr_seq_multiply_len(lhs_len, n);
+        vstr_t vstr;
+        vstr_init_len(&vstr, total);
+        kr_seq_multiply(lhs_data, 1, lhs_len, n, vstr.buf);
+        kr_obj_t res = kr_obj_new_str_of_type(lhs_type, (const uint8_t *)vstr.buf, total);
+        vstr_clear(&vstr);
+        return res;
+    }
+
+    const uint8_t *rhs_data;
+    size_t rhs_len;
+    if (kr_obj_get_type(rhs_in) == lhs_type) {
+        rhs_data = (const uint8_t *)kr_obj_str_get_data_no_check(rhs_in, &rhs_len);
+    } else if (lhs_type == &kr_type_bytes) {
+        kr_buffer_info_t bufinfo;
+        if (!kr_get_buffer(rhs_in, &bufinfo, KR_BUF_READ)) {
+            return KR_OBJ_NULL;
+        }
+        rhs_data = (const uint8_t *)bufinfo.buf;
+        rhs_len = bufinfo.len;
+    } else {
+        if (op == KR_BINARY_OP_CONTAINS) {
+            bad_implicit_conversion(rhs_in);
+        }
+        return KR_OBJ_NULL;
+    }
+
+    switch (op) {
+        case KR_BINARY_OP_LESS:
+        case KR_BINARY_OP_MORE:
+        case KR_BINARY_OP_EQUAL:
+        case KR_BINARY_OP_LESS_EQUAL:
+        case KR_BINARY_OP_MORE_EQUAL:
+            return kr_obj_new_bool(kr_seq_cmp_bytes(op, lhs_data, lhs_len, rhs_data, rhs_len));
+        case KR_BINARY_OP_ADD:
+        case KR_BINARY_OP_INPLACE_ADD: {
+            if (lhs_len == 0 && kr_obj_get_type(rhs_in) == lhs_type) {
+                return rhs_in;
+            }
+            if (rhs_len == 0) {
+                return lhs_in;
+            }
+            vstr_t vstr;
+            vstr_init_len(&vstr, lhs_len + rhs_len);
+            std::memcpy(vstr.buf, lhs_data, lhs_len);
+            std::memcpy(vstr.buf + lhs_len, rhs_data, rhs_len);
+            return kr_obj_new_str_type_from_vstr(lhs_type, &vstr);
+        }
+        case KR_BINARY_OP_CONTAINS:
+            return kr_obj_new_bool(find_subbytes(lhs_data, lhs_len, rhs_data, rhs_len, 1) != nullptr);
+        default:
+            return KR_OBJ_NULL;
+    }
+}
+
+// --- subscripts ---------------------------------------------------------------------------------------
+static inline bool is_continuation(uint8_t b) { return (b & 0xc0) == 0x80; }
+
+const uint8_t *str_index_to_ptr(const kr_obj_type_t *type, const uint8_t *self_data, size_t self_len,
+                                kr_obj_t index, bool is_slice) {
+    if (type != &kr_type_str) {
+        return self_data + kr_get_index(type, self_len, index, is_slice);
+    }
+    kr_int_t i;
+    if (kr_obj_is_small_int(index)) {
+        i = KR_OBJ_SMALL_INT_VALUE(index);
+    } else if (!kr_obj_get_int_maybe(index, &i)) {
+        kr_raise_TypeError_varg(KR_ERROR_TEXT("string indices must be integers, not %s"), kr_obj_get_type_str(index));
+    }
+    const uint8_t *top = self_data + self_len;
+    const uint8_t *s;
+    if (i < 0) {
+        // Walk back from the last byte, counting lead bytes.
+        s = top - 1;
+        while (i != 0) {
+            if (s < self_data) {
+                goto out_of_range;
+            }
+            if (!is_continuation(*s)) {
+                i++;
+            }
+            s--;
+        }
+        return s + 1;
+    }
+    s = self_data;
+    while (s < top) {
+        if (i == 0) {
+            return s;
+        }
+        i--;
+        s++;
+        while (s < top && is_continuation(*s)) {
+            s++;
+        }
+    }
+out_of_range:
+    if (is_slice) {
+        return i < 0 ? self_data : top;
+    }
+    kr_raise_msg(&kr_type_IndexError, KR_ERROR_TEXT("string index out of range"));
+}
+
+// Byte length of the code point whose lead byte is c.
+static size_t utf8_lead_len(uint8_t c) {
+    if ((c & 0x80) == 0) {
+        return 1;
+    }
+    size_t n = 1;
+    for (uint8_t m = 0x40; m != 0 && (c & m); m >>= 1) {
+        n++;
+    }
+    return n;
+}
+
+static kr_obj_t str_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
+    if (value != KR_OBJ_MARKER) {
+        return KR_OBJ_NULL;
+    }
+    size_t len;
+    const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(self_in, &len);
+    // Slices come with the slice type; an index selects one code point.
+    const uint8_t *s = str_index_to_ptr(&kr_type_str, data, len, index, false);
+    size_t n = utf8_lead_len(*s);
+    if (n > (size_t)(data + len - s)) {
+        n = data + len - s;
+    }
+    return kr_obj_new_str_via_qstr((const char *)s, n);
+}
+
+static kr_obj_t bytes_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
+    if (value != KR_OBJ_MARKER) {
+        return KR_OBJ_NULL;
+    }
+    size_t len;
+    const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(self_in, &len);
+    size_t i = kr_get_index(kr_obj_get_type(self_in), len, index, false);
+    return KR_OBJ_NEW_SMALL_INT(data[i]);
+}
+
+// --- construction ---------------------------------------------------------------------------------------
+static kr_encoding_t parse_encoding_arg(qstr encoding) {
+    if (encoding == KR_QSTR_utf_hyphen_8 || encoding == KR_QSTR_UTF_hyphen_8 || encoding == KR_QSTR_utf8) {
+        return KR_ENCODING_UTF8;
+    }
+    if (encoding == KR_QSTR_ascii) {
+        return KR_ENCODING_ASCII;
+    }
+    kr_raise_msg_varg(&kr_type_LookupError, KR_ERROR_TEXT("unknown encoding: %q"), encoding);
+}
+
+[[noreturn]] static void unimpl_kw(void) {
+    kr_raise_NotImplementedError(KR_ERROR_TEXT("keyword argument(s) not implemented - use normal args instead"));
+}
+
+static kr_obj_t kr_obj_str_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_kw, const kr_obj_t *args) {
+    if (n_kw != 0) {
+        unimpl_kw();
+    }
+    kr_arg_check_num(n_args, n_kw, 0, 3, false);
+    if (n_args == 0) {
+        return empty_str_word;
+    }
+    if (n_args == 1) {
+        vstr_t vstr;
+        kr_print_t print;
+        vstr_init_print(&vstr, 16, &print);
+        kr_obj_print_helper(&print, args[0], PRINT_STR);
+        return kr_obj_new_str_type_from_vstr(type, &vstr);
+    }
+    // Decoding: bytes or any buffer, with an encoding name; errors ignored.
+    const uint8_t *data;
+    size_t len;
+    bool is_bytes = kr_obj_is_exact_type(args[0], &kr_type_bytes);
+    if (is_bytes) {
+        data = (const uint8_t *)kr_obj_str_get_data_no_check(args[0], &len);
+    } else {
+        kr_buffer_info_t bufinfo;
+        kr_get_buffer_raise(args[0], &bufinfo, KR_BUF_READ);
+        data = (const uint8_t *)bufinfo.buf;
+        len = bufinfo.len;
+    }
+    kr_encoding_t encoding = parse_encoding_arg(kr_obj_str_get_qstr(args[1]));
+    if (!unicode_encoding_check(encoding, data, len)) {
+        kr_raise_msg(&kr_type_UnicodeError, nullptr);
+    }
+    qstr q = qstr_find_strn((const char *)data, len);
+    if (q != 0) {
+        return KR_OBJ_NEW_QSTR(q);
+    }
+    if (!is_bytes) {
+        return kr_obj_new_str_copy(type, data, len);
+    }
+    // Share the bytes value's buffer and hash.
+    size_t hash = kr_obj_str_get_hash(args[0]);
+    kr_obj_str_t *o = KR_OBJ_TO_PTR(kr_obj_new_str_copy(type, nullptr, len));
+    o->data = data;
+    o->hash = hash;
+    return KR_OBJ_FROM_PTR(o);
+}
+
+static kr_obj_t bytes_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
+    (void)type_in;
+    if (n_kw != 0) {
+        unimpl_kw();
+    }
+    if (n_args == 0) {
+        return KR_OBJ_FROM_PTR(&kr_const_empty_bytes_obj);
+    }
+    kr_obj_t arg = args[0];
+    if (kr_obj_is_exact_type(arg, &kr_type_bytes)) {
+        return arg;
+    }
+    if (kr_obj_is_qstr(arg) || kr_obj_is_exact_type(arg, &kr_type_str)) {
+        if (n_args < 2 || n_args > 3) {
+            kr_raise_TypeError(KR_ERROR_TEXT("string argument without an encoding"));
+        }
+        size_t len;
+        const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(arg, &len);
+        size_t hash = kr_obj_str_get_hash(arg);
+        kr_encoding_t encoding = parse_encoding_arg(kr_obj_str_get_qstr(args[1]));
+        if (encoding == KR_ENCODING_ASCII && !unicode_encoding_check(KR_ENCODING_ASCII, data, len)) {
+            kr_raise_msg(&kr_type_UnicodeError, nullptr);
+        }
+        kr_obj_str_t *o = KR_OBJ_TO_PTR(kr_obj_new_str_copy(&kr_type_bytes, nullptr, len));
+        o->data = data;
+        o->hash = hash;
+        return KR_OBJ_FROM_PTR(o);
+    }
+    if (n_args >= 2) {
+        kr_raise_TypeError(KR_ERROR_TEXT("wrong number of arguments"));
+    }
+    if (kr_obj_is_small_int(arg)) {
+        kr_int_t n = KR_OBJ_SMALL_INT_VALUE(arg);
+        if (n < 0) {
+            kr_raise_ValueError(nullptr);
+        }
+        return kr_obj_new_bytes_of_zeros((size_t)n);
+    }
+    kr_obj_t dest[2];
+    kr_load_method_maybe(arg, KR_QSTR___bytes__, dest);
+    if (dest[0] != KR_OBJ_NULL) {
+        return kr_call_method_n_kw(0, 0, dest);
+    }
+    kr_buffer_info_t bufinfo;
+    if (kr_get_buffer(arg, &bufinfo, KR_BUF_READ)) {
+        return kr_obj_new_bytes((const uint8_t *)bufinfo.buf, bufinfo.len);
+    }
+    // An iterable of ints 0..255.
+    vstr_t vstr;
+    kr_obj_t len_in = kr_obj_len_maybe(arg);
+    vstr_init(&vstr, len_in == KR_OBJ_NULL ? 16 : (size_t)KR_OBJ_SMALL_INT_VALUE(len_in));
+    kr_obj_t iterable = kr_getiter(arg, nullptr);
+    kr_obj_t item;
+    while ((item = kr_iternext(iterable)) != KR_OBJ_NULL) {
+        kr_int_t v = kr_obj_get_int(item);
+        if (v < 0 || v > 255) {
+            kr_raise_ValueError(KR_ERROR_TEXT("bytes value out of range"));
+        }
+        vstr_add_byte(&vstr, (uint8_t)v);
+    }
+    return kr_obj_new_bytes_from_vstr(&vstr);
+}
+
+// --- the type records ---------------------------------------------------------------------------------------
+KR_DEFINE_CONST_OBJ_TYPE(kr_type_str, KR_QSTR_str, KR_TF_JSON_PRINT, KR_SLOT(make_new, kr_obj_str_make_new),
+                         KR_SLOT(print, kr_obj_str_print), KR_SLOT(unary_op, kr_obj_str_unary_op),
+                         KR_SLOT(binary_op, kr_obj_str_binary_op), KR_SLOT(subscr, str_subscr),
+                         KR_SLOT(iter, kr_obj_new_str_iterator), KR_SLOT(buffer, kr_obj_str_get_buffer));
+
+KR_DEFINE_CONST_OBJ_TYPE(kr_type_bytes, KR_QSTR_bytes, 0, KR_SLOT(make_new, bytes_make_new),
+                         KR_SLOT(print, str_print), KR_SLOT(binary_op, kr_obj_str_binary_op),
+                         KR_SLOT(subscr, bytes_subscr), KR_SLOT(iter, kr_obj_new_bytes_iterator),
+                         KR_SLOT(buffer, kr_obj_str_get_buffer));

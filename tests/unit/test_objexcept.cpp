@@ -1,0 +1,260 @@
+// Exception objects: the class tree and matching, the constructors (with their
+// memory-shortage fallbacks), the printed forms and the attribute slot.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "py/krprint.h"
+#include "py/objint.h"
+#include "py/stackctrl.h"
+#include "py/vstr.h"
+#include "runtime_fixture.h"
+
+// ===== stand-ins for units not written yet ======================================================
+KR_DEFINE_CONST_OBJ_TYPE(kr_type_complex, KR_QSTR_complex, 0);
+void kr_obj_complex_get(kr_obj_t, kr_float_t *real, kr_float_t *imag) { *real = *imag = 0; }
+kr_obj_t kr_obj_complex_binary_op(kr_binary_op_t, kr_float_t, kr_float_t, kr_obj_t) { return KR_OBJ_NULL; }
+const kr_print_t kr_sys_stdout_print = {nullptr, [](void *, const char *, size_t) {}};
+void kr_obj_print_exception(const kr_print_t *, kr_obj_t) {}
+
+namespace {
+
+// A run with a native-stack budget, so that printing may recurse.
+class Exc : public rt::Env {
+protected:
+    void SetUp() override {
+        rt::Env::SetUp();
+        kr_stack_ctrl_init();
+        kr_stack_set_limit(64 * 1024);
+    }
+};
+
+std::string printed(kr_obj_t o, kr_print_kind_t kind) {
+    vstr_t vstr;
+    kr_print_t print;
+    vstr_init_print(&vstr, 16, &print);
+    kr_obj_print_helper(&print, o, kind);
+    std::string s(vstr.buf, vstr.len);
+    vstr_clear(&vstr);
+    return s;
+}
+
+kr_obj_t word(const kr_obj_type_t *t) { return KR_OBJ_FROM_PTR(t); }
+
+kr_obj_t load_attr(kr_obj_t exc, qstr attr) {
+    kr_obj_t dest[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
+    kr_obj_exception_attr(exc, attr, dest);
+    return dest[0];
+}
+
+TEST_F(Exc, TreeAndMatching) {
+    struct Case {
+        const kr_obj_type_t *type;
+        const kr_obj_type_t *ancestor;
+        bool match;
+    } cases[] = {
+        {&kr_type_KeyError, &kr_type_LookupError, true},
+        {&kr_type_KeyError, &kr_type_Exception, true},
+        {&kr_type_KeyError, &kr_type_BaseException, true},
+        {&kr_type_KeyError, &kr_type_IndexError, false},
+        {&kr_type_BrokenPipeError, &kr_type_OSError, true},
+        {&kr_type_TimeoutError, &kr_type_ConnectionError, false},
+        {&kr_type_UnicodeError, &kr_type_ValueError, true},
+        {&kr_type_NotImplementedError, &kr_type_RuntimeError, true},
+        {&kr_type_IndentationError, &kr_type_SyntaxError, true},
+        {&kr_type_ZeroDivisionError, &kr_type_ArithmeticError, true},
+        {&kr_type_OverflowError, &kr_type_ZeroDivisionError, false},
+        {&kr_type_FutureWarning, &kr_type_Warning, true},
+        {&kr_type_StopAsyncIteration, &kr_type_StopIteration, false},
+        {&kr_type_WatchDogTimeout, &kr_type_Exception, true},
+        // These four sit directly under BaseException, outside Exception.
+        {&kr_type_KeyboardInterrupt, &kr_type_Exception, false},
+        {&kr_type_ReloadException, &kr_type_Exception, false},
+        {&kr_type_GeneratorExit, &kr_type_Exception, false},
+        {&kr_type_SystemExit, &kr_type_BaseException, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(qstr_str(c.type->name));
+        kr_obj_t inst = kr_obj_new_exception(c.type);
+        // An instance and its class both match.
+        EXPECT_EQ(kr_obj_exception_match(inst, word(c.ancestor)), c.match);
+        EXPECT_EQ(kr_obj_exception_match(word(c.type), word(c.ancestor)), c.match);
+        EXPECT_TRUE(kr_obj_is_exception_type(word(c.type)));
+        EXPECT_TRUE(kr_obj_is_exception_instance(inst));
+    }
+    // Neither classes nor plain values are exception instances.
+    for (kr_obj_t o : {word(&kr_type_ValueError), KR_OBJ_NEW_SMALL_INT(3), KR_OBJ_NEW_QSTR(KR_QSTR_args),
+                       kr_const_none, KR_OBJ_NULL}) {
+        EXPECT_FALSE(kr_obj_is_exception_instance(o));
+    }
+    EXPECT_FALSE(kr_obj_is_exception_type(word(&kr_type_tuple)));
+    EXPECT_FALSE(kr_obj_is_exception_type(KR_OBJ_NEW_SMALL_INT(1)));
+}
+
+TEST_F(Exc, ConstructorsShareTheEmptyRecords) {
+    kr_obj_exception_t *e = KR_OBJ_TO_PTR(kr_obj_new_exception(&kr_type_ValueError));
+    EXPECT_EQ(e->base.type, &kr_type_ValueError);
+    EXPECT_EQ(e->args, &kr_const_empty_tuple_obj);
+    EXPECT_EQ(e->traceback, &kr_const_empty_traceback_obj);
+    EXPECT_EQ(e->cause, nullptr);
+    EXPECT_EQ(kr_obj_exception_get_value(KR_OBJ_FROM_PTR(e)), kr_const_none);
+
+    kr_obj_t items[2] = {KR_OBJ_NEW_SMALL_INT(1), kr_const_true};
+    kr_obj_exception_t *e2 = KR_OBJ_TO_PTR(kr_obj_new_exception_args(&kr_type_KeyError, 2, items));
+    ASSERT_EQ(e2->args->len, 2u);
+    EXPECT_EQ(e2->args->base.type, &kr_type_tuple);
+    EXPECT_EQ(e2->args->items[1], kr_const_true);
+    EXPECT_EQ(kr_obj_exception_get_value(KR_OBJ_FROM_PTR(e2)), KR_OBJ_NEW_SMALL_INT(1));
+}
+
+void make_with_keyword(void *) {
+    kr_obj_t args[2] = {KR_OBJ_NEW_QSTR(KR_QSTR_args), KR_OBJ_NEW_SMALL_INT(1)};
+    kr_obj_exception_make_new(&kr_type_ValueError, 0, 1, args);
+}
+
+TEST_F(Exc, KeywordsRefused) {
+    kr_obj_t exc = rt::catch_exc(make_with_keyword);
+    EXPECT_EQ(rt::type_of(exc), &kr_type_TypeError);
+    EXPECT_EQ(rt::message_of(exc), "function doesn't take keyword arguments");
+}
+
+TEST_F(Exc, MessagesAreFormattedOnceIntoAStr) {
+    kr_obj_t exc = kr_obj_new_exception_msg(&kr_type_ValueError, KR_ERROR_TEXT("%%c needs int or char"));
+    EXPECT_EQ(rt::message_of(exc), "%c needs int or char");
+    kr_obj_t msg = rt::args_of(exc)->items[0];
+    ASSERT_TRUE(kr_obj_is_exact_type(msg, &kr_type_str));
+    const kr_obj_str_t *s = KR_OBJ_TO_PTR(msg);
+    EXPECT_EQ(s->hash, qstr_compute_hash(s->data, s->len));
+
+    // The formatted text is far longer than the stored format: the buffer grows.
+    std::string long_name(200, 'n');
+    qstr q = qstr_from_strn(long_name.data(), long_name.size());
+    kr_obj_t exc2 = kr_obj_new_exception_msg_varg(&kr_type_NameError, KR_ERROR_TEXT("name '%q' isn't defined"), q);
+    EXPECT_EQ(rt::message_of(exc2), "name '" + long_name + "' isn't defined");
+}
+
+TEST_F(Exc, LockedHeapFallsBackToTheEmergencyRecord) {
+    KR_STATE_THREAD(gc_lock_depth) += 2;
+    kr_obj_t exc = kr_obj_new_exception_msg(&kr_type_MemoryError, KR_ERROR_TEXT("memory allocation failed, heap is locked"));
+    kr_obj_t exc2 = kr_obj_new_exception_args(&kr_type_ValueError, 1, &exc);
+    KR_STATE_THREAD(gc_lock_depth) -= 2;
+    // One record only, overwritten by the second use; arguments dropped.
+    EXPECT_EQ(exc, exc2);
+    EXPECT_EQ(exc, KR_OBJ_FROM_PTR(&KR_STATE_VM(kr_emergency_exception_obj)));
+    EXPECT_EQ(rt::type_of(exc2), &kr_type_ValueError);
+    EXPECT_EQ(rt::args_of(exc2)->len, 0u);
+    EXPECT_EQ(printed(exc2, PRINT_EXC), "ValueError: ");
+}
+
+TEST_F(Exc, PrintedForms) {
+    kr_obj_t x = kr_obj_new_str("x", 1);
+    kr_obj_t one_two[2] = {KR_OBJ_NEW_SMALL_INT(1), KR_OBJ_NEW_SMALL_INT(2)};
+    struct Case {
+        kr_obj_t exc;
+        const char *str, *repr, *exc_line;
+    } cases[] = {
+        {kr_obj_new_exception(&kr_type_ValueError), "", "ValueError()", "ValueError: "},
+        {kr_obj_new_exception_arg1(&kr_type_ValueError, x), "x", "ValueError('x',)", "ValueError: x"},
+        {kr_obj_new_exception_args(&kr_type_ValueError, 2, one_two), "(1, 2)", "ValueError(1, 2)",
+         "ValueError: (1, 2)"},
+        {kr_obj_new_exception_arg1(&kr_type_KeyError, KR_OBJ_NEW_QSTR(KR_QSTR_args)), "args", "KeyError('args',)",
+         "KeyError: args"},
+        {kr_obj_new_exception_arg1(&kr_type_TimeoutError, KR_OBJ_NEW_SMALL_INT(2)), "2", "TimeoutError(2,)",
+         "TimeoutError: 2"},
+        // The watchdog class has no print slot: the generic form.
+        {kr_obj_new_exception(&kr_type_WatchDogTimeout), "<WatchDogTimeout>", "<WatchDogTimeout>",
+         "<WatchDogTimeout>"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(printed(c.exc, PRINT_STR), c.str);
+        EXPECT_EQ(printed(c.exc, PRINT_REPR), c.repr);
+        EXPECT_EQ(printed(c.exc, PRINT_EXC), c.exc_line);
+    }
+    // A user subclass's printer writes the class name itself.
+    EXPECT_EQ(printed(cases[1].exc, (kr_print_kind_t)(PRINT_EXC | PRINT_EXC_SUBCLASS)), ": x");
+}
+
+TEST_F(Exc, Attributes) {
+    kr_obj_t five = KR_OBJ_NEW_SMALL_INT(5);
+    EXPECT_EQ(load_attr(kr_obj_new_exception_arg1(&kr_type_StopIteration, five), KR_QSTR_value), five);
+    EXPECT_EQ(load_attr(kr_obj_new_exception(&kr_type_StopIteration), KR_QSTR_value), kr_const_none);
+    // value belongs to StopIteration alone.
+    EXPECT_EQ(load_attr(kr_obj_new_exception_arg1(&kr_type_StopAsyncIteration, five), KR_QSTR_value), KR_OBJ_NULL);
+
+    kr_obj_t os_args[3] = {KR_OBJ_NEW_SMALL_INT(2), KR_OBJ_NEW_QSTR(KR_QSTR_args), KR_OBJ_NEW_QSTR(KR_QSTR_value)};
+    kr_obj_t os = kr_obj_new_exception_args(&kr_type_OSError, 3, os_args);
+    EXPECT_EQ(load_attr(os, KR_QSTR_errno), os_args[0]);
+    EXPECT_EQ(load_attr(os, KR_QSTR_strerror), os_args[1]);
+    EXPECT_EQ(load_attr(os, KR_QSTR_filename), os_args[2]);
+    EXPECT_EQ(load_attr(os, KR_QSTR_filename2), kr_const_none);
+    EXPECT_EQ(load_attr(os, KR_QSTR_args), KR_OBJ_FROM_PTR(rt::args_of(os)));
+    // errno is for OSError and its subclasses only.
+    EXPECT_EQ(load_attr(kr_obj_new_exception_arg1(&kr_type_ValueError, five), KR_QSTR_errno), KR_OBJ_NULL);
+    EXPECT_EQ(load_attr(kr_obj_new_exception_arg1(&kr_type_BrokenPipeError, five), KR_QSTR_errno), five);
+
+    kr_obj_t e = kr_obj_new_exception(&kr_type_ValueError);
+    EXPECT_EQ(load_attr(e, KR_QSTR___traceback__), KR_OBJ_FROM_PTR(&kr_const_empty_traceback_obj));
+    EXPECT_EQ(load_attr(e, KR_QSTR___cause__), kr_const_none);
+    EXPECT_EQ(load_attr(e, KR_QSTR___suppress_context__), kr_const_false);
+}
+
+struct StoreCtx {
+    kr_obj_t exc;
+    qstr attr;
+    kr_obj_t value;
+    kr_obj_t dest0_after;
+};
+void store_attr(void *p) {
+    StoreCtx *c = (StoreCtx *)p;
+    kr_obj_t dest[2] = {KR_OBJ_MARKER, c->value};
+    kr_obj_exception_attr(c->exc, c->attr, dest);
+    c->dest0_after = dest[0];
+}
+
+TEST_F(Exc, AttributeStores) {
+    kr_obj_t e = kr_obj_new_exception(&kr_type_ValueError);
+    kr_obj_t cause = kr_obj_new_exception(&kr_type_KeyError);
+    StoreCtx c = {e, KR_QSTR___cause__, cause, KR_OBJ_MARKER};
+    ASSERT_EQ(rt::catch_exc(store_attr, &c), KR_OBJ_NULL);
+    EXPECT_EQ(c.dest0_after, KR_OBJ_NULL);
+    EXPECT_EQ(load_attr(e, KR_QSTR___cause__), cause);
+    EXPECT_EQ(load_attr(e, KR_QSTR___suppress_context__), kr_const_true);
+
+    c = {e, KR_QSTR___cause__, KR_OBJ_NEW_SMALL_INT(5), KR_OBJ_MARKER};
+    kr_obj_t err = rt::catch_exc(store_attr, &c);
+    EXPECT_EQ(rt::type_of(err), &kr_type_TypeError);
+    EXPECT_EQ(rt::message_of(err), "__cause__ must be of type BaseException or None, not int");
+
+    c = {e, KR_QSTR___context__, kr_const_none, KR_OBJ_MARKER};
+    ASSERT_EQ(rt::catch_exc(store_attr, &c), KR_OBJ_NULL);
+    EXPECT_EQ(load_attr(e, KR_QSTR___context__), kr_const_none);
+
+    c = {e, KR_QSTR___traceback__, KR_OBJ_NEW_SMALL_INT(1), KR_OBJ_MARKER};
+    EXPECT_EQ(rt::message_of(rt::catch_exc(store_attr, &c)),
+              "__traceback__ must be of type traceback or None, not int");
+    c = {e, KR_QSTR___traceback__, kr_const_none, KR_OBJ_MARKER};
+    ASSERT_EQ(rt::catch_exc(store_attr, &c), KR_OBJ_NULL);
+    EXPECT_EQ(load_attr(e, KR_QSTR___traceback__), KR_OBJ_FROM_PTR(&kr_const_empty_traceback_obj));
+
+    // An unknown attribute is left unanswered.
+    c = {e, KR_QSTR_args, kr_const_none, KR_OBJ_MARKER};
+    ASSERT_EQ(rt::catch_exc(store_attr, &c), KR_OBJ_NULL);
+    EXPECT_EQ(c.dest0_after, KR_OBJ_MARKER);
+}
+
+TEST_F(Exc, Initialize0ResetsAStaticRecord) {
+    kr_obj_exception_t rec;
+    rec.cause = (kr_obj_exception_t *)&rec;
+    rec.suppress_context = true;
+    rec.marked = true;
+    kr_obj_exception_initialize0(&rec, &kr_type_KeyboardInterrupt);
+    EXPECT_EQ(rec.base.type, &kr_type_KeyboardInterrupt);
+    EXPECT_EQ(rec.args, &kr_const_empty_tuple_obj);
+    EXPECT_EQ(rec.traceback, &kr_const_empty_traceback_obj);
+    EXPECT_EQ(rec.cause, nullptr);
+    EXPECT_FALSE(rec.suppress_context);
+    EXPECT_FALSE(rec.marked);
+    EXPECT_TRUE(kr_obj_exception_match(KR_OBJ_FROM_PTR(&rec), word(&kr_type_BaseException)));
+}
+
+}  // namespace
