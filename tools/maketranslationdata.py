@@ -9,7 +9,10 @@ The output header defines the store, its tables and a sorted index from source
 text to message object, which KR_ERROR_TEXT searches while compiling.
 """
 import argparse
+import hashlib
 import heapq
+import math
+from collections import Counter
 import os
 import re
 import subprocess
@@ -257,7 +260,7 @@ def parse(text, words, qstrs, cost):
         cands = []
         cp = ord(s[ci])
         cands.append((("c", char_symbol(cp), len(s[ci].encode("utf-8"))), cost(t, cp)))
-        for wi, w in enumerate(words):
+        for wi, w in words.get(text[p:p + WORD_MIN_LEN], ()):
             if text.startswith(w, p):
                 cands.append((("w", wi, len(w)), cost(t, WORD_FIRST + wi)))
         for qt, name in qstrs.get(text[p:p + 1], ()):
@@ -286,33 +289,67 @@ def symbols_with_tables(text, items):
 
 # --- dictionary ------------------------------------------------------------------------
 
-def choose_words(texts):
-    """Greedy n-gram dictionary: repeatedly take the substring that saves most."""
+def substrings(piece):
+    """Every candidate entry inside [piece]: lengths 2..11 of single-byte characters."""
+    for L in range(WORD_MIN_LEN, WORD_MAX_LEN + 1):
+        for i in range(len(piece) - L + 1):
+            sub = piece[i:i + L]
+            if max(sub) < 128 and QSTR_ESCAPE not in sub:
+                yield sub
+
+
+def choose_words(texts, char_bits):
+    """Greedy n-gram dictionary: repeatedly take the substring that saves most.
+
+    A use of an entry saves its characters (at [char_bits](sub), their cost under
+    the code tables built without a dictionary) and costs a reference, whose code length is estimated from the entry's share of all
+    symbols; the entry itself costs 8 bits a byte. After each choice its uses
+    are cut out of the texts, so overlapping candidates are counted again fairly.
+    """
     words = []
-    work = [t for t in texts]
-    for _ in range(WORD_LIMIT):
-        counts = {}
-        for t in work:
-            for L in range(WORD_MIN_LEN, WORD_MAX_LEN + 1):
-                for i in range(len(t) - L + 1):
-                    sub = t[i:i + L]
-                    # Entries hold single-byte characters only.
-                    if any(b >= 128 or b == QSTR_ESCAPE for b in sub):
-                        continue
-                    counts[sub] = counts.get(sub, 0) + 1
-        best = None
-        best_gain = 0
-        for sub, c in counts.items():
-            # Roughly 5 bits per character saved per use, minus the entry's own bytes
-            # (8 bits each) and about 7 bits for the reference.
-            gain = c * (len(sub) * 5 - 7) - len(sub) * 8
-            if gain > best_gain:
-                best, best_gain = sub, gain
-        if best is None:
-            break
+    pieces = Counter(texts)
+    counts = Counter()
+    for piece, n in pieces.items():
+        for sub in substrings(piece):
+            counts[sub] += n
+    total_symbols = sum(len(t) for t in texts)
+
+    def gain(sub):
+        c = counts.get(sub, 0)
+        if c == 0:
+            return 0.0
+        ref_bits = max(2.0, math.log2(total_symbols / c) + 1.0)
+        return c * (char_bits(sub) - ref_bits) - len(sub) * 8
+
+    # Cutting out a chosen entry only lowers the counts of the others, so every
+    # gain only falls: a lazily re-checked heap gives the same choices as a
+    # full search each round.
+    heap = [(-g, sub) for sub in counts for g in (gain(sub),) if g > 0]
+    heapq.heapify(heap)
+    while heap and len(words) < WORD_LIMIT:
+        _, best = heapq.heappop(heap)
+        g = gain(best)
+        if g <= 0:
+            continue
+        if heap and g < -heap[0][0]:
+            heapq.heappush(heap, (-g, best))
+            continue
         words.append(best)
-        # Remove the uses so that overlapping candidates are re-counted fairly.
-        work = [piece for t in work for piece in t.split(best)]
+        uses = 0
+        for piece in [p for p in pieces if best in p]:
+            n = pieces.pop(piece)
+            for sub in substrings(piece):
+                counts[sub] -= n
+                if counts[sub] == 0:
+                    del counts[sub]
+            parts = piece.split(best)
+            uses += (len(parts) - 1) * n
+            for part in parts:
+                if part:
+                    pieces[part] += n
+                    for sub in substrings(part):
+                        counts[sub] += n
+        total_symbols -= uses * (len(best) - 1)
     return words
 
 
@@ -379,7 +416,11 @@ def main():
         t = stored_text(k)
         if len(t) > 255:
             raise GenError("message longer than 255 bytes: %r" % k)
-        t.decode("utf-8")
+        for ch in t.decode("utf-8"):
+            if not (ord(ch) < 128 and ord(ch) != QSTR_ESCAPE or 241 <= ord(ch) <= 255):
+                raise GenError("character U+%04X cannot be stored in a message (only"
+                               " U+0000..U+007F except U+0001, and U+00F1..U+00FF): %r"
+                               % (ord(ch), k.decode("utf-8")))
         texts[k] = t
     distinct = sorted(set(texts.values()))
 
@@ -393,7 +434,24 @@ def main():
         if len(b) >= 4:
             qstrs.setdefault(b[:1], []).append((b, name))
 
-    words = choose_words(distinct)
+    # The store depends only on the messages, the usable interned strings and this
+    # script; when none changed since the last run, the output stands as it is.
+    digest = hashlib.sha1()
+    with open(os.path.abspath(__file__), "rb") as f:
+        digest.update(f.read())
+    for k in keys:
+        digest.update(k + b"\0")
+    for qt, name in sorted(qstr_map.items()):
+        digest.update(("%s=%s;" % (qt, name)).encode("utf-8"))
+    stamp = "// inputs %s" % digest.hexdigest()
+    if os.path.exists(args.out):
+        with open(args.out, encoding="utf-8") as f:
+            if stamp in f.read(400):
+                return 0
+
+    # Code lengths without a dictionary price the characters an entry replaces.
+    _, plain = build(distinct, [], qstrs, rounds=2)
+    words = choose_words(distinct, sub_cost(plain))
     words.sort(key=lambda w: (len(w), w))
 
     parsed, tables = build(distinct, words, qstrs)
@@ -405,7 +463,7 @@ def main():
         parsed, tables = build(distinct, words, qstrs)
 
     check_tables(tables)
-    write_header(args.out, keys, texts, distinct, parsed, tables, words)
+    write_header(args.out, stamp, keys, texts, distinct, parsed, tables, words)
 
 
 def symbol_of(item):
@@ -417,6 +475,24 @@ def symbol_of(item):
     return QSTR_ESCAPE
 
 
+def sub_cost(tables):
+    """Bits that the characters of a byte string cost under [tables]; the first
+    character is priced in the table of a lower-case letter before it."""
+    memo = {}
+
+    def bits(sub):
+        if sub not in memo:
+            total = 0
+            prev = ord("a")
+            for b in sub:
+                codes = tables[CLASS_MAP[byte_class(prev)]][2]
+                total += codes[b][1] if b in codes else 12
+                prev = b
+            memo[sub] = total
+        return memo[sub]
+    return bits
+
+
 def make_cost(tables):
     def cost(t, sym):
         codes = tables[t][2]
@@ -424,11 +500,15 @@ def make_cost(tables):
     return cost
 
 
-def build(distinct, words, qstrs):
+def build(distinct, words, qstrs, rounds=3):
     """Parses every text and builds the code tables, a few rounds so that parse
     choices and code lengths agree."""
+    by_prefix = {}
+    for wi, w in enumerate(words):
+        by_prefix.setdefault(w[:WORD_MIN_LEN], []).append((wi, w))
+    words = by_prefix
     cost = lambda t, s: 8.0
-    for _ in range(4):
+    for _ in range(rounds):
         parsed = {t: parse(t, words, qstrs, cost) for t in distinct}
         freqs = [dict() for _ in range(NUM_TABLES)]
         for t, items in parsed.items():
@@ -504,8 +584,8 @@ def check_tables(tables):
             raise GenError("bad code table counts")
 
 
-def write_header(path, keys, texts, distinct, parsed, tables, words):
-    lines = ["// Generated by tools/maketranslationdata.py; do not edit.", "#pragma once", "",
+def write_header(path, stamp, keys, texts, distinct, parsed, tables, words):
+    lines = ["// Generated by tools/maketranslationdata.py; do not edit.", stamp, "#pragma once", "",
              '#include "py/qstr.h"', ""]
     members = []
     inits = []

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "py/misc.h"
 #include "py/qstr.h"
 #include "supervisor/shared/translate/translate.h"
 

@@ -5,10 +5,7 @@
 
 #include "py/qstr.h"
 #include "py/vstr.h"
-#if __has_include("py/krprint.h")
 #include "py/krprint.h"
-#define KR_HAVE_KRPRINT 1
-#endif
 
 using namespace kr_translation_tables;
 
@@ -156,6 +153,4 @@ char *decompress(kr_rom_error_text_t compressed, char *decompressed) {
     return vstr_null_terminated_str(&vstr);
 }
 
-#if KR_HAVE_KRPRINT
 void serial_write_compressed(kr_rom_error_text_t compressed) { kr_printf(&kr_sys_stdout_print, "%S", compressed); }
-#endif

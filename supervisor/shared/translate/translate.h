@@ -83,9 +83,7 @@ char *decompress(kr_rom_error_text_t compressed, char *decompressed);
 // Prints the expanded message to sys.stdout.
 void serial_write_compressed(kr_rom_error_text_t compressed);
 
-#if __has_include("py/vstr.h")
-#include "py/vstr.h"
+struct vstr_t;
 // Expands [compressed] into the empty buffer [decompressed], whose capacity must
 // be exactly decompress_length(compressed); used through decompress.
 void decompress_vstr(kr_rom_error_text_t compressed, vstr_t *decompressed);
-#endif
