@@ -33,3 +33,91 @@ struct kr_state_mem_t {
     uint16_t gc_auto_collect_enabled;
     kr_state_mem_area_t *gc_last_free_area;
 };
+
+// --- constants ----------------------------------------------------------------
+#define BYTES_PER_BLOCK (16)
+#define BLOCKS_PER_ATB (4)       // blocks described by one allocation-table byte
+#define BLOCKS_PER_FTB (8)       // blocks per byte of the finaliser and collect tables
+#define BITS_PER_BLOCK_LAYOUT (132)  // 2 table bits, finaliser, collect, 128 pool bits
+
+// Bit 0 of the thread field gc_lock_depth: set while a collection runs. Any
+// other set bit is a heap lock.
+#define GC_COLLECT_FLAG (1)
+
+// Flags of gc_alloc.
+enum : unsigned {
+    GC_ALLOC_HAS_FINALISER = 1,   // first word cleared; __del__ runs before the block is freed
+    GC_ALLOC_DO_NOT_COLLECT = 2,  // contents are never scanned for pointers
+};
+
+// Heap statistics filled by gc_info. Byte counts except max_free, num_1block,
+// num_2block and max_block, which count blocks or allocations.
+struct gc_info_t {
+    size_t total;          // bytes in all pools
+    size_t used;           // bytes in head and tail blocks
+    size_t free;           // bytes in free blocks
+    size_t max_free;       // longest free run within one area, in blocks
+    size_t num_1block;     // allocations of exactly one block
+    size_t num_2block;     // allocations of exactly two blocks
+    size_t max_block;      // blocks of the largest allocation
+    size_t max_new_split;  // bytes of the largest area the port heap could give now
+};
+
+// --- life of the heap -------------------------------------------------------------
+// Sets up the first area over [start] .. [end] rounded down to 16 bytes. The
+// memory stays the caller's. A range too small to hold one allocation-table
+// byte (under 68 bytes) sets up no heap at all: gc_alloc_possible stays false.
+void gc_init(void *start, void *end);
+// Finalises and frees every allocation, gives added areas back to the port
+// heap and leaves no heap; the caller then frees the first area's memory.
+void gc_deinit(void);
+
+// --- allocation ---------------------------------------------------------------------
+// A zeroed, 16-byte-aligned allocation of at least [n_bytes]; null for 0 bytes,
+// for 2^32 - 15 bytes or more, while the heap is locked or collecting, or when
+// neither one collection nor one growth makes room. With no heap at all it
+// restarts into safe mode and does not return.
+void *gc_alloc(size_t n_bytes, unsigned alloc_flags);
+// Frees the allocation at [ptr] (its finaliser is not run). Null is ignored,
+// and so is any call while a heap lock (not the collection flag) is held.
+void gc_free(void *ptr);
+// Resizes in place, or moves when [allow_move]. Null [ptr_in] allocates a
+// scanned block; [n_bytes] 0 frees and gives null. Null on failure, the
+// allocation then unchanged.
+void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move);
+
+// --- queries ------------------------------------------------------------------------
+void gc_info(gc_info_t *info);
+bool gc_is_locked(void);         // the lock word is non-zero (a collection counts)
+bool gc_alloc_possible(void);    // a heap exists
+bool gc_ptr_on_heap(const void *ptr);  // [ptr] lies inside the pool of some area
+kr_state_mem_area_t *gc_get_ptr_area(const void *ptr);  // area whose pool holds [ptr], or null
+// Bytes an added area needs to hold at least [n_blocks] blocks on this build.
+size_t gc_compute_heap_size(size_t n_blocks);
+
+// --- collection ---------------------------------------------------------------------
+// The full collection: every root of the system, then the sweep. Returns at
+// once when called while a collection runs (for example from a finaliser).
+void gc_collect(void);
+// Begins a collection and marks from the state's root section and the used
+// part of the Python frame stack.
+void gc_collect_start(void);
+// Marks from [len] 32-bit words at 4-byte steps from [ptrs] (a native pointer
+// takes two words; a pointer below 4 GiB has a zero high half). Only between
+// gc_collect_start and gc_collect_end.
+void gc_collect_root(const void *ptrs, size_t len);
+// Marks from the one native pointer [ptr].
+void gc_collect_ptr(const void *ptr);
+// Finishes marking, runs finalisers, sweeps and ends the collection.
+// Allocations whose __del__ ran in this collection survive it together with
+// everything they reach (a finaliser may have made them reachable again);
+// their finaliser is not run again, and the next collection frees them if
+// nothing refers to them.
+void gc_collect_end(void);
+// A collection with no roots: every allocation is finalised and freed.
+void gc_sweep_all(void);
+// Marks from the callee-saved registers and the native stack up to stack_top.
+void gc_helper_collect_regs_and_stack(void);
+
+// The largest block the port heap could give now (65536 with no port heap).
+size_t gc_get_max_new_split(void);

@@ -4,10 +4,24 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+// End of the program's static data, placed by the linker.
+extern "C" char _end[];
+
 namespace {
+
+// Constant objects and static data are object words: the executable must lie
+// below 4 GiB (linked non-PIE). Stops the process when it does not.
+void check_static_data_is_low() {
+    if ((uintptr_t)_end > 0xffffffffu) {
+        std::fprintf(stderr, "rtos: static data ends at %p, above 4 GiB; link the program non-PIE\n",
+                     (void *)_end);
+        std::exit(1);
+    }
+}
 
 void *g_stack_base;
 
@@ -26,6 +40,7 @@ void *trampoline(void *p) {
 }  // namespace
 
 int rtos_run_main_thread(int (*fn)(void *), void *arg) {
+    check_static_data_is_low();
     void *stack = mmap(nullptr, RTOS_MAIN_STACK_SIZE, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
     if (stack == MAP_FAILED) {

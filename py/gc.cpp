@@ -1,0 +1,686 @@
+// The collected heap: area layout, first-fit allocation from a remembered
+// position, conservative mark-sweep with finalisers, growth by areas taken
+// from the port heap. The full collection's roots live in gc_collect.cpp.
+#include "py/gc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "py/krstate.h"
+#include "py/runtime.h"
+#include "ports/zephyr-fl/supervisor/port_heap.h"
+#include "supervisor/shared/safe_mode.h"
+
+// --- table access -------------------------------------------------------------------
+namespace {
+
+enum : unsigned { AT_FREE = 0, AT_HEAD = 1, AT_TAIL = 2, AT_MARK = 3 };
+
+// Largest request the board's 32-bit arithmetic can express in whole blocks.
+constexpr size_t GC_MAX_REQUEST = 0xffffffffu - (BYTES_PER_BLOCK - 1);
+
+// Smallest range gc_init accepts: one allocation-table byte, the gap byte,
+// one byte of each bit table and four blocks.
+constexpr size_t GC_MIN_AREA_BYTES = 68;
+
+[[noreturn]] void gc_check_failed(const char *what) {
+    std::fprintf(stderr, "gc: internal check failed: %s\n", what);
+    std::abort();
+}
+#define GC_CHECK(cond, what) \
+    do {                     \
+        if (!(cond)) {       \
+            gc_check_failed(what); \
+        }                    \
+    } while (0)
+
+inline kr_state_mem_t &mem() { return kr_state_ctx.mem; }
+inline uint16_t &lock_depth() { return kr_state_ctx.thread.gc_lock_depth; }
+
+inline size_t area_blocks(const kr_state_mem_area_t *a) { return a->gc_alloc_table_byte_len * BLOCKS_PER_ATB; }
+
+inline unsigned kind_of(const kr_state_mem_area_t *a, size_t b) {
+    return (a->gc_alloc_table_start[b / BLOCKS_PER_ATB] >> (2 * (b % BLOCKS_PER_ATB))) & 3;
+}
+inline void set_kind(kr_state_mem_area_t *a, size_t b, unsigned k) {
+    uint8_t &byte = a->gc_alloc_table_start[b / BLOCKS_PER_ATB];
+    unsigned shift = 2 * (b % BLOCKS_PER_ATB);
+    byte = (uint8_t)((byte & ~(3u << shift)) | (k << shift));
+}
+
+inline bool bit_get(const uint8_t *table, size_t b) { return (table[b / BLOCKS_PER_FTB] >> (b % BLOCKS_PER_FTB)) & 1; }
+inline void bit_set(uint8_t *table, size_t b) { table[b / BLOCKS_PER_FTB] |= (uint8_t)(1u << (b % BLOCKS_PER_FTB)); }
+inline void bit_clear(uint8_t *table, size_t b) { table[b / BLOCKS_PER_FTB] &= (uint8_t)~(1u << (b % BLOCKS_PER_FTB)); }
+
+inline uint8_t *block_ptr(const kr_state_mem_area_t *a, size_t b) { return a->gc_pool_start + b * BYTES_PER_BLOCK; }
+inline size_t block_of(const kr_state_mem_area_t *a, const void *p) {
+    return (size_t)((const uint8_t *)p - a->gc_pool_start) / BYTES_PER_BLOCK;
+}
+
+inline uintptr_t round_down_16(uintptr_t v) { return v & ~(uintptr_t)(BYTES_PER_BLOCK - 1); }
+
+// --- area set-up ----------------------------------------------------------------------
+// Bytes of the tables in front of the pool for [atb_len] allocation-table bytes.
+inline size_t table_bytes(size_t atb_len) {
+    size_t bit_table = (atb_len * BLOCKS_PER_ATB + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB;
+    return atb_len + 1 + 2 * bit_table;
+}
+
+// Largest allocation-table length whose tables and pool fit in [start, end);
+// [end] is a multiple of 16. The layout formula can overshoot by one byte for
+// odd starts, which the loop takes back.
+size_t fit_table_len(uintptr_t start, uintptr_t end) {
+    size_t total = end - start;
+    if (total < GC_MIN_AREA_BYTES) {
+        return 0;
+    }
+    size_t atb_len = ((total - 1) * 8 / BITS_PER_BLOCK_LAYOUT) / BLOCKS_PER_ATB;
+    while (atb_len > 0 && start + table_bytes(atb_len) > end - atb_len * BLOCKS_PER_ATB * BYTES_PER_BLOCK) {
+        atb_len--;
+    }
+    return atb_len;
+}
+
+void gc_setup_area(kr_state_mem_area_t *area, uint8_t *start, uint8_t *end, size_t atb_len) {
+    size_t ftb_len = (atb_len * BLOCKS_PER_ATB + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB;
+    area->gc_alloc_table_start = start;
+    area->gc_alloc_table_byte_len = atb_len;
+    area->gc_finaliser_table_start = start + atb_len + 1;
+    area->gc_collect_table_start = area->gc_finaliser_table_start + ftb_len;
+    area->gc_pool_start = end - atb_len * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
+    area->gc_pool_end = end;
+    GC_CHECK(area->gc_collect_table_start + ftb_len <= area->gc_pool_start, "heap tables overlap the pool");
+    std::memset(start, 0, table_bytes(atb_len));
+    area->gc_last_free_atb_index = 0;
+    area->gc_last_used_block = 0;
+    area->next = nullptr;
+    if (area->gc_pool_start < mem().area_pool_min) {
+        mem().area_pool_min = area->gc_pool_start;
+    }
+    if (area->gc_pool_end > mem().area_pool_max) {
+        mem().area_pool_max = area->gc_pool_end;
+    }
+}
+
+// Places an area record at [start] and sets the area up over the rest of the
+// block; appends it to the list. Returns its block count.
+size_t gc_add(uint8_t *start, uint8_t *end) {
+    auto *area = (kr_state_mem_area_t *)start;
+    uint8_t *tables = start + sizeof(kr_state_mem_area_t);
+    uint8_t *area_end = (uint8_t *)round_down_16((uintptr_t)end);
+    size_t atb_len = fit_table_len((uintptr_t)tables, (uintptr_t)area_end);
+    gc_setup_area(area, tables, area_end, atb_len);
+    kr_state_mem_area_t *last = &mem().area;
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = area;
+    return area_blocks(area);
+}
+
+size_t heap_blocks_total() {
+    size_t n = 0;
+    for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next) {
+        n += area_blocks(a);
+    }
+    return n;
+}
+
+// Grows the heap by one area big enough for a failed request of
+// [failed_alloc] bytes; each growth about doubles the heap, within what the
+// port heap can give.
+bool gc_try_add_heap(size_t failed_alloc) {
+    size_t need_blocks = (failed_alloc + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    size_t needed = gc_compute_heap_size(need_blocks);
+    size_t avail = gc_get_max_new_split();
+    if (avail < needed) {
+        return false;
+    }
+    size_t to_alloc = gc_compute_heap_size(heap_blocks_total());
+    if (to_alloc < needed) {
+        to_alloc = needed;
+    }
+    if (to_alloc > avail) {
+        to_alloc = avail;
+    }
+    void *block = port_malloc(to_alloc, false);
+    while (block == nullptr && to_alloc > needed) {
+        to_alloc = to_alloc / 2 > needed ? to_alloc / 2 : needed;
+        block = port_malloc(to_alloc, false);
+    }
+    if (block == nullptr) {
+        return false;
+    }
+    size_t got = gc_add((uint8_t *)block, (uint8_t *)block + to_alloc);
+    GC_CHECK(got >= need_blocks, "added area smaller than computed");
+    return true;
+}
+
+// --- marking ------------------------------------------------------------------------
+// The reference test: [p] points at the first byte of an unreached allocation.
+// Marks it and returns its area and block.
+inline bool gc_try_mark(uint32_t p, kr_state_mem_area_t **area_out, size_t *block_out) {
+    uint8_t *ptr = (uint8_t *)(uintptr_t)p;
+    if (ptr < mem().area_pool_min || ptr > mem().area_pool_max || (p & (BYTES_PER_BLOCK - 1)) != 0) {
+        return false;
+    }
+    kr_state_mem_area_t *area = gc_get_ptr_area(ptr);
+    if (area == nullptr) {
+        return false;
+    }
+    size_t b = block_of(area, ptr);
+    if (kind_of(area, b) != AT_HEAD) {
+        return false;
+    }
+    set_kind(area, b, AT_MARK);
+    *area_out = area;
+    *block_out = b;
+    return true;
+}
+
+// Scans a reached allocation and everything it reaches, with the fixed mark
+// stack; allocations left off a full stack are picked up by the overflow pass.
+void gc_mark_subtree(kr_state_mem_area_t *area, size_t block) {
+    kr_state_mem_t &m = mem();
+    size_t sp = 0;
+    for (;;) {
+        if (bit_get(area->gc_collect_table_start, block)) {
+            size_t n = 1;
+            size_t limit = area_blocks(area);
+            while (block + n < limit && kind_of(area, block + n) == AT_TAIL) {
+                n++;
+            }
+            const uint8_t *words = block_ptr(area, block);
+            for (size_t i = 0; i < n * BYTES_PER_BLOCK / 4; i++) {
+                uint32_t w;
+                std::memcpy(&w, words + 4 * i, 4);
+                kr_state_mem_area_t *ra;
+                size_t rb;
+                if (gc_try_mark(w, &ra, &rb)) {
+                    if (sp < KR_GC_STACK_SIZE) {
+                        m.gc_block_stack[sp] = rb;
+                        m.gc_area_stack[sp] = ra;
+                        sp++;
+                    } else {
+                        m.gc_stack_overflow = 1;
+                    }
+                }
+            }
+        }
+        if (sp == 0) {
+            return;
+        }
+        sp--;
+        block = m.gc_block_stack[sp];
+        area = m.gc_area_stack[sp];
+    }
+}
+
+void gc_deal_with_stack_overflow() {
+    while (mem().gc_stack_overflow) {
+        mem().gc_stack_overflow = 0;
+        for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next) {
+            for (size_t b = 0; b <= a->gc_last_used_block && b < area_blocks(a); b++) {
+                if (kind_of(a, b) == AT_MARK) {
+                    gc_mark_subtree(a, b);
+                }
+            }
+        }
+    }
+}
+
+// --- finalisers and sweep -------------------------------------------------------------
+// Calls __del__ of every unreached allocation that carries a finaliser bit and
+// clears the bit. With [keep_finalised], each allocation whose method was
+// looked up is marked reached, so that it and what it refers to survive this
+// collection (its __del__ may have stored a reference to it somewhere).
+// Returns whether any allocation was kept.
+bool gc_sweep_run_finalisers(bool keep_finalised) {
+    bool kept = false;
+    for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next) {
+        GC_CHECK(a->gc_last_used_block < area_blocks(a) || area_blocks(a) == 0, "last used block beyond the table");
+        size_t last_byte = a->gc_last_used_block / BLOCKS_PER_FTB;
+        for (size_t i = 0; i <= last_byte; i++) {
+            if (a->gc_finaliser_table_start[i] == 0) {
+                continue;
+            }
+            for (size_t j = 0; j < BLOCKS_PER_FTB; j++) {
+                size_t b = i * BLOCKS_PER_FTB + j;
+                // Re-read the table: an earlier __del__ may have freed this block.
+                if (!bit_get(a->gc_finaliser_table_start, b) || kind_of(a, b) != AT_HEAD) {
+                    continue;
+                }
+                auto *obj = (kr_obj_base_t *)block_ptr(a, b);
+                bit_clear(a->gc_finaliser_table_start, b);
+                if (obj->type == nullptr) {
+                    continue;
+                }
+                kr_obj_t dest[2];
+                kr_load_method_maybe(KR_OBJ_FROM_PTR(obj), KR_QSTR___del__, dest);
+                if (dest[0] != KR_OBJ_NULL) {
+                    kr_call_function_1_protected(dest[0], dest[1]);
+                }
+                if (keep_finalised && kind_of(a, b) == AT_HEAD) {
+                    set_kind(a, b, AT_MARK);
+                    kept = true;
+                }
+            }
+        }
+    }
+    return kept;
+}
+
+void gc_sweep_free_blocks() {
+    kr_state_mem_area_t *prev = nullptr;
+    kr_state_mem_area_t *a = &mem().area;
+    while (a != nullptr) {
+        kr_state_mem_area_t *next = a->next;
+        bool freeing = false;
+        bool any_used = false;
+        size_t last_used = 0;
+        size_t end = a->gc_last_used_block < area_blocks(a) ? a->gc_last_used_block + 1 : area_blocks(a);
+        for (size_t b = 0; b < end; b++) {
+            switch (kind_of(a, b)) {
+                case AT_MARK:
+                    set_kind(a, b, AT_HEAD);
+                    freeing = false;
+                    any_used = true;
+                    last_used = b;
+                    break;
+                case AT_HEAD:
+                    freeing = true;
+                    set_kind(a, b, AT_FREE);
+                    break;
+                case AT_TAIL:
+                    if (freeing) {
+                        set_kind(a, b, AT_FREE);
+                    } else {
+                        any_used = true;
+                        last_used = b;
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+        a->gc_last_used_block = last_used;
+        if (prev != nullptr && !any_used) {
+            prev->next = next;
+            port_free(a);
+        } else {
+            prev = a;
+        }
+        a = next;
+    }
+}
+
+void gc_collect_start_common() {
+    GC_CHECK((lock_depth() & GC_COLLECT_FLAG) == 0, "collection started while one runs");
+    lock_depth() |= GC_COLLECT_FLAG;
+    mem().gc_stack_overflow = 0;
+}
+
+void gc_collect_finish(bool keep_finalised) {
+    gc_deal_with_stack_overflow();
+    if (gc_sweep_run_finalisers(keep_finalised)) {
+        // Scan what the kept allocations reach: a pass over every reached block.
+        mem().gc_stack_overflow = 1;
+        gc_deal_with_stack_overflow();
+    }
+    gc_sweep_free_blocks();
+    mem().gc_last_free_area = &mem().area;
+    for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next) {
+        a->gc_last_free_atb_index = 0;
+    }
+    lock_depth() &= (uint16_t)~GC_COLLECT_FLAG;
+}
+
+// Searches [area] and the areas after it for [n_blocks] free blocks in a row;
+// returns the area and the last block of the run.
+kr_state_mem_area_t *gc_find_run(kr_state_mem_area_t *area, size_t n_blocks, size_t *end_block) {
+    for (; area != nullptr; area = area->next) {
+        size_t run = 0;
+        const uint8_t *table = area->gc_alloc_table_start;
+        for (size_t i = area->gc_last_free_atb_index; i < area->gc_alloc_table_byte_len; i++) {
+            uint8_t byte = table[i];
+            if (byte == 0 && run + BLOCKS_PER_ATB < n_blocks) {
+                run += BLOCKS_PER_ATB;
+                continue;
+            }
+            for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
+                if (((byte >> (2 * j)) & 3) == AT_FREE) {
+                    if (++run >= n_blocks) {
+                        *end_block = i * BLOCKS_PER_ATB + j;
+                        return area;
+                    }
+                } else {
+                    run = 0;
+                }
+            }
+        }
+        if (n_blocks == 1) {
+            area->gc_last_free_atb_index = area->gc_alloc_table_byte_len;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// --- life of the heap -------------------------------------------------------------------
+void gc_init(void *start, void *end) {
+    kr_state_mem_t &m = mem();
+    std::memset(&m.area, 0, sizeof(m.area));
+    m.gc_last_free_area = nullptr;
+    lock_depth() = 0;
+    m.gc_auto_collect_enabled = 1;
+    uint8_t *s = (uint8_t *)start;
+    uint8_t *e = (uint8_t *)round_down_16((uintptr_t)end);
+    size_t atb_len = e > s ? fit_table_len((uintptr_t)s, (uintptr_t)e) : 0;
+    if (atb_len == 0) {
+        return;
+    }
+    m.area_pool_min = e;
+    m.area_pool_max = s;
+    gc_setup_area(&m.area, s, e, atb_len);
+    m.gc_last_free_area = &m.area;
+}
+
+void gc_deinit(void) {
+    if (mem().gc_last_free_area == nullptr) {
+        return;
+    }
+    gc_sweep_all();
+    std::memset(&mem().area, 0, sizeof(mem().area));
+    mem().gc_last_free_area = nullptr;
+}
+
+// --- queries ------------------------------------------------------------------------------
+bool gc_is_locked(void) { return lock_depth() != 0; }
+
+bool gc_alloc_possible(void) { return mem().area.gc_pool_start != nullptr; }
+
+kr_state_mem_area_t *gc_get_ptr_area(const void *ptr) {
+    const uint8_t *p = (const uint8_t *)ptr;
+    if (mem().gc_last_free_area == nullptr) {
+        return nullptr;
+    }
+    for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next) {
+        if (p >= a->gc_pool_start && p < a->gc_pool_end) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+bool gc_ptr_on_heap(const void *ptr) { return gc_get_ptr_area(ptr) != nullptr; }
+
+size_t gc_compute_heap_size(size_t n_blocks) {
+    // The record heads the block; one gap byte; up to 15 bytes lost when the
+    // pool's end is rounded down to 16 bytes.
+    constexpr size_t fixed = sizeof(kr_state_mem_area_t) + 1 + (BYTES_PER_BLOCK - 1);
+    size_t n = (n_blocks + BLOCKS_PER_ATB - 1) / BLOCKS_PER_ATB * BLOCKS_PER_ATB;
+    size_t bytes = n / BLOCKS_PER_ATB + 2 * ((n + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB) + BYTES_PER_BLOCK * n + fixed;
+    return (bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK * BYTES_PER_BLOCK;
+}
+
+void gc_info(gc_info_t *info) {
+    *info = gc_info_t{};
+    for (kr_state_mem_area_t *a = &mem().area; a != nullptr && a->gc_pool_start != nullptr; a = a->next) {
+        info->total += (size_t)(a->gc_pool_end - a->gc_pool_start);
+        size_t len = 0;
+        size_t run = 0;
+        size_t n = area_blocks(a);
+        for (size_t b = 0; b < n; b++) {
+            unsigned k = kind_of(a, b);
+            if (k == AT_FREE) {
+                info->free++;
+                run++;
+                len = 0;
+            } else if (k == AT_TAIL) {
+                info->used++;
+                len++;
+            } else {
+                info->used++;
+                len = 1;
+            }
+            bool last = b + 1 == n;
+            unsigned next = last ? AT_FREE : kind_of(a, b + 1);
+            if (next == AT_TAIL || next == AT_MARK) {
+                continue;
+            }
+            if (len == 1) {
+                info->num_1block++;
+            } else if (len == 2) {
+                info->num_2block++;
+            }
+            if (len > info->max_block) {
+                info->max_block = len;
+            }
+            if (last || next == AT_HEAD) {
+                if (run > info->max_free) {
+                    info->max_free = run;
+                }
+                run = 0;
+            }
+        }
+    }
+    info->used *= BYTES_PER_BLOCK;
+    info->free *= BYTES_PER_BLOCK;
+    info->max_new_split = gc_get_max_new_split();
+}
+
+// --- allocation ------------------------------------------------------------------------------
+void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+    if (n_bytes == 0 || n_bytes > GC_MAX_REQUEST) {
+        return nullptr;
+    }
+    size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    if (lock_depth() != 0) {
+        return nullptr;
+    }
+    kr_state_mem_t &m = mem();
+    bool collected = m.gc_auto_collect_enabled == 0;
+    bool added = false;
+#if KR_GC_STRESS
+    if (m.gc_last_free_area != nullptr && !collected) {
+        gc_collect();
+    }
+#endif
+    kr_state_mem_area_t *area;
+    size_t e;
+    for (;;) {
+        if (m.gc_last_free_area == nullptr) {
+            reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+        }
+        area = gc_find_run(m.gc_last_free_area, n_blocks, &e);
+        if (area != nullptr) {
+            break;
+        }
+        if (!collected) {
+            gc_collect();
+            collected = true;
+        } else if (!added && gc_try_add_heap(n_bytes)) {
+            added = true;
+        } else {
+            return nullptr;
+        }
+    }
+    size_t s = e - n_blocks + 1;
+    if (n_blocks == 1) {
+        m.gc_last_free_area = area;
+        area->gc_last_free_atb_index = (e + 1) / BLOCKS_PER_ATB;
+    }
+    if (e > area->gc_last_used_block) {
+        area->gc_last_used_block = e;
+    }
+    set_kind(area, s, AT_HEAD);
+    for (size_t b = s + 1; b <= e; b++) {
+        set_kind(area, b, AT_TAIL);
+    }
+    uint8_t *ret = block_ptr(area, s);
+    std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    if (alloc_flags & GC_ALLOC_HAS_FINALISER) {
+        bit_set(area->gc_finaliser_table_start, s);
+    }
+    if (alloc_flags & GC_ALLOC_DO_NOT_COLLECT) {
+        bit_clear(area->gc_collect_table_start, s);
+    } else {
+        bit_set(area->gc_collect_table_start, s);
+    }
+    return ret;
+}
+
+namespace {
+
+// Finds the area and head block of an allocation handed back by a caller.
+kr_state_mem_area_t *gc_head_of(const void *ptr, size_t *block, bool allow_mark) {
+    kr_state_mem_area_t *area = gc_get_ptr_area(ptr);
+    GC_CHECK(area != nullptr, "pointer outside the heap");
+    GC_CHECK((((const uint8_t *)ptr - area->gc_pool_start) % BYTES_PER_BLOCK) == 0, "pointer not at a block");
+    size_t b = block_of(area, ptr);
+    unsigned k = kind_of(area, b);
+    GC_CHECK(k == AT_HEAD || (allow_mark && k == AT_MARK), "pointer not at the head of an allocation");
+    *block = b;
+    return area;
+}
+
+// After blocks from [b] on were freed in [area]: searches restart early enough.
+void gc_note_freed(kr_state_mem_area_t *area, size_t b) {
+    if (area != mem().gc_last_free_area) {
+        mem().gc_last_free_area = &mem().area;
+    }
+    if (b / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
+        area->gc_last_free_atb_index = b / BLOCKS_PER_ATB;
+    }
+}
+
+}  // namespace
+
+void gc_free(void *ptr) {
+    if ((lock_depth() & ~GC_COLLECT_FLAG) != 0 || ptr == nullptr) {
+        return;
+    }
+    size_t b;
+    kr_state_mem_area_t *area = gc_head_of(ptr, &b, (lock_depth() & GC_COLLECT_FLAG) != 0);
+    bit_clear(area->gc_finaliser_table_start, b);
+    gc_note_freed(area, b);
+    // The gap byte after the table stops the walk at the area's last block.
+    do {
+        set_kind(area, b, AT_FREE);
+        b++;
+    } while (kind_of(area, b) == AT_TAIL);
+}
+
+void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
+    if (ptr_in == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr_in);
+        return nullptr;
+    }
+    if (lock_depth() != 0) {
+        return nullptr;
+    }
+    size_t b;
+    kr_state_mem_area_t *area = gc_head_of(ptr_in, &b, false);
+    if (n_bytes > GC_MAX_REQUEST) {
+        return nullptr;
+    }
+    size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    size_t n_blocks = 1;
+    size_t n_free = 0;
+    for (size_t bl = b + 1; bl < area_blocks(area); bl++) {
+        unsigned k = kind_of(area, bl);
+        if (k == AT_TAIL) {
+            n_blocks++;
+        } else if (k == AT_FREE) {
+            if (n_blocks + ++n_free >= new_blocks) {
+                break;
+            }
+        } else {
+            break;
+        }
+    }
+    if (new_blocks == n_blocks) {
+        return ptr_in;
+    }
+    if (new_blocks < n_blocks) {
+        for (size_t bl = b + new_blocks; bl < b + n_blocks; bl++) {
+            set_kind(area, bl, AT_FREE);
+        }
+        gc_note_freed(area, b + new_blocks);
+        return ptr_in;
+    }
+    if (n_blocks + n_free >= new_blocks) {
+        for (size_t bl = b + n_blocks; bl < b + new_blocks; bl++) {
+            GC_CHECK(kind_of(area, bl) == AT_FREE, "growing over a used block");
+            set_kind(area, bl, AT_TAIL);
+        }
+        if (b + new_blocks - 1 > area->gc_last_used_block) {
+            area->gc_last_used_block = b + new_blocks - 1;
+        }
+        std::memset(block_ptr(area, b + n_blocks), 0, (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        return ptr_in;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+    unsigned flags = 0;
+    if (bit_get(area->gc_finaliser_table_start, b)) {
+        flags |= GC_ALLOC_HAS_FINALISER;
+    }
+    if (!bit_get(area->gc_collect_table_start, b)) {
+        flags |= GC_ALLOC_DO_NOT_COLLECT;
+    }
+    // ptr_in stays in this frame, so a collection run by the allocation keeps it.
+    void *volatile old = ptr_in;
+    void *ptr_out = gc_alloc(n_bytes, flags);
+    if (ptr_out == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(ptr_out, old, n_blocks * BYTES_PER_BLOCK);
+    gc_free(old);
+    return ptr_out;
+}
+
+// --- collection --------------------------------------------------------------------------------
+void gc_collect_start(void) {
+    gc_collect_start_common();
+    const uint8_t *root = (const uint8_t *)KR_STATE_ROOT_START;
+    gc_collect_root(root, (size_t)((const uint8_t *)KR_STATE_ROOT_END - root) / 4);
+    const kr_state_thread_t &t = kr_state_ctx.thread;
+    if (t.pystack_start != nullptr) {
+        gc_collect_root(t.pystack_start, (size_t)(t.pystack_cur - t.pystack_start) / 4);
+    }
+}
+
+void gc_collect_root(const void *ptrs, size_t len) {
+    const uint8_t *p = (const uint8_t *)ptrs;
+    for (size_t i = 0; i < len; i++) {
+        uint32_t w;
+        std::memcpy(&w, p + 4 * i, 4);
+        kr_state_mem_area_t *area;
+        size_t b;
+        if (gc_try_mark(w, &area, &b)) {
+            gc_mark_subtree(area, b);
+        }
+    }
+}
+
+void gc_collect_ptr(const void *ptr) {
+    uintptr_t a = (uintptr_t)ptr;
+    if (a <= 0xffffffffu) {
+        uint32_t w = (uint32_t)a;
+        gc_collect_root(&w, 1);
+    }
+}
+
+void gc_collect_end(void) { gc_collect_finish(true); }
+
+void gc_sweep_all(void) {
+    gc_collect_start_common();
+    gc_collect_finish(false);
+}

@@ -1,0 +1,24 @@
+// The full collection with every root of the system, and the growth limit the
+// heap asks of the port heap.
+#include "ports/zephyr-fl/supervisor/port_heap.h"
+#include "py/gc.h"
+#include "py/krstate.h"
+#include "supervisor/shared/background_callback.h"
+
+void gc_collect(void) {
+    // Only one collection at a time (a finaliser may ask for another), and
+    // none while no heap exists.
+    if ((kr_state_ctx.thread.gc_lock_depth & GC_COLLECT_FLAG) != 0 || !gc_alloc_possible()) {
+        return;
+    }
+    gc_collect_start();
+    gc_helper_collect_regs_and_stack();
+    // The mount table and the interned-string chunk being filled.
+    const char *from = (const char *)&kr_state_ctx.vm.vfs_mount_table;
+    const char *to = (const char *)(&kr_state_ctx.vm.qstr_last_used + 1);
+    gc_collect_root(from, (size_t)(to - from) / 4);
+    background_callback_gc_collect();
+    gc_collect_end();
+}
+
+size_t gc_get_max_new_split(void) { return port_heap_get_largest_free_size(); }

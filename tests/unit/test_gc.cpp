@@ -1,0 +1,674 @@
+// The collected heap and its front end: layout, allocation, reachability from
+// every kind of root, finalisers, growth by areas, locking, resizing, the
+// MemoryError messages and the refusal of sizes of 2^32 bytes or more.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ports/zephyr-fl/supervisor/port_heap.h"
+#include "py/gc.h"
+#include "py/gchelper.h"
+#include "py/krstate.h"
+#include "py/nlr.h"
+#include "py/objexcept.h"
+#include "py/objstr.h"
+#include "py/runtime.h"
+#include "rtos/main_thread.h"
+
+namespace {
+
+constexpr size_t FIRST_AREA = 8192;
+constexpr size_t FIRST_AREA_BLOCKS = 496;
+
+// Roots for the tests: static words (below 4 GiB) handed to the collector as
+// the used part of the Python frame stack.
+alignas(16) uint32_t g_roots[64];
+
+void set_root(size_t i, const void *p) { g_roots[i] = (uint32_t)(uintptr_t)p; }
+
+// Allocations are handed back to test bodies as address + 8: a word that is
+// not a multiple of 16 never counts as a reference, so the only references a
+// collection can see are the ones a test places on purpose.
+KR_NOINLINE uintptr_t alloc_hidden(size_t n, unsigned flags = 0) {
+    void *p = gc_alloc(n, flags);
+    return p == nullptr ? 0 : (uintptr_t)p + 8;
+}
+// Opaque to the optimiser, so that a test body never keeps a revealed address
+// in a register or stack slot across a later collection.
+__attribute__((noipa)) void *reveal(uintptr_t h) { return (void *)(h - 8); }
+__attribute__((noipa)) void root_hidden(size_t i, uintptr_t h, uintptr_t adjust = 0) {
+    g_roots[i] = (uint32_t)(h - 8 + adjust);
+}
+
+// Overwrites the dead stack below the caller, where earlier calls may have
+// left copies of addresses.
+KR_NOINLINE void scrub_stack() {
+    volatile uint8_t buf[32768];
+    for (size_t i = 0; i < sizeof(buf); i++) {
+        buf[i] = 0;
+    }
+}
+
+KR_NOINLINE void collect() {
+    scrub_stack();
+    gc_collect();
+}
+
+// Reads the allocation table: kind of the block at [p] (0 free, 1 head, 2 tail).
+unsigned kind_at(const void *p) {
+    kr_state_mem_area_t *a = gc_get_ptr_area(p);
+    if (a == nullptr) {
+        return 0;
+    }
+    size_t b = (size_t)((const uint8_t *)p - a->gc_pool_start) / 16;
+    return (a->gc_alloc_table_start[b / 4] >> (2 * (b % 4))) & 3;
+}
+__attribute__((noipa)) bool alive(uintptr_t h) { return kind_at(reveal(h)) == 1; }
+
+bool table_bit(uint8_t *kr_state_mem_area_t::*table, const void *p) {
+    kr_state_mem_area_t *a = gc_get_ptr_area(p);
+    size_t b = (size_t)((const uint8_t *)p - a->gc_pool_start) / 16;
+    return ((a->*table)[b / 8] >> (b % 8)) & 1;
+}
+bool has_finaliser(const void *p) { return table_bit(&kr_state_mem_area_t::gc_finaliser_table_start, p); }
+bool is_scanned(const void *p) { return table_bit(&kr_state_mem_area_t::gc_collect_table_start, p); }
+
+gc_info_t info() {
+    gc_info_t i;
+    gc_info(&i);
+    return i;
+}
+
+size_t area_count() {
+    size_t n = 0;
+    for (kr_state_mem_area_t *a = &kr_state_ctx.mem.area; a != nullptr; a = a->next) {
+        n++;
+    }
+    return n;
+}
+
+class Gc : public testing::Test {
+protected:
+    static void SetUpTestSuite() { port_heap_init(); }
+
+    void SetUp() override {
+        std::memset(g_roots, 0, sizeof(g_roots));
+        kr_state_thread_t &t = kr_state_ctx.thread;
+        t.stack_top = (char *)rtos_main_stack_end();
+        t.pystack_start = (uint8_t *)g_roots;
+        t.pystack_cur = t.pystack_end = (uint8_t *)g_roots + sizeof(g_roots);
+        port_largest_before_ = port_heap_get_largest_free_size();
+        block_ = (uint8_t *)port_malloc(FIRST_AREA, false);
+        ASSERT_NE(block_, nullptr);
+        ASSERT_EQ((uintptr_t)block_ % 16, 0u);
+        gc_init(block_, block_ + FIRST_AREA);
+    }
+
+    void TearDown() override {
+        gc_deinit();
+        port_free(block_);
+        kr_state_thread_t &t = kr_state_ctx.thread;
+        t.pystack_start = t.pystack_cur = t.pystack_end = nullptr;
+        t.gc_lock_depth = 0;
+        // Every added area went back to the port heap.
+        EXPECT_EQ(port_heap_get_largest_free_size(), port_largest_before_);
+    }
+
+    uint8_t *block_ = nullptr;
+    size_t port_largest_before_ = 0;
+};
+
+// --- layout and allocation ------------------------------------------------------------
+TEST_F(Gc, FirstAreaLayout) {
+    gc_info_t i = info();
+    EXPECT_EQ(i.total, FIRST_AREA_BLOCKS * 16);
+    EXPECT_EQ(i.used, 0u);
+    EXPECT_EQ(i.free, FIRST_AREA_BLOCKS * 16);
+    EXPECT_EQ(i.max_free, FIRST_AREA_BLOCKS);
+    EXPECT_EQ(i.num_1block + i.num_2block + i.max_block, 0u);
+    EXPECT_EQ(i.max_new_split, port_heap_get_largest_free_size());
+    const kr_state_mem_area_t &a = kr_state_ctx.mem.area;
+    EXPECT_EQ(a.gc_alloc_table_byte_len, 124u);
+    EXPECT_EQ(a.gc_pool_end, block_ + FIRST_AREA);
+    EXPECT_EQ(a.gc_finaliser_table_start, block_ + 125);
+    EXPECT_EQ(a.gc_collect_table_start, block_ + 125 + 62);
+    EXPECT_TRUE(gc_alloc_possible());
+    EXPECT_TRUE(gc_ptr_on_heap(a.gc_pool_start));
+    EXPECT_FALSE(gc_ptr_on_heap(a.gc_pool_end));
+    EXPECT_FALSE(gc_ptr_on_heap(block_));
+}
+
+TEST_F(Gc, TooSmallRangeSetsUpNoHeap) {
+    gc_deinit();
+    gc_init(block_, block_ + 64);
+    EXPECT_FALSE(gc_alloc_possible());
+    gc_init(block_, block_ + 80);  // the smallest range with a block: 4 blocks
+    EXPECT_TRUE(gc_alloc_possible());
+    EXPECT_EQ(info().total, 64u);
+    gc_deinit();
+    gc_init(block_, block_ + FIRST_AREA);
+}
+
+TEST_F(Gc, RequestSizesRoundToBlocks) {
+    struct Case {
+        size_t bytes;
+        size_t blocks;
+    } cases[] = {{0, 0}, {1, 1}, {16, 1}, {17, 2}, {100, 7}, {FIRST_AREA_BLOCKS * 16, FIRST_AREA_BLOCKS}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        void *p = gc_alloc(c.bytes, 0);
+        EXPECT_EQ(p == nullptr, c.blocks == 0);
+        EXPECT_EQ((uintptr_t)p % 16, 0u);
+        EXPECT_EQ(info().used, c.blocks * 16);
+        gc_free(p);
+    }
+}
+
+TEST_F(Gc, FirstFitReusesFreedBlocksZeroed) {
+    auto *a = (uint8_t *)gc_alloc(16, 0);
+    auto *b = (uint8_t *)gc_alloc(16, 0);
+    EXPECT_EQ(a, kr_state_ctx.mem.area.gc_pool_start);
+    EXPECT_EQ(b, a + 16);
+    std::memset(a, 0xee, 16);
+    gc_free(a);
+    auto *c = (uint8_t *)gc_alloc(16, 0);
+    EXPECT_EQ(c, a) << "the search must move back to a freed block";
+    for (int i = 0; i < 16; i++) {
+        EXPECT_EQ(c[i], 0) << "reused block not zeroed";
+    }
+    // A 3-block request skips the 1-block holes before it.
+    gc_free(c);
+    auto *d = (uint8_t *)gc_alloc(48, 0);
+    EXPECT_EQ(d, b + 16);
+}
+
+TEST_F(Gc, FrontEndFlagsAndObjects) {
+    EXPECT_EQ(m_malloc(0), nullptr);
+    EXPECT_EQ(m_malloc_without_collect(0), nullptr);
+    void *scanned = m_malloc(40);
+    void *zeroed = m_malloc0(40);
+    void *raw = m_malloc_without_collect(40);
+    void *raw_maybe = m_malloc_maybe_without_collect(40);
+    EXPECT_TRUE(is_scanned(scanned) && is_scanned(zeroed));
+    EXPECT_FALSE(is_scanned(raw) || is_scanned(raw_maybe));
+    auto *obj = (kr_obj_base_t *)kr_obj_malloc_helper(32, &kr_type_object);
+    auto *fin = (kr_obj_base_t *)kr_obj_malloc_with_finaliser_helper(32, &kr_type_object);
+    EXPECT_EQ(obj->type, &kr_type_object);
+    EXPECT_EQ(fin->type, &kr_type_object);
+    EXPECT_FALSE(has_finaliser(obj));
+    EXPECT_TRUE(has_finaliser(fin) && is_scanned(fin));
+    // m_free gives the block back at once and clears its finaliser mark.
+    m_free(fin);
+    EXPECT_EQ(kind_at(fin), 0u);
+    EXPECT_FALSE(has_finaliser(fin));
+}
+
+// --- reachability ------------------------------------------------------------------------
+__attribute__((noipa)) void set_tracked_head(uintptr_t h) { kr_state_ctx.vm.m_tracked_head = reveal(h); }
+
+TEST_F(Gc, RootsKeepOnlyWhatTheyPointAtTheStartOf) {
+    uintptr_t rooted = alloc_hidden(16);
+    uintptr_t unrooted = alloc_hidden(16);
+    uintptr_t interior = alloc_hidden(32);
+    uintptr_t tagged = alloc_hidden(16);
+    uintptr_t in_state = alloc_hidden(16);
+    root_hidden(0, rooted);
+    root_hidden(1, interior, 16);  // second block of a 2-block allocation
+    root_hidden(2, tagged, 1);     // a small-int word with the same bits
+    set_tracked_head(in_state);
+    collect();
+    EXPECT_TRUE(alive(rooted));
+    EXPECT_FALSE(alive(unrooted));
+    EXPECT_FALSE(alive(interior));
+    EXPECT_FALSE(alive(tagged));
+    EXPECT_TRUE(alive(in_state)) << "the state's root section is scanned";
+    kr_state_ctx.vm.m_tracked_head = nullptr;
+    collect();
+    EXPECT_FALSE(alive(in_state));
+}
+
+TEST_F(Gc, NativeStackIsARoot) {
+    uintptr_t h = alloc_hidden(16);
+    uintptr_t gone = alloc_hidden(16);
+    void *volatile on_stack = reveal(h);
+    (void)on_stack;
+    collect();
+    EXPECT_TRUE(alive(h));
+    EXPECT_FALSE(alive(gone));
+    on_stack = nullptr;
+    collect();
+    EXPECT_FALSE(alive(h));
+}
+
+// A holder allocation, rooted, whose only word refers to a fresh allocation.
+KR_NOINLINE uintptr_t build_holder(unsigned holder_flags) {
+    auto **holder = (void **)gc_alloc(16, holder_flags);
+    holder[0] = gc_alloc(16, 0);
+    set_root(0, holder);
+    return (uintptr_t)holder[0] + 8;
+}
+
+// Only scanned allocations pass reachability on.
+TEST_F(Gc, ScanBitDecidesWhetherContentsCount) {
+    uintptr_t via_raw = build_holder(GC_ALLOC_DO_NOT_COLLECT);
+    collect();
+    EXPECT_FALSE(alive(via_raw));
+    uintptr_t via_scanned = build_holder(0);
+    collect();
+    EXPECT_TRUE(alive(via_scanned));
+}
+
+// A hub with more children than the mark stack holds: children left off the
+// stack are found again by the overflow pass, and so are their own children.
+KR_NOINLINE uintptr_t build_wide_tree(size_t width, std::vector<uintptr_t> *leaves) {
+    auto **hub = (void **)gc_alloc(width * sizeof(void *), 0);
+    for (size_t i = 0; i < width; i++) {
+        auto **node = (void **)gc_alloc(16, 0);
+        node[0] = gc_alloc(16, 0);
+        leaves->push_back((uintptr_t)node[0] + 8);
+        hub[i] = node;
+    }
+    return (uintptr_t)hub + 8;
+}
+
+TEST_F(Gc, MarkStackOverflowKeepsEverything) {
+    std::vector<uintptr_t> leaves;
+    uintptr_t hub = build_wide_tree(3 * KR_GC_STACK_SIZE, &leaves);
+    root_hidden(0, hub);
+    size_t used = info().used;
+    collect();
+    EXPECT_EQ(info().used, used);
+    for (uintptr_t leaf : leaves) {
+        ASSERT_TRUE(alive(leaf));
+    }
+    set_root(0, nullptr);
+    collect();
+    EXPECT_EQ(info().used, 0u);
+}
+
+// --- registers -------------------------------------------------------------------------------
+// Loads known values into the callee-saved registers, captures them with
+// gc_helper_get_regs into rdi's array, and restores them.
+extern "C" void capture_known_regs(gc_helper_regs_t arr);
+asm(R"(
+    .text
+    .globl capture_known_regs
+capture_known_regs:
+    push %rbx
+    push %rbp
+    push %r12
+    push %r13
+    push %r14
+    push %r15
+    sub $8, %rsp
+    mov $0x1111, %rbx
+    mov $0x2222, %rbp
+    mov $0x3333, %r12
+    mov $0x4444, %r13
+    mov $0x5555, %r14
+    mov $0x6666, %r15
+    call gc_helper_get_regs
+    add $8, %rsp
+    pop %r15
+    pop %r14
+    pop %r13
+    pop %r12
+    pop %rbp
+    pop %rbx
+    ret
+)");
+
+// Calls fn with r15 = hidden - 8 (the real address) and nothing else holding it.
+extern "C" void call_with_r15(uintptr_t hidden, void (*fn)());
+asm(R"(
+    .text
+    .globl call_with_r15
+call_with_r15:
+    push %r15
+    lea -8(%rdi), %r15
+    xor %edi, %edi
+    call *%rsi
+    pop %r15
+    ret
+)");
+
+TEST_F(Gc, RegistersAreCapturedAndScanned) {
+    gc_helper_regs_t regs = {};
+    capture_known_regs(regs);
+    const uintptr_t expected[6] = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(regs[i], expected[i]) << "register " << i;
+    }
+    uintptr_t held = alloc_hidden(16);
+    call_with_r15(held, collect);
+    EXPECT_TRUE(alive(held));
+    uintptr_t not_held = alloc_hidden(16);
+    call_with_r15(not_held + 8, collect);  // r15 points one word in: no reference
+    EXPECT_FALSE(alive(not_held));
+}
+
+// --- growth ------------------------------------------------------------------------------------
+__attribute__((noipa)) bool in_first_area(uintptr_t h) {
+    return gc_get_ptr_area(reveal(h)) == &kr_state_ctx.mem.area;
+}
+
+TEST_F(Gc, GrowsByAreasAndGivesThemBack) {
+    uintptr_t full = alloc_hidden(FIRST_AREA_BLOCKS * 16);
+    root_hidden(0, full);
+    size_t port_before = port_heap_get_largest_free_size();
+    uintptr_t extra = alloc_hidden(100);
+    ASSERT_NE(extra, 0u);
+    EXPECT_EQ(area_count(), 2u);
+    EXPECT_FALSE(in_first_area(extra));
+    // The new area is as large as the heap so far.
+    EXPECT_GE(info().total, 2 * FIRST_AREA_BLOCKS * 16);
+    EXPECT_LT(port_heap_get_largest_free_size(), port_before);
+    root_hidden(1, extra);
+    collect();
+    EXPECT_EQ(area_count(), 2u) << "an area with a live allocation stays";
+    set_root(1, nullptr);
+    collect();
+    EXPECT_EQ(area_count(), 1u) << "an emptied area goes back";
+    EXPECT_TRUE(alive(full));
+    EXPECT_EQ(port_heap_get_largest_free_size(), port_before);
+}
+
+TEST_F(Gc, GrowthForALargeRequestHoldsIt) {
+    void *big = gc_alloc(20000, 0);
+    ASSERT_NE(big, nullptr);
+    kr_state_mem_area_t *a = gc_get_ptr_area(big);
+    ASSERT_NE(a, &kr_state_ctx.mem.area);
+    EXPECT_GE(a->gc_alloc_table_byte_len * 4, 1250u);
+    EXPECT_EQ(a->gc_pool_start, big) << "the request takes the new area's first blocks";
+}
+
+TEST_F(Gc, GrowthFailsQuietlyWhenThePortHeapIsShort) {
+    size_t needed = gc_compute_heap_size(1250);
+    std::vector<void *> hogs;
+    while (port_heap_get_largest_free_size() >= needed) {
+        hogs.push_back(port_malloc(needed / 2, false));
+    }
+    EXPECT_EQ(gc_alloc(20000, 0), nullptr);
+    EXPECT_EQ(area_count(), 1u);
+    EXPECT_EQ(m_malloc_maybe(20000), nullptr);
+    for (void *p : hogs) {
+        port_free(p);
+    }
+}
+
+// An added area of gc_compute_heap_size(n) bytes holds n blocks behind its
+// record, at any 4-byte-aligned start. Set up here as a first area over the
+// same bytes that follow the record.
+TEST_F(Gc, ComputedAreaSizeHoldsTheBlocks) {
+    gc_deinit();
+    const size_t counts[] = {0, 1, 3, 7, 8, 100, 496, 1250};
+    for (size_t n : counts) {
+        size_t bytes = gc_compute_heap_size(n);
+        EXPECT_EQ(bytes % 16, 0u);
+        for (size_t offset = 0; offset < 16; offset += 4) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " offset=" << offset);
+            auto *mem = (uint8_t *)port_malloc(bytes + 16, false);
+            uint8_t *start = mem + offset;
+            gc_init(start + sizeof(kr_state_mem_area_t), start + bytes);
+            if (n > 0) {
+                EXPECT_GE(info().total / 16, n);
+            }
+            gc_deinit();
+            port_free(mem);
+        }
+    }
+    gc_init(block_, block_ + FIRST_AREA);
+}
+
+// --- statistics -----------------------------------------------------------------------------------
+TEST_F(Gc, InfoCountsRunsAndAllocations) {
+    void *one = gc_alloc(16, 0);
+    void *two = gc_alloc(32, 0);
+    void *three = gc_alloc(48, 0);
+    void *one_more = gc_alloc(16, 0);
+    gc_free(three);  // a 3-block hole between two allocations
+    (void)one;
+    (void)two;
+    (void)one_more;
+    gc_info_t i = info();
+    EXPECT_EQ(i.used, (1 + 2 + 1) * 16u);
+    EXPECT_EQ(i.free, (FIRST_AREA_BLOCKS - 4) * 16u);
+    EXPECT_EQ(i.num_1block, 2u);
+    EXPECT_EQ(i.num_2block, 1u);
+    EXPECT_EQ(i.max_block, 2u);
+    EXPECT_EQ(i.max_free, FIRST_AREA_BLOCKS - 7);
+}
+
+// --- locking ---------------------------------------------------------------------------------------
+TEST_F(Gc, LockedHeapRefusesAndKeeps) {
+    void *p = gc_alloc(32, 0);
+    kr_state_ctx.thread.gc_lock_depth = 2;
+    EXPECT_TRUE(gc_is_locked());
+    EXPECT_EQ(gc_alloc(16, 0), nullptr);
+    EXPECT_EQ(m_malloc_maybe(16), nullptr);
+    EXPECT_EQ(gc_realloc(p, 64, true), nullptr);
+    gc_free(p);
+    EXPECT_EQ(kind_at(p), 1u) << "freeing is ignored under a heap lock";
+    // While only the collection flag is set, freeing works.
+    kr_state_ctx.thread.gc_lock_depth = GC_COLLECT_FLAG;
+    EXPECT_EQ(gc_alloc(16, 0), nullptr);
+    gc_free(p);
+    EXPECT_EQ(kind_at(p), 0u);
+    kr_state_ctx.thread.gc_lock_depth = 0;
+    EXPECT_FALSE(gc_is_locked());
+}
+
+// --- resizing ---------------------------------------------------------------------------------------
+TEST_F(Gc, ReallocInPlaceMovingAndFailing) {
+    auto *p = (uint8_t *)gc_alloc(32, 0);
+    auto *next = (uint8_t *)gc_alloc(32, 0);
+    std::memset(p, 0xab, 32);
+    EXPECT_EQ(gc_realloc(p, 20, true), p) << "same block count";
+    EXPECT_EQ(p[31], 0xab);
+    EXPECT_EQ(gc_realloc(p, 16, true), p);
+    EXPECT_EQ(info().used, 3 * 16u) << "shrinking frees the surplus";
+    // The freed block behind p still holds 0xab: growing in place zeroes it.
+    EXPECT_EQ(gc_realloc(p, 32, false), p);
+    EXPECT_EQ(p[16], 0);
+    EXPECT_EQ(p[15], 0xab);
+    // next is in the way: no move allowed, then a move.
+    EXPECT_EQ(gc_realloc(p, 64, false), nullptr);
+    EXPECT_EQ(kind_at(p), 1u);
+    auto *moved = (uint8_t *)gc_realloc(p, 64, true);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NE(moved, p);
+    EXPECT_EQ(moved[0], 0xab);
+    EXPECT_EQ(moved[40], 0);
+    EXPECT_EQ(kind_at(p), 0u) << "the old block is freed";
+    (void)next;
+    // Null pointer allocates a scanned block; size 0 frees.
+    void *fresh = gc_realloc(nullptr, 16, false);
+    EXPECT_TRUE(fresh != nullptr && is_scanned(fresh));
+    EXPECT_EQ(gc_realloc(fresh, 0, true), nullptr);
+    EXPECT_EQ(kind_at(fresh), 0u);
+}
+
+TEST_F(Gc, MovingKeepsFinaliserAndScanChoice) {
+    auto *fin = (kr_obj_base_t *)gc_alloc(16, GC_ALLOC_HAS_FINALISER | GC_ALLOC_DO_NOT_COLLECT);
+    gc_alloc(16, 0);  // blocks growth in place
+    void *moved = gc_realloc(fin, 100, true);
+    ASSERT_NE(moved, (void *)fin);
+    EXPECT_TRUE(has_finaliser(moved));
+    EXPECT_FALSE(is_scanned(moved));
+    EXPECT_FALSE(has_finaliser(fin)) << "the old block's mark is cleared";
+}
+
+// --- sizes of 2^32 and more ---------------------------------------------------------------------------
+TEST_F(Gc, HugeRequestsAreRefusedNotTruncated) {
+    const size_t huge[] = {(size_t)1 << 32, ((size_t)1 << 32) + 16, 0xffffffffu, 0xfffffff1u, SIZE_MAX};
+    void *p = gc_alloc(16, 0);
+    std::memset(p, 0x77, 16);
+    for (size_t n : huge) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(gc_alloc(n, 0), nullptr);
+        EXPECT_EQ(m_malloc_maybe(n), nullptr);
+        EXPECT_EQ(gc_realloc(p, n, true), nullptr);
+        EXPECT_EQ(kind_at(p), 1u);
+        EXPECT_EQ(((uint8_t *)p)[15], 0x77);
+        EXPECT_EQ(port_malloc(n, false), nullptr);
+    }
+    EXPECT_EQ(info().used, 16u);
+}
+
+// --- no heap ------------------------------------------------------------------------------------------------
+TEST_F(Gc, AllocationWithoutHeapRestartsIntoSafeMode) {
+    gc_deinit();
+    EXPECT_FALSE(gc_alloc_possible());
+    EXPECT_EQ(gc_alloc(0, 0), nullptr);
+    EXPECT_EXIT(gc_alloc(16, 0), testing::ExitedWithCode(3), "reason 3");
+    gc_init(block_, block_ + FIRST_AREA);
+}
+
+// --- MemoryError ------------------------------------------------------------------------------------------------
+std::string memory_error_text(void (*fn)()) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        fn();
+        nlr_pop();
+        return "(no exception)";
+    }
+    kr_obj_t exc = kr_obj_from_ptr(nlr.ret_val);
+    if (!kr_obj_exception_match(exc, kr_obj_from_ptr(&kr_type_MemoryError))) {
+        return "(another exception)";
+    }
+    return kr_obj_str_get_str(kr_obj_exception_get_value(exc));
+}
+
+TEST_F(Gc, MemoryErrorMessages) {
+    EXPECT_EQ(memory_error_text([] { m_malloc(1000000); }),
+              "memory allocation failed, allocating 1000000 bytes");
+    EXPECT_EQ(memory_error_text([] { m_malloc_without_collect(2000000); }),
+              "memory allocation failed, allocating 2000000 bytes");
+    EXPECT_EQ(memory_error_text([] {
+                  void *p = m_malloc(16);
+                  m_realloc(p, 3000000);
+              }),
+              "memory allocation failed, allocating 3000000 bytes");
+    EXPECT_EQ(memory_error_text([] {
+                  kr_state_ctx.thread.gc_lock_depth = 2;
+                  m_malloc(16);
+              }),
+              "memory allocation failed, heap is locked");
+    kr_state_ctx.thread.gc_lock_depth = 0;
+}
+
+// --- finalisers --------------------------------------------------------------------------------------------------
+struct Finalised {
+    kr_obj_base_t base;
+    uint32_t id;
+};
+
+std::vector<uint32_t> g_del_log;
+bool g_resurrect;
+uintptr_t g_free_from_del;
+bool g_alloc_in_del_failed;
+
+kr_obj_t finalised_del(kr_obj_t self_in) {
+    Finalised *self = KR_OBJ_TO_PTR(self_in);
+    g_del_log.push_back(self->id);
+    if (g_resurrect) {
+        g_roots[10] = self_in;
+    }
+    if (g_free_from_del != 0) {
+        gc_free(reveal(g_free_from_del));
+        g_free_from_del = 0;
+    }
+    g_alloc_in_del_failed = gc_alloc(16, 0) == nullptr;
+    return kr_const_none;
+}
+KR_DEFINE_CONST_FUN_OBJ_1(finalised_del_obj, finalised_del);
+const kr_rom_map_elem_t finalised_locals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___del__), KR_ROM_PTR(&finalised_del_obj)},
+};
+KR_DEFINE_CONST_DICT(finalised_locals_dict, finalised_locals_table);
+KR_DEFINE_CONST_OBJ_TYPE(finalised_type, KR_QSTR_object, 0, KR_SLOT(locals_dict, (kr_obj_dict_t *)&finalised_locals_dict));
+
+KR_NOINLINE uintptr_t new_finalised(uint32_t id) {
+    auto *o = (Finalised *)kr_obj_malloc_with_finaliser_helper(sizeof(Finalised), &finalised_type);
+    o->id = id;
+    return (uintptr_t)o + 8;
+}
+
+class GcFinaliser : public Gc {
+protected:
+    void SetUp() override {
+        Gc::SetUp();
+        g_del_log.clear();
+        g_resurrect = false;
+        g_free_from_del = 0;
+        g_alloc_in_del_failed = false;
+    }
+};
+
+TEST_F(GcFinaliser, RunInBlockOrderOnlyForUnreached) {
+    uintptr_t a = new_finalised(1);
+    uintptr_t kept = new_finalised(2);
+    uintptr_t c = new_finalised(3);
+    root_hidden(0, kept);
+    collect();
+    EXPECT_EQ(g_del_log, (std::vector<uint32_t>{1, 3}));
+    EXPECT_TRUE(g_alloc_in_del_failed) << "allocation inside __del__ must fail";
+    // Finalised objects are freed by the next collection, without a second call.
+    collect();
+    EXPECT_FALSE(alive(a));
+    EXPECT_FALSE(alive(c));
+    EXPECT_TRUE(alive(kept));
+    EXPECT_EQ(g_del_log.size(), 2u);
+    // Teardown finalises what is left.
+    set_root(0, nullptr);
+    gc_deinit();
+    EXPECT_EQ(g_del_log, (std::vector<uint32_t>{1, 3, 2}));
+    gc_init(block_, block_ + FIRST_AREA);
+}
+
+__attribute__((noipa)) bool intact_finalised(uintptr_t h, uint32_t id) {
+    auto *o = (Finalised *)reveal(h);
+    return o->base.type == &finalised_type && o->id == id;
+}
+
+TEST_F(GcFinaliser, ResurrectedObjectStaysValidAndIsFinalisedOnce) {
+    uintptr_t h = new_finalised(7);
+    g_resurrect = true;
+    collect();
+    g_resurrect = false;
+    ASSERT_EQ(g_del_log.size(), 1u);
+    ASSERT_EQ(g_roots[10] + 8, h);
+    EXPECT_TRUE(alive(h)) << "__del__ made the object reachable: it must not be freed";
+    EXPECT_TRUE(intact_finalised(h, 7));
+    collect();
+    EXPECT_TRUE(alive(h));
+    EXPECT_EQ(g_del_log.size(), 1u) << "a finaliser runs once";
+    g_roots[10] = 0;
+    collect();
+    EXPECT_FALSE(alive(h));
+    EXPECT_EQ(g_del_log.size(), 1u);
+}
+
+TEST_F(GcFinaliser, DelMayFreeOtherAllocations) {
+    uintptr_t victim = alloc_hidden(16);
+    root_hidden(0, victim);
+    new_finalised(1);
+    g_free_from_del = victim;
+    collect();
+    EXPECT_EQ(g_del_log.size(), 1u);
+    EXPECT_FALSE(alive(victim));
+    set_root(0, nullptr);
+}
+
+TEST_F(GcFinaliser, FreedByHandNeverFinalised) {
+    uintptr_t h = new_finalised(1);
+    m_free(reveal(h));
+    collect();
+    gc_deinit();
+    EXPECT_TRUE(g_del_log.empty());
+    gc_init(block_, block_ + FIRST_AREA);
+}
+
+}  // namespace
