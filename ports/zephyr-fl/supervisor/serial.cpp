@@ -1,0 +1,19 @@
+// Console output of the port: the board's console UART is the process's
+// standard output, as raw bytes; line ends are cooked to CR LF here.
+#include "ports/zephyr-fl/supervisor/serial.h"
+
+#include <cstdio>
+
+void kr_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
+    // Runs without a bare LF go out whole; each LF not after a CR gets one.
+    size_t start = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (str[i] == '\n' && (i == 0 || str[i - 1] != '\r')) {
+            std::fwrite(str + start, 1, i - start, stdout);
+            std::fputc('\r', stdout);
+            start = i;
+        }
+    }
+    std::fwrite(str + start, 1, len - start, stdout);
+    std::fflush(stdout);
+}
