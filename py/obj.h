@@ -456,6 +456,43 @@ struct kr_set_t {
     kr_obj_t *table;
 };
 
+// Maps. A hashed map probes linearly from hash mod alloc; an ordered map keeps
+// slots 0..used-1 filled in insertion order; a fixed map is a constant,
+// ordered, all-interned-string table that only allows KR_MAP_LOOKUP.
+// Hashed map with exactly [n] zeroed slots (0: no table); MemoryError.
+void kr_map_init(kr_map_t *map, size_t n);
+// Fixed map over an existing array of [n] rows.
+void kr_map_init_fixed_table(kr_map_t *map, size_t n, const void *table);
+// Frees the table unless fixed; alloc and used 0, flags kept. Init again before use.
+void kr_map_deinit(kr_map_t *map);
+// Frees the table unless fixed; leaves an empty, writable map (is_ordered kept).
+void kr_map_clear(kr_map_t *map);
+// The key's slot, or null. An add of an absent key gives a new slot holding the
+// key with value KR_OBJ_NULL for the caller to fill; a removal gives a slot no
+// longer holding the key whose value is the removed value. A slot pointer is
+// valid until the next add or removal on the map. Raises MemoryError when the
+// map must grow, and whatever hashing or comparing the key raises.
+kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t lookup_kind);
+// Grows a hashed map to the next size of the size table; MemoryError leaves it unchanged.
+void kr_map_rehash(kr_map_t *map);
+
+// Sets. The kind is read as two bits: 1 add when absent, 2 remove when present.
+// [n] zeroed slots (0: no table); MemoryError.
+void kr_set_init(kr_set_t *set, size_t n);
+// The stored element when present (removed first with the remove bit), the
+// given element when it was added, else KR_OBJ_NULL.
+kr_obj_t kr_set_lookup(kr_set_t *set, kr_obj_t index, kr_map_lookup_kind_t lookup_kind);
+// Grows the set to the next size of the size table; MemoryError leaves it unchanged.
+void kr_set_rehash(kr_set_t *set);
+// Removes and returns the element in the lowest filled slot; KR_OBJ_NULL when empty.
+kr_obj_t kr_set_remove_first(kr_set_t *set);
+// Frees the table: alloc 0, used 0, no table.
+void kr_set_clear(kr_set_t *set);
+static inline bool kr_set_slot_is_filled(const kr_set_t *set, size_t pos) {
+    kr_obj_t e = set->table[pos];
+    return e != KR_OBJ_NULL && e != KR_OBJ_MARKER;
+}
+
 // --- records of the core types that other parts read directly --------------------------
 struct kr_obj_dict_t {
     kr_obj_base_t base;

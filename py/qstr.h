@@ -1,10 +1,74 @@
-// Interned strings: numbers, the generated constants and the table interface.
+// Interned strings: numbers, the generated constants, the pool record and the
+// table interface. Each distinct text gets one number for the run; two
+// interned strings are equal exactly when their numbers are.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 typedef uint32_t qstr;
-typedef uint16_t qstr_short_t;
+typedef uint16_t qstr_short_t;  // numbers up to 65535 only
 
+typedef uint8_t qstr_hash_t;
+typedef uint8_t qstr_len_t;      // so a text has at most 255 bytes
+typedef uint16_t qstr_offset_t;  // so a constant blob has at most 65535 bytes
+
+// KR_QSTRnull (0, no string), the empty string (1), the static pool up to
+// KR_QSTRnumber_of_static, the main pool up to KR_QSTRnumber_of (the first
+// number handed out at run time), and QSTR_CONST_POOL_ALLOC.
 #include "genhdr/qstrdefs.generated.h"
+
+// Longest text an interned string may have, in bytes (its length is one byte).
+constexpr size_t QSTR_MAX_LEN = 255;
+
+// One pool of the chain. Constant pools keep their texts in [blob] (each text
+// followed by a NUL) at [offsets]; run-time pools keep text pointers in [qstrs]
+// and lengths in [lengths], with [hashes] and [lengths] inside the same block.
+struct qstr_pool_t {
+    const qstr_pool_t *prev;       // next older pool; null for the static pool
+    uint32_t total_prev_len : 31;  // strings in all older pools: number of entry 0
+    uint32_t is_sorted : 1;        // texts in ascending byte order (bisected)
+    size_t alloc;                  // entries there is room for
+    size_t len;                    // entries in use
+    const qstr_hash_t *hashes;
+    const qstr_len_t *lengths;     // null in constant pools
+    const char *blob;              // null in run-time pools
+    const qstr_offset_t *offsets;  // len + 1 offsets into blob; null in run-time pools
+    const char *qstrs[];           // run-time pools: alloc NUL-terminated texts
+};
+
+// The two constant pools generated at build time (always full: alloc < len).
+extern const qstr_pool_t kr_qstr_const_pool_static;
+extern const qstr_pool_t kr_qstr_const_pool;
+
+// Sets the table up at interpreter start; the same as qstr_reset.
+void qstr_init(void);
+// Forgets every run-time string: lookups start at the main constant pool again
+// and the next interned text gets KR_QSTRnumber_of. Pools and chunks are left
+// to the heap. Call before the heap is torn down.
+void qstr_reset(void);
+
+// The 8-bit hash of [len] bytes at [data], 1 to 255 (never 0).
+size_t qstr_compute_hash(const uint8_t *data, size_t len);
+static inline size_t qstr_compute_hash(const char *data, size_t len) {
+    return qstr_compute_hash((const uint8_t *)data, len);
+}
+
+// The number of the interned string with exactly these [str_len] bytes, or 0
+// (KR_QSTRnull) when there is none. Never adds. A length of 0 gives 1.
+qstr qstr_find_strn(const char *str, size_t str_len);
+// The number for these bytes ([str] need not be NUL-terminated), interning a
+// copy when they are new. Raises RuntimeError "name too long" for a new text of
+// more than 255 bytes (the table unchanged) and MemoryError when no chunk or
+// pool can be had.
+qstr qstr_from_strn(const char *str, size_t len);
+// qstr_from_strn of the bytes up to the NUL.
+qstr qstr_from_str(const char *str);
+
+// Accessors of any number handed out since the last reset (0 included: empty
+// text, length 0, hash 0). A text pointer stays valid until the next reset and
+// points into the pool's own storage. An unknown number stops the system.
+size_t qstr_hash(qstr q);
+size_t qstr_len(qstr q);
+const char *qstr_str(qstr q);
+const uint8_t *qstr_data(qstr q, size_t *len);

@@ -1,0 +1,374 @@
+// Hash maps and sets: open addressing with linear probing, ordered and fixed
+// maps searched linearly, growth along the size table, and the lookup cache
+// shared by all maps. Hashing and equality of arbitrary objects are not here:
+// they go through the operator dispatch and the generic object operations.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "py/krstate.h"
+#include "py/misc.h"
+#include "py/obj.h"
+#include "py/runtime.h"
+
+// --- sizes ------------------------------------------------------------------------------
+// Table sizes a growing map or set steps through; mostly primes, so that keys
+// with a common stride spread over the slots.
+static const uint16_t hash_allocation_sizes[] = {
+    0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389, 521, 691, 919, 1223,
+    1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+};
+
+static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
+    for (uint16_t size : hash_allocation_sizes) {
+        if (size >= x) {
+            return size;
+        }
+    }
+    // Past the table: grow by half, kept odd.
+    return (x + x / 2) | 1;
+}
+
+KR_NORETURN KR_NOINLINE static void map_internal_error(const char *what) {
+    std::fprintf(stderr, "internal error: %s\n", what);
+    std::abort();
+}
+
+// --- hashing ----------------------------------------------------------------------------
+// The hash of a key as an unsigned 32-bit number. Interned strings use their
+// stored hash and small integers are their own hash; str and bytes objects use
+// the hash stored at creation; anything else asks the operator dispatch (which
+// may raise, e.g. for a list). All of these agree with the operator dispatch.
+static kr_uint_t key_hash(kr_obj_t key) {
+    if (kr_obj_is_qstr(key)) {
+        return (kr_uint_t)qstr_hash(KR_OBJ_QSTR_VALUE(key));
+    }
+    if (kr_obj_is_small_int(key)) {
+        return (kr_uint_t)KR_OBJ_SMALL_INT_VALUE(key);
+    }
+    if (kr_obj_is_exact_type(key, &kr_type_str) || kr_obj_is_exact_type(key, &kr_type_bytes)) {
+        size_t h = ((const kr_obj_str_t *)KR_OBJ_TO_PTR(key))->hash;
+        if (h != 0) {
+            return (kr_uint_t)h;
+        }
+    }
+    return (kr_uint_t)KR_OBJ_SMALL_INT_VALUE(kr_unary_op(KR_UNARY_OP_HASH, key));
+}
+
+static inline uint8_t &lookup_cache_entry(kr_obj_t index) {
+    return KR_STATE_VM(map_lookup_cache)[(index >> 2) % KR_MAP_LOOKUP_CACHE_SIZE];
+}
+
+// --- the shared probe of hashed maps and sets ------------------------------------------
+// The key word of a slot, for both kinds of table.
+static inline kr_obj_t &slot_key(kr_map_elem_t &slot) { return slot.key; }
+static inline kr_obj_t &slot_key(kr_obj_t &slot) { return slot; }
+static inline bool key_is_filled(kr_obj_t key) { return key != KR_OBJ_NULL && key != KR_OBJ_MARKER; }
+
+// A slot being vacated becomes empty when no probe runs through it (the next
+// slot is empty), deleted otherwise.
+template <typename Slot> static void vacate(Slot *table, size_t alloc, size_t pos) {
+    slot_key(table[pos]) = slot_key(table[(pos + 1) % alloc]) == KR_OBJ_NULL ? KR_OBJ_NULL : KR_OBJ_MARKER;
+}
+
+// The first empty slot on the probe of [key]; for placing keys known to be
+// absent into a table without deleted slots, such as a fresh, larger one.
+template <typename Slot> static Slot *first_empty_slot(Slot *table, size_t alloc, kr_obj_t key) {
+    size_t pos = key_hash(key) % alloc;
+    while (slot_key(table[pos]) != KR_OBJ_NULL) {
+        pos = (pos + 1) % alloc;
+    }
+    return &table[pos];
+}
+
+// Maps and sets seen by the probe: slots, growth, the live count and the key
+// comparison. A map compares words first (and only words when all its keys are
+// interned strings); a set always asks for equality.
+struct map_view_t {
+    typedef kr_map_elem_t slot_t;
+    kr_map_t *t;
+    bool compare_only_ptrs;
+    void grow() const { kr_map_rehash(t); }
+    bool matches(kr_obj_t stored, kr_obj_t index) const {
+        return stored == index || (!compare_only_ptrs && kr_obj_equal(stored, index));
+    }
+};
+struct set_view_t {
+    typedef kr_obj_t slot_t;
+    kr_set_t *t;
+    void grow() const { kr_set_rehash(t); }
+    bool matches(kr_obj_t stored, kr_obj_t index) const { return kr_obj_equal(stored, index); }
+};
+
+// What a probe ended with: the matching slot, the slot a new key went into, or null.
+template <typename Slot> struct probe_result_t {
+    Slot *slot;
+    kr_obj_t found;  // the stored key when it matched, else KR_OBJ_NULL
+};
+
+// Linear probe from hash mod alloc. A match is returned (vacated first when
+// removing); an add takes the first deleted slot passed, else the empty slot
+// that ended the probe, and grows the table when a whole cycle found neither.
+// An equality test may run user code that changes the table: the probe then
+// starts again on the current one, never reading a stale table.
+template <typename View>
+static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index, kr_uint_t hash, bool add,
+                                                   bool remove) {
+    typedef typename View::slot_t slot_t;
+restart:
+    if (v.t->alloc == 0) {
+        if (!add) {
+            return {nullptr, KR_OBJ_NULL};
+        }
+        v.grow();
+    }
+    size_t alloc = v.t->alloc;
+    slot_t *table = v.t->table;
+    size_t start = hash % alloc;
+    size_t pos = start;
+    slot_t *avail = nullptr;
+    for (;;) {
+        kr_obj_t key = slot_key(table[pos]);
+        if (key == KR_OBJ_NULL) {
+            if (!add) {
+                return {nullptr, KR_OBJ_NULL};
+            }
+            if (avail == nullptr) {
+                avail = &table[pos];
+            }
+            break;
+        }
+        if (key == KR_OBJ_MARKER) {
+            if (avail == nullptr) {
+                avail = &table[pos];
+            }
+        } else {
+            size_t used = v.t->used;
+            bool match = v.matches(key, index);
+            if (v.t->table != table || v.t->alloc != alloc || v.t->used != used) {
+                goto restart;
+            }
+            if (match) {
+                if (remove) {
+                    v.t->used--;
+                    vacate(table, alloc, pos);
+                }
+                return {&table[pos], key};
+            }
+        }
+        pos = (pos + 1) % alloc;
+        if (pos == start) {
+            if (!add) {
+                return {nullptr, KR_OBJ_NULL};
+            }
+            if (avail == nullptr) {
+                v.grow();
+                goto restart;
+            }
+            break;
+        }
+    }
+    slot_key(*avail) = index;
+    v.t->used++;
+    return {avail, KR_OBJ_NULL};
+}
+
+// Replaces the table of a map or set by a zeroed one of the next size and puts
+// every filled slot of the old one back in old slot order. The keys are
+// distinct, so each goes to the first empty slot of its probe, where adding
+// it would put it, with no comparisons. Allocation comes first: MemoryError
+// leaves the table as it was.
+template <typename Table, typename Slot> static void rehash(Table *t) {
+    size_t old_alloc = t->alloc;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    Slot *old_table = t->table;
+    Slot *new_table = m_new0(Slot, new_alloc);
+    t->alloc = (uint32_t)new_alloc;
+    t->used = 0;
+    t->table = new_table;
+    for (size_t i = 0; i < old_alloc; i++) {
+        if (key_is_filled(slot_key(old_table[i]))) {
+            *first_empty_slot(new_table, new_alloc, slot_key(old_table[i])) = old_table[i];
+            t->used++;
+        }
+    }
+    m_del(Slot, old_table, old_alloc);
+}
+
+// --- maps -------------------------------------------------------------------------------
+void kr_map_init(kr_map_t *map, size_t n) {
+    map->table = n == 0 ? nullptr : m_new0(kr_map_elem_t, n);
+    map->alloc = (uint32_t)n;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+}
+
+void kr_map_init_fixed_table(kr_map_t *map, size_t n, const void *table) {
+    map->alloc = (uint32_t)n;
+    map->used = (uint32_t)n;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    map->table = (kr_map_elem_t *)table;
+}
+
+void kr_map_deinit(kr_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(kr_map_elem_t, map->table, map->alloc);
+    }
+    map->table = nullptr;
+    map->alloc = 0;
+    map->used = 0;
+}
+
+void kr_map_clear(kr_map_t *map) {
+    kr_map_deinit(map);
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+}
+
+static inline void map_note_new_key(kr_map_t *map, kr_obj_t key) {
+    if (!kr_obj_is_qstr(key)) {
+        map->all_keys_are_qstrs = 0;
+    }
+}
+
+void kr_map_rehash(kr_map_t *map) {
+    // The flag is worked out afresh from the keys that are put back.
+    rehash<kr_map_t, kr_map_elem_t>(map);
+    map->all_keys_are_qstrs = 1;
+    for (size_t i = 0; i < map->alloc; i++) {
+        if (kr_map_slot_is_filled(map, i)) {
+            map_note_new_key(map, map->table[i].key);
+        }
+    }
+}
+
+// Ordered (and fixed) maps: slots 0..used-1 in insertion order.
+static kr_map_elem_t *map_lookup_ordered(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t kind,
+                                         bool compare_only_ptrs) {
+    map_view_t v = {map, compare_only_ptrs};
+restart:
+    for (size_t i = 0; i < map->used; i++) {
+        kr_map_elem_t *slot = &map->table[i];
+        kr_map_elem_t *table = map->table;
+        size_t alloc = map->alloc;
+        size_t used = map->used;
+        bool match = v.matches(slot->key, index);
+        if (map->table != table || map->alloc != alloc || map->used != used) {
+            goto restart;
+        }
+        if (!match) {
+            continue;
+        }
+        if (kind == KR_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            // Close the gap, keeping order; the freed end slot carries the value.
+            kr_obj_t value = slot->value;
+            map->used--;
+            std::memmove(slot, slot + 1, (used - i - 1) * sizeof(kr_map_elem_t));
+            slot = &map->table[map->used];
+            slot->key = KR_OBJ_NULL;
+            slot->value = value;
+        }
+        lookup_cache_entry(index) = (uint8_t)(slot - map->table);
+        return slot;
+    }
+    if (kind != KR_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        return nullptr;
+    }
+    if (map->used == map->alloc) {
+        // Ordered maps grow by a few slots at a time; the new ones are zeroed
+        // here whether or not the resize moved the block.
+        size_t old_alloc = map->alloc;
+        map->table = m_renew(kr_map_elem_t, map->table, old_alloc, old_alloc + 4);
+        std::memset(map->table + old_alloc, 0, 4 * sizeof(kr_map_elem_t));
+        map->alloc = (uint32_t)(old_alloc + 4);
+    }
+    kr_map_elem_t *slot = &map->table[map->used++];
+    slot->key = index;
+    slot->value = KR_OBJ_NULL;
+    map_note_new_key(map, index);
+    return slot;
+}
+
+kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t lookup_kind) {
+    if (map->is_fixed && lookup_kind != KR_MAP_LOOKUP) {
+        map_internal_error("a fixed map cannot change");
+    }
+    bool add = lookup_kind == KR_MAP_LOOKUP_ADD_IF_NOT_FOUND;
+    bool remove = lookup_kind == KR_MAP_LOOKUP_REMOVE_IF_FOUND;
+    // A hint only: the slot must hold this very word to count.
+    if (!remove && map->alloc > 0) {
+        kr_map_elem_t *slot = &map->table[lookup_cache_entry(index) % map->alloc];
+        if (slot->key == index) {
+            return slot;
+        }
+    }
+    // In a map of interned-string keys only a str object (compared by content)
+    // or an interned string can be present.
+    bool compare_only_ptrs = map->all_keys_are_qstrs;
+    if (compare_only_ptrs && !kr_obj_is_qstr(index)) {
+        if (kr_obj_is_exact_type(index, &kr_type_str)) {
+            compare_only_ptrs = false;
+        } else if (!add) {
+            return nullptr;
+        }
+    }
+    if (map->is_ordered) {
+        return map_lookup_ordered(map, index, lookup_kind, compare_only_ptrs);
+    }
+    if (map->alloc == 0 && !add) {
+        return nullptr;
+    }
+    probe_result_t<kr_map_elem_t> r = probe(map_view_t{map, compare_only_ptrs}, index, key_hash(index), add, remove);
+    if (r.found != KR_OBJ_NULL) {
+        lookup_cache_entry(index) = (uint8_t)(r.slot - map->table);
+    } else if (r.slot != nullptr) {
+        r.slot->value = KR_OBJ_NULL;
+        map_note_new_key(map, index);
+    }
+    return r.slot;
+}
+
+// --- sets -------------------------------------------------------------------------------
+void kr_set_init(kr_set_t *set, size_t n) {
+    set->table = n == 0 ? nullptr : m_new0(kr_obj_t, n);
+    set->alloc = (uint32_t)n;
+    set->used = 0;
+}
+
+void kr_set_clear(kr_set_t *set) {
+    m_del(kr_obj_t, set->table, set->alloc);
+    set->table = nullptr;
+    set->alloc = 0;
+    set->used = 0;
+}
+
+void kr_set_rehash(kr_set_t *set) { rehash<kr_set_t, kr_obj_t>(set); }
+
+kr_obj_t kr_set_lookup(kr_set_t *set, kr_obj_t index, kr_map_lookup_kind_t lookup_kind) {
+    bool add = (lookup_kind & KR_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+    bool remove = (lookup_kind & KR_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
+    if (set->alloc == 0 && !add) {
+        return KR_OBJ_NULL;
+    }
+    probe_result_t<kr_obj_t> r = probe(set_view_t{set}, index, key_hash(index), add, remove);
+    if (r.found != KR_OBJ_NULL) {
+        return r.found;
+    }
+    return r.slot != nullptr ? index : KR_OBJ_NULL;
+}
+
+kr_obj_t kr_set_remove_first(kr_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; pos++) {
+        if (kr_set_slot_is_filled(set, pos)) {
+            kr_obj_t elem = set->table[pos];
+            set->used--;
+            vacate(set->table, set->alloc, pos);
+            return elem;
+        }
+    }
+    return KR_OBJ_NULL;
+}

@@ -1,0 +1,288 @@
+// Interned strings: hashes, the generated constant pools, lookup across the
+// static, main and run-time pools, numbering, chunk growth, the length limit,
+// memory failures and the reset at the end of a run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "py/krstate.h"
+#include "py/qstr.h"
+#include "tests/unit/heap_fixture.h"
+#include "tests/unit/runtime_fixture.h"
+
+namespace {
+
+using rt::catch_exc;
+using rt::message_of;
+
+std::string text_of(qstr q) {
+    size_t len;
+    const uint8_t *d = qstr_data(q, &len);
+    return std::string((const char *)d, len);
+}
+
+qstr intern(const std::string &s) { return qstr_from_strn(s.data(), s.size()); }
+qstr find(const std::string &s) { return qstr_find_strn(s.data(), s.size()); }
+
+class Qstr : public HeapTest<32 * 1024> {};
+
+TEST(QstrHash, KnownValues) {
+    struct {
+        const char *text;
+        size_t len;
+        size_t hash;
+    } cases[] = {
+        {"", 0, 5},
+        {"abc", 3, 133},
+        {"__init__", 8, 95},
+        {"hm", 2, 1},  // raw result 0 becomes 1
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(qstr_compute_hash(c.text, c.len), c.hash) << c.text;
+    }
+}
+
+TEST_F(Qstr, FixedNumbersAndNames) {
+    EXPECT_EQ(KR_QSTRnull, 0u);
+    EXPECT_EQ(KR_QSTR_, 1u);
+    EXPECT_EQ(KR_QSTR___init__, 17u);
+    EXPECT_EQ(KR_QSTRnumber_of_static, 217u);
+    struct {
+        qstr q;
+        const char *text;
+    } names[] = {
+        {KR_QSTR__lt_module_gt_, "<module>"},
+        {KR_QSTR__lt_lambda_gt_, "<lambda>"},
+        {KR_QSTR_utf_hyphen_8, "utf-8"},
+        {KR_QSTR__space_, " "},
+        {KR_QSTR__star_, "*"},
+        {KR_QSTR__slash_, "/"},
+        {KR_QSTR__, "_"},
+        {KR_QSTR_little, "little"},
+        {KR_QSTR___lt__, "__lt__"},
+        {KR_QSTR___hash__, "__hash__"},
+        {KR_QSTR__percent__hash_o, "%#o"},
+        {KR_QSTR__brace_open__colon__hash_b_brace_close_, "{:#b}"},
+    };
+    for (const auto &n : names) {
+        EXPECT_EQ(text_of(n.q), n.text);
+        EXPECT_EQ(find(n.text), n.q) << n.text;
+    }
+    // The last two are not static names: they sit in the main pool.
+    EXPECT_GE(KR_QSTR__percent__hash_o, KR_QSTRnumber_of_static);
+    EXPECT_LT(KR_QSTR__brace_open__colon__hash_b_brace_close_, KR_QSTRnumber_of);
+}
+
+TEST_F(Qstr, NumbersZeroAndOne) {
+    size_t len = 99;
+    EXPECT_STREQ(qstr_str(KR_QSTRnull), "");
+    EXPECT_EQ(qstr_len(KR_QSTRnull), 0u);
+    EXPECT_EQ(qstr_hash(KR_QSTRnull), 0u);
+    EXPECT_STREQ((const char *)qstr_data(KR_QSTR_, &len), "");
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(qstr_hash(KR_QSTR_), 5u);
+    EXPECT_EQ(qstr_find_strn("", 0), KR_QSTR_);
+    EXPECT_EQ(qstr_from_str(""), KR_QSTR_);
+}
+
+// Every built-in string is found again by its text, carries the hash of its
+// text, and the main pool is strictly ascending (bisection depends on it).
+TEST_F(Qstr, EveryBuiltinRoundTrips) {
+    for (qstr q = 1; q < KR_QSTRnumber_of; q++) {
+        size_t len;
+        const uint8_t *d = qstr_data(q, &len);
+        ASSERT_EQ(d[len], 0) << q;
+        ASSERT_EQ(qstr_len(q), len);
+        ASSERT_EQ(qstr_hash(q), qstr_compute_hash(d, len)) << q;
+        ASSERT_EQ(qstr_find_strn((const char *)d, len), q) << text_of(q);
+    }
+    for (qstr q = KR_QSTRnumber_of_static + 1; q < KR_QSTRnumber_of; q++) {
+        EXPECT_LT(text_of(q - 1), text_of(q));
+    }
+    // Each blob ends with one more NUL after its last text's.
+    const qstr_pool_t *pools[] = {&kr_qstr_const_pool_static, &kr_qstr_const_pool};
+    for (const qstr_pool_t *p : pools) {
+        EXPECT_EQ(p->blob[p->offsets[p->len]], 0);
+        EXPECT_EQ(p->offsets[0], 0);
+        EXPECT_LT(p->alloc, p->len);
+    }
+    EXPECT_EQ(kr_qstr_const_pool.total_prev_len, KR_QSTRnumber_of_static);
+    EXPECT_EQ(kr_qstr_const_pool.prev, &kr_qstr_const_pool_static);
+    EXPECT_EQ(kr_qstr_const_pool.is_sorted, 1u);
+    EXPECT_EQ(kr_qstr_const_pool_static.is_sorted, 0u);
+}
+
+TEST_F(Qstr, LookupMisses) {
+    // Near misses of built-ins: prefixes, extensions, same hash different text.
+    const char *absent[] = {"__init_", "__init__x", "utf-", "<modul", "zzzzzz_not_interned", "\xff"};
+    for (const char *s : absent) {
+        EXPECT_EQ(qstr_find_strn(s, std::strlen(s)), KR_QSTRnull) << s;
+    }
+    // Only the first 8 bytes of "__init__x" are sought here.
+    EXPECT_EQ(qstr_find_strn("__init__x", 8), KR_QSTR___init__);
+}
+
+TEST_F(Qstr, InterningABuiltinAllocatesNothing) {
+    size_t used = heap_used();
+    EXPECT_EQ(qstr_from_str("__init__"), 17u);
+    EXPECT_EQ(intern(text_of(KR_QSTRnumber_of - 1)), KR_QSTRnumber_of - 1);
+    EXPECT_EQ(heap_used(), used);
+    EXPECT_EQ(KR_STATE_VM(last_pool), &kr_qstr_const_pool);
+    EXPECT_EQ(KR_STATE_VM(qstr_last_chunk), nullptr);
+}
+
+// Run-time numbers are dense from KR_QSTRnumber_of; the first pool has room
+// for 20, the next for 40, then 80, each linked to the one before.
+TEST_F(Qstr, RunTimePoolsNumberDenselyAndDouble) {
+    for (int i = 0; i < 20 + 40 + 1; i++) {
+        qstr q = intern("rt_name_" + std::to_string(i));
+        ASSERT_EQ(q, KR_QSTRnumber_of + i);
+        if (i == 20) {
+            const qstr_pool_t *p = KR_STATE_VM(last_pool);
+            EXPECT_EQ(p->alloc, 40u);
+            EXPECT_EQ(p->len, 1u);
+            EXPECT_EQ(p->total_prev_len, KR_QSTRnumber_of + 20);
+            EXPECT_EQ(p->prev->alloc, 20u);
+            EXPECT_EQ(p->prev->prev, &kr_qstr_const_pool);
+        }
+    }
+    EXPECT_EQ(KR_STATE_VM(last_pool)->alloc, 80u);
+    // Everything is found again from the newest pool, built-ins included.
+    for (int i = 0; i < 61; i++) {
+        std::string s = "rt_name_" + std::to_string(i);
+        EXPECT_EQ(find(s), KR_QSTRnumber_of + i);
+        EXPECT_EQ(intern(s), KR_QSTRnumber_of + i);
+        EXPECT_EQ(text_of(KR_QSTRnumber_of + i), s);
+        EXPECT_EQ(qstr_hash(KR_QSTRnumber_of + i), qstr_compute_hash(s.data(), s.size()));
+    }
+    EXPECT_EQ(find("__call__"), KR_QSTR___call__);
+    EXPECT_EQ(find("rt_name_61"), KR_QSTRnull);
+}
+
+TEST_F(Qstr, LengthLimit) {
+    std::string longest(255, 'L');
+    EXPECT_EQ(intern(longest), KR_QSTRnumber_of);
+    EXPECT_EQ(qstr_len(KR_QSTRnumber_of), 255u);
+
+    std::string too_long(256, 'M');
+    const qstr_pool_t *pool = KR_STATE_VM(last_pool);
+    size_t pool_len = pool->len;
+    char *chunk = KR_STATE_VM(qstr_last_chunk);
+    size_t chunk_used = KR_STATE_VM(qstr_last_used);
+    kr_obj_t exc = catch_exc([](void *text) { intern(*(std::string *)text); }, &too_long);
+    ASSERT_NE(exc, KR_OBJ_NULL);
+    EXPECT_EQ(kr_obj_get_type(exc), &kr_type_RuntimeError);
+    EXPECT_EQ(message_of(exc), "name too long");
+    EXPECT_EQ(KR_STATE_VM(last_pool), pool);
+    EXPECT_EQ(pool->len, pool_len);
+    EXPECT_EQ(KR_STATE_VM(qstr_last_chunk), chunk);
+    EXPECT_EQ(KR_STATE_VM(qstr_last_used), chunk_used);
+    EXPECT_EQ(find(too_long), KR_QSTRnull);
+}
+
+TEST_F(Qstr, TextWithNulKeepsItsFullLength) {
+    const char text[] = {'n', 'u', 'l', '\0', 'x'};
+    qstr q = qstr_from_strn(text, sizeof(text));
+    EXPECT_EQ(q, KR_QSTRnumber_of);
+    EXPECT_EQ(qstr_len(q), sizeof(text));
+    EXPECT_EQ(qstr_find_strn(text, sizeof(text)), q);
+    EXPECT_EQ(qstr_find_strn(text, 3), KR_QSTRnull);
+    EXPECT_EQ(qstr_from_strn(text, 3), q + 1);
+}
+
+TEST_F(Qstr, ResetForgetsRunTimeStrings) {
+    qstr a = intern("first_of_run");
+    intern("second_of_run");
+    EXPECT_EQ(a, KR_QSTRnumber_of);
+    qstr_reset();
+    EXPECT_EQ(KR_STATE_VM(last_pool), &kr_qstr_const_pool);
+    EXPECT_EQ(KR_STATE_VM(qstr_last_chunk), nullptr);
+    EXPECT_EQ(find("first_of_run"), KR_QSTRnull);
+    EXPECT_EQ(intern("second_of_run"), KR_QSTRnumber_of);
+    EXPECT_EQ(find("__init__"), KR_QSTR___init__);
+}
+
+// A 100-byte text takes a 128-byte chunk; a following 50-byte text grows it in
+// place when the blocks after it are free, otherwise the chunk is cut back to
+// what it holds and the text goes into a new chunk.
+TEST_F(Qstr, ChunkGrowsInPlaceWhenItCan) {
+    intern("s0");                              // chunk and first pool set up
+    KR_STATE_VM(qstr_last_chunk) = nullptr;    // next text starts a fresh chunk after the pool
+    qstr a = intern(std::string(100, 'a'));
+    char *chunk = KR_STATE_VM(qstr_last_chunk);
+    EXPECT_EQ(KR_STATE_VM(qstr_last_alloc), 128u);
+    EXPECT_EQ(KR_STATE_VM(qstr_last_used), 101u);
+    size_t used = heap_used();
+    qstr b = intern(std::string(50, 'b'));
+    EXPECT_EQ(KR_STATE_VM(qstr_last_chunk), chunk);
+    EXPECT_EQ(KR_STATE_VM(qstr_last_alloc), 179u);
+    EXPECT_EQ(KR_STATE_VM(qstr_last_used), 152u);
+    EXPECT_EQ(heap_used(), used + 64);  // 8 blocks became 12
+    EXPECT_EQ(qstr_str(b), chunk + 101);
+    EXPECT_EQ(text_of(a), std::string(100, 'a'));
+}
+
+TEST_F(Qstr, ChunkIsCutBackWhenItCannotGrow) {
+    intern("s0");
+    KR_STATE_VM(qstr_last_chunk) = nullptr;
+    qstr a = intern(std::string(100, 'a'));
+    char *chunk = KR_STATE_VM(qstr_last_chunk);
+    void *blocker = m_malloc(16);  // right after the chunk
+    ASSERT_NE(blocker, nullptr);
+    size_t used = heap_used();
+    qstr b = intern(std::string(50, 'b'));
+    EXPECT_NE(KR_STATE_VM(qstr_last_chunk), chunk);
+    EXPECT_EQ(KR_STATE_VM(qstr_last_alloc), 128u);
+    EXPECT_EQ(KR_STATE_VM(qstr_last_used), 51u);
+    EXPECT_EQ(heap_used(), used - 16 + 128);  // old chunk 8 -> 7 blocks, new chunk 8 blocks
+    EXPECT_EQ(text_of(a), std::string(100, 'a'));
+    EXPECT_EQ(text_of(b), std::string(50, 'b'));
+}
+
+// Fills the heap with one-block allocations, then frees runs of [run] blocks
+// between kept ones: no request above [run] blocks can be met, while the small
+// ones of making an exception still can. [blocks] lives on the test's stack,
+// where the collector sees it.
+void fragment_heap(void **blocks, size_t max, size_t run) {
+    size_t n = 0;
+    while (n < max && (blocks[n] = m_malloc_maybe(16)) != nullptr) {
+        n++;
+    }
+    ASSERT_LT(n, max);
+    for (size_t i = 0; i < n; i++) {
+        if (i % (run + 1) != 0) {
+            m_free(blocks[i]);
+        }
+    }
+}
+
+// No room for the first pool (17 blocks) but for the chunk (8): MemoryError
+// for the pool block, and the chunk holding the orphaned text is dropped.
+TEST_F(Qstr, NoMemoryForAPool) {
+    void *blocks[2200];
+    fragment_heap(blocks, KR_ARRAY_SIZE(blocks), 16);
+    kr_obj_t exc = catch_exc([](void *) { qstr_from_str("orphan"); });
+    ASSERT_NE(exc, KR_OBJ_NULL);
+    EXPECT_EQ(kr_obj_get_type(exc), &kr_type_MemoryError);
+    size_t pool_bytes = sizeof(qstr_pool_t) + 20 * (sizeof(char *) + 2);
+    EXPECT_EQ(message_of(exc), "memory allocation failed, allocating " + std::to_string(pool_bytes) + " bytes");
+    EXPECT_EQ(KR_STATE_VM(qstr_last_chunk), nullptr);
+    EXPECT_EQ(KR_STATE_VM(last_pool), &kr_qstr_const_pool);
+    EXPECT_EQ(qstr_find_strn("orphan", 6), KR_QSTRnull);
+}
+
+// No room for a 101-byte text (7 blocks), neither in a 128-byte chunk nor alone.
+TEST_F(Qstr, NoMemoryForAChunk) {
+    void *blocks[2200];
+    fragment_heap(blocks, KR_ARRAY_SIZE(blocks), 6);
+    std::string text(100, 'c');
+    kr_obj_t exc = catch_exc([](void *t) { intern(*(std::string *)t); }, &text);
+    ASSERT_NE(exc, KR_OBJ_NULL);
+    EXPECT_EQ(kr_obj_get_type(exc), &kr_type_MemoryError);
+    EXPECT_EQ(message_of(exc), "memory allocation failed, allocating 101 bytes");
+    EXPECT_EQ(KR_STATE_VM(qstr_last_chunk), nullptr);
+    EXPECT_EQ(KR_STATE_VM(last_pool), &kr_qstr_const_pool);
+}
+
+}  // namespace
