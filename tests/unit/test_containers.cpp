@@ -1,45 +1,15 @@
 // tuple, list and dict basics: construction and the shared empty tuple,
 // printing, hashing and comparison, integer subscripts with their errors,
 // list growth, dict store/delete, OrderedDict order and dict construction.
-#include <gtest/gtest.h>
-
-#include <string>
-
-#include "py/krprint.h"
+#include "types_fixture.h"
 #include "py/objdict.h"
-#include "py/objint.h"
 #include "py/objlist.h"
-#include "py/stackctrl.h"
-#include "py/vstr.h"
-#include "runtime_fixture.h"
-
-// ===== stand-ins for units not written yet ======================================================
-KR_DEFINE_CONST_OBJ_TYPE(kr_type_complex, KR_QSTR_complex, 0);
-void kr_obj_complex_get(kr_obj_t, kr_float_t *real, kr_float_t *imag) { *real = *imag = 0; }
-kr_obj_t kr_obj_complex_binary_op(kr_binary_op_t, kr_float_t, kr_float_t, kr_obj_t) { return KR_OBJ_NULL; }
-const kr_print_t kr_sys_stdout_print = {nullptr, [](void *, const char *, size_t) {}};
-void kr_obj_print_exception(const kr_print_t *, kr_obj_t) {}
 
 namespace {
 
-class Containers : public rt::Env {
-protected:
-    void SetUp() override {
-        rt::Env::SetUp();
-        kr_stack_ctrl_init();
-        kr_stack_set_limit(64 * 1024);
-    }
-};
+class Containers : public types::Env {};
 
-std::string printed(kr_obj_t o, kr_print_kind_t kind = PRINT_REPR) {
-    vstr_t vstr;
-    kr_print_t print;
-    vstr_init_print(&vstr, 16, &print);
-    kr_obj_print_helper(&print, o, kind);
-    std::string s(vstr.buf, vstr.len);
-    vstr_clear(&vstr);
-    return s;
-}
+using types::printed;
 
 kr_obj_t I(kr_int_t v) { return KR_OBJ_NEW_SMALL_INT(v); }
 kr_obj_t S(const char *s) { return kr_obj_new_str(s, strlen(s)); }

@@ -1,43 +1,12 @@
 // Exception objects: the class tree and matching, the constructors (with their
 // memory-shortage fallbacks), the printed forms and the attribute slot.
-#include <gtest/gtest.h>
-
-#include <string>
-
-#include "py/krprint.h"
-#include "py/objint.h"
-#include "py/stackctrl.h"
-#include "py/vstr.h"
-#include "runtime_fixture.h"
-
-// ===== stand-ins for units not written yet ======================================================
-KR_DEFINE_CONST_OBJ_TYPE(kr_type_complex, KR_QSTR_complex, 0);
-void kr_obj_complex_get(kr_obj_t, kr_float_t *real, kr_float_t *imag) { *real = *imag = 0; }
-kr_obj_t kr_obj_complex_binary_op(kr_binary_op_t, kr_float_t, kr_float_t, kr_obj_t) { return KR_OBJ_NULL; }
-const kr_print_t kr_sys_stdout_print = {nullptr, [](void *, const char *, size_t) {}};
-void kr_obj_print_exception(const kr_print_t *, kr_obj_t) {}
+#include "types_fixture.h"
 
 namespace {
 
-// A run with a native-stack budget, so that printing may recurse.
-class Exc : public rt::Env {
-protected:
-    void SetUp() override {
-        rt::Env::SetUp();
-        kr_stack_ctrl_init();
-        kr_stack_set_limit(64 * 1024);
-    }
-};
+class Exc : public types::Env {};
 
-std::string printed(kr_obj_t o, kr_print_kind_t kind) {
-    vstr_t vstr;
-    kr_print_t print;
-    vstr_init_print(&vstr, 16, &print);
-    kr_obj_print_helper(&print, o, kind);
-    std::string s(vstr.buf, vstr.len);
-    vstr_clear(&vstr);
-    return s;
-}
+using types::printed;
 
 kr_obj_t word(const kr_obj_type_t *t) { return KR_OBJ_FROM_PTR(t); }
 

@@ -1,0 +1,46 @@
+// Shared set-up of the core-type tests: a run (heap, frame stack, kr_init)
+// with a native-stack budget so printing may recurse, a printer into a
+// std::string, and stand-ins for units not written yet. Include from one test
+// source per executable; drop a stand-in when its real unit lands.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "py/krprint.h"
+#include "py/objint.h"
+#include "py/stackctrl.h"
+#include "py/vstr.h"
+#include "runtime_fixture.h"
+
+// ===== stand-ins for units not written yet ======================================================
+KR_DEFINE_CONST_OBJ_TYPE(kr_type_complex, KR_QSTRnull, 0);
+void kr_obj_complex_get(kr_obj_t, kr_float_t *real, kr_float_t *imag) { *real = *imag = 0; }
+kr_obj_t kr_obj_complex_binary_op(kr_binary_op_t, kr_float_t, kr_float_t, kr_obj_t) { return KR_OBJ_NULL; }
+const kr_print_t kr_sys_stdout_print = {nullptr, [](void *, const char *, size_t) {}};
+void kr_obj_print_exception(const kr_print_t *, kr_obj_t) {}
+
+namespace types {
+
+class Env : public rt::Env {
+protected:
+    void SetUp() override {
+        rt::Env::SetUp();
+        kr_stack_ctrl_init();
+        kr_stack_set_limit(64 * 1024);
+    }
+};
+
+// What the print slots write for o in the given kind.
+inline std::string printed(kr_obj_t o, kr_print_kind_t kind = PRINT_REPR) {
+    vstr_t vstr;
+    kr_print_t print;
+    vstr_init_print(&vstr, 16, &print);
+    kr_obj_print_helper(&print, o, kind);
+    std::string s(vstr.buf, vstr.len);
+    vstr_clear(&vstr);
+    return s;
+}
+
+}  // namespace types
