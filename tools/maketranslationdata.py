@@ -35,7 +35,9 @@ NUM_TABLES = 3
 
 QSTR_TEXTS = {}  # enumerator name -> text, for the build-time check
 
-MSG_RE = re.compile(r'\bKR_ERROR_TEXT\(\s*"((?:[^"\\\n]|\\.)*)"\s*\)')
+# A message is one string literal; adjacent literals are joined as C joins them.
+MSG_RE = re.compile(r'\bKR_ERROR_TEXT\(\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)\)')
+LITERAL_RE = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 
 SIMPLE_ESCAPES = {"n": 10, "r": 13, "t": 9, "\\": 92, '"': 34, "'": 39, "?": 63,
                   "a": 7, "b": 8, "f": 12, "v": 11, "0": 0}
@@ -409,7 +411,7 @@ def main():
         except OSError:
             continue
         for m in MSG_RE.finditer(data):
-            keys.add(unescape_c(m.group(1)))
+            keys.add(b"".join(unescape_c(lit) for lit in LITERAL_RE.findall(m.group(1))))
     keys = sorted(keys)
     texts = {}
     for k in keys:

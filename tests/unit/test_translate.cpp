@@ -92,7 +92,7 @@ TEST_F(MessageStore, LocaleNameAndEmptyMessage) {
     EXPECT_EQ(expand(empty), "");
 }
 
-TEST_F(MessageStore, TableSwitchingCases) {
+TEST_F(MessageStore, ExpansionCases) {
     struct Case {
         kr_rom_error_text_t msg;
         const char *text;
@@ -106,6 +106,8 @@ TEST_F(MessageStore, TableSwitchingCases) {
         // Digits and percent signs select the table of their class.
         {KR_ERROR_TEXT("0123456789 %%d 42%"), "0123456789 %%d 42%"},
         {KR_ERROR_TEXT("[truncated due to length]"), "[truncated due to length]"},
+        // Adjacent literals name the message of their joined text.
+        {KR_ERROR_TEXT("joined \x31" "2 literals"), "joined 12 literals"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(expand(c.msg), c.text);

@@ -71,7 +71,8 @@ template <size_t N> consteval kr_rom_error_text_t lookup(const char (&text)[N]) 
 }
 } // namespace kr_translate_detail
 
-// The constant object of the message with this exact text (one string literal).
+// The constant object of the message with this exact text (a string literal,
+// or adjacent literals joined as C joins them).
 // Resolved at compile time; costs nothing at start-up or at the point of use.
 #define KR_ERROR_TEXT(text) (kr_translate_detail::lookup(text))
 
