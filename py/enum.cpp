@@ -1,15 +1,8 @@
 // Native enumerations: member lookup by value, argument check, printing.
 #include "py/enum.h"
 
-#include "py/krprint.h"
-#include "py/runtime.h"
-
-#if __has_include("py/argcheck.h")
 #include "py/argcheck.h"
-#endif
-// The argument-check helpers' exact-type check (raises TypeError); declared here
-// until its own header declares it.
-kr_obj_t kr_arg_validate_type(kr_obj_t obj, const kr_obj_type_t *type, qstr arg_name);
+#include "py/krprint.h"
 
 kr_obj_t fl_enum_find(const kr_obj_type_t *type, int value) {
     const kr_obj_dict_t *locals = KR_OBJ_TYPE_GET_SLOT(type, locals_dict);
