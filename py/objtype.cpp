@@ -3,10 +3,18 @@
 // class method wrappers, and the subclass test.
 #include "py/objtype.h"
 
+#include "py/krprint.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
 
 // --- type ---------------------------------------------------------------------------------
+
+// str() and repr() agree: the print kind is ignored.
+static void type_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind) {
+    (void)kind;
+    const kr_obj_type_t *self = KR_OBJ_TO_PTR(self_in);
+    kr_printf(print, "<class '%q'>", (qstr)self->name);
+}
 
 // Calling a class makes an instance through the class's own make_new.
 static kr_obj_t type_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
@@ -38,7 +46,8 @@ static void type_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
     }
 }
 
-KR_DEFINE_CONST_OBJ_TYPE(kr_type_type, KR_QSTR_type, 0, KR_SLOT(call, type_call), KR_SLOT(attr, type_attr));
+KR_DEFINE_CONST_OBJ_TYPE(kr_type_type, KR_QSTR_type, 0, KR_SLOT(print, type_print), KR_SLOT(call, type_call),
+                         KR_SLOT(attr, type_attr));
 
 // --- object ---------------------------------------------------------------------------------
 

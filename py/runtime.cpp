@@ -1,10 +1,11 @@
 // Raise functions: build an exception (with a message of the store, with
 // argument objects, or with one fixed message) and leave by non-local return;
-// the heap's out-of-memory error m_malloc_fail; and the plain call forms,
-// which dispatch through the callee type's call slot.
+// the heap's out-of-memory error m_malloc_fail; the plain call forms, which
+// dispatch through the callee type's call slot; and the protected call.
 #include "py/runtime.h"
 
 #include "py/gc.h"
+#include "py/krprint.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
 
@@ -119,4 +120,27 @@ kr_obj_t kr_call_method_n_kw(size_t n_args, size_t n_kw, const kr_obj_t *args) {
     // With a self the arguments start at the self slot and count one more.
     size_t adjust = (args[1] == KR_OBJ_NULL) ? 0 : 1;
     return kr_call_function_n_kw(args[0], n_args + adjust, n_kw, args + 2 - adjust);
+}
+
+// --- protected call ---------------------------------------------------------------------------
+
+// Printing can run Python code (__repr__, __str__) that raises again; that
+// second exception is dropped here so that nothing leaves the protected call.
+static void print_exception_contained(kr_obj_t exc) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kr_obj_print_exception(&kr_plat_print, exc);
+        nlr_pop();
+    }
+}
+
+kr_obj_t kr_call_function_1_protected(kr_obj_t fun, kr_obj_t arg) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kr_obj_t res = kr_call_function_1(fun, arg);
+        nlr_pop();
+        return res;
+    }
+    print_exception_contained((kr_obj_t)(uintptr_t)nlr.ret_val);
+    return KR_OBJ_NULL;
 }

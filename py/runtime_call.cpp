@@ -1,10 +1,9 @@
-// Runtime dispatch: run set-up and name lookup, star-form calls, the protected
-// one-argument call, attribute and method lookup with the member conversion
-// and checked functions, and the iteration protocol.
+// Runtime dispatch: run set-up and name lookup, star-form calls, attribute and
+// method lookup with the member conversion and checked functions, and the
+// iteration protocol.
 #include <cassert>
 
 #include "py/cstack.h"
-#include "py/krprint.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
@@ -297,29 +296,6 @@ kr_obj_t kr_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const kr_ob
     return res;
 }
 
-// ===== protected call =========================================================================
-
-// Printing can run Python code (__repr__, __str__) that raises again; that
-// second exception is dropped here so that nothing leaves the protected call.
-static void print_exception_contained(kr_obj_t exc) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        kr_obj_print_exception(&kr_plat_print, exc);
-        nlr_pop();
-    }
-}
-
-kr_obj_t kr_call_function_1_protected(kr_obj_t fun, kr_obj_t arg) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        kr_obj_t res = kr_call_function_1(fun, arg);
-        nlr_pop();
-        return res;
-    }
-    print_exception_contained((kr_obj_t)(uintptr_t)nlr.ret_val);
-    return KR_OBJ_NULL;
-}
-
 // ===== attribute and method lookup ============================================================
 
 // A native method reached through its class, without an instance: checks that
@@ -525,8 +501,9 @@ kr_obj_t kr_getiter(kr_obj_t o_in, kr_obj_iter_buf_t *iter_buf) {
     }
     if (KR_OBJ_TYPE_HAS_SLOT(type, iter)) {
         kr_getiter_fun_t getiter = (type->flags & KR_TF_ITER_PAIR) ? iter_slot(type).iter_pair->getiter : iter_slot(type).iter;
-        // Instances of user classes take a heap buffer themselves, only when needed.
-        if (iter_buf == nullptr && getiter != kr_obj_instance_getiter) {
+        // Instances of user classes (whose getiter is always the instance
+        // getiter) take a heap buffer themselves, only when needed.
+        if (iter_buf == nullptr && !(type->flags & KR_TF_USER_CLASS)) {
             iter_buf = new_iter_buf();
         }
         kr_obj_t iter = getiter(o_in, iter_buf);
@@ -591,4 +568,89 @@ kr_obj_t kr_iternext(kr_obj_t o_in) {
         return kr_make_stop_iteration(kr_obj_exception_get_value(exc));
     }
     nlr_jump(nlr.ret_val);
+}
+
+// ===== sequence unpacking =========================================================================
+
+void kr_unpack_sequence(kr_obj_t seq_in, size_t num, kr_obj_t *items) {
+    if (kr_obj_is_exact_type(seq_in, &kr_type_tuple) || kr_obj_is_exact_type(seq_in, &kr_type_list)) {
+        size_t len;
+        kr_obj_t *array;
+        kr_obj_get_array(seq_in, &len, &array);
+        // Both tests pass before anything is written.
+        if (len < num) {
+            kr_raise_ValueError_varg(KR_ERROR_TEXT("need more than %d values to unpack"), (int)len);
+        }
+        if (len > num) {
+            kr_raise_ValueError_varg(KR_ERROR_TEXT("too many values to unpack (expected %d)"), (int)num);
+        }
+        for (size_t i = 0; i < num; i++) {
+            items[i] = array[num - 1 - i];
+        }
+        return;
+    }
+    kr_obj_iter_buf_t iter_buf;
+    kr_obj_t iterable = kr_getiter(seq_in, &iter_buf);
+    for (size_t k = 0; k < num; k++) {
+        kr_obj_t v = kr_iternext(iterable);
+        if (v == KR_OBJ_NULL) {
+            kr_raise_ValueError_varg(KR_ERROR_TEXT("need more than %d values to unpack"), (int)k);
+        }
+        items[num - 1 - k] = v;
+    }
+    if (kr_iternext(iterable) != KR_OBJ_NULL) {
+        kr_raise_ValueError_varg(KR_ERROR_TEXT("too many values to unpack (expected %d)"), (int)num);
+    }
+}
+
+void kr_unpack_ex(kr_obj_t seq_in, size_t num_in, kr_obj_t *items) {
+    size_t n_before = num_in & 0xff;
+    size_t n_after = (num_in >> 8) & 0xff;
+    if (kr_obj_is_exact_type(seq_in, &kr_type_tuple) || kr_obj_is_exact_type(seq_in, &kr_type_list)) {
+        // items[0] may be the slot that held seq_in, and the middle list's
+        // allocation may collect: this volatile copy keeps seq_in (and so the
+        // item array) where the stack scan finds it until the list is made.
+        volatile kr_obj_t keep = seq_in;
+        size_t len;
+        kr_obj_t *array;
+        kr_obj_get_array(seq_in, &len, &array);
+        if (len < n_before + n_after) {
+            kr_raise_ValueError_varg(KR_ERROR_TEXT("need more than %d values to unpack"), (int)len);
+        }
+        for (size_t i = 0; i < n_after; i++) {
+            items[i] = array[len - 1 - i];
+        }
+        items[n_after] = kr_obj_new_list(len - n_before - n_after, array + n_before);
+        for (size_t i = 0; i < n_before; i++) {
+            items[n_after + 1 + i] = array[n_before - 1 - i];
+        }
+        keep = KR_OBJ_NULL;
+        (void)keep;
+        return;
+    }
+    // Any other iterable: its iterator takes a heap buffer.
+    kr_obj_t iterable = kr_getiter(seq_in, nullptr);
+    for (size_t k = 0; k < n_before; k++) {
+        kr_obj_t v = kr_iternext(iterable);
+        if (v == KR_OBJ_NULL) {
+            kr_raise_ValueError_varg(KR_ERROR_TEXT("need more than %d values to unpack"), (int)k);
+        }
+        items[n_before + n_after - k] = v;
+    }
+    kr_obj_t rest = kr_obj_new_list(0, nullptr);
+    kr_obj_t v;
+    while ((v = kr_iternext(iterable)) != KR_OBJ_NULL) {
+        kr_obj_list_append(rest, v);
+    }
+    size_t rest_len;
+    kr_obj_t *rest_items;
+    kr_obj_list_get(rest, &rest_len, &rest_items);
+    if (rest_len < n_after) {
+        kr_raise_ValueError_varg(KR_ERROR_TEXT("need more than %d values to unpack"), (int)n_before);
+    }
+    items[n_after] = rest;
+    for (size_t i = 0; i < n_after; i++) {
+        items[n_after - 1 - i] = rest_items[rest_len - n_after + i];
+    }
+    kr_obj_list_set_len(rest, rest_len - n_after);
 }
