@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "py/krstate.h"
+#include "py/nlr.h"
 #include "py/runtime.h"
 #include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "supervisor/shared/safe_mode.h"
@@ -231,6 +232,18 @@ void gc_deal_with_stack_overflow() {
 }
 
 // --- finalisers and sweep -------------------------------------------------------------
+// Looks up __del__ of [obj]. A lookup that raises (a class's own attribute
+// hook may) counts as no method: nothing may escape a running collection.
+void gc_find_del(kr_obj_t obj, kr_obj_t *dest) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kr_load_method_maybe(obj, KR_QSTR___del__, dest);
+        nlr_pop();
+    } else {
+        dest[0] = KR_OBJ_NULL;
+    }
+}
+
 // Calls __del__ of every unreached allocation that carries a finaliser bit and
 // clears the bit. With [keep_finalised], each allocation whose method was
 // looked up is marked reached, so that it and what it refers to survive this
@@ -257,7 +270,7 @@ bool gc_sweep_run_finalisers(bool keep_finalised) {
                     continue;
                 }
                 kr_obj_t dest[2];
-                kr_load_method_maybe(KR_OBJ_FROM_PTR(obj), KR_QSTR___del__, dest);
+                gc_find_del(KR_OBJ_FROM_PTR(obj), dest);
                 if (dest[0] != KR_OBJ_NULL) {
                     kr_call_function_1_protected(dest[0], dest[1]);
                 }
@@ -560,6 +573,11 @@ void gc_note_freed(kr_state_mem_area_t *area, size_t b) {
 
 void gc_free(void *ptr) {
     if ((lock_depth() & ~GC_COLLECT_FLAG) != 0 || ptr == nullptr) {
+        return;
+    }
+    // Memory of no area (or any pointer once the heap is gone) is not ours:
+    // leaving it alone is the only safe answer.
+    if (gc_get_ptr_area(ptr) == nullptr) {
         return;
     }
     size_t b;

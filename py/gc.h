@@ -78,8 +78,9 @@ void gc_deinit(void);
 // neither one collection nor one growth makes room. With no heap at all it
 // restarts into safe mode and does not return.
 void *gc_alloc(size_t n_bytes, unsigned alloc_flags);
-// Frees the allocation at [ptr] (its finaliser is not run). Null is ignored,
-// and so is any call while a heap lock (not the collection flag) is held.
+// Frees the allocation at [ptr] (its finaliser is not run). Null and pointers
+// outside every area are ignored, and so is any call while a heap lock (not
+// the collection flag) is held.
 void gc_free(void *ptr);
 // Resizes in place, or moves when [allow_move]. Null [ptr_in] allocates a
 // scanned block; [n_bytes] 0 frees and gives null. Null on failure, the

@@ -551,6 +551,9 @@ TEST_F(Gc, MemoryErrorMessages) {
                   m_realloc(p, 3000000);
               }),
               "memory allocation failed, allocating 3000000 bytes");
+    // Sizes of 2^32 and more are refused like any other request that cannot be met.
+    EXPECT_EQ(memory_error_text([] { m_malloc((size_t)1 << 32); }).rfind("memory allocation failed, allocating", 0), 0u);
+    EXPECT_EQ(memory_error_text([] { m_malloc(16); }), "(no exception)");
     EXPECT_EQ(memory_error_text([] {
                   kr_state_ctx.thread.gc_lock_depth = 2;
                   m_malloc(16);
@@ -569,6 +572,8 @@ std::vector<uint32_t> g_del_log;
 bool g_resurrect;
 uintptr_t g_free_from_del;
 bool g_alloc_in_del_failed;
+bool g_collect_in_del;
+uint32_t g_raise_in_del_id;
 
 kr_obj_t finalised_del(kr_obj_t self_in) {
     Finalised *self = KR_OBJ_TO_PTR(self_in);
@@ -581,6 +586,12 @@ kr_obj_t finalised_del(kr_obj_t self_in) {
         g_free_from_del = 0;
     }
     g_alloc_in_del_failed = gc_alloc(16, 0) == nullptr;
+    if (self->id == g_raise_in_del_id) {
+        kr_raise_ValueError(KR_ERROR_TEXT("finaliser failed"));
+    }
+    if (g_collect_in_del) {
+        gc_collect();  // must return at once: a collection is running
+    }
     return kr_const_none;
 }
 KR_DEFINE_CONST_FUN_OBJ_1(finalised_del_obj, finalised_del);
@@ -604,6 +615,8 @@ protected:
         g_resurrect = false;
         g_free_from_del = 0;
         g_alloc_in_del_failed = false;
+        g_collect_in_del = false;
+        g_raise_in_del_id = 0;
     }
 };
 
@@ -660,6 +673,30 @@ TEST_F(GcFinaliser, DelMayFreeOtherAllocations) {
     EXPECT_EQ(g_del_log.size(), 1u);
     EXPECT_FALSE(alive(victim));
     set_root(0, nullptr);
+}
+
+// An exception leaving __del__ is printed by the protected call; the pass
+// goes on and the collection ends normally.
+TEST_F(GcFinaliser, RaisingDelDoesNotStopThePass) {
+    new_finalised(1);
+    new_finalised(2);
+    g_raise_in_del_id = 1;
+    testing::internal::CaptureStdout();
+    collect();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_del_log, (std::vector<uint32_t>{1, 2}));
+    EXPECT_NE(printed.find("finaliser failed"), std::string::npos) << printed;
+    EXPECT_FALSE(gc_is_locked());
+}
+
+TEST_F(GcFinaliser, CollectionAskedForInsideDelIsIgnored) {
+    uintptr_t h = new_finalised(1);
+    g_collect_in_del = true;
+    collect();
+    EXPECT_EQ(g_del_log.size(), 1u);
+    EXPECT_FALSE(gc_is_locked());
+    collect();
+    EXPECT_FALSE(alive(h));
 }
 
 TEST_F(GcFinaliser, FreedByHandNeverFinalised) {
