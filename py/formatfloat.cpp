@@ -14,6 +14,8 @@ constexpr int MAX_DIGITS = 9;
 constexpr int FIRST_DIGITS = 6;
 constexpr int MAX_ADJUSTMENTS = 12;
 constexpr int DEFAULT_PREC = 6;
+// Larger precisions print the same as this one (the buffer holds far fewer).
+constexpr int MAX_PREC = 1000;
 // In the repr form, positional notation lasts up to this decimal exponent.
 constexpr int REPR_MAX_EXP_ZEROS = 16;
 // log10(2) as a single (bits 0x3e9a209b), for the first exponent estimate.
@@ -202,6 +204,11 @@ int kr_format_float(kr_float_t f_entry, char *buf_entry, size_t buf_size, char f
     int fmt_flags = lower | (style == 'f' ? KR_FMT_F : style == 'g' ? KR_FMT_G : KR_FMT_E);
     if (prec < 0) {
         prec = DEFAULT_PREC;
+    }
+    // Any precision this large is cut to the buffer anyway; the cap only keeps
+    // the digit-budget sums below from overflowing.
+    if (prec > MAX_PREC) {
+        prec = MAX_PREC;
     }
     int size = (int)buf_size;
     int max_exp_zeros = prec < size - 3 ? prec : size - 3;

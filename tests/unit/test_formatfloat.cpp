@@ -2,6 +2,7 @@
 // power-of-ten scaling that the formatter reads its own text back with.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -152,6 +153,9 @@ TEST(FormatFloat, BufferTooSmallForTheRequestNeverOverruns) {
                 fmt(v, style, prec, 19, '+');
                 fmt(v, style, prec, 33, ' ');
             }
+            // A huge precision prints what the buffer holds, as a large one does.
+            EXPECT_EQ(fmt(v, style, INT_MAX, 33), fmt(v, style, 1000, 33));
+            EXPECT_EQ(fmt(v, style, 500, 33), fmt(v, style, 1000, 33));
         }
     }
 }
