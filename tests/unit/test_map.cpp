@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "py/krstate.h"
 #include "py/obj.h"
+#include "py/objlist.h"
+#include "py/objstr.h"
 #include "py/qstr.h"
 #include "tests/unit/heap_fixture.h"
 #include "tests/unit/runtime_fixture.h"
@@ -351,6 +354,90 @@ TEST_F(Map, NanKeyIsTheSameWord) {
     add(&m, nan, I(1));
     EXPECT_EQ(value_of(&m, kr_obj_new_float(-std::nanf(""))), I(1));
     kr_map_deinit(&m);
+}
+
+// --- keys of other kinds ---------------------------------------------------------------
+kr_obj_t new_str_obj(const char *text) {
+    return kr_obj_new_str_copy(&kr_type_str, (const uint8_t *)text, std::strlen(text));
+}
+
+// A str object and the interned string of the same text hash alike and are
+// equal, so either finds the other's entry; equal numbers of different types
+// (1, 1.0, True) are one key, and the key first stored stays.
+TEST_F(Map, EqualKeysOfDifferentRepresentations) {
+    kr_map_t m;
+    kr_map_init(&m, 0);
+    kr_obj_t s1 = new_str_obj("not_yet_interned_key");
+    kr_obj_t s2 = new_str_obj("not_yet_interned_key");
+    ASSERT_TRUE(kr_obj_is_exact_type(s1, &kr_type_str));
+    ASSERT_NE(s1, s2);
+    add(&m, s1, I(1));
+    EXPECT_EQ(m.all_keys_are_qstrs, 0u);
+    kr_map_elem_t *slot = kr_map_lookup(&m, s2, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    EXPECT_EQ(slot->key, s1);
+    EXPECT_EQ(slot->value, I(1));
+    qstr q = qstr_from_str("not_yet_interned_key");
+    EXPECT_EQ(value_of(&m, Q(q)), I(1));
+
+    add(&m, I(1), I(2));
+    EXPECT_EQ(value_of(&m, kr_obj_new_float(1.0f)), I(2));
+    EXPECT_EQ(value_of(&m, kr_const_true), I(2));
+    EXPECT_EQ(kr_map_lookup(&m, kr_obj_new_float(1.0f), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->key, I(1));
+    EXPECT_EQ(m.used, 2u);
+    kr_map_elem_t *gone = kr_map_lookup(&m, kr_const_true, KR_MAP_LOOKUP_REMOVE_IF_FOUND);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->value, I(2));
+    EXPECT_EQ(value_of(&m, I(1)), KR_OBJ_NULL);
+    kr_map_deinit(&m);
+}
+
+// A key that cannot be hashed: the hash error passes through, the map is left
+// as it was; in a map of interned-string keys a lookup never gets to hashing.
+TEST_F(Map, UnhashableKey) {
+    kr_map_t m;
+    kr_map_init(&m, 4);
+    add(&m, Q(KR_QSTR_append), I(1));
+    kr_obj_t list = kr_obj_new_list(0, nullptr);
+    EXPECT_EQ(kr_map_lookup(&m, list, KR_MAP_LOOKUP), nullptr);
+    struct ctx_t {
+        kr_map_t *m;
+        kr_obj_t key;
+    } ctx = {&m, list};
+    kr_obj_t exc = rt::catch_exc([](void *c) { add(((ctx_t *)c)->m, ((ctx_t *)c)->key, I(2)); }, &ctx);
+    EXPECT_EQ(kr_obj_get_type(exc), &kr_type_TypeError);
+    EXPECT_EQ(rt::message_of(exc), "unsupported type for __hash__: 'list'");
+    EXPECT_EQ(m.used, 1u);
+    EXPECT_EQ(m.all_keys_are_qstrs, 1u);
+    EXPECT_EQ(value_of(&m, Q(KR_QSTR_append)), I(1));
+
+    kr_map_deinit(&m);
+
+    // A set always hashes what it looks for.
+    kr_set_t set;
+    kr_set_init(&set, 0);
+    kr_set_lookup(&set, Q(KR_QSTR_append), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    struct set_ctx_t {
+        kr_set_t *s;
+        kr_obj_t key;
+    } sctx = {&set, list};
+    exc = rt::catch_exc([](void *c) { kr_set_lookup(((set_ctx_t *)c)->s, ((set_ctx_t *)c)->key, KR_MAP_LOOKUP); }, &sctx);
+    EXPECT_EQ(kr_obj_get_type(exc), &kr_type_TypeError);
+    EXPECT_EQ(set.used, 1u);
+    kr_set_clear(&set);
+}
+
+// NaN is one word, so it finds itself as a map key; as a set element it never
+// equals anything, so it is never found and every add stores another copy.
+TEST_F(Map, NanInASet) {
+    kr_set_t s;
+    kr_set_init(&s, 0);
+    kr_obj_t nan = kr_obj_new_float(std::nanf(""));
+    EXPECT_EQ(kr_set_lookup(&s, nan, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND), nan);
+    EXPECT_EQ(kr_set_lookup(&s, nan, KR_MAP_LOOKUP), KR_OBJ_NULL);
+    EXPECT_EQ(kr_set_lookup(&s, nan, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND), nan);
+    EXPECT_EQ(s.used, 2u);
+    EXPECT_EQ(kr_set_lookup(&s, nan, KR_MAP_LOOKUP_REMOVE_IF_FOUND), KR_OBJ_NULL);
+    kr_set_clear(&s);
 }
 
 // --- sets -------------------------------------------------------------------------------
