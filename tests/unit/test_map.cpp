@@ -440,6 +440,60 @@ TEST_F(Map, NanInASet) {
     kr_set_clear(&s);
 }
 
+// A key type whose equality test empties a map or set under the lookup, as a
+// user __eq__ may; all its objects hash to 0, so they collide.
+kr_map_t *eq_clears_map;
+kr_set_t *eq_clears_set;
+kr_obj_t meddler_binary_op(kr_binary_op_t op, kr_obj_t, kr_obj_t) {
+    if (op != KR_BINARY_OP_EQUAL) {
+        return KR_OBJ_NULL;
+    }
+    if (eq_clears_map != nullptr) {
+        kr_map_clear(eq_clears_map);
+    }
+    if (eq_clears_set != nullptr) {
+        kr_set_clear(eq_clears_set);
+    }
+    eq_clears_map = nullptr;
+    eq_clears_set = nullptr;
+    return kr_const_false;
+}
+kr_obj_t meddler_unary_op(kr_unary_op_t op, kr_obj_t) { return op == KR_UNARY_OP_HASH ? I(0) : KR_OBJ_NULL; }
+KR_DEFINE_CONST_OBJ_TYPE(meddler_type, KR_QSTR_object, 0, KR_SLOT(unary_op, meddler_unary_op),
+                         KR_SLOT(binary_op, meddler_binary_op));
+
+// The lookup starts again on the emptied table: nothing read from the freed
+// one, no division by a size of 0, and an add still lands.
+TEST_F(Map, EqualityThatEmptiesTheTable) {
+    kr_obj_base_t objs[3] = {{&meddler_type}, {&meddler_type}, {&meddler_type}};
+    kr_obj_t a = KR_OBJ_FROM_PTR(&objs[0]), b = KR_OBJ_FROM_PTR(&objs[1]), c = KR_OBJ_FROM_PTR(&objs[2]);
+    for (bool ordered : {false, true}) {
+        kr_map_t m;
+        kr_map_init(&m, 0);
+        m.is_ordered = ordered;
+        add(&m, a, I(1));
+        add(&m, b, I(2));
+        eq_clears_map = &m;
+        EXPECT_EQ(kr_map_lookup(&m, c, KR_MAP_LOOKUP), nullptr);
+        EXPECT_EQ(m.used, 0u);
+        add(&m, a, I(1));
+        eq_clears_map = &m;
+        kr_map_elem_t *slot = add(&m, c, I(3));
+        EXPECT_EQ(slot->key, c);
+        EXPECT_EQ(m.used, 1u);
+        EXPECT_EQ(value_of(&m, c), I(3));
+        kr_map_deinit(&m);
+    }
+    kr_set_t s;
+    kr_set_init(&s, 0);
+    kr_set_lookup(&s, a, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    eq_clears_set = &s;
+    EXPECT_EQ(kr_set_lookup(&s, c, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND), c);
+    EXPECT_EQ(s.used, 1u);
+    EXPECT_EQ(kr_set_remove_first(&s), c);
+    kr_set_clear(&s);
+}
+
 // --- sets -------------------------------------------------------------------------------
 TEST_F(Map, SetKinds) {
     kr_set_t s;
