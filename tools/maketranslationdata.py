@@ -40,7 +40,7 @@ MSG_RE = re.compile(r'\bKR_ERROR_TEXT\(\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)\)')
 LITERAL_RE = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 
 SIMPLE_ESCAPES = {"n": 10, "r": 13, "t": 9, "\\": 92, '"': 34, "'": 39, "?": 63,
-                  "a": 7, "b": 8, "f": 12, "v": 11, "0": 0}
+                  "a": 7, "b": 8, "f": 12, "v": 11}
 
 
 class GenError(Exception):
@@ -223,10 +223,6 @@ def canonical(depth):
 
 
 # --- parsing messages into symbols ----------------------------------------------------
-
-def expand_word(word_bytes):
-    return word_bytes  # entries hold plain characters only
-
 
 def char_symbol(cp):
     if cp < 128 and cp != QSTR_ESCAPE:
