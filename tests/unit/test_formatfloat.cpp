@@ -163,30 +163,39 @@ TEST(FormatFloat, BufferTooSmallForTheRequestNeverOverruns) {
 // Boxes a value the way the object word keeps it: two low mantissa bits dropped.
 float boxed(float f) { return kr_obj_float_get(kr_obj_new_float(f)); }
 
-TEST(FormatFloat, ReprReadsBackToTheSameBoxedValue) {
-    std::mt19937 rng(20261216);
-    int checked = 0;
-    for (int i = 0; i < 300000; i++) {
-        float v = float_of(rng());
-        if (!std::isfinite(v)) {
-            continue;
+TEST(FormatFloat, NineDigitsReadBackToTheSameBoxedValue) {
+    // Whenever nine significant digits are allowed (the repr request, 'g'
+    // with 9 or more, 'e' with 8 or more), the text reads back to the value.
+    struct Style {
+        char style;
+        int prec;
+    } styles[] = {{'g', KR_FLOAT_REPR_PREC}, {'g', 9}, {'e', 8}, {'E', 12}};
+    for (const auto &st : styles) {
+        SCOPED_TRACE(testing::Message() << st.style << " " << st.prec);
+        std::mt19937 rng(20261216);
+        int checked = 0;
+        for (int i = 0; i < 100000; i++) {
+            float v = float_of(rng());
+            if (!std::isfinite(v)) {
+                continue;
+            }
+            v = boxed(v);
+            char buf[33];
+            int n = kr_format_float(v, buf, sizeof(buf), st.style, st.prec, 0);
+            const char *p = buf;
+            bool neg = *p == '-';
+            p += neg;
+            float back = 0;
+            const char *end = kr_parse_float_internal(p, (size_t)(buf + n - p), &back);
+            ASSERT_EQ(end, buf + n) << buf;  // the whole text is one number
+            if (neg) {
+                back = -back;
+            }
+            ASSERT_EQ(kr_obj_new_float(back), kr_obj_new_float(v)) << buf << " from " << std::hex << bits_of(v);
+            checked++;
         }
-        v = boxed(v);
-        char buf[33];
-        int n = kr_format_float(v, buf, sizeof(buf), 'g', KR_FLOAT_REPR_PREC, 0);
-        const char *p = buf;
-        bool neg = *p == '-';
-        p += neg;
-        float back = 0;
-        const char *end = kr_parse_float_internal(p, (size_t)(buf + n - p), &back);
-        ASSERT_EQ(end, buf + n) << buf;  // the whole text is one number
-        if (neg) {
-            back = -back;
-        }
-        ASSERT_EQ(kr_obj_new_float(back), kr_obj_new_float(v)) << buf << " from " << std::hex << bits_of(v);
-        checked++;
+        EXPECT_GT(checked, 95000);
     }
-    EXPECT_GT(checked, 290000);
 }
 
 TEST(FormatFloat, SubnormalsReadBack) {
