@@ -55,5 +55,11 @@ void m_free(void *ptr);
     ((type *)(m_realloc_maybe((ptr), sizeof(type) * (new_num), (allow_move))))
 #define m_del(type, ptr, num) ((void)(num), m_free(ptr))
 
+// Stores x * y reduced to the machine word in [*res]; true when the true
+// product does not fit the signed word.
+static inline bool kr_mul_kr_int_t_overflow(kr_int_t x, kr_int_t y, kr_int_t *res) {
+    return __builtin_mul_overflow(x, y, res);
+}
+
 // Raises MemoryError for a failed request of [num_bytes]; never returns.
 [[noreturn]] void m_malloc_fail(size_t num_bytes);

@@ -21,7 +21,7 @@
 const char *kr_common_errno_to_str(kr_obj_t errno_val, char *buf, size_t len) __attribute__((weak));
 
 // --- the traceback class and the shared empty traceback -----------------------------------
-KR_DEFINE_CONST_OBJ_TYPE(kr_type_traceback, KR_QSTR_traceback, 0);
+KR_DEFINE_CONST_OBJ_TYPE(kr_type_traceback, KR_QSTR_traceback, 0, KR_SLOT(print, kr_obj_traceback_print));
 
 constinit const kr_obj_traceback_t kr_const_empty_traceback_obj = {{&kr_type_traceback}, 0, 0, nullptr};
 

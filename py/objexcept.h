@@ -139,3 +139,17 @@ bool kr_obj_exception_match(kr_obj_t exc, kr_const_obj_t exc_type);
 kr_obj_exception_t *kr_obj_exception_get_native(kr_obj_t self_in);
 // args[0], or None without arguments: the value of StopIteration, the errno of OSError.
 kr_obj_t kr_obj_exception_get_value(kr_obj_t self_in);
+
+// --- tracebacks and exception printing (objtraceback.cpp) -----------------------------
+// Appends the entry (file, line, block) to the traceback of [self_in]; never
+// raises: without memory the emergency record is used, or the entry dropped.
+void kr_obj_exception_add_traceback(kr_obj_t self_in, qstr file, size_t line, qstr block);
+// The words of the traceback (three per entry, entry 0 innermost) and their count.
+void kr_obj_exception_get_traceback(kr_obj_t self_in, size_t *n, size_t **values);
+// Print slot of `traceback`: "<traceback object at 0x...>".
+void kr_obj_traceback_print(const kr_print_t *print, kr_obj_t o_in, kr_print_kind_t kind);
+// Prints [exc] with its chain and the entries [limit] selects (0 all, positive
+// the outermost, negative the innermost), then its exception line.
+void kr_obj_print_exception_with_limit(const kr_print_t *print, kr_obj_t exc, kr_int_t limit);
+// Prints the exception chained to [self_in] (context, else cause) and its sentence.
+void kr_obj_print_inner_exception(const kr_print_t *print, kr_obj_t self_in, kr_int_t limit);

@@ -36,6 +36,12 @@ void kr_obj_int_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t
 kr_obj_t kr_obj_int_unary_op(kr_unary_op_t op, kr_obj_t o_in);
 kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_in);
 
+// The int of the digits at *[str] in [base] (2 to 36), up to [len] characters
+// or the first non-digit; negated when [neg]; *[str] is advanced past the
+// digits taken. A value beyond the small-int range raises OverflowError
+// "small int overflow" until big integers exist.
+kr_obj_t kr_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base);
+
 // --- float ---------------------------------------------------------------------------------
 // The float path of operator dispatch: lhs a float value, rhs any object read as
 // a float. KR_OBJ_NULL when rhs is no number or op is not handled.
@@ -44,3 +50,5 @@ kr_obj_t kr_obj_float_binary_op(kr_binary_op_t op, kr_float_t lhs_val, kr_obj_t 
 kr_obj_t kr_obj_complex_binary_op(kr_binary_op_t op, kr_float_t lhs_real, kr_float_t lhs_imag, kr_obj_t rhs_in);
 extern const kr_obj_type_t kr_type_complex;
 void kr_obj_complex_get(kr_obj_t self_in, kr_float_t *real, kr_float_t *imag);
+// A new complex object (real, imag); raises MemoryError.
+kr_obj_t kr_obj_new_complex(kr_float_t real, kr_float_t imag);

@@ -31,3 +31,8 @@ kr_obj_t kr_obj_new_bound_meth(kr_obj_t meth, kr_obj_t self);
 // The iter slot of instances of user classes: their __iter__, else the iterator
 // of the native base (a heap buffer taken only when needed), else KR_OBJ_NULL.
 kr_obj_t kr_obj_instance_getiter(kr_obj_t self_in, kr_obj_iter_buf_t *iter_buf);
+// The type of bound methods, and the call of [meth] with [self] put before
+// [args] (n_args positional, then n_kw key/value pairs); the extra array lives
+// on the frame stack for the call only.
+extern const kr_obj_type_t kr_type_bound_meth;
+kr_obj_t kr_call_method_self_n_kw(kr_obj_t meth, kr_obj_t self, size_t n_args, size_t n_kw, const kr_obj_t *args);

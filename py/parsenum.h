@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "py/misc.h"
+#include "py/obj.h"
 
 // The type the decimal scaling is done in, and the decimal mantissa accumulator.
 typedef kr_float_t kr_large_float_t;
@@ -38,3 +39,20 @@ kr_large_float_t kr_decimal_exp(kr_large_float_t num, int dec_exp);
 // mantissa keeps the leading digits while it is at most 429496727 and drops the
 // rest without rounding; no digit is required (".", "_" and "e5" scan as 0).
 const char *kr_parse_float_internal(const char *str, size_t len, kr_float_t *res);
+
+// --- numbers as objects ----------------------------------------------------------------
+struct kr_lexer_t;
+
+// The int value of the [len] bytes at [str] in [base] (0: from the prefix, or
+// 2 to 36). With a lexer, errors are SyntaxError at the number token's line;
+// without, ValueError "invalid syntax for integer with base %d".
+kr_obj_t kr_parse_num_integer(const char *str, size_t len, int base, kr_lexer_t *lex);
+// A float, or a complex when a j suffix was allowed and present or
+// [force_complex] is set; errors "invalid syntax for number".
+kr_obj_t kr_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex, kr_lexer_t *lex);
+static inline kr_obj_t kr_parse_num_float(const char *str, size_t len, bool allow_imag, kr_lexer_t *lex) {
+    return kr_parse_num_decimal(str, len, allow_imag, false, lex);
+}
+static inline kr_obj_t kr_parse_num_complex(const char *str, size_t len, kr_lexer_t *lex) {
+    return kr_parse_num_decimal(str, len, true, true, lex);
+}
