@@ -45,6 +45,32 @@ kr_obj_t kr_obj_new_int_from_ull(unsigned long long v) {
     small_int_overflow();
 }
 
+kr_obj_t kr_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
+    const char *p = *str;
+    const char *top = p + len;
+    long long value = 0;
+    for (; p < top; p++) {
+        unsigned c = (unsigned char)*p;
+        unsigned d;
+        if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+            d = (c | 0x20) - 'a' + 10;
+        } else {
+            break;
+        }
+        if (d >= base) {
+            break;
+        }
+        value = value * base + d;
+        if (value > (long long)KR_SMALL_INT_MAX + 1) {
+            small_int_overflow();
+        }
+    }
+    *str = p;
+    return kr_obj_new_int_from_ll(neg ? -value : value);
+}
+
 // Every int is a small int here; an int object never exists.
 kr_int_t kr_obj_int_get_checked(kr_const_obj_t self_in) { return KR_OBJ_SMALL_INT_VALUE(self_in); }
 

@@ -15,11 +15,7 @@
 #include "runtime_fixture.h"
 
 // ===== stand-ins for units not written yet ======================================================
-KR_DEFINE_CONST_OBJ_TYPE(kr_type_complex, KR_QSTRnull, 0);
-void kr_obj_complex_get(kr_obj_t, kr_float_t *real, kr_float_t *imag) { *real = *imag = 0; }
-kr_obj_t kr_obj_complex_binary_op(kr_binary_op_t, kr_float_t, kr_float_t, kr_obj_t) { return KR_OBJ_NULL; }
 const kr_print_t kr_sys_stdout_print = {nullptr, [](void *, const char *, size_t) {}};
-void kr_obj_print_exception(const kr_print_t *, kr_obj_t) {}
 
 namespace types {
 
