@@ -74,6 +74,8 @@ void kr_obj_print_helper(const kr_print_t *print, kr_obj_t o_in, kr_print_kind_t
     }
 }
 
+void kr_obj_print(kr_obj_t o_in, kr_print_kind_t kind) { kr_obj_print_helper(&kr_sys_stdout_print, o_in, kind); }
+
 // --- truth and callability ------------------------------------------------------------------
 
 bool kr_obj_is_true(kr_obj_t arg) {

@@ -617,6 +617,8 @@ extern const kr_obj_type_t kr_type_object;
 // KR_OBJ_NULL prints "(nil)", a type without print slot "<name>". PRINT_JSON of a
 // type without KR_TF_JSON_PRINT raises TypeError "can't convert %q to %q".
 void kr_obj_print_helper(const kr_print_t *print, kr_obj_t o_in, kr_print_kind_t kind);
+// kr_obj_print_helper to sys.stdout.
+void kr_obj_print(kr_obj_t o_in, kr_print_kind_t kind);
 // Truth value: None/False false, small ints by value, then __bool__ (only the word
 // True counts as true), then the length, else true.
 bool kr_obj_is_true(kr_obj_t arg);

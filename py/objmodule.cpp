@@ -81,12 +81,6 @@ static void module_attr_load(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
     module_attr_try_delegation(self_in, attr, dest);
 }
 
-// True when [globals] are those of the registered builtins module.
-static bool is_builtins_globals(const kr_obj_dict_t *globals) {
-    kr_obj_t builtins = registry_lookup(&kr_builtin_module_map, KR_QSTR_builtins);
-    return builtins != KR_OBJ_NULL && ((const kr_obj_module_t *)KR_OBJ_TO_PTR(builtins))->globals == globals;
-}
-
 static void module_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
     if (dest[0] == KR_OBJ_NULL) {
         module_attr_load(self_in, attr, dest);
@@ -95,7 +89,7 @@ static void module_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
     const kr_obj_module_t *self = KR_OBJ_TO_PTR(self_in);
     kr_obj_dict_t *dict = self->globals;
     if (dict->map.is_fixed) {
-        if (!is_builtins_globals(dict)) {
+        if (dict != &kr_module_builtins_globals) {
             // Other built-in modules change only through their own routine.
             module_attr_try_delegation(self_in, attr, dest);
             return;
@@ -140,9 +134,9 @@ void kr_module_generic_attr(qstr attr, kr_obj_t *dest, const uint16_t *keys, kr_
 kr_obj_t kr_obj_new_module(qstr module_name) {
     kr_obj_t loaded = KR_OBJ_FROM_PTR(&KR_STATE_VM(kr_loaded_modules_dict));
     kr_obj_t name = KR_OBJ_NEW_QSTR(module_name);
-    kr_obj_t existing = kr_obj_dict_get(loaded, name);
-    if (existing != KR_OBJ_NULL) {
-        return existing;
+    kr_map_elem_t *existing = kr_map_lookup(&KR_STATE_VM(kr_loaded_modules_dict).map, name, KR_MAP_LOOKUP);
+    if (existing != nullptr && existing->value != KR_OBJ_NULL) {
+        return existing->value;
     }
     // Everything is allocated before the name is entered, so a MemoryError
     // leaves sys.modules without a half-made entry.

@@ -36,9 +36,6 @@ constexpr int INPLACE_TO_PLAIN = KR_BINARY_OP_OR - KR_BINARY_OP_INPLACE_OR;
 constexpr int PLAIN_TO_REVERSE = KR_BINARY_OP_REVERSE_OR - KR_BINARY_OP_OR;
 static_assert(INPLACE_TO_PLAIN == 13 && PLAIN_TO_REVERSE == 15);
 
-// Product of two machine words wrapped to 32 bits; true when it overflowed.
-static inline bool mul_overflow(kr_int_t x, kr_int_t y, kr_int_t *res) { return __builtin_mul_overflow(x, y, res); }
-
 // --- unary operators --------------------------------------------------------------------------
 
 [[noreturn]] static void unsupported_unary(kr_unary_op_t op, kr_obj_t arg) {
@@ -157,7 +154,7 @@ static fast_result_t small_int_power(kr_int_t a, kr_int_t b) {
     kr_int_t ans = 1;
     while (b > 0) {
         if (b & 1) {
-            if (mul_overflow(ans, a, &ans)) {
+            if (kr_mul_kr_int_t_overflow(ans, a, &ans)) {
                 return FAST_PROMOTE;
             }
         }
@@ -165,7 +162,7 @@ static fast_result_t small_int_power(kr_int_t a, kr_int_t b) {
             break;
         }
         b /= 2;
-        if (mul_overflow(a, a, &a)) {
+        if (kr_mul_kr_int_t_overflow(a, a, &a)) {
             return FAST_PROMOTE;
         }
     }
@@ -205,7 +202,7 @@ static fast_result_t small_int_binary_op(kr_binary_op_t op, kr_int_t a, kr_obj_t
         case KR_BINARY_OP_MULTIPLY:
         case KR_BINARY_OP_INPLACE_MULTIPLY: {
             kr_int_t product;
-            if (mul_overflow(a, b, &product)) {
+            if (kr_mul_kr_int_t_overflow(a, b, &product)) {
                 return FAST_PROMOTE;
             }
             return fast_value(kr_obj_new_int(product));
