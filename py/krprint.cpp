@@ -242,8 +242,10 @@ int kr_print_kr_int(const kr_print_t *print, kr_obj_t x, unsigned base, int base
                 spaces_before = width - prec_width;
             }
         }
+        // The digits are zero-padded to the precision on the left; centring
+        // them inside it would put zeros after the number.
         fill = '0';
-        flags &= ~KR_PF_LEFT;
+        flags &= ~(KR_PF_LEFT | KR_PF_CENTRE);
     }
 
     int total = write_spaces(print, spaces_before);

@@ -177,6 +177,7 @@ TEST_F(Print, IntObject) {
         {KR_OBJ_NEW_SMALL_INT(-7), 10, 'a', KR_PF_LEFT, ' ', 5, 3, "-007 "},
         {KR_OBJ_NEW_SMALL_INT(7), 10, 'a', KR_PF_PLUS, ' ', 0, 3, "+007"},
         {KR_OBJ_NEW_SMALL_INT(7), 10, 'a', 0, ' ', 0, 1, "7"},  // prec 0 and 1 change nothing
+        {KR_OBJ_NEW_SMALL_INT(7), 10, 'a', KR_PF_CENTRE, ' ', 6, 3, "   007"},  // digits never centred
         {KR_OBJ_NEW_SMALL_INT(7), 10, 'a', 0, '0', 4, 6, "000007"},  // zero fill: prec folds into width
         {KR_OBJ_NEW_SMALL_INT(255), 16, 'a', KR_PF_PREFIX | KR_PF_PAD_AFTER_SIGN, '0', 8, -1, "0x0000ff"},
         {KR_OBJ_NEW_SMALL_INT(255), 16, 'A', KR_PF_PREFIX, ' ', 0, -1, "0XFF"},
