@@ -21,12 +21,20 @@ STRING_RE = re.compile(r'"(?:\\.|[^"\\\n])*"')
 DEFINE_RE = re.compile(r"^[ \t]*#[ \t]*define(?:[^\n]*\\\n)*[^\n]*", re.M)
 
 
+# The source tree: this script lives in its tools/ folder.
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def is_test_source(path):
+    rel = os.path.relpath(os.path.abspath(path), ROOT).replace(os.sep, "/")
+    return rel.startswith("tests/")
+
+
 def scan(paths):
     modules = {}      # qstr ident -> (object, extensible, source)
     delegations = []  # (module object, routine)
     for path in sorted(set(paths)):
-        norm = path.replace(os.sep, "/")
-        if "/tests/" in norm:
+        if is_test_source(path):
             continue
         try:
             with open(path, encoding="utf-8", errors="replace") as f:
