@@ -8,6 +8,7 @@
 
 #include "py/gc.h"
 #include "py/krstate.h"
+#include "py/moderrno.h"
 #include "py/objstr.h"
 #include "py/krprint.h"
 #include "py/objtuple.h"
@@ -15,10 +16,6 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 
-// The message texts of OSError numbers come from the errno module. Referenced
-// weakly so that builds without that module still link; the "[Errno %d] %s"
-// form and strerror then fall back to the plain argument forms.
-const char *kr_common_errno_to_str(kr_obj_t errno_val, char *buf, size_t len) __attribute__((weak));
 
 // --- the traceback class and the shared empty traceback -----------------------------------
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_traceback, KR_QSTR_traceback, 0, KR_SLOT(print, kr_obj_traceback_print));
@@ -262,13 +259,6 @@ kr_obj_t kr_obj_exception_get_value(kr_obj_t self_in) {
 }
 
 // --- printing ----------------------------------------------------------------------------------
-static const char *errno_text(kr_obj_t errno_val, char *buf, size_t len) {
-    if (kr_common_errno_to_str == nullptr) {
-        return nullptr;
-    }
-    return kr_common_errno_to_str(errno_val, buf, len);
-}
-
 void kr_obj_exception_print(const kr_print_t *print, kr_obj_t o_in, kr_print_kind_t kind) {
     kr_obj_exception_t *o = KR_OBJ_TO_PTR(o_in);
     kr_print_kind_t k = (kr_print_kind_t)(kind & ~PRINT_EXC_SUBCLASS);
@@ -286,7 +276,7 @@ void kr_obj_exception_print(const kr_print_t *print, kr_obj_t o_in, kr_print_kin
         }
         if (o->base.type == &kr_type_OSError && n <= 2 && kr_obj_is_small_int(o->args->items[0])) {
             char buf[50];
-            const char *text = errno_text(o->args->items[0], buf, sizeof(buf));
+            const char *text = kr_common_errno_to_str(o->args->items[0], buf, sizeof(buf));
             if (text != nullptr) {
                 kr_printf(print, "[Errno %d] %s", (int)KR_OBJ_SMALL_INT_VALUE(o->args->items[0]), text);
                 if (n == 2) {
@@ -381,7 +371,7 @@ void kr_obj_exception_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
                 dest[0] = args->items[1];
             } else if (args->len == 1) {
                 char buf[50];
-                const char *text = errno_text(args->items[0], buf, sizeof(buf));
+                const char *text = kr_common_errno_to_str(args->items[0], buf, sizeof(buf));
                 dest[0] = text == nullptr ? kr_const_none : kr_obj_new_str_from_cstr(text);
             } else {
                 dest[0] = kr_const_none;

@@ -7,6 +7,7 @@
 #include "py/objexcept.h"
 #include "py/objint.h"
 #include "py/objtuple.h"
+#include "py/parsenum.h"
 #include "py/runtime.h"
 
 kr_int_t kr_float_hash(kr_float_t val) {
@@ -25,7 +26,10 @@ static kr_obj_t float_make_new(const kr_obj_type_t *type_in, size_t n_args, size
     if (n_args == 0) {
         return kr_obj_new_float(0.0f);
     }
-    // Text comes with the number parser.
+    kr_buffer_info_t bufinfo;
+    if (kr_get_buffer(args[0], &bufinfo, KR_BUF_READ)) {
+        return kr_parse_num_float((const char *)bufinfo.buf, bufinfo.len, false, nullptr);
+    }
     if (kr_obj_is_float(args[0])) {
         return args[0];
     }

@@ -10,6 +10,7 @@
 #include "py/objexcept.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/parsenum.h"
 #include "py/runtime.h"
 
 [[noreturn]] static void small_int_overflow(void) {
@@ -158,6 +159,10 @@ kr_obj_t kr_obj_int_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t
         if (o != KR_OBJ_NULL) {
             return o;
         }
+        kr_buffer_info_t bufinfo;
+        if (kr_get_buffer(args[0], &bufinfo, KR_BUF_READ)) {
+            return kr_parse_num_integer((const char *)bufinfo.buf, bufinfo.len, 10, nullptr);
+        }
         if (kr_obj_is_float(args[0])) {
             kr_float_t val = kr_obj_float_get(args[0]);
             if (val != val) {
@@ -172,9 +177,11 @@ kr_obj_t kr_obj_int_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t
             }
             return KR_OBJ_NEW_SMALL_INT((kr_int_t)val);
         }
+        kr_raise_TypeError_int_conversion(args[0]);
     }
-    // Text in a base comes with the number parser.
-    kr_raise_TypeError_int_conversion(args[0]);
+    size_t len;
+    const char *text = kr_obj_str_get_data(args[0], &len);
+    return kr_parse_num_integer(text, len, kr_obj_get_int(args[1]), nullptr);
 }
 
 // --- operators ---------------------------------------------------------------------------------

@@ -143,6 +143,28 @@ TEST_F(Exc, PrintedForms) {
     EXPECT_EQ(printed(cases[1].exc, (kr_print_kind_t)(PRINT_EXC | PRINT_EXC_SUBCLASS)), ": x");
 }
 
+TEST_F(Exc, OSErrorNumbers) {
+    kr_obj_t two = KR_OBJ_NEW_SMALL_INT(2);
+    kr_obj_t two_x[3] = {two, kr_obj_new_str("x", 1), KR_OBJ_NEW_QSTR(KR_QSTR_args)};
+    struct Case {
+        kr_obj_t exc;
+        const char *line;
+    } cases[] = {
+        {kr_obj_new_exception_arg1(&kr_type_OSError, two), "OSError: [Errno 2] No such file/directory"},
+        {kr_obj_new_exception_args(&kr_type_OSError, 2, two_x), "OSError: [Errno 2] No such file/directory: x"},
+        {kr_obj_new_exception_args(&kr_type_OSError, 3, two_x), "OSError: (2, 'x', 'args')"},
+        {kr_obj_new_exception_arg1(&kr_type_OSError, KR_OBJ_NEW_SMALL_INT(999)), "OSError: 999"},
+        // The errno form is for OSError itself.
+        {kr_obj_new_exception_arg1(&kr_type_TimeoutError, two), "TimeoutError: 2"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(printed(c.exc, PRINT_EXC), c.line);
+    }
+    kr_obj_t strerror = load_attr(cases[4].exc, KR_QSTR_strerror);
+    EXPECT_EQ(rt::str_text(strerror), "No such file/directory");
+    EXPECT_EQ(load_attr(cases[3].exc, KR_QSTR_strerror), kr_const_none);
+}
+
 TEST_F(Exc, Attributes) {
     kr_obj_t five = KR_OBJ_NEW_SMALL_INT(5);
     EXPECT_EQ(load_attr(kr_obj_new_exception_arg1(&kr_type_StopIteration, five), KR_QSTR_value), five);

@@ -92,6 +92,23 @@ TEST_F(Int, HandOvers) {
     EXPECT_EQ(kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_int), kr_const_true), I(1));
 }
 
+TEST_F(Int, ConstructionFromText) {
+    kr_obj_t int_type = KR_OBJ_FROM_PTR(&kr_type_int);
+    kr_obj_t float_type = KR_OBJ_FROM_PTR(&kr_type_float);
+    EXPECT_EQ(kr_call_function_1(int_type, kr_obj_new_str(" -12 ", 5)), I(-12));
+    EXPECT_EQ(kr_call_function_2(int_type, kr_obj_new_str("ff", 2), I(16)), I(255));
+    EXPECT_EQ(kr_call_function_2(int_type, kr_obj_new_str("0x1f", 4), I(0)), I(31));
+    EXPECT_EQ(kr_call_function_1(float_type, kr_obj_new_str("1.5", 3)), F(1.5f));
+    EXPECT_EQ(kr_call_function_1(float_type, I(3)), F(3.0f));
+    kr_obj_t exc = rt::catch_exc([](void *) {
+        kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_int), kr_obj_new_str("1x", 2));
+    });
+    EXPECT_EQ(rt::type_of(exc), &kr_type_ValueError);
+    EXPECT_EQ(rt::message_of(exc), "invalid syntax for integer with base 10");
+    exc = rt::catch_exc([](void *) { kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_int), kr_const_none); });
+    EXPECT_EQ(rt::message_of(exc), "can't convert NoneType to int");
+}
+
 TEST_F(Int, FloatPrintAndHash) {
     struct Case {
         kr_float_t v;
