@@ -1,7 +1,7 @@
 // Shared set-up of the core-type tests: a run (heap, frame stack, kr_init)
-// with a native-stack budget so printing may recurse, a printer into a
-// std::string, and stand-ins for units not written yet. Include from one test
-// source per executable; drop a stand-in when its real unit lands.
+// with a native-stack budget so printing may recurse, and a printer into a
+// std::string. Include from one test source per executable (the runtime
+// fixture it includes defines stand-ins).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +13,6 @@
 #include "py/stackctrl.h"
 #include "py/vstr.h"
 #include "runtime_fixture.h"
-
-// ===== stand-ins for units not written yet ======================================================
-const kr_print_t kr_sys_stdout_print = {nullptr, [](void *, const char *, size_t) {}};
 
 namespace types {
 
