@@ -1,16 +1,44 @@
 // A fresh collected heap over a static block (low addresses, like the board's)
-// and a fresh interned-string table for every test of a fixture.
+// and a fresh interned-string table for every test of a fixture, and a way to
+// catch what a call raises.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "py/gc.h"
+#include "py/nlr.h"
+#include "py/objexcept.h"
+#include "py/objstr.h"
 #include "py/qstr.h"
 #include "py/stackctrl.h"
 #include "rtos/main_thread.h"
+
+// Runs f(ctx) in a protected region: the exception it raised, or KR_OBJ_NULL.
+// f is a plain function, so the frames a raise crosses hold no destructors.
+inline kr_obj_t raised_by(void (*f)(void *), void *ctx = nullptr) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        f(ctx);
+        nlr_pop();
+        return KR_OBJ_NULL;
+    }
+    return (kr_obj_t)(uintptr_t)nlr.ret_val;
+}
+
+// The first argument of an exception as text ("" for none).
+inline std::string exception_text(kr_obj_t exc) {
+    kr_obj_t value = kr_obj_exception_get_value(exc);
+    if (value == kr_const_none) {
+        return "";
+    }
+    size_t len;
+    const char *data = kr_obj_str_get_data(value, &len);
+    return std::string(data, len);
+}
 
 template <size_t HeapBytes> class HeapTest : public ::testing::Test {
 protected:

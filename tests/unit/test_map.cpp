@@ -14,7 +14,6 @@
 #include "py/objstr.h"
 #include "py/qstr.h"
 #include "tests/unit/heap_fixture.h"
-#include "tests/unit/runtime_fixture.h"
 
 namespace {
 
@@ -403,9 +402,9 @@ TEST_F(Map, UnhashableKey) {
         kr_map_t *m;
         kr_obj_t key;
     } ctx = {&m, list};
-    kr_obj_t exc = rt::catch_exc([](void *c) { add(((ctx_t *)c)->m, ((ctx_t *)c)->key, I(2)); }, &ctx);
+    kr_obj_t exc = raised_by([](void *c) { add(((ctx_t *)c)->m, ((ctx_t *)c)->key, I(2)); }, &ctx);
     EXPECT_EQ(kr_obj_get_type(exc), &kr_type_TypeError);
-    EXPECT_EQ(rt::message_of(exc), "unsupported type for __hash__: 'list'");
+    EXPECT_EQ(exception_text(exc), "unsupported type for __hash__: 'list'");
     EXPECT_EQ(m.used, 1u);
     EXPECT_EQ(m.all_keys_are_qstrs, 1u);
     EXPECT_EQ(value_of(&m, Q(KR_QSTR_append)), I(1));
@@ -420,7 +419,7 @@ TEST_F(Map, UnhashableKey) {
         kr_set_t *s;
         kr_obj_t key;
     } sctx = {&set, list};
-    exc = rt::catch_exc([](void *c) { kr_set_lookup(((set_ctx_t *)c)->s, ((set_ctx_t *)c)->key, KR_MAP_LOOKUP); }, &sctx);
+    exc = raised_by([](void *c) { kr_set_lookup(((set_ctx_t *)c)->s, ((set_ctx_t *)c)->key, KR_MAP_LOOKUP); }, &sctx);
     EXPECT_EQ(kr_obj_get_type(exc), &kr_type_TypeError);
     EXPECT_EQ(set.used, 1u);
     kr_set_clear(&set);
@@ -577,7 +576,7 @@ TEST_F(Map, GrowthWithoutMemoryLeavesTheMap) {
     add(&m, I(1), I(11));
     kr_map_elem_t *table = m.table;
     KR_STATE_THREAD(gc_lock_depth) += 2;  // a heap lock: every allocation fails
-    kr_obj_t exc = rt::catch_exc([](void *map) { add((kr_map_t *)map, I(2), I(12)); }, &m);
+    kr_obj_t exc = raised_by([](void *map) { add((kr_map_t *)map, I(2), I(12)); }, &m);
     KR_STATE_THREAD(gc_lock_depth) -= 2;
     ASSERT_NE(exc, KR_OBJ_NULL);
     EXPECT_EQ(kr_obj_get_type(exc), &kr_type_MemoryError);

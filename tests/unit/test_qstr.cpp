@@ -9,12 +9,8 @@
 #include "py/krstate.h"
 #include "py/qstr.h"
 #include "tests/unit/heap_fixture.h"
-#include "tests/unit/runtime_fixture.h"
 
 namespace {
-
-using rt::catch_exc;
-using rt::message_of;
 
 std::string text_of(qstr q) {
     size_t len;
@@ -170,10 +166,10 @@ TEST_F(Qstr, LengthLimit) {
     size_t pool_len = pool->len;
     char *chunk = KR_STATE_VM(qstr_last_chunk);
     size_t chunk_used = KR_STATE_VM(qstr_last_used);
-    kr_obj_t exc = catch_exc([](void *text) { intern(*(std::string *)text); }, &too_long);
+    kr_obj_t exc = raised_by([](void *text) { intern(*(std::string *)text); }, &too_long);
     ASSERT_NE(exc, KR_OBJ_NULL);
     EXPECT_EQ(kr_obj_get_type(exc), &kr_type_RuntimeError);
-    EXPECT_EQ(message_of(exc), "name too long");
+    EXPECT_EQ(exception_text(exc), "name too long");
     EXPECT_EQ(KR_STATE_VM(last_pool), pool);
     EXPECT_EQ(pool->len, pool_len);
     EXPECT_EQ(KR_STATE_VM(qstr_last_chunk), chunk);
@@ -228,8 +224,7 @@ TEST_F(Qstr, ChunkIsCutBackWhenItCannotGrow) {
     KR_STATE_VM(qstr_last_chunk) = nullptr;
     qstr a = intern(std::string(100, 'a'));
     char *chunk = KR_STATE_VM(qstr_last_chunk);
-    void *blocker = m_malloc(16);  // right after the chunk
-    ASSERT_NE(blocker, nullptr);
+    void *volatile blocker = m_malloc(16);  // right after the chunk; kept alive to the end
     size_t used = heap_used();
     qstr b = intern(std::string(50, 'b'));
     EXPECT_NE(KR_STATE_VM(qstr_last_chunk), chunk);
@@ -238,6 +233,7 @@ TEST_F(Qstr, ChunkIsCutBackWhenItCannotGrow) {
     EXPECT_EQ(heap_used(), used - 16 + 128);  // old chunk 8 -> 7 blocks, new chunk 8 blocks
     EXPECT_EQ(text_of(a), std::string(100, 'a'));
     EXPECT_EQ(text_of(b), std::string(50, 'b'));
+    m_free(blocker);
 }
 
 // Fills the heap with one-block allocations, then frees runs of [run] blocks
@@ -262,11 +258,11 @@ void fragment_heap(void **blocks, size_t max, size_t run) {
 TEST_F(Qstr, NoMemoryForAPool) {
     void *blocks[2200];
     fragment_heap(blocks, KR_ARRAY_SIZE(blocks), 16);
-    kr_obj_t exc = catch_exc([](void *) { qstr_from_str("orphan"); });
+    kr_obj_t exc = raised_by([](void *) { qstr_from_str("orphan"); });
     ASSERT_NE(exc, KR_OBJ_NULL);
     EXPECT_EQ(kr_obj_get_type(exc), &kr_type_MemoryError);
     size_t pool_bytes = sizeof(qstr_pool_t) + 20 * (sizeof(char *) + 2);
-    EXPECT_EQ(message_of(exc), "memory allocation failed, allocating " + std::to_string(pool_bytes) + " bytes");
+    EXPECT_EQ(exception_text(exc), "memory allocation failed, allocating " + std::to_string(pool_bytes) + " bytes");
     EXPECT_EQ(KR_STATE_VM(qstr_last_chunk), nullptr);
     EXPECT_EQ(KR_STATE_VM(last_pool), &kr_qstr_const_pool);
     EXPECT_EQ(qstr_find_strn("orphan", 6), KR_QSTRnull);
@@ -277,10 +273,10 @@ TEST_F(Qstr, NoMemoryForAChunk) {
     void *blocks[2200];
     fragment_heap(blocks, KR_ARRAY_SIZE(blocks), 6);
     std::string text(100, 'c');
-    kr_obj_t exc = catch_exc([](void *t) { intern(*(std::string *)t); }, &text);
+    kr_obj_t exc = raised_by([](void *t) { intern(*(std::string *)t); }, &text);
     ASSERT_NE(exc, KR_OBJ_NULL);
     EXPECT_EQ(kr_obj_get_type(exc), &kr_type_MemoryError);
-    EXPECT_EQ(message_of(exc), "memory allocation failed, allocating 101 bytes");
+    EXPECT_EQ(exception_text(exc), "memory allocation failed, allocating 101 bytes");
     EXPECT_EQ(KR_STATE_VM(qstr_last_chunk), nullptr);
     EXPECT_EQ(KR_STATE_VM(last_pool), &kr_qstr_const_pool);
 }
