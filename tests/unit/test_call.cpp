@@ -379,16 +379,18 @@ kr_obj_t get_raise_value(kr_obj_t self) {
 }
 KR_DEFINE_CONST_FUN_OBJ_1(get_raise_value_obj, get_raise_value);
 
-const standin_property_t prop_full = {{&kr_type_property},
-                                      {KR_ROM_PTR(&get_ten_obj), KR_ROM_PTR(&set_record_obj), KR_ROM_PTR(&del_record_obj)}};
-const standin_property_t prop_ro = {{&kr_type_property}, {KR_ROM_PTR(&get_ten_obj), KR_ROM_NONE, KR_ROM_NONE}};
-const standin_property_t prop_noget = {{&kr_type_property}, {KR_ROM_NONE, KR_ROM_NONE, KR_ROM_NONE}};
-const standin_property_t prop_raise = {{&kr_type_property}, {KR_ROM_PTR(&get_raise_value_obj), KR_ROM_NONE, KR_ROM_NONE}};
-const kr_rom_map_elem_t gadget_locals_table[] = {
-    {KR_ROM_QSTR(KR_QSTR_prop), KR_ROM_PTR(&prop_full)},
-    {KR_ROM_QSTR(KR_QSTR_prop_ro), KR_ROM_PTR(&prop_ro)},
-    {KR_ROM_QSTR(KR_QSTR_prop_noget), KR_ROM_PTR(&prop_noget)},
-    {KR_ROM_QSTR(KR_QSTR_prop_raise), KR_ROM_PTR(&prop_raise)},
+// Properties are made at run time, through the class; the table rows below
+// are filled by the Attr fixture for each test.
+kr_obj_t make_property(kr_obj_t get, kr_obj_t set, kr_obj_t del) {
+    const kr_obj_t args[3] = {get, set, del};
+    return kr_call_function_n_kw(KR_OBJ_FROM_PTR(&kr_type_property), 3, 0, args);
+}
+kr_obj_t prop_full;
+kr_rom_map_elem_t gadget_locals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR_prop), KR_ROM_NONE},
+    {KR_ROM_QSTR(KR_QSTR_prop_ro), KR_ROM_NONE},
+    {KR_ROM_QSTR(KR_QSTR_prop_noget), KR_ROM_NONE},
+    {KR_ROM_QSTR(KR_QSTR_prop_raise), KR_ROM_NONE},
 };
 KR_DEFINE_CONST_DICT(gadget_locals_dict, gadget_locals_table);
 constinit const kr_obj_type_t gadget_type = kr_obj_type_build(
@@ -414,7 +416,23 @@ const kr_obj_base_t final_obj = {&final_type};
 // A type marked as a user class, for the member conversion.
 KR_DEFINE_CONST_OBJ_TYPE(user_class_type, KR_QSTR_x, KR_TF_USER_CLASS);
 
-class Attr : public rt::Env {};
+class Attr : public rt::Env {
+protected:
+    void SetUp() override {
+        rt::Env::SetUp();
+        const kr_obj_t none = kr_const_none;
+        prop_full = make_property(KR_OBJ_FROM_PTR(&get_ten_obj), KR_OBJ_FROM_PTR(&set_record_obj),
+                                  KR_OBJ_FROM_PTR(&del_record_obj));
+        gadget_locals_table[0].value = prop_full;
+        gadget_locals_table[1].value = make_property(KR_OBJ_FROM_PTR(&get_ten_obj), none, none);
+        gadget_locals_table[2].value = make_property(none, none, none);
+        gadget_locals_table[3].value = make_property(KR_OBJ_FROM_PTR(&get_raise_value_obj), none, none);
+        // Reachable from the globals, so no collection frees them during the test.
+        kr_obj_t keep[4] = {gadget_locals_table[0].value, gadget_locals_table[1].value, gadget_locals_table[2].value,
+                            gadget_locals_table[3].value};
+        kr_store_global(KR_QSTR_x, kr_obj_new_tuple(4, keep));
+    }
+};
 
 TEST_F(Attr, ClassAttributeAnswersForEveryWord) {
     kr_obj_t dest[2];
@@ -452,7 +470,7 @@ TEST_F(Attr, MethodPairFromSlotAndTable) {
         {"property without accessors flag reads as absent", KR_OBJ_FROM_PTR(&plain_gadget_obj), KR_QSTR_prop,
          KR_OBJ_NULL, KR_OBJ_NULL},
         {"property through the class is the property", KR_OBJ_FROM_PTR(&gadget_type), KR_QSTR_prop,
-         KR_OBJ_FROM_PTR(&prop_full), KR_OBJ_NULL},
+         prop_full, KR_OBJ_NULL},
         {"final absence hides the table", KR_OBJ_FROM_PTR(&final_obj), KR_QSTR_meth, KR_OBJ_NULL, KR_OBJ_NULL},
         {"class __name__", tt, KR_QSTR___name__, Q(KR_QSTR_Thing), KR_OBJ_NULL},
     };
@@ -637,8 +655,8 @@ TEST_F(Names, StateAfterInit) {
 }
 
 TEST_F(Names, LookupChain) {
-    // Builtins table (stand-in): abs -> 111, len -> 222.
-    EXPECT_EQ(kr_load_name(KR_QSTR_abs), I(111));
+    // The builtins table answers last.
+    EXPECT_EQ(kr_load_name(KR_QSTR_next), KR_OBJ_FROM_PTR(&kr_builtin_next_obj));
     // The override dict beats builtins; a global beats the override.
     kr_obj_t override = dict_of({{Q(KR_QSTR_len), I(333)}});
     KR_STATE_VM(kr_module_builtins_override_dict) = (kr_obj_dict_t *)(uintptr_t)override;
