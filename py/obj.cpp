@@ -4,6 +4,7 @@
 // word cases first and only then the type record's slots.
 #include "py/obj.h"
 
+#include "py/argcheck.h"
 #include "py/cstack.h"
 #include "py/krprint.h"
 #include "py/objint.h"
@@ -300,8 +301,8 @@ size_t kr_get_index(const kr_obj_type_t *type, size_t len, kr_obj_t index, bool 
         } else if (i > n) {
             i = n;
         }
-    } else if (i < 0 || i >= n) {
-        kr_raise_IndexError_varg(KR_ERROR_TEXT("%q out of range"), KR_QSTR_index);
+    } else {
+        i = kr_arg_validate_index_range(i, 0, n - 1, KR_QSTR_index);
     }
     return (size_t)i;
 }

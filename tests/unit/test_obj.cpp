@@ -279,6 +279,9 @@ TEST_F(Obj, FloatAndComplexConversions) {
     kr_obj_get_complex(KR_OBJ_NEW_SMALL_INT(2), &re, &im);
     EXPECT_EQ(re, 2.0f);
     EXPECT_EQ(im, 0.0f);
+    kr_obj_get_complex(kr_obj_new_complex(1.5f, -2.0f), &re, &im);
+    EXPECT_EQ(re, 1.5f);
+    EXPECT_EQ(im, -2.0f);
     r = raised_by([&] { kr_obj_get_complex(kr_const_none, &re, &im); });
     EXPECT_EQ(r.msg, "can't convert NoneType to complex");
 }

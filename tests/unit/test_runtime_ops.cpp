@@ -123,6 +123,16 @@ TEST_F(Ops, ComparisonsDivisionAndDivmod) {
     ASSERT_TRUE(kr_obj_is_float(p));
     EXPECT_EQ(kr_obj_float_get(p), 0.5f);
 
+    // A small int meets a float or a complex in that type's arithmetic.
+    kr_obj_t f = kr_binary_op(KR_BINARY_OP_SUBTRACT, b, kr_obj_new_float(0.25f));
+    ASSERT_TRUE(kr_obj_is_float(f));
+    EXPECT_EQ(kr_obj_float_get(f), 1.75f);
+    kr_obj_t c = kr_binary_op(KR_BINARY_OP_ADD, b, kr_obj_new_complex(0.5f, 3.0f));
+    kr_float_t re, im;
+    kr_obj_get_complex(c, &re, &im);
+    EXPECT_EQ(re, 2.5f);
+    EXPECT_EQ(im, 3.0f);
+
     struct Case {
         kr_int_t a, b;
         kr_int_t q, r;
