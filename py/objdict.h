@@ -6,6 +6,10 @@
 
 extern const kr_obj_type_t kr_type_ordereddict;
 
+// The shared empty read-only dict: no entries, no table. Its map serves native
+// callers as an empty keyword-argument map.
+extern const kr_obj_dict_t kr_const_empty_dict_obj;
+
 // A new empty dict with room for n entries; raises MemoryError.
 kr_obj_t kr_obj_new_dict(size_t n);
 // Initialises a dict in place: type dict, an empty map with room for n entries.

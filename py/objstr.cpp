@@ -321,7 +321,7 @@ void kr_str_print_quoted(const kr_print_t *print, const uint8_t *str_data, size_
     kr_printf(print, "%c", quote);
 }
 
-static void kr_str_print_json(const kr_print_t *print, const uint8_t *str_data, size_t str_len) {
+void kr_str_print_json(const kr_print_t *print, const uint8_t *str_data, size_t str_len) {
     print->print_strn(print->data, "\"", 1);
     for (size_t i = 0; i < str_len; i++) {
         uint8_t c = str_data[i];

@@ -68,6 +68,8 @@ size_t kr_obj_str_get_hash(kr_obj_t self_in);
 void kr_obj_str_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind);
 // Quoted repr of UTF-8 text or of bytes (is_bytes: bytes escapes).
 void kr_str_print_quoted(const kr_print_t *print, const uint8_t *str_data, size_t str_len, bool is_bytes);
+// The bytes as a JSON string literal (UTF-8 passed through).
+void kr_str_print_json(const kr_print_t *print, const uint8_t *str_data, size_t str_len);
 kr_obj_t kr_obj_str_unary_op(kr_unary_op_t op, kr_obj_t self_in);
 // binary_op slot of str and bytes: compared by identity to recognise them.
 kr_obj_t kr_obj_str_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_in);

@@ -274,6 +274,52 @@ kr_obj_t kr_obj_tuple_getiter(kr_obj_t o_in, kr_obj_iter_buf_t *iter_buf) {
     return kr_obj_seq_it_init(iter_buf, tuple_it_iternext, o_in);
 }
 
+// --- attribute tuples ------------------------------------------------------------------------------------
+// The pointer to the field names stands behind the items, at the next
+// pointer-aligned address (as the record of KR_DEFINE_ATTRTUPLE lays it out).
+static const qstr *attrtuple_fields(kr_obj_tuple_t *o) {
+    uintptr_t p = (uintptr_t)&o->items[o->len];
+    p = (p + alignof(const qstr *) - 1) & ~(uintptr_t)(alignof(const qstr *) - 1);
+    return *(const qstr *const *)p;
+}
+
+void kr_obj_attrtuple_print_helper(const kr_print_t *print, const qstr *fields, kr_obj_tuple_t *o) {
+    kr_print_str(print, "(");
+    for (size_t i = 0; i < o->len; i++) {
+        if (i > 0) {
+            kr_print_str(print, ", ");
+        }
+        kr_printf(print, "%q=", fields[i]);
+        kr_obj_print_helper(print, o->items[i], PRINT_REPR);
+    }
+    kr_print_str(print, ")");
+}
+
+static void kr_obj_attrtuple_print(const kr_print_t *print, kr_obj_t o_in, kr_print_kind_t kind) {
+    (void)kind;
+    kr_obj_tuple_t *o = KR_OBJ_TO_PTR(o_in);
+    kr_obj_attrtuple_print_helper(print, attrtuple_fields(o), o);
+}
+
+static void kr_obj_attrtuple_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
+    if (dest[0] != KR_OBJ_NULL) {
+        return;  // read-only
+    }
+    kr_obj_tuple_t *self = KR_OBJ_TO_PTR(self_in);
+    const qstr *fields = attrtuple_fields(self);
+    for (size_t i = 0; i < self->len; i++) {
+        if (fields[i] == attr) {
+            dest[0] = self->items[i];
+            return;
+        }
+    }
+}
+
+KR_DEFINE_CONST_OBJ_TYPE(kr_type_attrtuple, KR_QSTR_tuple, 0, KR_SLOT(print, kr_obj_attrtuple_print),
+                         KR_SLOT(unary_op, kr_obj_tuple_unary_op), KR_SLOT(binary_op, kr_obj_tuple_binary_op),
+                         KR_SLOT(attr, kr_obj_attrtuple_attr), KR_SLOT(subscr, kr_obj_tuple_subscr),
+                         KR_SLOT(iter, kr_obj_tuple_getiter));
+
 // --- methods -----------------------------------------------------------------------------------------------
 static kr_obj_t tuple_count(kr_obj_t self_in, kr_obj_t value) {
     kr_obj_tuple_t *self = KR_OBJ_TO_PTR(self_in);

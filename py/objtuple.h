@@ -63,6 +63,20 @@ bool kr_seq_cmp_objs(kr_uint_t op, const kr_obj_t *items1, size_t len1, const kr
 kr_obj_t kr_seq_index_obj(const kr_obj_t *items, size_t len, size_t n_args, const kr_obj_t *args);
 kr_obj_t kr_seq_count_obj(const kr_obj_t *items, size_t len, kr_obj_t value);
 
+// --- attribute tuples ----------------------------------------------------------------------
+// A constant tuple whose items are also named attributes (os.uname(), sys.implementation):
+// the tuple record followed by a pointer to the array of len field names.
+extern const kr_obj_type_t kr_type_attrtuple;
+#define KR_DEFINE_ATTRTUPLE(tuple_obj_name, fields, nitems, ...)                               \
+    struct {                                                                                  \
+        kr_obj_base_t base;                                                                    \
+        size_t len;                                                                            \
+        kr_obj_t items[nitems];                                                                \
+        const qstr *fields_ptr;                                                                \
+    } tuple_obj_name = {{&kr_type_attrtuple}, nitems, {__VA_ARGS__}, fields}
+// Prints "(name=repr, ...)" with the names from fields; no trailing comma.
+void kr_obj_attrtuple_print_helper(const kr_print_t *print, const qstr *fields, kr_obj_tuple_t *o);
+
 // Slots of the tuple type.
 kr_obj_t kr_obj_tuple_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t n_kw, const kr_obj_t *args);
 // "(a, b)", "(a,)", "()" with items as repr; JSON form "[a, b]".

@@ -74,6 +74,21 @@ TEST_F(Containers, TupleHashAndComparison) {
     EXPECT_FALSE(kr_obj_equal(tuple({I(1)}), list({I(1)})));
 }
 
+const qstr uname_fields[3] = {KR_QSTR_sysname, KR_QSTR_nodename, KR_QSTR_release};
+KR_DEFINE_ATTRTUPLE(uname_obj, uname_fields, 3, KR_OBJ_NEW_QSTR(KR_QSTR_args), KR_OBJ_NEW_SMALL_INT(2),
+                    kr_const_none);
+
+TEST_F(Containers, AttributeTuples) {
+    kr_obj_t t = KR_OBJ_FROM_PTR(&uname_obj);
+    EXPECT_TRUE(kr_obj_is_tuple_compatible(t));
+    EXPECT_EQ(printed(t), "(sysname='args', nodename=2, release=None)");
+    EXPECT_EQ(kr_load_attr(t, KR_QSTR_nodename), I(2));
+    EXPECT_EQ(kr_load_attr(t, KR_QSTR_release), kr_const_none);
+    EXPECT_EQ(kr_obj_subscr(t, I(-2), KR_OBJ_MARKER), I(2));
+    // Concatenation gives a plain tuple.
+    EXPECT_EQ(printed(kr_binary_op(KR_BINARY_OP_ADD, t, tuple({I(4)}))), "('args', 2, None, 4)");
+}
+
 TEST_F(Containers, SequenceSubscripts) {
     for (kr_obj_t seq : {tuple({I(10), I(20), I(30)}), list({I(10), I(20), I(30)})}) {
         Sub s = {seq, I(-1), KR_OBJ_MARKER, KR_OBJ_NULL};
@@ -164,6 +179,9 @@ TEST_F(Containers, DictStoreGetDelete) {
 TEST_F(Containers, FixedDictsRefuseChanges) {
     static const kr_rom_map_elem_t table[] = {{KR_ROM_QSTR(KR_QSTR_args), KR_ROM_INT(1)}};
     static KR_DEFINE_CONST_DICT(fixed, table);
+    kr_obj_t empty = KR_OBJ_FROM_PTR(&kr_const_empty_dict_obj);
+    EXPECT_EQ(printed(empty), "{}");
+    EXPECT_EQ(rt::type_of(subscr_exc(empty, I(1), I(2))), &kr_type_TypeError);
     kr_obj_t d = KR_OBJ_FROM_PTR(&fixed);
     EXPECT_EQ(kr_obj_dict_get(d, KR_OBJ_NEW_QSTR(KR_QSTR_args)), I(1));
     for (kr_obj_t value : {I(2), KR_OBJ_NULL}) {
