@@ -4,6 +4,7 @@
 #include "py/objtype.h"
 
 #include "py/krprint.h"
+#include "py/objdict.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
 
@@ -25,9 +26,9 @@ static kr_obj_t type_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr
     return KR_OBJ_TYPE_GET_SLOT(self, make_new)(self, n_args, n_kw, args);
 }
 
-// Loads through the class's own method table, converted for access without an
-// instance; stores and deletes into the constant tables of native classes are
-// refused (dest[0] left set).
+// Loads: __name__, __dict__ and __bases__ first, then the class's own method
+// table, converted for access without an instance. Stores and deletes into
+// the constant tables of native classes are refused (dest[0] left set).
 static void type_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
     const kr_obj_type_t *self = KR_OBJ_TO_PTR(self_in);
     if (dest[0] != KR_OBJ_NULL) {
@@ -35,6 +36,35 @@ static void type_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
     }
     if (attr == KR_QSTR___name__) {
         dest[0] = KR_OBJ_NEW_QSTR(self->name);
+        return;
+    }
+    if (attr == KR_QSTR___dict__) {
+        const kr_obj_dict_t *d = KR_OBJ_TYPE_HAS_SLOT(self, locals_dict) ? KR_OBJ_TYPE_GET_SLOT(self, locals_dict)
+                                                                         : &kr_const_empty_dict_obj;
+        if (d->map.is_fixed) {
+            dest[0] = KR_OBJ_FROM_PTR(d);
+            return;
+        }
+        // A writable namespace is handed out as a read-only snapshot, new each time.
+        kr_obj_t copy = kr_obj_new_dict(d->map.used);
+        for (size_t i = 0; i < d->map.alloc; i++) {
+            if (kr_map_slot_is_filled(&d->map, i)) {
+                kr_obj_dict_store(copy, d->map.table[i].key, d->map.table[i].value);
+            }
+        }
+        ((kr_obj_dict_t *)KR_OBJ_TO_PTR(copy))->map.is_fixed = 1;
+        dest[0] = copy;
+        return;
+    }
+    if (attr == KR_QSTR___bases__) {
+        if (self == &kr_type_object) {
+            dest[0] = kr_const_empty_tuple;
+            return;
+        }
+        kr_obj_t parent = KR_OBJ_FROM_PTR(KR_OBJ_TYPE_HAS_SLOT(self, parent) ? KR_OBJ_TYPE_GET_SLOT(self, parent)
+                                                                            : (const void *)&kr_type_object);
+        // A tuple of bases is handed out as it was given; one base in a new tuple.
+        dest[0] = kr_obj_is_exact_type(parent, &kr_type_tuple) ? parent : kr_obj_new_tuple(1, &parent);
         return;
     }
     if (KR_OBJ_TYPE_HAS_SLOT(self, locals_dict)) {

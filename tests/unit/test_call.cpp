@@ -12,7 +12,9 @@
 #include "py/objdict.h"
 #include "py/objfun.h"
 #include "py/objlist.h"
+#include "py/krprint.h"
 #include "py/pystack.h"
+#include "py/vstr.h"
 #include "tests/unit/runtime_fixture.h"
 
 namespace {
@@ -632,6 +634,71 @@ TEST_F(Attr, GetiterFallsBackToGetitem) {
     EXPECT_EQ(message_of(exc), "'int' object isn't iterable");
     exc = catch_exc([](void *) { kr_iternext(I(1)); });
     EXPECT_EQ(message_of(exc), "'int' object isn't an iterator");
+}
+
+// ===== classes: type and object ==================================================================
+
+KR_DEFINE_CONST_OBJ_TYPE(child_type, KR_QSTR_x, 0, KR_SLOT(parent, (const void *)&thing_type));
+kr_obj_type_t g_multi_type;  // bases given as a tuple, set up at run time
+
+std::string printed(kr_obj_t o) {
+    vstr_t v;
+    kr_print_t print;
+    vstr_init_print(&v, 16, &print);
+    kr_obj_print_helper(&print, o, PRINT_REPR);
+    return std::string(v.buf, v.len);
+}
+
+TEST_F(Attr, ClassAttributesNameDictBases) {
+    kr_obj_t tt = KR_OBJ_FROM_PTR(&thing_type);
+    EXPECT_EQ(kr_load_attr(tt, KR_QSTR___dict__), KR_OBJ_FROM_PTR(&thing_locals_dict));
+    EXPECT_EQ(kr_load_attr(KR_OBJ_FROM_PTR(&counter_type), KR_QSTR___dict__), KR_OBJ_FROM_PTR(&kr_const_empty_dict_obj));
+    EXPECT_EQ(kr_load_attr(KR_OBJ_FROM_PTR(&kr_type_object), KR_QSTR___bases__), kr_const_empty_tuple);
+
+    struct {
+        const kr_obj_type_t *cls;
+        kr_obj_t base;
+    } cases[] = {{&thing_type, KR_OBJ_FROM_PTR(&kr_type_object)}, {&child_type, tt}};
+    for (auto &c : cases) {
+        kr_obj_t bases = kr_load_attr(KR_OBJ_FROM_PTR(c.cls), KR_QSTR___bases__);
+        ASSERT_TRUE(kr_obj_is_exact_type(bases, &kr_type_tuple));
+        kr_obj_tuple_t *t = (kr_obj_tuple_t *)(uintptr_t)bases;
+        ASSERT_EQ(t->len, 1u);
+        EXPECT_EQ(t->items[0], c.base);
+    }
+    EXPECT_EQ(printed(tt), "<class 'Thing'>");
+}
+
+TEST_F(Attr, CallingClasses) {
+    kr_obj_t exc = catch_exc([](void *) { kr_call_function_0(KR_OBJ_FROM_PTR(&thing_type)); });
+    EXPECT_EQ(message_of(exc), "can't create 'Thing' instances");
+    kr_obj_t o = kr_call_function_0(KR_OBJ_FROM_PTR(&kr_type_object));
+    EXPECT_EQ(type_of(o), &kr_type_object);
+    exc = catch_exc([](void *) { kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_object), I(1)); });
+    EXPECT_EQ(message_of(exc), "function takes 0 positional arguments but 1 were given");
+
+    kr_obj_t sm = kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_staticmethod), I(5));
+    EXPECT_EQ(type_of(sm), &kr_type_staticmethod);
+    EXPECT_EQ(((kr_obj_static_class_method_t *)(uintptr_t)sm)->fun, I(5));
+    exc = catch_exc([](void *) { kr_call_function_0(KR_OBJ_FROM_PTR(&kr_type_classmethod)); });
+    EXPECT_EQ(message_of(exc), "function takes 1 positional arguments but 0 were given");
+}
+
+TEST_F(Attr, SubclassTestFollowsParentsDepthFirst) {
+    kr_obj_t bases_items[2] = {KR_OBJ_FROM_PTR(&counter_type), KR_OBJ_FROM_PTR(&child_type)};
+    kr_obj_t bases = kr_obj_new_tuple(2, bases_items);
+    kr_store_global(KR_QSTR_x, bases);
+    g_multi_type = kr_obj_type_build(KR_QSTR_x, 0);
+    KR_OBJ_TYPE_SET_SLOT(&g_multi_type, parent, (const void *)(uintptr_t)bases, 0);
+    kr_obj_t multi = KR_OBJ_FROM_PTR(&g_multi_type), child = KR_OBJ_FROM_PTR(&child_type);
+    kr_obj_t thing = KR_OBJ_FROM_PTR(&thing_type);
+    EXPECT_TRUE(kr_obj_is_subclass_fast(child, thing));
+    EXPECT_TRUE(kr_obj_is_subclass_fast(multi, thing));  // through the last base
+    EXPECT_TRUE(kr_obj_is_subclass_fast(multi, KR_OBJ_FROM_PTR(&counter_type)));  // through the first
+    EXPECT_FALSE(kr_obj_is_subclass_fast(thing, child));
+    EXPECT_FALSE(kr_obj_is_subclass_fast(child, KR_OBJ_FROM_PTR(&kr_type_object)));  // no declared base
+    EXPECT_FALSE(kr_obj_is_subclass_fast(I(1), thing));
+    EXPECT_TRUE(kr_obj_is_subclass_fast(I(1), I(1)));  // identity first, for any words
 }
 
 // ===== names =====================================================================================
