@@ -199,6 +199,23 @@ TEST_F(Qstr, ResetForgetsRunTimeStrings) {
     EXPECT_EQ(find("__init__"), KR_QSTR___init__);
 }
 
+// Run-time pools hang off the state's newest pool and chunks off their
+// entries (the one being filled off the state), so a collection keeps them all.
+TEST_F(Qstr, PoolsAndChunksSurviveACollection) {
+    for (int i = 0; i < 30; i++) {
+        intern("kept_" + std::to_string(i) + std::string(40, 'k'));
+    }
+    gc_collect();
+    for (int i = 0; i < 64; i++) {
+        std::memset(m_malloc(48), 0xee, 48);  // would overwrite anything wrongly freed
+    }
+    for (int i = 0; i < 30; i++) {
+        std::string s = "kept_" + std::to_string(i) + std::string(40, 'k');
+        ASSERT_EQ(text_of(KR_QSTRnumber_of + i), s);
+        ASSERT_EQ(find(s), KR_QSTRnumber_of + i);
+    }
+}
+
 // A 100-byte text takes a 128-byte chunk; a following 50-byte text grows it in
 // place when the blocks after it are free, otherwise the chunk is cut back to
 // what it holds and the text goes into a new chunk.
