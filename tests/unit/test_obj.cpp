@@ -379,6 +379,8 @@ TEST_F(Obj, PrintingForms) {
     for (const Case &c : cases) {
         EXPECT_EQ(printed(c.o, c.kind), c.text);
     }
+    // Native iterators share the polymorphic type, which has no print slot.
+    EXPECT_EQ(printed(kr_getiter(kr_obj_new_list(0, nullptr), nullptr)), "<iterator>");
     for (kr_obj_t o : {kr_obj_new_bytes((const uint8_t *)"a", 1), kr_const_ellipsis}) {
         Raised r = raised_by([&] { kr_obj_print_helper(&kr_plat_print, o, PRINT_JSON); });
         EXPECT_EQ(r.type, &kr_type_TypeError);

@@ -4,6 +4,7 @@
 // creation and registration, and lookups in the built-in registries.
 #include "objects_test_env.h"
 #include "py/objdict.h"
+#include "py/objlist.h"
 #include "py/objmodule.h"
 
 using namespace objtest;
@@ -115,6 +116,21 @@ TEST_F(Module, BuiltinsStoresGoToOverrideDictionary) {
         EXPECT_EQ(r.type, &kr_type_KeyError);
     }
     EXPECT_NE(load(builtins, KR_QSTR_len), KR_OBJ_NULL);
+}
+
+TEST_F(Module, SysPathThroughDelegation) {
+    kr_obj_t sys = kr_module_get_builtin(KR_QSTR_sys, false);
+    ASSERT_NE(sys, KR_OBJ_NULL);
+    EXPECT_EQ(repr(sys), "<module 'sys'>");
+    EXPECT_EQ(load(sys, KR_QSTR_path), KR_STATE_VM(sys_mutable)[0]);
+    kr_obj_t list = kr_obj_new_list(0, nullptr);
+    ASSERT_TRUE(store(sys, KR_QSTR_path, list));
+    EXPECT_EQ(load(sys, KR_QSTR_path), list);
+    ASSERT_TRUE(store(sys, KR_QSTR_path, KR_OBJ_NULL));
+    EXPECT_EQ(load(sys, KR_QSTR_path), KR_OBJ_NULL);
+    // Names of the constant table stay read only.
+    EXPECT_FALSE(store(sys, KR_QSTR_argv, list));
+    EXPECT_NE(load(sys, KR_QSTR_argv), list);
 }
 
 TEST_F(Module, GenericAttrLoadsAndStoresListedKeys) {
