@@ -701,6 +701,128 @@ TEST_F(Attr, SubclassTestFollowsParentsDepthFirst) {
     EXPECT_TRUE(kr_obj_is_subclass_fast(I(1), I(1)));  // identity first, for any words
 }
 
+// ===== sequence unpacking and Python-level iterators ================================================
+
+std::vector<kr_obj_t> list_items(kr_obj_t l) {
+    size_t len;
+    kr_obj_t *items;
+    kr_obj_list_get(l, &len, &items);
+    return std::vector<kr_obj_t>(items, items + len);
+}
+
+TEST_F(Call, UnpackSequence) {
+    kr_obj_t items[3];
+    kr_unpack_sequence(tuple_of({I(1), I(2)}), 2, items);
+    EXPECT_EQ(items[0], I(2));
+    EXPECT_EQ(items[1], I(1));
+    kr_unpack_sequence(new_counter(3, 3), 3, items);  // through iteration
+    EXPECT_EQ(items[0], I(2));
+    EXPECT_EQ(items[2], I(0));
+
+    static kr_obj_t seq;
+    static kr_obj_t out[2];
+    struct {
+        kr_obj_t seq;
+        const char *text;
+        bool untouched;  // exact tuples and lists write nothing before failing
+    } cases[] = {
+        {list_of({I(1)}), "need more than 1 values to unpack", true},
+        {tuple_of({I(1), I(2), I(3)}), "too many values to unpack (expected 2)", true},
+        {new_counter(3, 3), "too many values to unpack (expected 2)", false},
+        {new_counter(1, 1), "need more than 1 values to unpack", false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        seq = c.seq;
+        out[0] = out[1] = I(-1);
+        kr_obj_t exc = catch_exc([](void *) { kr_unpack_sequence(seq, 2, out); });
+        EXPECT_EQ(type_of(exc), &kr_type_ValueError);
+        EXPECT_EQ(message_of(exc), c.text);
+        if (c.untouched) {
+            EXPECT_EQ(out[0], I(-1));
+            EXPECT_EQ(out[1], I(-1));
+        }
+    }
+    // The extra value of an iterator was taken.
+    kr_obj_t it = new_counter(3, 3);
+    seq = it;
+    catch_exc([](void *) { kr_unpack_sequence(seq, 2, out); });
+    EXPECT_EQ(((counter_t *)(uintptr_t)it)->next, 3);
+}
+
+TEST_F(Call, UnpackWithAStarredTarget) {
+    kr_obj_t items[4];
+    kr_obj_t src = tuple_of({I(1), I(2), I(3), I(4)});
+    kr_unpack_ex(src, 1 | (1 << 8), items);
+    EXPECT_EQ(items[0], I(4));
+    EXPECT_EQ(list_items(items[1]), (std::vector<kr_obj_t>{I(2), I(3)}));
+    EXPECT_EQ(items[2], I(1));
+
+    kr_unpack_ex(list_of({I(1), I(2)}), 1 | (1 << 8), items);
+    EXPECT_EQ(items[0], I(2));
+    EXPECT_TRUE(list_items(items[1]).empty());
+    EXPECT_EQ(items[2], I(1));
+
+    // A starred target alone: always a new list, also of an exact list.
+    kr_obj_t l = list_of({I(7), I(8)});
+    kr_unpack_ex(l, 0, items);
+    EXPECT_NE(items[0], l);
+    EXPECT_EQ(list_items(items[0]), (std::vector<kr_obj_t>{I(7), I(8)}));
+    kr_unpack_ex(tuple_of({}), 0, items);
+    EXPECT_TRUE(list_items(items[0]).empty());
+
+    // Through iteration: 0..4 into one leading and two trailing targets.
+    kr_unpack_ex(new_counter(5, 5), 1 | (2 << 8), items);
+    EXPECT_EQ(items[0], I(4));
+    EXPECT_EQ(items[1], I(3));
+    EXPECT_EQ(list_items(items[2]), (std::vector<kr_obj_t>{I(1), I(2)}));
+    EXPECT_EQ(items[3], I(0));
+
+    static kr_obj_t seq;
+    static kr_obj_t out[4];
+    struct {
+        kr_obj_t seq;
+        const char *text;
+    } cases[] = {
+        {tuple_of({I(1)}), "need more than 1 values to unpack"},
+        {tuple_of({I(1), I(2)}), "need more than 2 values to unpack"},
+        {new_counter(2, 2), "need more than 1 values to unpack"},  // n_before, whatever the rest held
+        {new_counter(0, 0), "need more than 0 values to unpack"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        seq = c.seq;
+        kr_obj_t exc = catch_exc([](void *) { kr_unpack_ex(seq, 1 | (2 << 8), out); });
+        EXPECT_EQ(message_of(exc), c.text);
+    }
+}
+
+// An iterator written the Python way: __next__ raises StopIteration with a value.
+kr_obj_t pyiter_next(kr_obj_t self) {
+    (void)self;
+    kr_raise_StopIteration(I(5));
+}
+KR_DEFINE_CONST_FUN_OBJ_1(pyiter_next_obj, pyiter_next);
+const kr_rom_map_elem_t pyiter_locals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___next__), KR_ROM_PTR(&pyiter_next_obj)},
+};
+KR_DEFINE_CONST_DICT(pyiter_locals_dict, pyiter_locals_table);
+KR_DEFINE_CONST_OBJ_TYPE(pyiter_type, KR_QSTR_x, 0,
+                         KR_SLOT(locals_dict, const_cast<kr_obj_dict_t *>(&pyiter_locals_dict)));
+const kr_obj_base_t pyiter_obj = {&pyiter_type};
+
+TEST_F(Call, IternextOfAPythonIterator) {
+    KR_STATE_THREAD(stop_iteration_arg) = KR_OBJ_NULL;
+    EXPECT_EQ(kr_iternext(KR_OBJ_FROM_PTR(&pyiter_obj)), KR_OBJ_NULL);
+    EXPECT_EQ(KR_STATE_THREAD(stop_iteration_arg), I(5));
+    kr_obj_t exc = catch_exc([](void *) { kr_iternext_allow_raise(KR_OBJ_FROM_PTR(&pyiter_obj)); });
+    EXPECT_EQ(type_of(exc), &kr_type_StopIteration);
+    // A native iterator ends without a value: the slot is cleared before its call.
+    KR_STATE_THREAD(stop_iteration_arg) = I(9);
+    EXPECT_EQ(kr_iternext(new_counter(0, 0)), KR_OBJ_NULL);
+    EXPECT_EQ(KR_STATE_THREAD(stop_iteration_arg), KR_OBJ_NULL);
+}
+
 // ===== names =====================================================================================
 
 class Names : public rt::Env {};
