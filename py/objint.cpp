@@ -221,9 +221,87 @@ static kr_obj_t int_binary_op_extra_cases(kr_binary_op_t op, kr_obj_t lhs_in, kr
     return KR_OBJ_NULL;
 }
 
+// Two small ints whose result the dispatcher's fast path could not hold in a
+// machine word: computed exactly in 64 bits, and given back when it is a small
+// int (OverflowError "small int overflow" otherwise, until big integers exist).
+static kr_obj_t small_int_exact_op(kr_binary_op_t op, kr_int_t a, kr_int_t b) {
+    long long r;
+    switch (op) {
+        case KR_BINARY_OP_ADD:
+        case KR_BINARY_OP_INPLACE_ADD:
+            r = (long long)a + b;
+            break;
+        case KR_BINARY_OP_SUBTRACT:
+        case KR_BINARY_OP_INPLACE_SUBTRACT:
+            r = (long long)a - b;
+            break;
+        case KR_BINARY_OP_MULTIPLY:
+        case KR_BINARY_OP_INPLACE_MULTIPLY:
+            r = (long long)a * b;
+            break;
+        case KR_BINARY_OP_LSHIFT:
+        case KR_BINARY_OP_INPLACE_LSHIFT:
+            if (b < 0) {
+                kr_raise_ValueError(KR_ERROR_TEXT("negative shift count"));
+            }
+            if (a == 0) {
+                return KR_OBJ_NEW_SMALL_INT(0);
+            }
+            if (b > 31) {
+                small_int_overflow();
+            }
+            r = (long long)a * (1LL << b);
+            break;
+        case KR_BINARY_OP_POWER:
+        case KR_BINARY_OP_INPLACE_POWER: {
+            if (b < 0) {
+                return kr_obj_float_binary_op(op, (kr_float_t)a, KR_OBJ_NEW_SMALL_INT(b));
+            }
+            if (a == 0 || a == 1) {
+                r = b == 0 ? 1 : a;
+            } else if (a == -1) {
+                r = (b & 1) ? -1 : 1;
+            } else {
+                // |a| >= 2: the magnitude only grows, and leaves the small range
+                // within 31 steps; each product fits 64 bits.
+                r = 1;
+                for (kr_int_t i = 0; i < b; i++) {
+                    r *= a;
+                    if (r > KR_SMALL_INT_MAX || r < KR_SMALL_INT_MIN) {
+                        small_int_overflow();
+                    }
+                }
+            }
+            break;
+        }
+        case KR_BINARY_OP_FLOOR_DIVIDE:
+        case KR_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+        case KR_BINARY_OP_MODULO:
+        case KR_BINARY_OP_INPLACE_MODULO:
+        case KR_BINARY_OP_DIVMOD: {
+            if (b == 0) {
+                kr_raise_ZeroDivisionError();
+            }
+            kr_obj_t q = kr_obj_new_int(kr_small_int_floor_divide(a, b));
+            kr_obj_t m = KR_OBJ_NEW_SMALL_INT(kr_small_int_modulo(a, b));
+            if (op == KR_BINARY_OP_DIVMOD) {
+                kr_obj_t items[2] = {q, m};
+                return kr_obj_new_tuple(2, items);
+            }
+            return op == KR_BINARY_OP_MODULO || op == KR_BINARY_OP_INPLACE_MODULO ? m : q;
+        }
+        default:
+            return KR_OBJ_NULL;
+    }
+    return kr_obj_new_int_from_ll(r);
+}
+
 kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_in) {
-    // Two small ints are the dispatcher's own case; here the right operand is
-    // something else: a float, a bool or a sequence to repeat.
+    if (kr_obj_is_small_int(rhs_in)) {
+        return small_int_exact_op(op, KR_OBJ_SMALL_INT_VALUE(lhs_in), KR_OBJ_SMALL_INT_VALUE(rhs_in));
+    }
+    // Otherwise the right operand is something else: a float, a bool or a
+    // sequence to repeat.
     if (kr_obj_is_float(rhs_in)) {
         return kr_obj_float_binary_op(op, (kr_float_t)KR_OBJ_SMALL_INT_VALUE(lhs_in), rhs_in);
     }

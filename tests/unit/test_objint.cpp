@@ -4,6 +4,7 @@
 #include "types_fixture.h"
 #include "py/objlist.h"
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -30,13 +31,56 @@ TEST_F(Int, ConstructorsStaySmallOrRaise) {
         EXPECT_EQ(rt::type_of(exc), &kr_type_OverflowError) << v;
         EXPECT_EQ(rt::message_of(exc), "small int overflow");
     }
-    // Operator dispatch promotes an overflowing sum through the same constructor.
-    struct Ctx {
-        kr_obj_t r;
-    } ctx;
-    kr_obj_t exc = rt::catch_exc(
-        [](void *p) { ((Ctx *)p)->r = kr_binary_op(KR_BINARY_OP_ADD, I(KR_SMALL_INT_MAX), I(1)); }, &ctx);
-    EXPECT_EQ(rt::type_of(exc), &kr_type_OverflowError);
+}
+
+void binary(void *p) {
+    kr_obj_t *a = (kr_obj_t *)p;
+    a[2] = kr_binary_op((kr_binary_op_t)KR_OBJ_SMALL_INT_VALUE(a[3]), a[0], a[1]);
+}
+
+TEST_F(Int, ResultsBeyondTheMachineWord) {
+    // The dispatcher hands results it cannot hold in a word to the int slot:
+    // exact when they are small ints again, OverflowError otherwise.
+    struct Case {
+        kr_binary_op_t op;
+        kr_int_t a, b;
+        long long want;  // LLONG_MIN: OverflowError
+    } cases[] = {
+        {KR_BINARY_OP_ADD, KR_SMALL_INT_MAX, 1, LLONG_MIN},
+        {KR_BINARY_OP_MULTIPLY, 100000, 100000, LLONG_MIN},
+        {KR_BINARY_OP_MULTIPLY, 65536, -16384, -(1LL << 30)},
+        {KR_BINARY_OP_LSHIFT, -1, 30, -(1LL << 30)},
+        {KR_BINARY_OP_LSHIFT, 1, 30, LLONG_MIN},
+        {KR_BINARY_OP_LSHIFT, 0, 100, 0},
+        {KR_BINARY_OP_POWER, 2, 29, 1LL << 29},
+        {KR_BINARY_OP_POWER, 2, 30, LLONG_MIN},
+        {KR_BINARY_OP_POWER, -2, 30, LLONG_MIN},
+        {KR_BINARY_OP_POWER, -1, 1001, -1},
+        {KR_BINARY_OP_POWER, 0, 0, 1},
+        {KR_BINARY_OP_FLOOR_DIVIDE, KR_SMALL_INT_MIN, -1, LLONG_MIN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " op" + std::to_string(c.op) + " " + std::to_string(c.b));
+        kr_obj_t a[4] = {I(c.a), I(c.b), KR_OBJ_NULL, I(c.op)};
+        kr_obj_t exc = rt::catch_exc(binary, a);
+        if (c.want == LLONG_MIN) {
+            EXPECT_EQ(rt::type_of(exc), &kr_type_OverflowError);
+            EXPECT_EQ(rt::message_of(exc), "small int overflow");
+        } else {
+            ASSERT_EQ(exc, KR_OBJ_NULL);
+            EXPECT_EQ(a[2], I((kr_int_t)c.want));
+        }
+        // The slot itself gives the same answers for the pair.
+        kr_obj_t b[4] = {I(c.a), I(c.b), KR_OBJ_NULL, I(c.op)};
+        kr_obj_t exc2 = rt::catch_exc([](void *p) {
+            kr_obj_t *x = (kr_obj_t *)p;
+            x[2] = kr_obj_int_binary_op((kr_binary_op_t)KR_OBJ_SMALL_INT_VALUE(x[3]), x[0], x[1]);
+        }, b);
+        EXPECT_EQ(exc2 == KR_OBJ_NULL, exc == KR_OBJ_NULL);
+        if (exc == KR_OBJ_NULL) {
+            EXPECT_EQ(b[2], a[2]);
+        }
+    }
 }
 
 TEST_F(Int, Formatted) {
