@@ -204,11 +204,6 @@ TEST_F(Int, FloatDivisionSigns) {
     }
 }
 
-void float_op(void *p) {
-    kr_obj_t *a = (kr_obj_t *)p;
-    a[2] = kr_binary_op((kr_binary_op_t)KR_OBJ_SMALL_INT_VALUE(a[3]), a[0], a[1]);
-}
-
 TEST_F(Int, FloatErrorsAndPowers) {
     struct Case {
         kr_binary_op_t op;
@@ -223,7 +218,7 @@ TEST_F(Int, FloatErrorsAndPowers) {
     };
     for (const Case &c : zero_div) {
         kr_obj_t a[4] = {c.l, c.r, KR_OBJ_NULL, I(c.op)};
-        kr_obj_t exc = rt::catch_exc(float_op, a);
+        kr_obj_t exc = rt::catch_exc(binary, a);
         EXPECT_EQ(rt::type_of(exc), &kr_type_ZeroDivisionError);
         EXPECT_EQ(rt::message_of(exc), "division by zero");
     }
