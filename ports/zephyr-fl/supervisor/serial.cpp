@@ -17,3 +17,18 @@ void kr_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
     std::fwrite(str + start, 1, len - start, stdout);
     std::fflush(stdout);
 }
+
+namespace {
+// Byte value the console delivers for the end of the host's input.
+constexpr int CHAR_CTRL_D = 4;
+}  // namespace
+
+int kr_hal_stdin_rx_chr(void) {
+    int c = std::fgetc(stdin);
+    return c == EOF ? CHAR_CTRL_D : c;
+}
+
+uintptr_t kr_hal_stdio_poll(uintptr_t poll_flags) {
+    (void)poll_flags;
+    return 0;
+}
