@@ -176,22 +176,24 @@ restart:
 // Replaces the table of a map or set by a zeroed one of the next size and puts
 // every filled slot of the old one back in old slot order. The keys are
 // distinct, so each goes to the first empty slot of its probe, where adding
-// it would put it, with no comparisons. Allocation comes first: MemoryError
+// it would put it, with no comparisons. The new table is filled before it
+// replaces the old one, so MemoryError, or a hash that raises this time,
 // leaves the table as it was.
 template <typename Table, typename Slot> static void rehash(Table *t) {
     size_t old_alloc = t->alloc;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     Slot *old_table = t->table;
     Slot *new_table = m_new0(Slot, new_alloc);
-    t->alloc = (uint32_t)new_alloc;
-    t->used = 0;
-    t->table = new_table;
+    size_t used = 0;
     for (size_t i = 0; i < old_alloc; i++) {
         if (key_is_filled(slot_key(old_table[i]))) {
             *first_empty_slot(new_table, new_alloc, slot_key(old_table[i])) = old_table[i];
-            t->used++;
+            used++;
         }
     }
+    t->alloc = (uint32_t)new_alloc;
+    t->used = (uint32_t)used;
+    t->table = new_table;
     m_del(Slot, old_table, old_alloc);
 }
 

@@ -13,6 +13,7 @@
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/qstr.h"
+#include "py/runtime.h"
 #include "tests/unit/heap_fixture.h"
 
 namespace {
@@ -491,6 +492,38 @@ TEST_F(Map, EqualityThatEmptiesTheTable) {
     EXPECT_EQ(s.used, 1u);
     EXPECT_EQ(kr_set_remove_first(&s), c);
     kr_set_clear(&s);
+}
+
+// A key whose hash can be taken a given number of times, then raises, as a
+// user __hash__ may: growth must not lose the entries when it does.
+int fickle_hashes_left;
+kr_obj_t fickle_unary_op(kr_unary_op_t op, kr_obj_t) {
+    if (op != KR_UNARY_OP_HASH) {
+        return KR_OBJ_NULL;
+    }
+    if (fickle_hashes_left-- == 0) {
+        kr_raise_type_arg(&kr_type_ValueError, I(0));
+    }
+    return I(0);
+}
+KR_DEFINE_CONST_OBJ_TYPE(fickle_type, KR_QSTR_object, 0, KR_SLOT(unary_op, fickle_unary_op));
+
+TEST_F(Map, GrowthWhoseRehashRaisesLeavesTheMap) {
+    kr_obj_base_t fickle = {&fickle_type};
+    kr_map_t m;
+    kr_map_init(&m, 2);
+    fickle_hashes_left = 1;
+    add(&m, KR_OBJ_FROM_PTR(&fickle), I(10));
+    add(&m, I(1), I(11));
+    kr_map_elem_t *table = m.table;
+    kr_obj_t exc = raised_by([](void *map) { add((kr_map_t *)map, I(2), I(12)); }, &m);
+    EXPECT_EQ(kr_obj_get_type(exc), &kr_type_ValueError);
+    EXPECT_EQ(m.table, table);
+    EXPECT_EQ(m.alloc, 2u);
+    EXPECT_EQ(m.used, 2u);
+    EXPECT_EQ(m.table[0].key, KR_OBJ_FROM_PTR(&fickle));
+    EXPECT_EQ(value_of(&m, I(1)), I(11));
+    kr_map_deinit(&m);
 }
 
 // --- sets -------------------------------------------------------------------------------
