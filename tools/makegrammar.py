@@ -108,6 +108,12 @@ def main():
     out.append("static const uint8_t rule_arg_offset_table[%d] = {" % len(rules))
     out += ["    %d, // %s" % (offsets[i], r[0]) for i, r in enumerate(rules)]
     out += ["};", "#endif", ""]
+    # Rule names, for tree dumps in tests and debugging.
+    out.append("#if defined(KR_GRAMMAR_NAMES) && !defined(KR_GRAMMAR_NAMES_DONE)")
+    out.append("#define KR_GRAMMAR_NAMES_DONE")
+    out.append("static const char *const rule_name_table[%d] = {" % len(rules))
+    out += ['    "%s",' % r[0] for r in rules]
+    out += ["};", "#endif", ""]
     text = "\n".join(out)
     try:
         with open(a.out, encoding="utf-8") as f:
