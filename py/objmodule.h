@@ -27,7 +27,8 @@ struct kr_module_delegation_entry_t {
 };
 
 // --- registration --------------------------------------------------------------------------
-// One line at namespace scope of the module's source registers it:
+// One line at namespace scope of the module's source, after the object's
+// definition, registers it:
 //   KR_REGISTER_MODULE(KR_QSTR_math, math_module);
 // The name is a KR_QSTR_ constant (a dotted name writes '.' as _dot_); the object
 // is a constant kr_obj_module_t with external linkage. Extensible modules are
