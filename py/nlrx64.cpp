@@ -20,8 +20,7 @@ static_assert(offsetof(nlr_buf_t, pystack) == 16 + 8 * NLR_NUM_REGS);
 // call: slot 0 the return address on top of the stack, slot 1 rbp, slot 2 rsp
 // (pointing at that return address), slots 3-7 rbx, r12-r15. Then it tail-calls
 // nlr_push_tail with the argument still in rdi, whose 0 goes straight back.
-extern "C" __attribute__((naked, used)) unsigned int nlr_push(nlr_buf_t *nlr) {
-    (void)nlr;
+extern "C" __attribute__((naked, used)) unsigned int nlr_push(nlr_buf_t *) {
     __asm__ volatile(
         "movq (%rsp), %rax\n\t"
         "movq %rax, 16(%rdi)\n\t"

@@ -38,7 +38,7 @@ namespace kr_translate_detail {
 // turns the lookup into a compile error (rebuild so the generator runs).
 void message_not_in_store();
 
-consteval int compare(const char *a, size_t alen, const char *b, size_t blen) {
+constexpr int compare(const char *a, size_t alen, const char *b, size_t blen) {
     for (size_t i = 0; i < alen && i < blen; ++i) {
         unsigned char ca = static_cast<unsigned char>(a[i]);
         unsigned char cb = static_cast<unsigned char>(b[i]);
