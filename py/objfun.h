@@ -13,3 +13,25 @@
 // A native method reached through its class without an instance: its call
 // raises TypeError unless the first argument is of exactly the owner type.
 extern const kr_obj_type_t kr_type_checked_fun;
+
+// --- bytecode functions (made by the bytecode machine's side) ------------------------------
+struct kr_module_context_t;
+struct kr_raw_code_t;
+// A function made from compiled code: its module context, the raw code's child
+// table and function data, then the positional defaults one word each, then
+// the keyword-defaults dict when present.
+struct kr_obj_fun_bc_t {
+    kr_obj_base_t base;
+    const kr_module_context_t *context;
+    kr_raw_code_t *const *child_table;
+    const uint8_t *bytecode;  // function data, prelude first
+    kr_obj_t extra_args[];
+};
+extern const kr_obj_type_t kr_type_fun_bc;
+// Calling these makes a generator or coroutine instead of running the code.
+extern const kr_obj_type_t kr_type_gen_wrap;
+extern const kr_obj_type_t kr_type_coro_wrap;
+// A new function of type kr_type_fun_bc; [def_args] is null or {tuple or
+// KR_OBJ_NULL, dict or KR_OBJ_NULL}. Raises MemoryError.
+kr_obj_t kr_obj_new_fun_bc(const kr_obj_t *def_args, const uint8_t *code, const kr_module_context_t *context,
+                           kr_raw_code_t *const *child_table);
