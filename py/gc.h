@@ -117,7 +117,8 @@ void gc_collect_ptr(const void *ptr);
 void gc_collect_end(void);
 // A collection with no roots: every allocation is finalised and freed.
 void gc_sweep_all(void);
-// Marks from the callee-saved registers and the native stack up to stack_top.
+// Marks from the callee-saved registers and the native stack up to stack_top
+// (the end of the main thread's stack while no stack top is recorded).
 void gc_helper_collect_regs_and_stack(void);
 
 // The largest block the port heap could give now (65536 with no port heap).

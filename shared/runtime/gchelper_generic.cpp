@@ -4,6 +4,10 @@
 #include "py/gc.h"
 #include "py/gchelper.h"
 #include "py/krstate.h"
+#include "rtos/main_thread.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 // gc_helper_get_regs(arr): stores rbx, rbp, r12-r15 at arr[0..5] (arr in rdi).
 asm(R"(
@@ -26,11 +30,19 @@ gc_helper_get_regs:
 __attribute__((noinline)) void gc_helper_collect_regs_and_stack(void) {
     gc_helper_regs_t regs;
     gc_helper_get_regs(regs);
-    const char *top = kr_state_ctx.thread.stack_top;
     const char *from = (const char *)regs;
-    if (top > from) {
-        gc_collect_root(regs, (size_t)(top - from) / 4);
+    const char *top = kr_state_ctx.thread.stack_top;
+    if (top == nullptr) {
+        // No run has recorded its stack top: scan to the end of the main
+        // thread's stack, which holds every older frame.
+        top = (const char *)rtos_main_stack_end();
     }
+    if (top == nullptr || top <= from) {
+        std::fprintf(stderr, "gc: native stack top %p is not above the collector's frame %p\n",
+                     (const void *)top, (const void *)from);
+        std::abort();
+    }
+    gc_collect_root(regs, (size_t)(top - from) / 4);
     // Keeps regs alive until the scan is over.
     asm volatile("" : : "r"(regs) : "memory");
 }

@@ -243,6 +243,12 @@ TEST_F(Gc, NativeStackIsARoot) {
     on_stack = nullptr;
     collect();
     EXPECT_FALSE(alive(h));
+    // With no stack top recorded, the scan runs to the end of the main stack.
+    uintptr_t h2 = alloc_hidden(16);
+    on_stack = reveal(h2);
+    kr_state_ctx.thread.stack_top = nullptr;
+    collect();
+    EXPECT_TRUE(alive(h2));
 }
 
 // A holder allocation, rooted, whose only word refers to a fresh allocation.
@@ -522,6 +528,7 @@ TEST_F(Gc, HugeRequestsAreRefusedNotTruncated) {
 
 // --- no heap ------------------------------------------------------------------------------------------------
 TEST_F(Gc, AllocationWithoutHeapRestartsIntoSafeMode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     gc_deinit();
     EXPECT_FALSE(gc_alloc_possible());
     EXPECT_EQ(gc_alloc(0, 0), nullptr);
