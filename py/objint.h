@@ -4,6 +4,21 @@
 
 #include "py/obj.h"
 
+// A signed arbitrary-precision value: sign and magnitude, 16-bit digits least
+// significant first, no leading zero digits; len 0 is zero (never negative).
+struct mpz_t {
+    size_t neg : 1;
+    size_t fixed_dig : 1;  // the digits are storage the record does not own
+    size_t alloc : 30;     // capacity of dig, in digits
+    size_t len;            // digits in use
+    uint16_t *dig;
+};
+// A big-integer object (type int). Never changed once returned.
+struct kr_obj_int_t {
+    kr_obj_base_t base;
+    mpz_t mpz;
+};
+
 // A small int when v fits, else a new big integer; raises MemoryError.
 kr_obj_t kr_obj_new_int(kr_int_t v);
 // A small int when v <= 0x3fffffff, else a new big integer.

@@ -3,6 +3,7 @@
 // the float engine (printing, hashing, floor division and modulo signs, powers).
 #include "types_fixture.h"
 #include "py/objlist.h"
+#include "py/parsenum.h"
 
 #include <climits>
 #include <cmath>
@@ -16,21 +17,35 @@ using types::printed;
 kr_obj_t I(kr_int_t v) { return KR_OBJ_NEW_SMALL_INT(v); }
 kr_obj_t F(kr_float_t v) { return kr_obj_new_float(v); }
 
-void new_int_from_ll(void *p) { kr_obj_new_int_from_ll(*(long long *)p); }
+kr_obj_t eval(const char *text) {
+    // Integers written in decimal, through the number parser.
+    return kr_parse_num_integer(text, strlen(text), 10, nullptr);
+}
 
-TEST_F(Int, ConstructorsStaySmallOrRaise) {
+TEST_F(Int, ConstructorsChooseTheForm) {
     EXPECT_EQ(kr_obj_new_int(KR_SMALL_INT_MAX), I(KR_SMALL_INT_MAX));
     EXPECT_EQ(kr_obj_new_int(KR_SMALL_INT_MIN), I(KR_SMALL_INT_MIN));
     EXPECT_EQ(kr_obj_new_int_from_uint(0x3fffffffu), I(0x3fffffff));
-    EXPECT_EQ(kr_obj_int_get_checked(I(-7)), -7);
-    EXPECT_EQ(kr_obj_int_sign(I(-7)), -1);
+    kr_obj_t big = kr_obj_new_int(KR_SMALL_INT_MAX + 1);
+    EXPECT_TRUE(kr_obj_is_exact_type(big, &kr_type_int));
+    EXPECT_EQ(printed(big), "1073741824");
+    EXPECT_EQ(printed(kr_obj_new_int_from_uint(0xffffffffu)), "4294967295");
+    EXPECT_EQ(printed(kr_obj_new_int_from_ll(INT64_MIN)), "-9223372036854775808");
+    // from_ll always gives the big form; equal values compare and hash alike.
+    kr_obj_t five = kr_obj_new_int_from_ll(5);
+    EXPECT_TRUE(kr_obj_is_exact_type(five, &kr_type_int));
+    EXPECT_TRUE(kr_obj_equal(five, I(5)));
+    EXPECT_TRUE(kr_obj_equal(I(5), five));
+    EXPECT_EQ(kr_unary_op(KR_UNARY_OP_HASH, five), I(5));
+    EXPECT_EQ(kr_unary_op(KR_UNARY_OP_HASH, eval("1099511627781")), I(5));  // 2**40 + 5
+    EXPECT_EQ(kr_obj_int_get_checked(kr_obj_new_int_from_ll(-7)), -7);
+    EXPECT_EQ(kr_obj_int_get_truncated(eval("4294967297")), 1);
+    EXPECT_EQ(kr_obj_int_sign(eval("-4294967297")), -1);
     EXPECT_EQ(kr_obj_int_sign(I(0)), 0);
-    // Beyond the small range there is no integer object yet: OverflowError.
-    for (long long v : {1LL << 30, -(1LL << 30) - 1, 1LL << 40}) {
-        kr_obj_t exc = rt::catch_exc(new_int_from_ll, &v);
-        EXPECT_EQ(rt::type_of(exc), &kr_type_OverflowError) << v;
-        EXPECT_EQ(rt::message_of(exc), "small int overflow");
-    }
+    kr_obj_t exc = rt::catch_exc([](void *) { kr_obj_int_get_checked(kr_obj_new_int_from_ll(1LL << 31)); });
+    EXPECT_EQ(rt::type_of(exc), &kr_type_OverflowError);
+    EXPECT_EQ(rt::message_of(exc), "overflow converting long int to machine word");
+    EXPECT_EQ(kr_obj_int_get_checked(kr_obj_new_int_from_ll((1LL << 31) - 1)), INT32_MAX);
 }
 
 void binary(void *p) {
@@ -38,49 +53,62 @@ void binary(void *p) {
     a[2] = kr_binary_op((kr_binary_op_t)KR_OBJ_SMALL_INT_VALUE(a[3]), a[0], a[1]);
 }
 
-TEST_F(Int, ResultsBeyondTheMachineWord) {
-    // The dispatcher hands results it cannot hold in a word to the int slot:
-    // exact when they are small ints again, OverflowError otherwise.
+TEST_F(Int, BigArithmetic) {
     struct Case {
         kr_binary_op_t op;
-        kr_int_t a, b;
-        long long want;  // LLONG_MIN: OverflowError
+        const char *a, *b, *want;
     } cases[] = {
-        {KR_BINARY_OP_ADD, KR_SMALL_INT_MAX, 1, LLONG_MIN},
-        {KR_BINARY_OP_MULTIPLY, 100000, 100000, LLONG_MIN},
-        {KR_BINARY_OP_MULTIPLY, 65536, -16384, -(1LL << 30)},
-        {KR_BINARY_OP_LSHIFT, -1, 30, -(1LL << 30)},
-        {KR_BINARY_OP_LSHIFT, 1, 30, LLONG_MIN},
-        {KR_BINARY_OP_LSHIFT, 0, 100, 0},
-        {KR_BINARY_OP_POWER, 2, 29, 1LL << 29},
-        {KR_BINARY_OP_POWER, 2, 30, LLONG_MIN},
-        {KR_BINARY_OP_POWER, -2, 30, LLONG_MIN},
-        {KR_BINARY_OP_POWER, -1, 1001, -1},
-        {KR_BINARY_OP_POWER, 0, 0, 1},
-        {KR_BINARY_OP_FLOOR_DIVIDE, KR_SMALL_INT_MIN, -1, LLONG_MIN},
+        {KR_BINARY_OP_ADD, "1073741823", "1", "1073741824"},
+        {KR_BINARY_OP_MULTIPLY, "100000", "100000", "10000000000"},
+        {KR_BINARY_OP_POWER, "2", "100", "1267650600228229401496703205376"},
+        {KR_BINARY_OP_POWER, "-3", "3", "-27"},
+        {KR_BINARY_OP_SUBTRACT, "1099511627776", "1099511627775", "1"},
+        {KR_BINARY_OP_FLOOR_DIVIDE, "-1180591620717411303424", "3", "-393530540239137101142"},
+        {KR_BINARY_OP_MODULO, "-1180591620717411303424", "3", "2"},
+        {KR_BINARY_OP_MODULO, "1180591620717411303424", "-3", "-2"},
+        {KR_BINARY_OP_FLOOR_DIVIDE, "1099511627776", "1048576", "1048576"},
+        {KR_BINARY_OP_AND, "-1099511627776", "1048575", "0"},
+        {KR_BINARY_OP_OR, "1099511627776", "-1", "-1"},
+        {KR_BINARY_OP_XOR, "1099511627779", "-5", "-1099511627784"},
+        {KR_BINARY_OP_RSHIFT, "-1099511627776", "3", "-137438953472"},
+        {KR_BINARY_OP_RSHIFT, "-1099511627777", "1", "-549755813889"},
+        {KR_BINARY_OP_RSHIFT, "-1099511627777", "100", "-1"},
+        {KR_BINARY_OP_RSHIFT, "35184372088832", "100", "0"},
+        {KR_BINARY_OP_LSHIFT, "1099511627776", "20", "1152921504606846976"},
+        {KR_BINARY_OP_LSHIFT, "1", "30", "1073741824"},
+        {KR_BINARY_OP_FLOOR_DIVIDE, "-1073741824", "-1", "1073741824"},
+        {KR_BINARY_OP_LESS, "-1099511627776", "-1099511627775", "1"},
+        {KR_BINARY_OP_MORE, "1099511627776", "5", "1"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.a) + " op" + std::to_string(c.op) + " " + std::to_string(c.b));
-        kr_obj_t a[4] = {I(c.a), I(c.b), KR_OBJ_NULL, I(c.op)};
-        kr_obj_t exc = rt::catch_exc(binary, a);
-        if (c.want == LLONG_MIN) {
-            EXPECT_EQ(rt::type_of(exc), &kr_type_OverflowError);
-            EXPECT_EQ(rt::message_of(exc), "small int overflow");
+        SCOPED_TRACE(std::string(c.a) + " op" + std::to_string(c.op) + " " + c.b);
+        kr_obj_t r = kr_binary_op(c.op, eval(c.a), eval(c.b));
+        if (c.op <= KR_BINARY_OP_MORE_EQUAL) {
+            EXPECT_EQ(r, kr_const_true);
         } else {
-            ASSERT_EQ(exc, KR_OBJ_NULL);
-            EXPECT_EQ(a[2], I((kr_int_t)c.want));
-        }
-        // The slot itself gives the same answers for the pair.
-        kr_obj_t b[4] = {I(c.a), I(c.b), KR_OBJ_NULL, I(c.op)};
-        kr_obj_t exc2 = rt::catch_exc([](void *p) {
-            kr_obj_t *x = (kr_obj_t *)p;
-            x[2] = kr_obj_int_binary_op((kr_binary_op_t)KR_OBJ_SMALL_INT_VALUE(x[3]), x[0], x[1]);
-        }, b);
-        EXPECT_EQ(exc2 == KR_OBJ_NULL, exc == KR_OBJ_NULL);
-        if (exc == KR_OBJ_NULL) {
-            EXPECT_EQ(b[2], a[2]);
+            EXPECT_EQ(printed(r), c.want);
+            EXPECT_TRUE(kr_obj_equal(r, eval(c.want)));
         }
     }
+    // Results back in the small range are small ints again.
+    EXPECT_EQ(kr_binary_op(KR_BINARY_OP_FLOOR_DIVIDE, eval("1099511627776"), I(1048576)), I(1048576));
+    kr_obj_t dm = kr_binary_op(KR_BINARY_OP_DIVMOD, eval("-1125899906842617"), eval("8589934592"));
+    EXPECT_EQ(printed(dm), "(-131072, 7)");
+    EXPECT_EQ(printed(kr_unary_op(KR_UNARY_OP_INVERT, eval("1099511627776"))), "-1099511627777");
+    EXPECT_EQ(printed(kr_unary_op(KR_UNARY_OP_NEGATIVE, eval("-1099511627776"))), "1099511627776");
+    EXPECT_EQ(printed(kr_unary_op(KR_UNARY_OP_ABS, eval("-1099511627776"))), "1099511627776");
+    EXPECT_EQ(kr_binary_op(KR_BINARY_OP_TRUE_DIVIDE, eval("1099511627776"), I(1048576)), F(1048576.0f));
+    EXPECT_EQ(kr_obj_int_as_float_impl(eval("1099511627776")), 1099511627776.0f);
+    // A float too large for a small int truncates exactly.
+    EXPECT_EQ(printed(kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_int), F(ldexpf(1.0f, 70)))),
+              "1180591620717411303424");
+    EXPECT_EQ(printed(kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_int), F(-3.0f * ldexpf(1.0f, 40)))),
+              "-3298534883328");
+    EXPECT_EQ(printed(kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_int), F(-1073741824.0f))), "-1073741824");
+    kr_obj_t exc = rt::catch_exc([](void *) {
+        kr_binary_op(KR_BINARY_OP_MODULO, kr_obj_new_int_from_ll(1LL << 40), I(0));
+    });
+    EXPECT_EQ(rt::type_of(exc), &kr_type_ZeroDivisionError);
 }
 
 TEST_F(Int, Formatted) {
@@ -100,6 +128,7 @@ TEST_F(Int, Formatted) {
         {5, 2, "0b", 'a', 0, "0b101"},
         {-1073741824, 2, nullptr, 'a', '_', "-100_0000_0000_0000_0000_0000_0000_0000"},
         {999, 10, nullptr, 'a', ',', "999"},
+        {-1000, 10, nullptr, 'a', ',', "-1,000"},
         {1000, 10, nullptr, 'a', ',', "1,000"},
     };
     for (const Case &c : cases) {
