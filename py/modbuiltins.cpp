@@ -1,13 +1,24 @@
 // The builtins module: the names every program sees without importing, and the
 // native functions behind them that the class statement and iteration need.
+#include "py/objarray.h"
 #include "py/objcell.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objint.h"
+#include "py/objiterators.h"
 #include "py/objmodule.h"
+#include "py/objrange.h"
+#include "py/objset.h"
+#include "py/objslice.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
+#include "py/argcheck.h"
+#include "py/krprint.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
+#include "py/stream.h"
+#include "py/vstr.h"
+#include "shared/runtime/sys_stdio_krhal.h"
 
 namespace {
 
@@ -47,6 +58,45 @@ kr_obj_t kr_builtin_next(kr_obj_t o) {
 
 kr_obj_t kr_builtin_iter(kr_obj_t o) { return kr_getiter(o, nullptr); }
 
+// print(*objects, sep=" ", end="\n", flush=False, file=sys.stdout)
+kr_obj_t kr_builtin_print(size_t n_args, const kr_obj_t *pos_args, kr_map_t *kw_args) {
+    enum { ARG_sep, ARG_end, ARG_flush, ARG_file };
+    static const kr_arg_t allowed_args[] = {
+        {KR_QSTR_sep, KR_ARG_OBJ | KR_ARG_KW_ONLY, {.u_obj = KR_OBJ_NEW_QSTR(KR_QSTR__space_)}},
+        {KR_QSTR_end, KR_ARG_OBJ | KR_ARG_KW_ONLY, {.u_obj = KR_OBJ_NEW_QSTR(KR_QSTR__0x0a_)}},
+        {KR_QSTR_flush, KR_ARG_BOOL | KR_ARG_KW_ONLY, {.u_bool = false}},
+        {KR_QSTR_file, KR_ARG_OBJ | KR_ARG_KW_ONLY, {.u_obj = KR_OBJ_NULL}},
+    };
+    kr_arg_val_t args[KR_ARRAY_SIZE(allowed_args)];
+    kr_arg_parse_all(0, nullptr, kw_args, KR_ARRAY_SIZE(allowed_args), allowed_args, args);
+    // sys.stdout is the default; None is not taken as the default.
+    kr_obj_t file = args[ARG_file].u_obj == KR_OBJ_NULL ? KR_OBJ_FROM_PTR(&kr_sys_stdout_obj) : args[ARG_file].u_obj;
+    kr_get_stream_raise(file, KR_STREAM_RW_WRITE);
+    kr_print_t print = {(void *)(uintptr_t)file, kr_stream_write_adaptor};
+    size_t sep_len, end_len;
+    const char *sep_data = kr_obj_str_get_data(args[ARG_sep].u_obj, &sep_len);
+    const char *end_data = kr_obj_str_get_data(args[ARG_end].u_obj, &end_len);
+    for (size_t i = 0; i < n_args; i++) {
+        if (i > 0) {
+            kr_print_strn(&print, sep_data, sep_len, 0, 0, 0);
+        }
+        kr_obj_print_helper(&print, pos_args[i], PRINT_STR);
+    }
+    kr_print_strn(&print, end_data, end_len, 0, 0, 0);
+    if (args[ARG_flush].u_bool) {
+        kr_stream_flush(file);
+    }
+    return kr_const_none;
+}
+
+kr_obj_t kr_builtin_repr(kr_obj_t o) {
+    vstr_t vstr;
+    kr_print_t print;
+    vstr_init_print(&vstr, 16, &print);
+    kr_obj_print_helper(&print, o, PRINT_REPR);
+    return kr_obj_new_str_from_utf8_vstr(&vstr);
+}
+
 kr_obj_t kr_builtin_len(kr_obj_t o) { return kr_obj_len(o); }
 
 }  // namespace
@@ -54,6 +104,8 @@ kr_obj_t kr_builtin_len(kr_obj_t o) { return kr_obj_len(o); }
 KR_DEFINE_CONST_FUN_OBJ_VAR(kr_builtin___build_class___obj, 2, kr_builtin___build_class__);
 KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_next_obj, kr_builtin_next);
 KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_iter_obj, kr_builtin_iter);
+KR_DEFINE_CONST_FUN_OBJ_KW(kr_builtin_print_obj, 0, kr_builtin_print);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_repr_obj, kr_builtin_repr);
 KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_len_obj, kr_builtin_len);
 
 namespace {
@@ -65,16 +117,27 @@ const kr_rom_map_elem_t kr_module_builtins_globals_table[] = {
     // built-in types
     {KR_ROM_QSTR(KR_QSTR_bool), KR_ROM_PTR(&kr_type_bool)},
     {KR_ROM_QSTR(KR_QSTR_bytes), KR_ROM_PTR(&kr_type_bytes)},
+    {KR_ROM_QSTR(KR_QSTR_bytearray), KR_ROM_PTR(&kr_type_bytearray)},
     {KR_ROM_QSTR(KR_QSTR_complex), KR_ROM_PTR(&kr_type_complex)},
     {KR_ROM_QSTR(KR_QSTR_dict), KR_ROM_PTR(&kr_type_dict)},
+    {KR_ROM_QSTR(KR_QSTR_enumerate), KR_ROM_PTR(&kr_type_enumerate)},
+    {KR_ROM_QSTR(KR_QSTR_filter), KR_ROM_PTR(&kr_type_filter)},
     {KR_ROM_QSTR(KR_QSTR_float), KR_ROM_PTR(&kr_type_float)},
+    {KR_ROM_QSTR(KR_QSTR_frozenset), KR_ROM_PTR(&kr_type_frozenset)},
     {KR_ROM_QSTR(KR_QSTR_int), KR_ROM_PTR(&kr_type_int)},
     {KR_ROM_QSTR(KR_QSTR_list), KR_ROM_PTR(&kr_type_list)},
+    {KR_ROM_QSTR(KR_QSTR_map), KR_ROM_PTR(&kr_type_map)},
+    {KR_ROM_QSTR(KR_QSTR_memoryview), KR_ROM_PTR(&kr_type_memoryview)},
     {KR_ROM_QSTR(KR_QSTR_object), KR_ROM_PTR(&kr_type_object)},
     {KR_ROM_QSTR(KR_QSTR_property), KR_ROM_PTR(&kr_type_property)},
+    {KR_ROM_QSTR(KR_QSTR_range), KR_ROM_PTR(&kr_type_range)},
+    {KR_ROM_QSTR(KR_QSTR_reversed), KR_ROM_PTR(&kr_type_reversed)},
+    {KR_ROM_QSTR(KR_QSTR_set), KR_ROM_PTR(&kr_type_set)},
+    {KR_ROM_QSTR(KR_QSTR_slice), KR_ROM_PTR(&kr_type_slice)},
     {KR_ROM_QSTR(KR_QSTR_str), KR_ROM_PTR(&kr_type_str)},
     {KR_ROM_QSTR(KR_QSTR_tuple), KR_ROM_PTR(&kr_type_tuple)},
     {KR_ROM_QSTR(KR_QSTR_type), KR_ROM_PTR(&kr_type_type)},
+    {KR_ROM_QSTR(KR_QSTR_zip), KR_ROM_PTR(&kr_type_zip)},
     {KR_ROM_QSTR(KR_QSTR_classmethod), KR_ROM_PTR(&kr_type_classmethod)},
     {KR_ROM_QSTR(KR_QSTR_staticmethod), KR_ROM_PTR(&kr_type_staticmethod)},
     {KR_ROM_QSTR(KR_QSTR_Ellipsis), KR_ROM_PTR(&kr_const_ellipsis_obj)},
@@ -84,6 +147,8 @@ const kr_rom_map_elem_t kr_module_builtins_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_iter), KR_ROM_PTR(&kr_builtin_iter_obj)},
     {KR_ROM_QSTR(KR_QSTR_len), KR_ROM_PTR(&kr_builtin_len_obj)},
     {KR_ROM_QSTR(KR_QSTR_next), KR_ROM_PTR(&kr_builtin_next_obj)},
+    {KR_ROM_QSTR(KR_QSTR_print), KR_ROM_PTR(&kr_builtin_print_obj)},
+    {KR_ROM_QSTR(KR_QSTR_repr), KR_ROM_PTR(&kr_builtin_repr_obj)},
 
     // built-in exceptions
     {KR_ROM_QSTR(KR_QSTR_BaseException), KR_ROM_PTR(&kr_type_BaseException)},
