@@ -398,3 +398,9 @@ kr_obj_t kr_obj_generic_subscript_getiter(kr_obj_t obj, kr_obj_iter_buf_t *iter_
     it->cur = 0;
     return KR_OBJ_FROM_PTR(it);
 }
+
+// --- float conversions for binary packing ----------------------------------------------
+
+kr_float_t kr_obj_get_float_to_f(kr_obj_t o) { return kr_obj_get_float(o); }
+
+double kr_obj_get_float_to_d(kr_obj_t o) { return (double)kr_obj_get_float(o); }

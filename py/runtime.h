@@ -189,3 +189,7 @@ static inline void kr_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_mi
                                     bool takes_kw) {
     kr_arg_check_num_sig(n_args, n_kw, KR_OBJ_FUN_MAKE_SIG(n_args_min, n_args_max, takes_kw));
 }
+
+// --- the default import ---------------------------------------------------------------
+// The default __import__(name, globals, locals, fromlist, level).
+kr_obj_t kr_builtin___import___default(size_t n_args, const kr_obj_t *args);
