@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "extmod/vfs_reader.h"
 #include "py/krstate.h"
 #include "py/nlr.h"
 #include "py/runtime.h"
@@ -626,4 +627,10 @@ void kr_lexer_free(kr_lexer_t *lex) {
     vstr_clear(&lex->fstring_args);
     m_del(uint16_t, lex->indent_level, lex->alloc_indent_level);
     m_free(lex);
+}
+
+kr_lexer_t *kr_lexer_new_from_file(qstr filename) {
+    kr_reader_t reader;
+    kr_reader_new_file(&reader, filename);
+    return kr_lexer_new(filename, reader);
 }

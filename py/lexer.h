@@ -147,6 +147,9 @@ struct kr_lexer_t {
 kr_lexer_t *kr_lexer_new(qstr src_name, kr_reader_t reader);
 // A lexer over the [len] bytes at [str]; [free_len] as for kr_reader_new_mem.
 kr_lexer_t *kr_lexer_new_from_str_len(qstr src_name, const char *str, size_t len, size_t free_len);
+// A lexer over the file [filename] opened through the virtual filesystem; the
+// OSError of opening or first reading it is raised before any lexer exists.
+kr_lexer_t *kr_lexer_new_from_file(qstr filename);
 // Closes the reader and frees the buffers and the record; null is ignored.
 void kr_lexer_free(kr_lexer_t *lex);
 // Replaces the current token by the next; KR_TOKEN_END repeats forever.

@@ -113,6 +113,7 @@ namespace {
 const kr_rom_map_elem_t kr_module_builtins_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_builtins)},
     {KR_ROM_QSTR(KR_QSTR___build_class__), KR_ROM_PTR(&kr_builtin___build_class___obj)},
+    {KR_ROM_QSTR(KR_QSTR___import__), KR_ROM_PTR(&kr_builtin___import___obj)},
 
     // built-in types
     {KR_ROM_QSTR(KR_QSTR_bool), KR_ROM_PTR(&kr_type_bool)},

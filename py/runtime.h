@@ -193,3 +193,4 @@ static inline void kr_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_mi
 // --- the default import ---------------------------------------------------------------
 // The default __import__(name, globals, locals, fromlist, level).
 kr_obj_t kr_builtin___import___default(size_t n_args, const kr_obj_t *args);
+extern const kr_obj_fun_builtin_var_t kr_builtin___import___obj;
