@@ -148,7 +148,7 @@ const uint8_t *kr_bc_decode_signature(const uint8_t *p, kr_bc_signature_t *sig) 
 }
 
 size_t kr_bc_encode_size(uint8_t *out, size_t n_info, size_t n_cell) {
-    assert(n_info <= 0xffff && n_cell <= 0xffff);
+    assert(n_info <= 0xffffffffu && n_cell <= 0xffff);
     size_t n = 0;
     for (;;) {
         uint8_t z = (uint8_t)(((n_info & 0x3f) << 1) | (n_cell & 1));

@@ -33,6 +33,7 @@
 #define KR_BC_UNWIND_FLAG_FOR (0x80)    // UNWIND_JUMP byte: also drop a for loop's iterator
 #define KR_BC_MAX_CALL_ARGS (255)       // positional, or keyword, arguments of one call
 #define KR_BC_MAX_UNPACK_EX_SIDE (255)  // targets before, or after, a starred target
+#define KR_BC_MAX_STACK_DEPTH (0xffff)  // a scope records its deepest stack in 16 bits
 
 // Jump-offset ranges of the one- and two-byte forms.
 #define KR_BC_JUMP_SHORT_SIGNED_MIN (-64)
@@ -86,7 +87,7 @@ size_t kr_bc_encode_signature(uint8_t *out, const kr_bc_signature_t *sig);
 const uint8_t *kr_bc_decode_signature(const uint8_t *p, kr_bc_signature_t *sig);
 
 // Writes the size field of ([n_info], [n_cell]) at [out] (room for
-// KR_BC_SIZE_FIELD_MAX_BYTES; both counts fit 16 bits); returns its length.
+// KR_BC_SIZE_FIELD_MAX_BYTES; n_info fits 32 bits, n_cell 16); returns its length.
 size_t kr_bc_encode_size(uint8_t *out, size_t n_info, size_t n_cell);
 // Reads the size field at [p]; returns the address just past it (the code info).
 const uint8_t *kr_bc_decode_size(const uint8_t *p, size_t *n_info, size_t *n_cell);

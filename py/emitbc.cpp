@@ -288,6 +288,9 @@ void kr_emit_bc_adjust_stack_size(emit_t *emit, int delta) {
     }
     emit->stack_size += delta;
     assert(emit->stack_size >= 0);
+    if (emit->stack_size > KR_BC_MAX_STACK_DEPTH) {
+        emit_raise_limit(emit, KR_ERROR_TEXT("expression too complex"));
+    }
     if (emit->stack_size > emit->scope->stack_size) {
         emit->scope->stack_size = (uint16_t)emit->stack_size;
     }
@@ -566,6 +569,7 @@ void kr_emit_bc_build(emit_t *emit, kr_uint_t n_args, int kind) {
     static_assert(KR_BC_BUILD_LIST == (int)KR_BC_BUILD_TUPLE + (int)KR_EMIT_BUILD_LIST &&
                       KR_BC_BUILD_SLICE == (int)KR_BC_BUILD_TUPLE + (int)KR_EMIT_BUILD_SLICE,
                   "build opcodes follow the build kinds");
+    assert(kind != KR_EMIT_BUILD_SLICE || n_args == 2 || n_args == 3);  // read as one byte
     int stack_adj = kind == KR_EMIT_BUILD_MAP ? 1 : 1 - (int)n_args;
     emit_write_bytecode_byte_uint(emit, stack_adj, (uint8_t)(KR_BC_BUILD_TUPLE + kind), n_args);
 }

@@ -331,9 +331,9 @@ TEST_F(Env, MakeFunctionAndClosureFillTheChildTable) {
         [](emit_t *e, void *c) {
             scope_t *child = ((ChildCtx *)c)->child;
             kr_emit_bc_make_function(e, child, 0, 0);
-            kr_emit_bc_adjust_stack_size(e, 2);
+            kr_emit_bc_adjust_stack_size(e, 4);  // the defaults pair and two cells
             kr_emit_bc_make_closure(e, child, 2, 1, 0);
-            kr_emit_bc_adjust_stack_size(e, -1);
+            kr_emit_bc_adjust_stack_size(e, -2);
         },
         &ctx);
     EXPECT_EQ(u.code(), (Bytes{0x32, 0x00, 0x21, 0x01, 0x02}));
@@ -543,6 +543,8 @@ TEST_F(Env, OverLargeCountsAreRefused) {
         {"256 keywords", [](emit_t *e, void *) { kr_emit_bc_adjust_stack_size(e, 514); kr_emit_bc_call_method(e, 0, 256, 0); kr_emit_bc_pop_top(e); }, "too many arguments"},
         {"127 handlers", [](emit_t *e, void *) { kr_emit_bc_label_assign(e, 0); kr_emit_bc_unwind_jump(e, 0, 127); }, nullptr},
         {"128 handlers", [](emit_t *e, void *) { kr_emit_bc_label_assign(e, 0); kr_emit_bc_unwind_jump(e, 0, 128); }, "too many nested blocks"},
+        {"stack of 65535", [](emit_t *e, void *) { kr_emit_bc_adjust_stack_size(e, 65535); kr_emit_bc_adjust_stack_size(e, -65535); }, nullptr},
+        {"stack of 65536", [](emit_t *e, void *) { kr_emit_bc_adjust_stack_size(e, 65536); kr_emit_bc_adjust_stack_size(e, -65536); }, "expression too complex"},
         {"256 after star", [](emit_t *e, void *) { kr_emit_bc_adjust_stack_size(e, 1); kr_emit_bc_unpack_ex(e, 0, 256); kr_emit_bc_adjust_stack_size(e, -257); }, "too many targets in starred assignment"},
     };
     for (const auto &c : cases) {
