@@ -16,7 +16,8 @@
 #include "py/vstr.h"
 
 // --- constants -----------------------------------------------------------------------------
-constinit const kr_obj_str_t kr_const_empty_bytes_obj = {{&kr_type_bytes}, 0, 0, (const uint8_t *)""};
+static constexpr uint8_t empty_bytes_data[1] = {0};
+constinit const kr_obj_str_t kr_const_empty_bytes_obj = {{&kr_type_bytes}, 0, 0, empty_bytes_data};
 
 // The empty str is interned string 1.
 static constexpr kr_obj_t empty_str_word = KR_OBJ_NEW_QSTR(KR_QSTR_);
