@@ -35,7 +35,11 @@ const kr_rom_map_elem_t errorcode_table[] = {
     {KR_ROM_INT(114), KR_ROM_QSTR(KR_QSTR_EALREADY)},
     {KR_ROM_INT(115), KR_ROM_QSTR(KR_QSTR_EINPROGRESS)},
 };
-KR_DEFINE_CONST_DICT(errorcode_dict, errorcode_table);
+// A fixed, ordered map whose keys are small ints, not interned strings.
+constinit const kr_obj_dict_t errorcode_dict = {
+    {&kr_type_dict},
+    {0, 1, 1, (uint32_t)KR_ARRAY_SIZE(errorcode_table), (uint32_t)KR_ARRAY_SIZE(errorcode_table),
+     (kr_map_elem_t *)errorcode_table}};
 
 const kr_rom_map_elem_t kr_module_errno_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_errno)},

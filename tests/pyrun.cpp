@@ -3,15 +3,23 @@
 // the program ends with an uncaught exception (its traceback printed to
 // standard output), 0 otherwise.
 //   pyrun [--heap BYTES] [--pystack BYTES] [--port-heap BYTES] FILE.py
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "extmod/vfs.h"
+#include "py/objlist.h"
+#include "py/objstr.h"
+#include "py/stream.h"
+
 #include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "ports/zephyr-fl/supervisor/port_stack.h"
 #include "py/compile.h"
 #include "py/gc.h"
+#include "py/krstate.h"
 #include "py/krprint.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
@@ -38,6 +46,94 @@ struct Options {
     std::string source;
     int status = 0;
 };
+
+// --- the host directory as the mounted volume --------------------------------------------
+// Until programs run from the drive, the directory of FILE is mounted at "/"
+// and made current, so that imports find the modules beside the program.
+
+std::string g_root;
+
+std::string host_path(const char *path) {
+    while (*path == '/') {
+        path++;
+    }
+    return g_root + "/" + path;
+}
+
+struct host_file_obj_t {
+    kr_obj_base_t base;
+    FILE *f;
+};
+
+kr_uint_t host_file_read(kr_obj_t self_in, void *buf, kr_uint_t size, int *errcode) {
+    host_file_obj_t *self = KR_OBJ_TO_PTR(self_in);
+    if (self->f == nullptr) {
+        *errcode = 9;  // EBADF
+        return KR_STREAM_ERROR;
+    }
+    return (kr_uint_t)std::fread(buf, 1, size, self->f);
+}
+
+kr_uint_t host_file_ioctl(kr_obj_t self_in, kr_uint_t request, uintptr_t arg, int *errcode) {
+    (void)arg;
+    host_file_obj_t *self = KR_OBJ_TO_PTR(self_in);
+    if (request == KR_STREAM_CLOSE) {
+        if (self->f != nullptr) {
+            std::fclose(self->f);
+            self->f = nullptr;
+        }
+        return 0;
+    }
+    *errcode = 22;  // EINVAL
+    return KR_STREAM_ERROR;
+}
+
+const kr_stream_p_t host_file_stream_p = {0, host_file_read, nullptr, host_file_ioctl, 0, 0, 0, 0};
+KR_DEFINE_CONST_OBJ_TYPE(host_file_type, KR_QSTR_FileIO, 0, KR_SLOT(protocol, &host_file_stream_p));
+
+kr_import_stat_t host_import_stat(void *volume, const char *path) {
+    (void)volume;
+    struct stat st;
+    if (::stat(host_path(path).c_str(), &st) != 0) {
+        return KR_IMPORT_STAT_NO_EXIST;
+    }
+    return S_ISDIR(st.st_mode) ? KR_IMPORT_STAT_DIR : KR_IMPORT_STAT_FILE;
+}
+
+kr_obj_t host_vfs_open(kr_obj_t self, kr_obj_t path, kr_obj_t mode) {
+    (void)self;
+    (void)mode;
+    FILE *f = std::fopen(host_path(kr_obj_str_get_str(path)).c_str(), "rb");
+    if (f == nullptr) {
+        kr_raise_OSError(2);  // ENOENT
+    }
+    host_file_obj_t *o = kr_obj_malloc(host_file_obj_t, &host_file_type);
+    o->f = f;
+    return KR_OBJ_FROM_PTR(o);
+}
+KR_DEFINE_CONST_FUN_OBJ_3(host_vfs_open_obj, host_vfs_open);
+
+const kr_rom_map_elem_t host_vfs_locals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR_open), KR_ROM_PTR(&host_vfs_open_obj)},
+};
+KR_DEFINE_CONST_DICT(host_vfs_locals, host_vfs_locals_table);
+const kr_vfs_proto_t host_vfs_proto = {KR_QSTR_protocol_vfs, host_import_stat};
+KR_DEFINE_CONST_OBJ_TYPE(host_vfs_type, KR_QSTR_VfsHost, 0, KR_SLOT(protocol, &host_vfs_proto),
+                         KR_SLOT(locals_dict, (kr_obj_dict_t *)&host_vfs_locals));
+constinit const kr_obj_base_t host_vfs_obj = {&host_vfs_type};
+kr_vfs_mount_t host_mount = {"/", 1, 0, nullptr};
+
+void mount_host_directory(const char *file) {
+    const char *slash = std::strrchr(file, '/');
+    g_root = slash ? std::string(file, slash - file) : std::string(".");
+    host_mount.obj = KR_OBJ_FROM_PTR(&host_vfs_obj);
+    KR_STATE_VM(vfs_mount_table) = &host_mount;
+    KR_STATE_VM(vfs_cur) = &host_mount;
+    // sys.path is the program's directory only.
+    kr_obj_t path = kr_obj_new_list(0, nullptr);
+    kr_obj_list_append(path, KR_OBJ_NEW_QSTR(KR_QSTR_));
+    KR_STATE_VM(sys_mutable)[0] = path;
+}
 
 bool read_file(const char *path, std::string *out) {
     FILE *f = std::fopen(path, "rb");
@@ -86,12 +182,15 @@ int run_main(void *arg) {
 
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
+        mount_host_directory(opt->file);
         run_source(opt);
         nlr_pop();
     } else {
         kr_obj_print_exception(&kr_plat_print, (kr_obj_t)(uintptr_t)nlr.ret_val);
         opt->status = 1;
     }
+    KR_STATE_VM(vfs_mount_table) = nullptr;
+    KR_STATE_VM(vfs_cur) = nullptr;
     qstr_reset();
     gc_deinit();
     port_free(heap);

@@ -1,0 +1,251 @@
+// The compiled-module loader: reads a .krx file's header, interned-string
+// table, constant table and raw-code tree. The file comes from outside (the
+// drive is writable from a host), so every count, index and kind is checked
+// against the file's own tables before anything runs, and running off the end
+// of the file is an error, never an endless read.
+#include "py/persistentcode.h"
+
+#include "extmod/vfs_reader.h"
+#include "py/emitcommon.h"
+#include "py/emitglue.h"
+#include "py/nlr.h"
+#include "py/objexcept.h"
+#include "py/objmodule.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
+#include "py/parsenum.h"
+#include "py/runtime.h"
+
+namespace {
+
+// Header values this build accepts.
+constexpr uint8_t KRX_MAGIC = 'F';
+constexpr uint8_t KRX_FOREIGN_MAGIC = 'K';
+constexpr uint8_t KRX_VERSION = 6;
+constexpr uint8_t KRX_SUB_VERSION = 3;
+constexpr uint8_t KRX_SMALL_INT_BITS_MAX = 31;
+constexpr uint8_t KRX_ARCH_FLAGS_BIT = 0x40;
+
+// Persistent object kinds.
+enum : uint8_t {
+    KR_PERSISTENT_OBJ_FUN_TABLE = 0,
+    KR_PERSISTENT_OBJ_NONE = 1,
+    KR_PERSISTENT_OBJ_FALSE = 2,
+    KR_PERSISTENT_OBJ_TRUE = 3,
+    KR_PERSISTENT_OBJ_ELLIPSIS = 4,
+    KR_PERSISTENT_OBJ_STR = 5,
+    KR_PERSISTENT_OBJ_BYTES = 6,
+    KR_PERSISTENT_OBJ_INT = 7,
+    KR_PERSISTENT_OBJ_FLOAT = 8,
+    KR_PERSISTENT_OBJ_COMPLEX = 9,
+    KR_PERSISTENT_OBJ_TUPLE = 10,
+};
+
+// Raw-code entry bits.
+constexpr kr_uint_t RC_KIND_MASK = 3;
+constexpr kr_uint_t RC_HAS_CHILDREN = 4;
+constexpr unsigned RC_LEN_SHIFT = 3;
+
+// Tuples nest depth first; deeper nesting than this is refused rather than
+// allowed to exhaust the native stack.
+constexpr int MAX_TUPLE_NESTING = 32;
+
+[[noreturn]] void raise_incompatible() { kr_raise_ValueError(KR_ERROR_TEXT("incompatible .krx file")); }
+
+struct loader_t {
+    kr_reader_t *reader;
+    kr_module_context_t *context;
+    size_t n_qstr;
+    size_t n_obj;
+};
+
+uint8_t read_byte(loader_t *ld) {
+    kr_uint_t b = ld->reader->readbyte(ld->reader->data);
+    if (b == KR_READER_EOF) {
+        raise_incompatible();  // the file ended inside a field
+    }
+    return (uint8_t)b;
+}
+
+void read_bytes(loader_t *ld, uint8_t *buf, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        buf[i] = read_byte(ld);
+    }
+}
+
+kr_uint_t read_uint(loader_t *ld) {
+    kr_uint_t unum = 0;
+    for (;;) {
+        uint8_t b = read_byte(ld);
+        unum = (unum << 7) | (b & 0x7f);
+        if ((b & 0x80) == 0) {
+            return unum;
+        }
+    }
+}
+
+qstr load_qstr(loader_t *ld) {
+    kr_uint_t len = read_uint(ld);
+    if (len & 1) {
+        // A number of the static pool, whose order is part of the format.
+        qstr q = len >> 1;
+        if (q >= KR_QSTRnumber_of_static) {
+            raise_incompatible();
+        }
+        return q;
+    }
+    len >>= 1;
+    char *str = (char *)m_malloc_without_collect(len + 1);
+    read_bytes(ld, (uint8_t *)str, len);
+    read_byte(ld);  // terminator
+    qstr q = qstr_from_strn(str, len);
+    m_free(str);
+    // The module's table keeps 16-bit numbers.
+    if (q > 0xffff) {
+        raise_incompatible();
+    }
+    return q;
+}
+
+kr_obj_t load_obj(loader_t *ld, int depth) {
+    uint8_t kind = read_byte(ld);
+    switch (kind) {
+        case KR_PERSISTENT_OBJ_NONE: return kr_const_none;
+        case KR_PERSISTENT_OBJ_FALSE: return kr_const_false;
+        case KR_PERSISTENT_OBJ_TRUE: return kr_const_true;
+        case KR_PERSISTENT_OBJ_ELLIPSIS: return KR_OBJ_FROM_PTR(&kr_const_ellipsis_obj);
+        case KR_PERSISTENT_OBJ_TUPLE: {
+            if (depth >= MAX_TUPLE_NESTING) {
+                raise_incompatible();
+            }
+            kr_uint_t n = read_uint(ld);
+            kr_obj_t tuple = kr_obj_new_tuple(n, nullptr);
+            kr_obj_tuple_t *t = KR_OBJ_TO_PTR(tuple);
+            for (size_t i = 0; i < n; i++) {
+                t->items[i] = load_obj(ld, depth + 1);
+            }
+            return tuple;
+        }
+        case KR_PERSISTENT_OBJ_STR:
+        case KR_PERSISTENT_OBJ_BYTES:
+        case KR_PERSISTENT_OBJ_INT:
+        case KR_PERSISTENT_OBJ_FLOAT:
+        case KR_PERSISTENT_OBJ_COMPLEX: {
+            kr_uint_t len = read_uint(ld);
+            if (len == 0 && kind == KR_PERSISTENT_OBJ_BYTES) {
+                read_byte(ld);
+                return KR_OBJ_FROM_PTR(&kr_const_empty_bytes_obj);
+            }
+            vstr_t vstr;
+            vstr_init_len(&vstr, len);
+            read_bytes(ld, (uint8_t *)vstr.buf, len);
+            if (kind == KR_PERSISTENT_OBJ_STR || kind == KR_PERSISTENT_OBJ_BYTES) {
+                read_byte(ld);  // terminator
+                return kind == KR_PERSISTENT_OBJ_STR ? kr_obj_new_str_from_utf8_vstr(&vstr)
+                                                     : kr_obj_new_bytes_from_vstr(&vstr);
+            }
+            kr_obj_t o;
+            if (kind == KR_PERSISTENT_OBJ_INT) {
+                o = kr_parse_num_integer(vstr.buf, vstr.len, 10, nullptr);
+            } else {
+                o = kr_parse_num_float(vstr.buf, vstr.len, kind == KR_PERSISTENT_OBJ_COMPLEX, nullptr);
+            }
+            vstr_clear(&vstr);
+            return o;
+        }
+        default:
+            // The table of native functions and unknown kinds are refused.
+            raise_incompatible();
+    }
+}
+
+// Scope flags from the signature: bit k of the flags is bit 6 of the k-th
+// continuation byte.
+uint16_t scope_flags_of(const uint8_t *fun_data, size_t len) {
+    uint16_t flags = 0;
+    size_t i = 0;
+    uint8_t b = fun_data[i];
+    for (unsigned k = 0; (b & 0x80) && k < 16; k++) {
+        if (++i >= len) {
+            raise_incompatible();
+        }
+        b = fun_data[i];
+        flags |= (uint16_t)(((b >> 6) & 1) << k);
+    }
+    return flags;
+}
+
+kr_raw_code_t *load_raw_code(loader_t *ld, int depth) {
+    if (depth >= MAX_TUPLE_NESTING * 8) {
+        raise_incompatible();
+    }
+    kr_uint_t kind_len = read_uint(ld);
+    if ((kind_len & RC_KIND_MASK) != 0) {
+        raise_incompatible();  // machine code is refused before its data is read
+    }
+    size_t fun_data_len = kind_len >> RC_LEN_SHIFT;
+    if (fun_data_len == 0) {
+        raise_incompatible();
+    }
+    auto *fun_data = (uint8_t *)m_malloc_without_collect(fun_data_len);
+    read_bytes(ld, fun_data, fun_data_len);
+    kr_raw_code_t **children = nullptr;
+    size_t n_children = 0;
+    if (kind_len & RC_HAS_CHILDREN) {
+        n_children = read_uint(ld);
+        children = m_new0(kr_raw_code_t *, n_children);
+        for (size_t i = 0; i < n_children; i++) {
+            children[i] = load_raw_code(ld, depth + 1);
+        }
+    }
+    kr_raw_code_t *rc = kr_emit_glue_new_raw_code();
+    kr_emit_glue_assign_bytecode(rc, fun_data, children, scope_flags_of(fun_data, fun_data_len));
+    return rc;
+}
+
+}  // namespace
+
+void kr_raw_code_load(kr_reader_t *reader, kr_compiled_module_t *cm) {
+    nlr_jump_callback_node_call_function_1_t ctx;
+    ctx.func = reader->close;
+    ctx.arg = reader->data;
+    nlr_push_jump_callback(&ctx.callback, kr_call_function_1_from_nlr_jump_callback);
+
+    loader_t ld{reader, cm->context, 0, 0};
+    uint8_t header[4];
+    read_bytes(&ld, header, sizeof(header));
+    uint8_t arch = (header[2] >> 2) & 0x2f;
+    uint8_t sub_version = header[2] & 3;
+    if (header[0] == KRX_FOREIGN_MAGIC) {
+        kr_raise_ValueError(KR_ERROR_TEXT("Korrin .krx file; use Ferrolite krx-cross"));
+    }
+    if (header[0] != KRX_MAGIC || header[1] != KRX_VERSION || (arch != 0 && sub_version != KRX_SUB_VERSION) ||
+        header[3] > KRX_SMALL_INT_BITS_MAX) {
+        raise_incompatible();
+    }
+    if (arch != 0) {
+        kr_raise_ValueError(KR_ERROR_TEXT("native code in .krx unsupported"));
+    }
+    if (header[2] & KRX_ARCH_FLAGS_BIT) {
+        raise_incompatible();
+    }
+
+    ld.n_qstr = read_uint(&ld);
+    ld.n_obj = read_uint(&ld);
+    kr_module_context_alloc_tables(cm->context, ld.n_qstr, ld.n_obj);
+    for (size_t i = 0; i < ld.n_qstr; i++) {
+        cm->context->constants.qstr_table[i] = (qstr_short_t)load_qstr(&ld);
+    }
+    for (size_t i = 0; i < ld.n_obj; i++) {
+        cm->context->constants.obj_table[i] = load_obj(&ld, 0);
+    }
+    cm->rc = load_raw_code(&ld, 0);
+
+    nlr_pop_jump_callback(true);
+}
+
+void kr_raw_code_load_file(qstr filename, kr_compiled_module_t *cm) {
+    kr_reader_t reader;
+    kr_reader_new_file(&reader, filename);
+    kr_raw_code_load(&reader, cm);
+}
