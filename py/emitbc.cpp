@@ -1,7 +1,8 @@
 // The bytecode emitter: measures a scope's prelude and code in the early
 // passes, writes them in the emit pass, and sizes jumps from the label offsets
-// of the previous pass. Encodings come from the codec (py/bc.h); table
-// indexes from the emit-common record (py/emitcommon.cpp).
+// of the previous pass. Encodings and stack changes come from the codec and
+// the opcode list (py/bc.h, py/bc0.h); table indexes from the emit-common
+// record (py/emitcommon.cpp).
 
 #include "py/emitbc.h"
 
@@ -122,45 +123,58 @@ static void emit_write_bytecode_raw_byte(emit_t *emit, uint8_t b) {
     *emit_get_cur_to_write_bytecode(emit, 1) = b;
 }
 
-static void emit_write_bytecode_byte(emit_t *emit, int stack_adj, uint8_t b) {
-    kr_emit_bc_adjust_stack_size(emit, stack_adj);
+// Every instruction writer first applies the stack change that the opcode
+// list gives for the opcode and its operands, even when the bytes themselves
+// are suppressed.
+static void emit_account(emit_t *emit, uint8_t b, kr_uint_t arg, kr_uint_t extra) {
+    kr_emit_bc_adjust_stack_size(emit, kr_bc_opcode_stack_effect(b, arg, extra));
+}
+
+static void emit_write_bytecode_byte(emit_t *emit, uint8_t b) {
+    emit_account(emit, b, 0, 0);
     emit_write_bytecode_raw_byte(emit, b);
 }
 
-static void emit_write_bytecode_byte_int(emit_t *emit, int stack_adj, uint8_t b, kr_int_t num) {
-    emit_write_bytecode_byte(emit, stack_adj, b);
+static void emit_write_bytecode_byte_int(emit_t *emit, uint8_t b, kr_int_t num) {
+    emit_write_bytecode_byte(emit, b);
     uint8_t buf[KR_ENCODE_UINT_MAX_BYTES];
     size_t n = kr_encode_sint_to(buf, num);
     uint8_t *c = emit_get_cur_to_write_bytecode(emit, n);
     memcpy(c, buf, n);
 }
 
-static void emit_write_bytecode_byte_uint(emit_t *emit, int stack_adj, uint8_t b, kr_uint_t val) {
-    emit_write_bytecode_byte(emit, stack_adj, b);
+// Opcode and unsigned operand; [extra] is the count byte the caller writes next.
+static void emit_write_bytecode_byte_uint_extra(emit_t *emit, uint8_t b, kr_uint_t val, kr_uint_t extra) {
+    emit_account(emit, b, val, extra);
+    emit_write_bytecode_raw_byte(emit, b);
     kr_encode_uint(emit, bytecode_allocator, val);
 }
 
-static void emit_write_bytecode_byte_const(emit_t *emit, int stack_adj, uint8_t b, kr_uint_t n) {
-    emit_write_bytecode_byte_uint(emit, stack_adj, b, n);
+static void emit_write_bytecode_byte_uint(emit_t *emit, uint8_t b, kr_uint_t val) {
+    emit_write_bytecode_byte_uint_extra(emit, b, val, 0);
 }
 
-static void emit_write_bytecode_byte_qstr(emit_t *emit, int stack_adj, uint8_t b, qstr qst) {
-    emit_write_bytecode_byte_const(emit, stack_adj, b, kr_emit_common_use_qstr(emit->emit_common, qst));
+static void emit_write_bytecode_byte_const(emit_t *emit, uint8_t b, kr_uint_t n) {
+    emit_write_bytecode_byte_uint(emit, b, n);
 }
 
-static void emit_write_bytecode_byte_obj(emit_t *emit, int stack_adj, uint8_t b, kr_obj_t obj) {
-    emit_write_bytecode_byte_const(emit, stack_adj, b, kr_emit_common_use_const_obj(emit->emit_common, obj));
+static void emit_write_bytecode_byte_qstr(emit_t *emit, uint8_t b, qstr qst) {
+    emit_write_bytecode_byte_const(emit, b, kr_emit_common_use_qstr(emit->emit_common, qst));
 }
 
-static void emit_write_bytecode_byte_child(emit_t *emit, int stack_adj, uint8_t b, kr_raw_code_t *rc) {
-    emit_write_bytecode_byte_const(emit, stack_adj, b, kr_emit_common_alloc_const_child(emit->emit_common, rc));
+static void emit_write_bytecode_byte_obj(emit_t *emit, uint8_t b, kr_obj_t obj) {
+    emit_write_bytecode_byte_const(emit, b, kr_emit_common_use_const_obj(emit->emit_common, obj));
+}
+
+static void emit_write_bytecode_byte_child(emit_t *emit, uint8_t b, kr_raw_code_t *rc, kr_uint_t extra) {
+    emit_write_bytecode_byte_uint_extra(emit, b, kr_emit_common_alloc_const_child(emit->emit_common, rc), extra);
 }
 
 // A jump to [label]: the two-byte form with offset 0 until label offsets are
 // known, then the shortest form that reaches the label's offset in the
 // previous pass (never later than its final one).
-static void emit_write_bytecode_byte_label(emit_t *emit, int stack_adj, uint8_t b, kr_uint_t label) {
-    kr_emit_bc_adjust_stack_size(emit, stack_adj);
+static void emit_write_bytecode_byte_label(emit_t *emit, uint8_t b, kr_uint_t label) {
+    emit_account(emit, b, 0, 0);
     if (emit->suppress) {
         return;
     }
@@ -324,11 +338,11 @@ void kr_emit_bc_label_assign(emit_t *emit, kr_uint_t l) {
 
 void kr_emit_bc_import(emit_t *emit, qstr qst, int kind) {
     if (kind == KR_EMIT_IMPORT_NAME) {
-        emit_write_bytecode_byte_qstr(emit, -1, KR_BC_IMPORT_NAME, qst);
+        emit_write_bytecode_byte_qstr(emit, KR_BC_IMPORT_NAME, qst);
     } else if (kind == KR_EMIT_IMPORT_FROM) {
-        emit_write_bytecode_byte_qstr(emit, 1, KR_BC_IMPORT_FROM, qst);
+        emit_write_bytecode_byte_qstr(emit, KR_BC_IMPORT_FROM, qst);
     } else {
-        emit_write_bytecode_byte(emit, -1, KR_BC_IMPORT_STAR);
+        emit_write_bytecode_byte(emit, KR_BC_IMPORT_STAR);
     }
 }
 
@@ -339,102 +353,102 @@ void kr_emit_bc_load_const_tok(emit_t *emit, kr_token_kind_t tok) {
         kr_emit_bc_load_const_obj(emit, kr_const_ellipsis);
     } else {
         assert(tok >= KR_TOKEN_KW_FALSE && tok <= KR_TOKEN_KW_TRUE);
-        emit_write_bytecode_byte(emit, 1, (uint8_t)(KR_BC_LOAD_CONST_FALSE + (tok - KR_TOKEN_KW_FALSE)));
+        emit_write_bytecode_byte(emit, (uint8_t)(KR_BC_LOAD_CONST_FALSE + (tok - KR_TOKEN_KW_FALSE)));
     }
 }
 
 void kr_emit_bc_load_const_small_int(emit_t *emit, kr_int_t arg) {
     EMIT_CHECK(KR_SMALL_INT_FITS(arg));
     if (arg >= KR_BC_LOAD_CONST_SMALL_INT_MULTI_MIN && arg <= KR_BC_LOAD_CONST_SMALL_INT_MULTI_MAX) {
-        emit_write_bytecode_byte(emit, 1,
+        emit_write_bytecode_byte(emit,
                                  (uint8_t)(KR_BC_LOAD_CONST_SMALL_INT_MULTI + KR_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS + arg));
     } else {
-        emit_write_bytecode_byte_int(emit, 1, KR_BC_LOAD_CONST_SMALL_INT, arg);
+        emit_write_bytecode_byte_int(emit, KR_BC_LOAD_CONST_SMALL_INT, arg);
     }
 }
 
 void kr_emit_bc_load_const_str(emit_t *emit, qstr qst) {
-    emit_write_bytecode_byte_qstr(emit, 1, KR_BC_LOAD_CONST_STRING, qst);
+    emit_write_bytecode_byte_qstr(emit, KR_BC_LOAD_CONST_STRING, qst);
 }
 
 void kr_emit_bc_load_const_obj(emit_t *emit, kr_obj_t obj) {
-    emit_write_bytecode_byte_obj(emit, 1, KR_BC_LOAD_CONST_OBJ, obj);
+    emit_write_bytecode_byte_obj(emit, KR_BC_LOAD_CONST_OBJ, obj);
 }
 
-void kr_emit_bc_load_null(emit_t *emit) { emit_write_bytecode_byte(emit, 1, KR_BC_LOAD_NULL); }
+void kr_emit_bc_load_null(emit_t *emit) { emit_write_bytecode_byte(emit, KR_BC_LOAD_NULL); }
 
 // Loads and stores of locals 0..15 have one-byte forms; deletes do not.
-static void emit_local_op(emit_t *emit, int stack_adj, kr_uint_t local_num, int kind, uint8_t multi_op,
+static void emit_local_op(emit_t *emit, kr_uint_t local_num, int kind, uint8_t multi_op,
                           uint8_t fast_op, uint8_t deref_op) {
     if (kind == KR_EMIT_IDOP_LOCAL_FAST && multi_op != 0 && local_num < KR_BC_MULTI_LOCALS) {
-        emit_write_bytecode_byte(emit, stack_adj, (uint8_t)(multi_op + local_num));
+        emit_write_bytecode_byte(emit, (uint8_t)(multi_op + local_num));
     } else {
-        emit_write_bytecode_byte_uint(emit, stack_adj, kind == KR_EMIT_IDOP_LOCAL_FAST ? fast_op : deref_op,
+        emit_write_bytecode_byte_uint(emit, kind == KR_EMIT_IDOP_LOCAL_FAST ? fast_op : deref_op,
                                       local_num);
     }
 }
 
 void kr_emit_bc_load_local(emit_t *emit, qstr qst, kr_uint_t local_num, int kind) {
     (void)qst;
-    emit_local_op(emit, 1, local_num, kind, KR_BC_LOAD_FAST_MULTI, KR_BC_LOAD_FAST_N, KR_BC_LOAD_DEREF);
+    emit_local_op(emit, local_num, kind, KR_BC_LOAD_FAST_MULTI, KR_BC_LOAD_FAST_N, KR_BC_LOAD_DEREF);
 }
 
 void kr_emit_bc_load_global(emit_t *emit, qstr qst, int kind) {
-    emit_write_bytecode_byte_qstr(emit, 1, kind == KR_EMIT_IDOP_GLOBAL_NAME ? KR_BC_LOAD_NAME : KR_BC_LOAD_GLOBAL,
+    emit_write_bytecode_byte_qstr(emit, kind == KR_EMIT_IDOP_GLOBAL_NAME ? KR_BC_LOAD_NAME : KR_BC_LOAD_GLOBAL,
                                   qst);
 }
 
 void kr_emit_bc_load_method(emit_t *emit, qstr qst, bool is_super) {
     if (is_super) {
-        emit_write_bytecode_byte_qstr(emit, -1, KR_BC_LOAD_SUPER_METHOD, qst);
+        emit_write_bytecode_byte_qstr(emit, KR_BC_LOAD_SUPER_METHOD, qst);
     } else {
-        emit_write_bytecode_byte_qstr(emit, 1, KR_BC_LOAD_METHOD, qst);
+        emit_write_bytecode_byte_qstr(emit, KR_BC_LOAD_METHOD, qst);
     }
 }
 
-void kr_emit_bc_load_build_class(emit_t *emit) { emit_write_bytecode_byte(emit, 1, KR_BC_LOAD_BUILD_CLASS); }
+void kr_emit_bc_load_build_class(emit_t *emit) { emit_write_bytecode_byte(emit, KR_BC_LOAD_BUILD_CLASS); }
 
 void kr_emit_bc_subscr(emit_t *emit, int kind) {
     if (kind == KR_EMIT_SUBSCR_LOAD) {
-        emit_write_bytecode_byte(emit, -1, KR_BC_LOAD_SUBSCR);
+        emit_write_bytecode_byte(emit, KR_BC_LOAD_SUBSCR);
     } else {
         if (kind == KR_EMIT_SUBSCR_DELETE) {
             kr_emit_bc_load_null(emit);
             kr_emit_bc_rot_three(emit);
         }
-        emit_write_bytecode_byte(emit, -3, KR_BC_STORE_SUBSCR);
+        emit_write_bytecode_byte(emit, KR_BC_STORE_SUBSCR);
     }
 }
 
 void kr_emit_bc_attr(emit_t *emit, qstr qst, int kind) {
     if (kind == KR_EMIT_SUBSCR_LOAD) {
-        emit_write_bytecode_byte_qstr(emit, 0, KR_BC_LOAD_ATTR, qst);
+        emit_write_bytecode_byte_qstr(emit, KR_BC_LOAD_ATTR, qst);
     } else {
         if (kind == KR_EMIT_SUBSCR_DELETE) {
             kr_emit_bc_load_null(emit);
             kr_emit_bc_rot_two(emit);
         }
-        emit_write_bytecode_byte_qstr(emit, -2, KR_BC_STORE_ATTR, qst);
+        emit_write_bytecode_byte_qstr(emit, KR_BC_STORE_ATTR, qst);
     }
 }
 
 void kr_emit_bc_store_local(emit_t *emit, qstr qst, kr_uint_t local_num, int kind) {
     (void)qst;
-    emit_local_op(emit, -1, local_num, kind, KR_BC_STORE_FAST_MULTI, KR_BC_STORE_FAST_N, KR_BC_STORE_DEREF);
+    emit_local_op(emit, local_num, kind, KR_BC_STORE_FAST_MULTI, KR_BC_STORE_FAST_N, KR_BC_STORE_DEREF);
 }
 
 void kr_emit_bc_store_global(emit_t *emit, qstr qst, int kind) {
-    emit_write_bytecode_byte_qstr(emit, -1,
+    emit_write_bytecode_byte_qstr(emit,
                                   kind == KR_EMIT_IDOP_GLOBAL_NAME ? KR_BC_STORE_NAME : KR_BC_STORE_GLOBAL, qst);
 }
 
 void kr_emit_bc_delete_local(emit_t *emit, qstr qst, kr_uint_t local_num, int kind) {
     (void)qst;
-    emit_local_op(emit, 0, local_num, kind, 0, KR_BC_DELETE_FAST, KR_BC_DELETE_DEREF);
+    emit_local_op(emit, local_num, kind, 0, KR_BC_DELETE_FAST, KR_BC_DELETE_DEREF);
 }
 
 void kr_emit_bc_delete_global(emit_t *emit, qstr qst, int kind) {
-    emit_write_bytecode_byte_qstr(emit, 0,
+    emit_write_bytecode_byte_qstr(emit,
                                   kind == KR_EMIT_IDOP_GLOBAL_NAME ? KR_BC_DELETE_NAME : KR_BC_DELETE_GLOBAL, qst);
 }
 
@@ -447,25 +461,25 @@ const kr_emit_method_table_id_ops_t kr_emit_bc_method_table_delete_id_ops = {kr_
 
 // --- stack shuffles -------------------------------------------------------------------------
 
-void kr_emit_bc_dup_top(emit_t *emit) { emit_write_bytecode_byte(emit, 1, KR_BC_DUP_TOP); }
-void kr_emit_bc_dup_top_two(emit_t *emit) { emit_write_bytecode_byte(emit, 2, KR_BC_DUP_TOP_TWO); }
-void kr_emit_bc_pop_top(emit_t *emit) { emit_write_bytecode_byte(emit, -1, KR_BC_POP_TOP); }
-void kr_emit_bc_rot_two(emit_t *emit) { emit_write_bytecode_byte(emit, 0, KR_BC_ROT_TWO); }
-void kr_emit_bc_rot_three(emit_t *emit) { emit_write_bytecode_byte(emit, 0, KR_BC_ROT_THREE); }
+void kr_emit_bc_dup_top(emit_t *emit) { emit_write_bytecode_byte(emit, KR_BC_DUP_TOP); }
+void kr_emit_bc_dup_top_two(emit_t *emit) { emit_write_bytecode_byte(emit, KR_BC_DUP_TOP_TWO); }
+void kr_emit_bc_pop_top(emit_t *emit) { emit_write_bytecode_byte(emit, KR_BC_POP_TOP); }
+void kr_emit_bc_rot_two(emit_t *emit) { emit_write_bytecode_byte(emit, KR_BC_ROT_TWO); }
+void kr_emit_bc_rot_three(emit_t *emit) { emit_write_bytecode_byte(emit, KR_BC_ROT_THREE); }
 
 // --- jumps and blocks -----------------------------------------------------------------------
 
 void kr_emit_bc_jump(emit_t *emit, kr_uint_t label) {
-    emit_write_bytecode_byte_label(emit, 0, KR_BC_JUMP, label);
+    emit_write_bytecode_byte_label(emit, KR_BC_JUMP, label);
     emit->suppress = true;
 }
 
 void kr_emit_bc_pop_jump_if(emit_t *emit, bool cond, kr_uint_t label) {
-    emit_write_bytecode_byte_label(emit, -1, cond ? KR_BC_POP_JUMP_IF_TRUE : KR_BC_POP_JUMP_IF_FALSE, label);
+    emit_write_bytecode_byte_label(emit, cond ? KR_BC_POP_JUMP_IF_TRUE : KR_BC_POP_JUMP_IF_FALSE, label);
 }
 
 void kr_emit_bc_jump_if_or_pop(emit_t *emit, bool cond, kr_uint_t label) {
-    emit_write_bytecode_byte_label(emit, -1, cond ? KR_BC_JUMP_IF_TRUE_OR_POP : KR_BC_JUMP_IF_FALSE_OR_POP, label);
+    emit_write_bytecode_byte_label(emit, cond ? KR_BC_JUMP_IF_TRUE_OR_POP : KR_BC_JUMP_IF_FALSE_OR_POP, label);
 }
 
 void kr_emit_bc_unwind_jump(emit_t *emit, kr_uint_t label, kr_uint_t except_depth) {
@@ -477,12 +491,12 @@ void kr_emit_bc_unwind_jump(emit_t *emit, kr_uint_t label, kr_uint_t except_dept
                 emit_write_bytecode_raw_byte(emit, KR_BC_POP_TOP);
             }
         }
-        emit_write_bytecode_byte_label(emit, 0, KR_BC_JUMP, label);
+        emit_write_bytecode_byte_label(emit, KR_BC_JUMP, label);
     } else {
         if (except_depth > KR_BC_MAX_UNWIND_DEPTH) {
             emit_raise_limit(emit, KR_ERROR_TEXT("too many nested blocks"));
         }
-        emit_write_bytecode_byte_label(emit, 0, KR_BC_UNWIND_JUMP, label);
+        emit_write_bytecode_byte_label(emit, KR_BC_UNWIND_JUMP, label);
         emit_write_bytecode_raw_byte(emit, (uint8_t)(except_depth | (from_for ? KR_BC_UNWIND_FLAG_FOR : 0)));
     }
     emit->suppress = true;
@@ -493,15 +507,13 @@ void kr_emit_bc_setup_block(emit_t *emit, kr_uint_t label, int kind) {
                       KR_BC_SETUP_FINALLY == (int)KR_BC_SETUP_WITH + (int)SETUP_BLOCK_FINALLY,
                   "setup opcodes follow the block kinds");
     assert(kind >= SETUP_BLOCK_WITH && kind <= SETUP_BLOCK_FINALLY);
-    // The with block's __exit__ and self stay on the stack.
-    int stack_adj = kind == SETUP_BLOCK_WITH ? 2 : 0;
-    emit_write_bytecode_byte_label(emit, stack_adj, (uint8_t)(KR_BC_SETUP_WITH + kind), label);
+    emit_write_bytecode_byte_label(emit, (uint8_t)(KR_BC_SETUP_WITH + kind), label);
 }
 
 void kr_emit_bc_with_cleanup(emit_t *emit, kr_uint_t label) {
-    emit_write_bytecode_byte(emit, 1, KR_BC_LOAD_CONST_NONE);
+    emit_write_bytecode_byte(emit, KR_BC_LOAD_CONST_NONE);
     kr_emit_bc_label_assign(emit, label);
-    emit_write_bytecode_byte(emit, 2, KR_BC_WITH_CLEANUP);
+    emit_write_bytecode_byte(emit, KR_BC_WITH_CLEANUP);
     kr_emit_bc_adjust_stack_size(emit, -4);
 }
 
@@ -517,25 +529,25 @@ void kr_emit_bc_async_with_setup_finally(emit_t *emit, kr_uint_t label_aexit_no_
     kr_emit_bc_pop_jump_if(emit, false, label_ret_unwind_jump);
 }
 
-void kr_emit_bc_end_finally(emit_t *emit) { emit_write_bytecode_byte(emit, -1, KR_BC_END_FINALLY); }
+void kr_emit_bc_end_finally(emit_t *emit) { emit_write_bytecode_byte(emit, KR_BC_END_FINALLY); }
 
 void kr_emit_bc_get_iter(emit_t *emit, bool use_stack) {
     if (use_stack) {
-        emit_write_bytecode_byte(emit, EMIT_FOR_ITER_SLOTS - 1, KR_BC_GET_ITER_STACK);
+        emit_write_bytecode_byte(emit, KR_BC_GET_ITER_STACK);
     } else {
-        emit_write_bytecode_byte(emit, 0, KR_BC_GET_ITER);
+        emit_write_bytecode_byte(emit, KR_BC_GET_ITER);
     }
 }
 
 void kr_emit_bc_for_iter(emit_t *emit, kr_uint_t label) {
-    emit_write_bytecode_byte_label(emit, 1, KR_BC_FOR_ITER, label);
+    emit_write_bytecode_byte_label(emit, KR_BC_FOR_ITER, label);
 }
 
 void kr_emit_bc_for_iter_end(emit_t *emit) { kr_emit_bc_adjust_stack_size(emit, -EMIT_FOR_ITER_SLOTS); }
 
 void kr_emit_bc_pop_except_jump(emit_t *emit, kr_uint_t label, bool within_exc_handler) {
     (void)within_exc_handler;
-    emit_write_bytecode_byte_label(emit, 0, KR_BC_POP_EXCEPT_JUMP, label);
+    emit_write_bytecode_byte_label(emit, KR_BC_POP_EXCEPT_JUMP, label);
     emit->suppress = true;
 }
 
@@ -546,7 +558,7 @@ void kr_emit_bc_end_except_handler(emit_t *emit) { kr_emit_bc_adjust_stack_size(
 
 void kr_emit_bc_unary_op(emit_t *emit, kr_unary_op_t op) {
     assert(op <= KR_UNARY_OP_NOT);
-    emit_write_bytecode_byte(emit, 0, (uint8_t)((int)KR_BC_UNARY_OP_MULTI + (int)op));
+    emit_write_bytecode_byte(emit, (uint8_t)((int)KR_BC_UNARY_OP_MULTI + (int)op));
 }
 
 void kr_emit_bc_binary_op(emit_t *emit, kr_binary_op_t op) {
@@ -559,9 +571,9 @@ void kr_emit_bc_binary_op(emit_t *emit, kr_binary_op_t op) {
         op = KR_BINARY_OP_IS;
     }
     assert(op <= KR_BINARY_OP_POWER);
-    emit_write_bytecode_byte(emit, -1, (uint8_t)((int)KR_BC_BINARY_OP_MULTI + (int)op));
+    emit_write_bytecode_byte(emit, (uint8_t)((int)KR_BC_BINARY_OP_MULTI + (int)op));
     if (invert) {
-        emit_write_bytecode_byte(emit, 0, (uint8_t)((int)KR_BC_UNARY_OP_MULTI + (int)KR_UNARY_OP_NOT));
+        emit_write_bytecode_byte(emit, (uint8_t)((int)KR_BC_UNARY_OP_MULTI + (int)KR_UNARY_OP_NOT));
     }
 }
 
@@ -570,11 +582,10 @@ void kr_emit_bc_build(emit_t *emit, kr_uint_t n_args, int kind) {
                       KR_BC_BUILD_SLICE == (int)KR_BC_BUILD_TUPLE + (int)KR_EMIT_BUILD_SLICE,
                   "build opcodes follow the build kinds");
     assert(kind != KR_EMIT_BUILD_SLICE || n_args == 2 || n_args == 3);  // read as one byte
-    int stack_adj = kind == KR_EMIT_BUILD_MAP ? 1 : 1 - (int)n_args;
-    emit_write_bytecode_byte_uint(emit, stack_adj, (uint8_t)(KR_BC_BUILD_TUPLE + kind), n_args);
+    emit_write_bytecode_byte_uint(emit, (uint8_t)(KR_BC_BUILD_TUPLE + kind), n_args);
 }
 
-void kr_emit_bc_store_map(emit_t *emit) { emit_write_bytecode_byte(emit, -2, KR_BC_STORE_MAP); }
+void kr_emit_bc_store_map(emit_t *emit) { emit_write_bytecode_byte(emit, KR_BC_STORE_MAP); }
 
 void kr_emit_bc_store_comp(emit_t *emit, scope_kind_t kind, kr_uint_t collection_stack_index) {
     kr_uint_t t, n = 0;
@@ -586,27 +597,27 @@ void kr_emit_bc_store_comp(emit_t *emit, scope_kind_t kind, kr_uint_t collection
     } else {
         t = 2;
     }
-    emit_write_bytecode_byte_uint(emit, -1 - (int)n, KR_BC_STORE_COMP, ((collection_stack_index + n) << 2) | t);
+    emit_write_bytecode_byte_uint(emit, KR_BC_STORE_COMP, ((collection_stack_index + n) << 2) | t);
 }
 
 void kr_emit_bc_unpack_sequence(emit_t *emit, kr_uint_t n_args) {
-    emit_write_bytecode_byte_uint(emit, (int)n_args - 1, KR_BC_UNPACK_SEQUENCE, n_args);
+    emit_write_bytecode_byte_uint(emit, KR_BC_UNPACK_SEQUENCE, n_args);
 }
 
 void kr_emit_bc_unpack_ex(emit_t *emit, kr_uint_t n_left, kr_uint_t n_right) {
     if (n_left > KR_BC_MAX_UNPACK_EX_SIDE || n_right > KR_BC_MAX_UNPACK_EX_SIDE) {
         emit_raise_limit(emit, KR_ERROR_TEXT("too many targets in starred assignment"));
     }
-    emit_write_bytecode_byte_uint(emit, (int)(n_left + n_right), KR_BC_UNPACK_EX, n_left | (n_right << 8));
+    emit_write_bytecode_byte_uint(emit, KR_BC_UNPACK_EX, n_left | (n_right << 8));
 }
 
 // --- functions, calls, returns --------------------------------------------------------------
 
 void kr_emit_bc_make_function(emit_t *emit, scope_t *scope, kr_uint_t n_pos_defaults, kr_uint_t n_kw_defaults) {
     if (n_pos_defaults == 0 && n_kw_defaults == 0) {
-        emit_write_bytecode_byte_child(emit, 1, KR_BC_MAKE_FUNCTION, scope->raw_code);
+        emit_write_bytecode_byte_child(emit, KR_BC_MAKE_FUNCTION, scope->raw_code, 0);
     } else {
-        emit_write_bytecode_byte_child(emit, -1, KR_BC_MAKE_FUNCTION_DEFARGS, scope->raw_code);
+        emit_write_bytecode_byte_child(emit, KR_BC_MAKE_FUNCTION_DEFARGS, scope->raw_code, 0);
     }
 }
 
@@ -616,38 +627,36 @@ void kr_emit_bc_make_closure(emit_t *emit, scope_t *scope, kr_uint_t n_closed_ov
         emit_raise_limit(emit, KR_ERROR_TEXT("too many variables closed over"));
     }
     if (n_pos_defaults == 0 && n_kw_defaults == 0) {
-        emit_write_bytecode_byte_child(emit, 1 - (int)n_closed_over, KR_BC_MAKE_CLOSURE, scope->raw_code);
+        emit_write_bytecode_byte_child(emit, KR_BC_MAKE_CLOSURE, scope->raw_code, n_closed_over);
     } else {
-        emit_write_bytecode_byte_child(emit, -1 - (int)n_closed_over, KR_BC_MAKE_CLOSURE_DEFARGS, scope->raw_code);
+        emit_write_bytecode_byte_child(emit, KR_BC_MAKE_CLOSURE_DEFARGS, scope->raw_code, n_closed_over);
     }
     emit_write_bytecode_raw_byte(emit, (uint8_t)n_closed_over);
 }
 
 // Both call forms: the starred form is the next opcode and takes one more
 // slot, the bitmap of starred positions the compiler pushes last.
-static void emit_bc_call_function_method_helper(emit_t *emit, int stack_adj, uint8_t bytecode_base,
+static void emit_bc_call_function_method_helper(emit_t *emit, uint8_t bytecode_base,
                                                 kr_uint_t n_positional, kr_uint_t n_keyword, kr_uint_t star_flags) {
     if (n_positional > KR_BC_MAX_CALL_ARGS || n_keyword > KR_BC_MAX_CALL_ARGS) {
         emit_raise_limit(emit, KR_ERROR_TEXT("too many arguments"));
     }
     if (star_flags != 0) {
-        stack_adj -= 1;
         bytecode_base += 1;
     }
-    stack_adj -= (int)n_positional + 2 * (int)n_keyword;
-    emit_write_bytecode_byte_uint(emit, stack_adj, bytecode_base, n_positional | (n_keyword << 8));
+    emit_write_bytecode_byte_uint(emit, bytecode_base, n_positional | (n_keyword << 8));
 }
 
 void kr_emit_bc_call_function(emit_t *emit, kr_uint_t n_positional, kr_uint_t n_keyword, kr_uint_t star_flags) {
-    emit_bc_call_function_method_helper(emit, 0, KR_BC_CALL_FUNCTION, n_positional, n_keyword, star_flags);
+    emit_bc_call_function_method_helper(emit, KR_BC_CALL_FUNCTION, n_positional, n_keyword, star_flags);
 }
 
 void kr_emit_bc_call_method(emit_t *emit, kr_uint_t n_positional, kr_uint_t n_keyword, kr_uint_t star_flags) {
-    emit_bc_call_function_method_helper(emit, -1, KR_BC_CALL_METHOD, n_positional, n_keyword, star_flags);
+    emit_bc_call_function_method_helper(emit, KR_BC_CALL_METHOD, n_positional, n_keyword, star_flags);
 }
 
 void kr_emit_bc_return_value(emit_t *emit) {
-    emit_write_bytecode_byte(emit, -1, KR_BC_RETURN_VALUE);
+    emit_write_bytecode_byte(emit, KR_BC_RETURN_VALUE);
     emit->suppress = true;
 }
 
@@ -655,15 +664,15 @@ void kr_emit_bc_raise_varargs(emit_t *emit, kr_uint_t n_args) {
     static_assert(KR_BC_RAISE_OBJ == KR_BC_RAISE_LAST + 1 && KR_BC_RAISE_FROM == KR_BC_RAISE_LAST + 2,
                   "raise opcodes follow the argument count");
     assert(n_args <= 2);
-    emit_write_bytecode_byte(emit, -(int)n_args, (uint8_t)(KR_BC_RAISE_LAST + n_args));
+    emit_write_bytecode_byte(emit, (uint8_t)(KR_BC_RAISE_LAST + n_args));
     emit->suppress = true;
 }
 
 void kr_emit_bc_yield(emit_t *emit, int kind) {
     if (kind == KR_EMIT_YIELD_VALUE) {
-        emit_write_bytecode_byte(emit, 0, KR_BC_YIELD_VALUE);
+        emit_write_bytecode_byte(emit, KR_BC_YIELD_VALUE);
     } else {
-        emit_write_bytecode_byte(emit, -1, KR_BC_YIELD_FROM);
+        emit_write_bytecode_byte(emit, KR_BC_YIELD_FROM);
     }
     emit->scope->scope_flags |= SCOPE_FLAG_GENERATOR;
 }

@@ -58,6 +58,7 @@ struct Unit {
             kr_emit_common_start_pass(&common, pass);
             kr_emit_bc_start_pass(emit, pass, &scope);
             body(emit, ctx);
+            EXPECT_EQ(emit->stack_size, 0) << "unbalanced accounting in pass " << (int)pass;
             EXPECT_TRUE(kr_emit_bc_end_pass(emit));
         }
         bool done;
