@@ -218,7 +218,9 @@ void kr_call_prepare_args_n_kw_var(bool have_self, size_t n_args_n_kw, const kr_
                 kr_obj_t *items;
                 kr_obj_get_array(arg, &len, &items);
                 arg_builder_reserve(&b, len);
-                memcpy(b.args + b.len, items, len * sizeof(kr_obj_t));
+                if (len != 0) {  // an empty list may have no item array at all
+                    memcpy(b.args + b.len, items, len * sizeof(kr_obj_t));
+                }
                 b.len += len;
             } else {
                 kr_obj_iter_buf_t iter_buf;

@@ -246,7 +246,7 @@ TEST_F(Call, StarFormSignatures) {
         {"estimate far too small", false, 0, {{new_counter(100, 0), true}}, {}, hundred, {}},
         {"negative length, plain args after", false, 0, {{new_counter(3, -50), true}, {I(8)}, {I(9)}}, {}, lying,
          {}},
-        {"empty starred", false, 0, {{tuple_of({}), true}, {I(1)}}, {}, {I(1)}, {}},
+        {"empty starred", false, 0, {{tuple_of({}), true}, {I(1)}, {list_of({}), true}}, {}, {I(1)}, {}},
         {"positional and ** dict", false, 0, {{I(1)}}, {{KR_OBJ_NULL, dict_of({{qa, I(2)}})}}, {I(1)}, {qa, I(2)}},
         {"keyword then ** with the same name", false, 0, {}, {{qa, I(1)}, {KR_OBJ_NULL, dict_of({{qa, I(3)}})}}, {},
          {qa, I(1), qa, I(3)}},
