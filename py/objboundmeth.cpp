@@ -56,7 +56,9 @@ kr_obj_t kr_call_method_self_n_kw(kr_obj_t meth, kr_obj_t self, size_t n_args, s
     size_t n = n_args + 2 * n_kw;
     kr_obj_t *array = (kr_obj_t *)kr_pystack_alloc((n + 1) * sizeof(kr_obj_t));
     array[0] = self;
-    std::memcpy(array + 1, args, n * sizeof(kr_obj_t));
+    if (n != 0) {
+        std::memcpy(array + 1, args, n * sizeof(kr_obj_t));
+    }
     kr_obj_t res = kr_call_function_n_kw(meth, n_args + 1, n_kw, array);
     kr_pystack_free(array);
     return res;

@@ -23,7 +23,9 @@ kr_obj_t closure_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr_obj
     kr_obj_t local[CLOSURE_STACK_ARGS];
     kr_obj_t *array = total <= CLOSURE_STACK_ARGS ? local : m_new(kr_obj_t, total);
     std::memcpy(array, self->closed, self->n_closed * sizeof(kr_obj_t));
-    std::memcpy(array + self->n_closed, args, n_rest * sizeof(kr_obj_t));
+    if (n_rest != 0) {
+        std::memcpy(array + self->n_closed, args, n_rest * sizeof(kr_obj_t));
+    }
     kr_obj_t res = kr_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, array);
     if (array != local) {
         m_free(array);
