@@ -98,6 +98,11 @@ void scope_check_to_close_over(scope_t *scope, id_info_t *id);
 // From [scope]'s parent outward: new or undecided records of [qst] become
 // free, and the binding scope's local becomes a cell.
 void scope_close_over_in_parents(scope_t *scope, qstr qst);
+// Visits the free variables of [inner] in the order a closure passes its
+// cells: [outer]'s cell and free records in table order, each with every free
+// record of [inner] of the same name; calls f(ctx, outer record, inner record).
+void scope_for_each_closed_over(scope_t *outer, scope_t *inner, void (*f)(void *ctx, id_info_t *, id_info_t *),
+                                void *ctx);
 // Numbers [scope]'s slots once every scope's scope pass is done: free
 // variables first (in the parent's table order, and counted as leading
 // positional arguments), then parameters and locals, then cells. Function-like
