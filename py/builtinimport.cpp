@@ -99,11 +99,7 @@ void do_execute_proto_fun(kr_module_context_t *context, kr_proto_fun_t proto_fun
     kr_store_attr(module_obj, KR_QSTR___file__, KR_OBJ_NEW_QSTR(source_name));
     kr_obj_dict_t *globals = context->module.globals;
     nlr_jump_callback_node_globals_locals_t ctx;
-    ctx.globals = kr_globals_get();
-    ctx.locals = kr_locals_get();
-    kr_globals_set(globals);
-    kr_locals_set(globals);
-    nlr_push_jump_callback(&ctx.callback, kr_globals_locals_set_from_nlr_jump_callback);
+    kr_push_globals_locals(&ctx, globals, globals);
     kr_obj_t fun = kr_make_function_from_proto_fun(proto_fun, context, nullptr);
     kr_call_function_0(fun);
     nlr_pop_jump_callback(true);

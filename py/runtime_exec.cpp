@@ -85,11 +85,7 @@ void kr_import_all(kr_obj_t module) {
 kr_obj_t kr_parse_compile_execute(kr_lexer_t *lex, kr_parse_input_kind_t parse_input_kind, kr_obj_dict_t *globals,
                                   kr_obj_dict_t *locals) {
     nlr_jump_callback_node_globals_locals_t ctx;
-    ctx.globals = kr_globals_get();
-    ctx.locals = kr_locals_get();
-    kr_globals_set(globals);
-    kr_locals_set(locals);
-    nlr_push_jump_callback(&ctx.callback, kr_globals_locals_set_from_nlr_jump_callback);
+    kr_push_globals_locals(&ctx, globals, locals);
 
     qstr source_name = lex->source_name;
     kr_parse_tree_t tree = kr_parse(lex, parse_input_kind);
