@@ -1,6 +1,6 @@
 // The function-data codec: varints, signature and size field, line-number
 // table entries, jump offsets and instruction decoding from the opcode list.
-// Frame set-up and argument binding, the machine's part of this unit, are added by the machine.
+// Frame set-up and argument binding are the machine's (bc_setup.cpp).
 
 #include "py/bc.h"
 

@@ -1,7 +1,7 @@
 // The codec of function data: varints, the prelude (signature, size field,
 // code info with its line-number table, cell list), jump offsets and one
-// instruction at a time. Frame set-up and argument binding also live in bc.cpp
-// but belong to the bytecode machine.
+// instruction at a time. Frame set-up and argument binding belong to the
+// bytecode machine (bc_setup.cpp, declared in py/vm.h).
 #pragma once
 
 #include <cstddef>
