@@ -36,3 +36,73 @@ kr_obj_t kr_obj_instance_getiter(kr_obj_t self_in, kr_obj_iter_buf_t *iter_buf);
 // on the frame stack for the call only.
 extern const kr_obj_type_t kr_type_bound_meth;
 kr_obj_t kr_call_method_self_n_kw(kr_obj_t meth, kr_obj_t self, size_t n_args, size_t n_kw, const kr_obj_t *args);
+
+// --- user classes and super (declared for the bytecode machine) -----------------------------
+// An instance of a user class: its own attributes, then the native part (0 or
+// 1 word) when the class has a native base.
+struct kr_obj_instance_t {
+    kr_obj_base_t base;
+    kr_map_t members;
+    kr_obj_t subobj[];
+};
+static_assert(sizeof(kr_obj_instance_t) == sizeof(kr_obj_base_t) + sizeof(kr_map_t), "instance header");
+
+// The search record of kr_obj_class_lookup, built on the caller's stack.
+struct class_lookup_data {
+    kr_obj_instance_t *obj;  // instance searched for (its native part answers for a
+                             // native base), null for none, the class itself when is_type
+    qstr attr;
+    size_t slot_offset;      // 0, or KR_CLASS_LOOKUP_SLOT(f): answer KR_OBJ_MARKER at a
+                             // native type having slot f
+    kr_obj_t *dest;          // two result words, both KR_OBJ_NULL on entry
+    bool is_type;            // attribute of the class itself, not of an instance
+};
+#define KR_CLASS_LOOKUP_SLOT(f) (offsetof(kr_obj_empty_type_t, slot_index_##f))
+
+// Searches [type] and its bases depth first, left to right. dest ends as:
+// {NULL, NULL} not found; {MARKER, NULL} a native type with the selected slot
+// was reached; {property, NULL} a property (instance search); a member as
+// kr_convert_member_lookup gives it; or what the native part's attribute code
+// gave. Raises only what a native part's attribute code raises.
+void kr_obj_class_lookup(class_lookup_data *lookup, const kr_obj_type_t *type);
+// Number of native bases (types that are neither user classes nor object) on
+// the paths from [type]; the last one found goes to *last_native_base.
+int instance_count_native_bases(const kr_obj_type_t *type, const kr_obj_type_t **last_native_base);
+// A new instance of the user class [cls], its native part the placeholder when
+// it has a native base (stored in *native_base). MemoryError.
+kr_obj_instance_t *kr_obj_new_instance(const kr_obj_type_t *cls, const kr_obj_type_t **native_base);
+// The placeholder in the native-part word until the native part is built;
+// calling it bound to an instance builds the native part from the arguments.
+extern const kr_obj_fun_builtin_var_t kr_native_base_init_wrapper_obj;
+// Raises NotImplementedError "Call super().__init__() before accessing native
+// object." when [native_object] is the placeholder.
+void kr_obj_assert_native_inited(kr_obj_t native_object);
+// [self_in] when it is of exactly [native_type]; the native part (possibly the
+// placeholder) of a user instance deriving from it; KR_OBJ_NULL otherwise.
+kr_obj_t kr_obj_cast_to_native_base(kr_obj_t self_in, const kr_obj_type_t *native_type);
+// Slots installed in every user class.
+void instance_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind);
+kr_obj_t kr_obj_instance_make_new(const kr_obj_type_t *cls, size_t n_args, size_t n_kw, const kr_obj_t *args);
+
+// --- subclass and instance tests ------------------------------------------------------------
+// True or False: [object] derives from [classinfo] (a class or an exact tuple of
+// them; object matches everything). TypeError "issubclass() arg 2 must be a
+// class or a tuple of classes" otherwise.
+kr_obj_t kr_obj_is_subclass(kr_obj_t object, kr_obj_t classinfo);
+extern const kr_obj_fun_builtin_fixed_t kr_builtin_issubclass_obj;
+extern const kr_obj_fun_builtin_fixed_t kr_builtin_isinstance_obj;
+
+// --- super -------------------------------------------------------------------------------------
+struct kr_obj_super_t {
+    kr_obj_base_t base;
+    kr_obj_t type;  // the class whose bases are searched
+    kr_obj_t obj;   // the instance (or class) the result is bound to
+};
+extern const kr_obj_type_t kr_type_super;
+// super(dest[1], dest[2]).[attr] as a method pair, allocating nothing: dest[1]
+// is the class and dest[2] the instance on entry; dest[0] receives the method
+// or value, dest[1] its self or KR_OBJ_NULL. TypeError "first argument to
+// super() must be type" when dest[1] is not a class, TypeError when dest[2] is
+// neither an instance of it nor a class deriving from it; AttributeError as
+// kr_load_method when absent.
+void kr_load_super_method(qstr attr, kr_obj_t *dest);
