@@ -31,7 +31,13 @@ void compile_syntax_error(compiler_t *comp, kr_parse_node_t pn, kr_rom_error_tex
     compile_error_set_line(comp, pn);
 }
 
-kr_uint_t comp_next_label(compiler_t *comp) { return comp->next_label++; }
+kr_uint_t comp_next_label(compiler_t *comp) {
+    // Label numbers share their word with the break-from-for flag and LABEL_NONE.
+    if (comp->next_label >= LABEL_FLAG_BREAK_FROM_FOR) {
+        compile_syntax_error(comp, KR_PARSE_NODE_NULL, KR_ERROR_TEXT("code too complex"));
+    }
+    return comp->next_label++;
+}
 
 void compile_increase_except_level(compiler_t *comp, kr_uint_t label, int kind) {
     kr_emit_bc_setup_block(comp->emit, label, kind);
@@ -1152,10 +1158,6 @@ void kr_compile_to_raw_code(kr_parse_tree_t *parse_tree, qstr source_file, bool 
             if (s->id_info[i].kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
                 scope_check_to_close_over(s, &s->id_info[i]);
             }
-        }
-        // Label numbers share their word with the break-from-for flag.
-        if (comp->next_label > LABEL_FLAG_BREAK_FROM_FOR) {
-            compile_syntax_error(comp, s->pn, KR_ERROR_TEXT("code too complex"));
         }
         if (comp->next_label > max_num_labels) {
             max_num_labels = comp->next_label;

@@ -277,6 +277,10 @@ TEST_F(Compile, InstructionSequences) {
         {"from . import x",
          "0: LOAD_CONST_SMALL_INT_MULTI 17\n1: LOAD_CONST_STRING 2\n3: BUILD_TUPLE 1\n5: IMPORT_NAME 3\n"
          "7: IMPORT_FROM 2\n9: STORE_NAME 2\n11: POP_TOP\n12: LOAD_CONST_NONE\n13: RETURN_VALUE\n"},
+        // global x in a function makes the module's own x a global too.
+        {"x = 1\ndef f():\n    global x",
+         "0: LOAD_CONST_SMALL_INT_MULTI 17\n1: STORE_GLOBAL 3\n3: MAKE_FUNCTION 0\n5: STORE_NAME 2\n"
+         "7: LOAD_CONST_NONE\n8: RETURN_VALUE\n"},
         {"[x*x for x in d]",
          "0: MAKE_FUNCTION 0\n2: LOAD_NAME 3\n4: CALL_FUNCTION 1\n6: POP_TOP\n7: LOAD_CONST_NONE\n8: RETURN_VALUE\n"},
     };
@@ -292,6 +296,16 @@ TEST_F(Compile, InstructionSequences) {
               "0: LOAD_NAME 2\n2: LOAD_CONST_SMALL_INT_MULTI 21\n3: CALL_FUNCTION 1\n5: POP_TOP\n6: LOAD_CONST_NONE\n"
               "7: RETURN_VALUE\n");
     EXPECT_EQ(ctx.cm.context->constants.qstr_table[2], KR_QSTR___repl_print__);
+}
+
+// A comprehension stores each value into its collection, 4 slots deeper per for level.
+TEST_F(Compile, ComprehensionStoreDepth) {
+    ASSERT_EQ(compile("[x for x in a]"), "ok");
+    EXPECT_NE(module_code(rc({0})).find("STORE_COMP 20\n"), std::string::npos) << module_code(rc({0}));  // (5 << 2) | list
+    ASSERT_EQ(compile("[x for x in a for y in b if y]"), "ok");
+    EXPECT_NE(module_code(rc({0})).find("STORE_COMP 36\n"), std::string::npos) << module_code(rc({0}));  // (9 << 2) | list
+    ASSERT_EQ(compile("{k: v for k, v in a}"), "ok");
+    EXPECT_NE(module_code(rc({0})).find("STORE_COMP 25\n"), std::string::npos) << module_code(rc({0}));  // (6 << 2) | dict
 }
 
 // break and continue count the handler blocks between them and their loop.
@@ -357,6 +371,33 @@ TEST_F(Compile, ScopesAndClosures) {
     ASSERT_EQ(compile("def f(a=1, *, b=2): pass"), "ok");
     EXPECT_EQ(sig(rc({0})).scope_flags, (uint32_t)SCOPE_FLAG_KW_DEFAULTS);
     EXPECT_EQ(sig(rc({0})).n_def_pos_args, 1u);
+}
+
+// Counts the bytecode cannot encode are refused, never truncated.
+TEST_F(Compile, LimitsRefused) {
+    auto repeat = [](const char *fmt, int n, const char *sep) {
+        std::string out;
+        char buf[32];
+        for (int i = 0; i < n; i++) {
+            snprintf(buf, sizeof(buf), fmt, i);
+            out += (i > 0 ? sep : "") + std::string(buf);
+        }
+        return out;
+    };
+    // 255 of a kind fit; 256 do not.
+    EXPECT_EQ(compile(("f(" + repeat("a", 255, ", ") + ")").c_str()), "ok");
+    EXPECT_EQ(compile(("f(" + repeat("a", 256, ", ") + ")").c_str()), "SyntaxError: too many arguments @1 in <module>");
+    EXPECT_EQ(compile(("f(" + repeat("k%d=1", 256, ", ") + ")").c_str()),
+              "SyntaxError: too many arguments @1 in <module>");
+    EXPECT_EQ(compile((repeat("a", 256, ", ") + ", *b = c").c_str()),
+              "SyntaxError: too many targets in starred assignment @1 in <module>");
+    EXPECT_EQ(compile(("*b, " + repeat("a", 256, ", ") + " = c").c_str()),
+              "SyntaxError: too many targets in starred assignment @1 in <module>");
+    EXPECT_EQ(compile(("def f():\n    " + repeat("x%d", 256, " = ") + " = 1\n    def g():\n        return " +
+                       repeat("x%d", 256, " + "))
+                          .c_str())
+,
+              "SyntaxError: too many variables closed over @3 in f");
 }
 
 // Source nested too deeply raises RuntimeError instead of overflowing the stack.
