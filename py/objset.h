@@ -1,0 +1,20 @@
+// set and frozenset: one record over the hash-set table of py/obj.h, shared
+// slots and methods; the two types differ in name, flags, method table,
+// printing, hashing and what the in-place operators do to a frozenset.
+#pragma once
+
+#include "py/obj.h"
+
+struct kr_obj_set_t {
+    kr_obj_base_t base;
+    kr_set_t set;
+};
+
+extern const kr_obj_type_t kr_type_set;
+extern const kr_obj_type_t kr_type_frozenset;
+
+// A set whose table has exactly n_args slots (none for 0), holding the items in
+// order; of equal items the first stays. Raises MemoryError and hashing errors.
+kr_obj_t kr_obj_new_set(size_t n_args, const kr_obj_t *items);
+// Adds [item] to the set [self_in] unless an equal element is present.
+void kr_obj_set_store(kr_obj_t self_in, kr_obj_t item);
