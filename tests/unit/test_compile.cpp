@@ -203,6 +203,60 @@ TEST_F(Compile, AcceptedForms) {
         SCOPED_TRACE(src);
         EXPECT_EQ(compile(src), "ok");
     }
+    // One program mixing the statements, so every pass balances its stack
+    // and handler levels over them together.
+    const char *program =
+        "import a.b as c\n"
+        "from .m import (x, y as z,)\n"
+        "@deco(1, k=2)\n"
+        "@korrin.bytecode\n"
+        "class K(Base, metaclass=M):\n"
+        "    'doc'\n"
+        "    n = 0\n"
+        "    def __init__(self, a, b=2, *args, c, d=4, **kw):\n"
+        "        super().__init__(a, *args, **kw)\n"
+        "        self.items = {k: [v * a for v in vs if v] for k, vs in kw.items()}\n"
+        "        self.n += len(args)\n"
+        "    @property\n"
+        "    def size(self):\n"
+        "        return __class__.n\n"
+        "def gen(seq, limit=10):\n"
+        "    total = 0\n"
+        "    def add(v, scale=lambda q, *, r=1: q * r):\n"
+        "        nonlocal total\n"
+        "        total += scale(v)\n"
+        "        return total\n"
+        "    for i, item in enumerate(seq):\n"
+        "        try:\n"
+        "            if i > limit:\n"
+        "                break\n"
+        "            elif not item:\n"
+        "                continue\n"
+        "            with open(item) as f, lock:\n"
+        "                yield add(f.read()[1:-1:2])\n"
+        "        except (OSError, ValueError) as e:\n"
+        "            print(e)\n"
+        "            raise RuntimeError('bad') from e\n"
+        "        else:\n"
+        "            del seq[i], item\n"
+        "        finally:\n"
+        "            total -= 1\n"
+        "    else:\n"
+        "        return total if total else None\n"
+        "    while 0 < total <= limit:\n"
+        "        a, *rest, b = yield from helper(total)\n"
+        "        total >>= 1\n"
+        "async def main(q):\n"
+        "    async with q.lock() as held:\n"
+        "        async for m in q:\n"
+        "            if m is None:\n"
+        "                break\n"
+        "            await q.put(m)\n"
+        "    return [n for n in q] if held else ()\n"
+        "x = f'{K!r:>{10}} {gen}'\n"
+        "assert x, 'message'\n";
+    EXPECT_EQ(compile(program), "ok");
+
     EXPECT_EQ(compile("1 + x", KR_PARSE_EVAL_INPUT), "ok");
     EXPECT_EQ(compile("5\n", KR_PARSE_SINGLE_INPUT, true), "ok");
 }
