@@ -11,6 +11,7 @@
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/scheduler.h"
 #include "shared/runtime/interrupt_char.h"
@@ -106,7 +107,13 @@ bool kr_obj_is_true(kr_obj_t arg) {
 // Instances of classes made by a class statement all share one call slot, so
 // for them the slot alone does not answer; their check joins here with the
 // user-class support.
-bool kr_obj_is_callable(kr_obj_t o_in) { return KR_OBJ_TYPE_HAS_SLOT(kr_obj_get_type(o_in), call); }
+bool kr_obj_is_callable(kr_obj_t o_in) {
+    const kr_obj_type_t *type = kr_obj_get_type(o_in);
+    if (!KR_OBJ_TYPE_HAS_SLOT(type, call)) {
+        return false;
+    }
+    return KR_OBJ_TYPE_GET_SLOT(type, call) != kr_obj_instance_call || kr_obj_instance_is_callable(o_in);
+}
 
 // --- equality -----------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "py/krprint.h"
 #include "py/objexcept.h"
 #include "py/objdict.h"
+#include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
 
@@ -30,14 +31,40 @@ static kr_obj_t type_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr
     return KR_OBJ_TYPE_GET_SLOT(self, make_new)(self, n_args, n_kw, args);
 }
 
-// Loads: __name__, __dict__ and __bases__ first, then the class's own method
-// table, converted for access without an instance. Stores and deletes into
-// the constant tables of native classes are refused (dest[0] left set).
-static void type_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
-    const kr_obj_type_t *self = KR_OBJ_TO_PTR(self_in);
-    if (dest[0] != KR_OBJ_NULL) {
-        return;
+// A read-only snapshot of [map] as a new plain dict.
+static kr_obj_t fixed_snapshot(const kr_map_t *map) {
+    kr_obj_t copy = kr_obj_new_dict(map->used);
+    for (size_t i = 0; i < map->alloc; i++) {
+        if (kr_map_slot_is_filled(map, i)) {
+            kr_obj_dict_store(copy, map->table[i].key, map->table[i].value);
+        }
     }
+    ((kr_obj_dict_t *)KR_OBJ_TO_PTR(copy))->map.is_fixed = 1;
+    return copy;
+}
+
+// The names whose presence makes attribute access go through the accessor
+// steps: descriptors are recognised by these methods.
+static const uint16_t to_check[3] = {KR_QSTR___get__, KR_QSTR___set__, KR_QSTR___delete__};
+
+bool check_for_special_accessors(kr_obj_t key, kr_obj_t value) {
+    if (key == KR_OBJ_NEW_QSTR(KR_QSTR___setattr__) || key == KR_OBJ_NEW_QSTR(KR_QSTR___delattr__)) {
+        return true;
+    }
+    if (kr_obj_is_exact_type(value, &kr_type_property)) {
+        return true;
+    }
+    for (uint16_t name : to_check) {
+        kr_obj_t dest[2];
+        kr_load_method_protected(value, name, dest, true);
+        if (dest[0] != KR_OBJ_NULL) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static void type_attr_load(const kr_obj_type_t *self, qstr attr, kr_obj_t *dest) {
     if (attr == KR_QSTR___name__) {
         dest[0] = KR_OBJ_NEW_QSTR(self->name);
         return;
@@ -45,19 +72,8 @@ static void type_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
     if (attr == KR_QSTR___dict__) {
         const kr_obj_dict_t *d = KR_OBJ_TYPE_HAS_SLOT(self, locals_dict) ? KR_OBJ_TYPE_GET_SLOT(self, locals_dict)
                                                                          : &kr_const_empty_dict_obj;
-        if (d->map.is_fixed) {
-            dest[0] = KR_OBJ_FROM_PTR(d);
-            return;
-        }
         // A writable namespace is handed out as a read-only snapshot, new each time.
-        kr_obj_t copy = kr_obj_new_dict(d->map.used);
-        for (size_t i = 0; i < d->map.alloc; i++) {
-            if (kr_map_slot_is_filled(&d->map, i)) {
-                kr_obj_dict_store(copy, d->map.table[i].key, d->map.table[i].value);
-            }
-        }
-        ((kr_obj_dict_t *)KR_OBJ_TO_PTR(copy))->map.is_fixed = 1;
-        dest[0] = copy;
+        dest[0] = d->map.is_fixed ? KR_OBJ_FROM_PTR(d) : fixed_snapshot(&d->map);
         return;
     }
     if (attr == KR_QSTR___bases__) {
@@ -71,17 +87,64 @@ static void type_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
         dest[0] = kr_obj_is_exact_type(parent, &kr_type_tuple) ? parent : kr_obj_new_tuple(1, &parent);
         return;
     }
-    if (KR_OBJ_TYPE_HAS_SLOT(self, locals_dict)) {
-        kr_map_t *map = &KR_OBJ_TYPE_GET_SLOT(self, locals_dict)->map;
-        kr_map_elem_t *elem = kr_map_lookup(map, KR_OBJ_NEW_QSTR(attr), KR_MAP_LOOKUP);
-        if (elem != nullptr) {
-            kr_convert_member_lookup(KR_OBJ_NULL, self, elem->value, dest);
+    class_lookup_data lookup = {(kr_obj_instance_t *)KR_OBJ_TO_PTR(KR_OBJ_FROM_PTR(self)), attr, 0, dest, true};
+    kr_obj_class_lookup(&lookup, self);
+}
+
+// Stores and deletes land in a user class's namespace; constant tables of
+// native classes refuse (dest[0] left set).
+static void type_attr_store(kr_obj_type_t *self, qstr attr, kr_obj_t *dest) {
+    if (!KR_OBJ_TYPE_HAS_SLOT(self, locals_dict)) {
+        return;
+    }
+    kr_map_t *map = &KR_OBJ_TYPE_GET_SLOT(self, locals_dict)->map;
+    if (map->is_fixed) {
+        return;
+    }
+    if (dest[1] == KR_OBJ_NULL) {
+        if (kr_map_lookup(map, KR_OBJ_NEW_QSTR(attr), KR_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
+            dest[0] = KR_OBJ_NULL;
         }
+        return;
+    }
+    if (!(self->flags & KR_TF_ACCESSORS) && check_for_special_accessors(KR_OBJ_NEW_QSTR(attr), dest[1])) {
+        // Classes derived earlier took their flags at creation and would miss it.
+        if (self->flags & KR_TF_HAS_SUBCLASS) {
+            kr_raise_msg(&kr_type_AttributeError, KR_ERROR_TEXT("can't add special method to already-subclassed class"));
+        }
+        self->flags |= KR_TF_ACCESSORS;
+    }
+    kr_map_lookup(map, KR_OBJ_NEW_QSTR(attr), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = dest[1];
+    dest[0] = KR_OBJ_NULL;
+}
+
+// Loads: __name__, __dict__ and __bases__ first, then the class lookup in
+// class mode (no instance).
+static void type_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
+    kr_obj_type_t *self = KR_OBJ_TO_PTR(self_in);
+    if (dest[0] == KR_OBJ_NULL) {
+        type_attr_load(self, attr, dest);
+    } else {
+        type_attr_store(self, attr, dest);
     }
 }
 
-KR_DEFINE_CONST_OBJ_TYPE(kr_type_type, KR_QSTR_type, 0, KR_SLOT(print, type_print), KR_SLOT(call, type_call),
-                         KR_SLOT(attr, type_attr));
+// type(x) gives the class of x; type(name, bases, dict) makes a class.
+static kr_obj_t type_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
+    (void)type_in;
+    kr_arg_check_num(n_args, n_kw, 1, 3, false);
+    switch (n_args) {
+        case 1:
+            return KR_OBJ_FROM_PTR(kr_obj_get_type(args[0]));
+        case 3:
+            return kr_obj_new_type(kr_obj_str_get_qstr(args[0]), args[1], args[2]);
+        default:
+            kr_raise_TypeError(KR_ERROR_TEXT("type takes 1 or 3 arguments"));
+    }
+}
+
+KR_DEFINE_CONST_OBJ_TYPE(kr_type_type, KR_QSTR_type, 0, KR_SLOT(make_new, type_make_new),
+                         KR_SLOT(print, type_print), KR_SLOT(call, type_call), KR_SLOT(attr, type_attr));
 
 // --- object ---------------------------------------------------------------------------------
 
@@ -92,7 +155,63 @@ static kr_obj_t object_make_new(const kr_obj_type_t *type, size_t n_args, size_t
     return KR_OBJ_FROM_PTR(o);
 }
 
-KR_DEFINE_CONST_OBJ_TYPE(kr_type_object, KR_QSTR_object, 0, KR_SLOT(make_new, object_make_new));
+static kr_obj_t object___init__(kr_obj_t self) {
+    (void)self;
+    return kr_const_none;
+}
+static KR_DEFINE_CONST_FUN_OBJ_1(object___init___obj, object___init__);
+
+static kr_obj_t object___new__(kr_obj_t cls) {
+    if (!kr_obj_is_exact_type(cls, &kr_type_type) || !kr_obj_is_instance_type(KR_OBJ_TO_PTR(cls))) {
+        kr_raise_TypeError(KR_ERROR_TEXT("__new__ arg must be a user-type"));
+    }
+    // The native part stays the placeholder until super().__init__() builds it.
+    const kr_obj_type_t *native_base = nullptr;
+    return KR_OBJ_FROM_PTR(kr_obj_new_instance(KR_OBJ_TO_PTR(cls), &native_base));
+}
+static KR_DEFINE_CONST_FUN_OBJ_1(object___new___fun_obj, object___new__);
+static const kr_obj_static_class_method_t object___new___obj = {
+    {&kr_type_staticmethod}, KR_ROM_PTR(&object___new___fun_obj)};
+
+// The members map of a user instance for object.__setattr__/__delattr__, and
+// the name as an interned-string word.
+static kr_map_t *object_members_for(kr_obj_t self_in, kr_obj_t *name) {
+    if (!kr_obj_is_obj(self_in) || !kr_obj_is_instance_type(kr_obj_get_type(self_in))) {
+        kr_raise_TypeError(KR_ERROR_TEXT("arg must be user-type"));
+    }
+    if (!kr_obj_is_qstr(*name) && !kr_obj_is_exact_type(*name, &kr_type_str)) {
+        kr_raise_TypeError(nullptr);
+    }
+    *name = KR_OBJ_NEW_QSTR(kr_obj_str_get_qstr(*name));
+    return &((kr_obj_instance_t *)KR_OBJ_TO_PTR(self_in))->members;
+}
+
+static kr_obj_t object___setattr__(kr_obj_t self_in, kr_obj_t name, kr_obj_t value) {
+    kr_map_t *members = object_members_for(self_in, &name);
+    kr_map_lookup(members, name, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    return kr_const_none;
+}
+static KR_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);
+
+static kr_obj_t object___delattr__(kr_obj_t self_in, kr_obj_t name) {
+    kr_map_t *members = object_members_for(self_in, &name);
+    if (kr_map_lookup(members, name, KR_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
+        kr_raise_AttributeError(KR_ERROR_TEXT("no such attribute"));
+    }
+    return kr_const_none;
+}
+static KR_DEFINE_CONST_FUN_OBJ_2(object___delattr___obj, object___delattr__);
+
+static const kr_rom_map_elem_t object_locals_dict_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___init__), KR_ROM_PTR(&object___init___obj)},
+    {KR_ROM_QSTR(KR_QSTR___new__), KR_ROM_PTR(&object___new___obj)},
+    {KR_ROM_QSTR(KR_QSTR___setattr__), KR_ROM_PTR(&object___setattr___obj)},
+    {KR_ROM_QSTR(KR_QSTR___delattr__), KR_ROM_PTR(&object___delattr___obj)},
+};
+static KR_DEFINE_CONST_DICT(object_locals_dict, object_locals_dict_table);
+
+KR_DEFINE_CONST_OBJ_TYPE(kr_type_object, KR_QSTR_object, 0, KR_SLOT(make_new, object_make_new),
+                         KR_SLOT(locals_dict, (kr_obj_dict_t *)&object_locals_dict));
 
 // --- staticmethod and classmethod ---------------------------------------------------------
 
@@ -410,6 +529,438 @@ kr_obj_t kr_obj_instance_make_new(const kr_obj_type_t *cls, size_t n_args, size_
     if (native_base != nullptr && o->subobj[0] == KR_OBJ_FROM_PTR(&kr_native_base_init_wrapper_obj)) {
         o->subobj[0] = KR_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args, n_kw, args);
     }
+    return KR_OBJ_FROM_PTR(o);
+}
+
+// --- instance attributes ------------------------------------------------------------------
+
+// Names that are never handed to __getattr__: the ones the attribute
+// machinery itself looks up on instances and class members.
+static bool is_no_fallback_name(qstr attr) {
+    switch (attr) {
+        case KR_QSTR___getattr__:
+        case KR_QSTR___get__:
+        case KR_QSTR___set__:
+        case KR_QSTR___delete__:
+        case KR_QSTR___set_name__:
+        case KR_QSTR___setattr__:
+        case KR_QSTR___delattr__:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Runs the class lookup for [attr] on behalf of instance [self] into dest.
+static void instance_lookup(kr_obj_t self, qstr attr, size_t slot_offset, kr_obj_t *dest) {
+    kr_obj_instance_t *o = KR_OBJ_TO_PTR(self);
+    class_lookup_data lookup = {o, attr, slot_offset, dest, false};
+    kr_obj_class_lookup(&lookup, o->base.type);
+}
+
+// The native part for a native slot; refuses while it is the placeholder.
+static kr_obj_t native_part_inited(kr_obj_t self) {
+    kr_obj_t native = ((kr_obj_instance_t *)KR_OBJ_TO_PTR(self))->subobj[0];
+    kr_obj_assert_native_inited(native);
+    return native;
+}
+
+void kr_obj_instance_load_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
+    assert(kr_obj_is_instance_type(kr_obj_get_type(self_in)));
+    kr_obj_instance_t *self = KR_OBJ_TO_PTR(self_in);
+    kr_map_elem_t *elem = kr_map_lookup(&self->members, KR_OBJ_NEW_QSTR(attr), KR_MAP_LOOKUP);
+    if (elem != nullptr) {
+        // Stored on the instance: returned as it is, unbound.
+        dest[0] = elem->value;
+        return;
+    }
+    if (attr == KR_QSTR___dict__) {
+        dest[0] = fixed_snapshot(&self->members);
+        return;
+    }
+    instance_lookup(self_in, attr, 0, dest);
+    kr_obj_t member = dest[0];
+    if (member != KR_OBJ_NULL) {
+        if (!(self->base.type->flags & KR_TF_ACCESSORS)) {
+            return;
+        }
+        if (kr_obj_is_exact_type(member, &kr_type_property)) {
+            size_t n_proxy;
+            const kr_obj_t *proxy = kr_obj_property_get(member, &n_proxy);
+            if (proxy[0] == kr_const_none) {
+                kr_raise_AttributeError(KR_ERROR_TEXT("unreadable attribute"));
+            }
+            dest[0] = kr_call_function_n_kw(proxy[0], 1, 0, &self_in);
+            return;
+        }
+        kr_obj_t get[4];
+        kr_load_method_maybe(member, KR_QSTR___get__, get);
+        if (get[0] != KR_OBJ_NULL) {
+            get[2] = self_in;
+            get[3] = KR_OBJ_FROM_PTR(self->base.type);
+            dest[0] = kr_call_method_n_kw(2, 0, get);
+        }
+        return;
+    }
+    if (is_no_fallback_name(attr)) {
+        return;
+    }
+    kr_obj_t getattr[3];
+    kr_load_method_maybe(self_in, KR_QSTR___getattr__, getattr);
+    if (getattr[0] != KR_OBJ_NULL) {
+        getattr[2] = KR_OBJ_NEW_QSTR(attr);
+        dest[0] = kr_call_method_n_kw(1, 0, getattr);
+    }
+}
+
+// The store or delete through a property, a descriptor, __setattr__ or
+// __delattr__; false when none of them took it (the members map then does).
+// [refused] is set when a property declines: its refusal is final.
+static bool instance_store_accessors(kr_obj_t self_in, qstr attr, kr_obj_t value, bool *refused) {
+    kr_obj_t member[4] = {KR_OBJ_NULL, KR_OBJ_NULL, KR_OBJ_NULL, KR_OBJ_NULL};
+    instance_lookup(self_in, attr, 0, member);
+    if (member[0] != KR_OBJ_NULL && kr_obj_is_exact_type(member[0], &kr_type_property)) {
+        size_t n_proxy;
+        const kr_obj_t *proxy = kr_obj_property_get(member[0], &n_proxy);
+        kr_obj_t args[2] = {self_in, value};
+        kr_obj_t fn = value == KR_OBJ_NULL ? proxy[2] : proxy[1];
+        if (fn == kr_const_none) {
+            *refused = true;
+            return false;
+        }
+        kr_call_function_n_kw(fn, value == KR_OBJ_NULL ? 1 : 2, 0, args);
+        return true;
+    }
+    kr_obj_t call[4];
+    if (member[0] != KR_OBJ_NULL) {
+        kr_load_method_maybe(member[0], value == KR_OBJ_NULL ? (qstr)KR_QSTR___delete__ : (qstr)KR_QSTR___set__, call);
+        if (call[0] != KR_OBJ_NULL) {
+            call[2] = self_in;
+            call[3] = value;
+            kr_call_method_n_kw(value == KR_OBJ_NULL ? 1 : 2, 0, call);
+            return true;
+        }
+    }
+    kr_load_method_maybe(self_in, value == KR_OBJ_NULL ? (qstr)KR_QSTR___delattr__ : (qstr)KR_QSTR___setattr__, call);
+    if (call[0] != KR_OBJ_NULL) {
+        call[2] = KR_OBJ_NEW_QSTR(attr);
+        call[3] = value;
+        kr_call_method_n_kw(value == KR_OBJ_NULL ? 1 : 2, 0, call);
+        return true;
+    }
+    return false;
+}
+
+bool kr_obj_instance_store_attr(kr_obj_t self_in, qstr attr, kr_obj_t value) {
+    kr_obj_instance_t *self = KR_OBJ_TO_PTR(self_in);
+    if (self->base.type->flags & KR_TF_ACCESSORS) {
+        bool refused = false;
+        if (instance_store_accessors(self_in, attr, value, &refused)) {
+            return true;
+        }
+        if (refused) {
+            return false;
+        }
+    }
+    if (value == KR_OBJ_NULL) {
+        return kr_map_lookup(&self->members, KR_OBJ_NEW_QSTR(attr), KR_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr;
+    }
+    kr_map_lookup(&self->members, KR_OBJ_NEW_QSTR(attr), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    return true;
+}
+
+void kr_obj_instance_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
+    if (dest[0] == KR_OBJ_NULL) {
+        kr_obj_instance_load_attr(self_in, attr, dest);
+    } else if (kr_obj_instance_store_attr(self_in, attr, dest[1])) {
+        dest[0] = KR_OBJ_NULL;
+    }
+}
+
+// --- instance protocol slots -------------------------------------------------------------------
+
+kr_obj_t instance_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
+    qstr name = value == KR_OBJ_NULL ? (qstr)KR_QSTR___delitem__
+              : value == KR_OBJ_MARKER ? (qstr)KR_QSTR___getitem__ : (qstr)KR_QSTR___setitem__;
+    kr_obj_t member[4] = {KR_OBJ_NULL, KR_OBJ_NULL, index, value};
+    instance_lookup(self_in, name, KR_CLASS_LOOKUP_SLOT(subscr), member);
+    if (member[0] == KR_OBJ_MARKER) {
+        kr_obj_t native = native_part_inited(self_in);
+        const kr_obj_type_t *native_type = kr_obj_get_type(native);
+        return KR_OBJ_TYPE_GET_SLOT(native_type, subscr)(native, index, value);
+    }
+    if (member[0] == KR_OBJ_NULL) {
+        return KR_OBJ_NULL;
+    }
+    if (value == KR_OBJ_MARKER) {
+        return kr_call_method_n_kw(1, 0, member);
+    }
+    kr_call_method_n_kw(value == KR_OBJ_NULL ? 1 : 2, 0, member);
+    return kr_const_none;
+}
+
+kr_obj_t kr_obj_instance_get_call(kr_obj_t self_in, kr_obj_t member[2]) {
+    instance_lookup(self_in, KR_QSTR___call__, KR_CLASS_LOOKUP_SLOT(call), member);
+    return member[0];
+}
+
+bool kr_obj_instance_is_callable(kr_obj_t self_in) {
+    kr_obj_t member[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
+    return kr_obj_instance_get_call(self_in, member) != KR_OBJ_NULL;
+}
+
+kr_obj_t kr_obj_instance_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
+    kr_obj_t member[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
+    kr_obj_t call = kr_obj_instance_get_call(self_in, member);
+    if (call == KR_OBJ_NULL) {
+        kr_raise_TypeError_varg(KR_ERROR_TEXT("'%q' object isn't callable"), (qstr)kr_obj_get_type(self_in)->name);
+    }
+    if (call == KR_OBJ_MARKER) {
+        return kr_call_function_n_kw(native_part_inited(self_in), n_args, n_kw, args);
+    }
+    if (member[1] != KR_OBJ_NULL) {
+        return kr_call_method_self_n_kw(call, member[1], n_args, n_kw, args);
+    }
+    return kr_call_function_n_kw(call, n_args, n_kw, args);
+}
+
+kr_obj_t kr_obj_instance_getiter(kr_obj_t self_in, kr_obj_iter_buf_t *iter_buf) {
+    kr_obj_t member[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
+    instance_lookup(self_in, KR_QSTR___iter__, KR_CLASS_LOOKUP_SLOT(iter), member);
+    if (member[0] == KR_OBJ_NULL) {
+        return KR_OBJ_NULL;
+    }
+    if (member[0] != KR_OBJ_MARKER) {
+        return kr_call_method_n_kw(0, 0, member);
+    }
+    kr_obj_t native = native_part_inited(self_in);
+    const kr_obj_type_t *native_type = kr_obj_get_type(native);
+    if (native_type->flags & KR_TF_ITER_NEXT) {
+        return native;
+    }
+    if (iter_buf == nullptr) {
+        iter_buf = (kr_obj_iter_buf_t *)m_malloc(sizeof(kr_obj_iter_buf_t));
+    }
+    const kr_slot_value_t &slot = native_type->slots[native_type->slot_index_iter - 1];
+    kr_getiter_fun_t getiter = (native_type->flags & KR_TF_ITER_PAIR) ? slot.iter_pair->getiter : slot.iter;
+    return getiter(native, iter_buf);
+}
+
+int instance_get_buffer(kr_obj_t self_in, kr_buffer_info_t *bufinfo, kr_uint_t flags) {
+    kr_obj_t member[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
+    instance_lookup(self_in, KR_QSTR_, KR_CLASS_LOOKUP_SLOT(buffer), member);
+    if (member[0] != KR_OBJ_MARKER) {
+        return 1;
+    }
+    kr_obj_t native = ((kr_obj_instance_t *)KR_OBJ_TO_PTR(self_in))->subobj[0];
+    if (native == KR_OBJ_FROM_PTR(&kr_native_base_init_wrapper_obj)) {
+        // No native record yet: no buffer to give.
+        return 1;
+    }
+    const kr_obj_type_t *native_type = kr_obj_get_type(native);
+    return KR_OBJ_TYPE_GET_SLOT(native_type, buffer)(native, bufinfo, flags);
+}
+
+// --- instance operators -----------------------------------------------------------------------
+
+// The checked result of __len__: a length is a non-negative small int.
+static kr_obj_t instance_len_result(kr_obj_t len) {
+    if (len == kr_const_false || len == kr_const_true) {
+        return KR_OBJ_NEW_SMALL_INT(len == kr_const_true);
+    }
+    if (kr_obj_is_small_int(len)) {
+        if (KR_OBJ_SMALL_INT_VALUE(len) < 0) {
+            kr_raise_ValueError(KR_ERROR_TEXT("__len__() should return >= 0"));
+        }
+        return len;
+    }
+    if (kr_obj_is_exact_type(len, &kr_type_int)) {
+        // A big integer: out of the length range either way.
+        if (kr_obj_is_true(kr_binary_op(KR_BINARY_OP_LESS, len, KR_OBJ_NEW_SMALL_INT(0)))) {
+            kr_raise_ValueError(KR_ERROR_TEXT("__len__() should return >= 0"));
+        }
+        kr_raise_msg(&kr_type_OverflowError, KR_ERROR_TEXT("cannot fit 'int' into an index-sized integer"));
+    }
+    kr_raise_TypeError_varg(KR_ERROR_TEXT("'%s' object cannot be interpreted as an integer"), kr_obj_get_type_str(len));
+}
+
+kr_obj_t instance_unary_op(kr_unary_op_t op, kr_obj_t self_in) {
+    kr_obj_t member[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
+    instance_lookup(self_in, kr_unary_op_method_name[op], KR_CLASS_LOOKUP_SLOT(unary_op), member);
+    if (member[0] == KR_OBJ_MARKER) {
+        return kr_unary_op(op, ((kr_obj_instance_t *)KR_OBJ_TO_PTR(self_in))->subobj[0]);
+    }
+    if (member[0] != KR_OBJ_NULL) {
+        kr_obj_t val = kr_call_function_1(member[0], self_in);
+        switch (op) {
+            case KR_UNARY_OP_HASH:
+                return KR_OBJ_NEW_SMALL_INT(kr_obj_get_int_truncated(val));
+            case KR_UNARY_OP_INT_MAYBE:
+                if (!kr_obj_is_small_int(val) && !kr_obj_is_exact_type(val, &kr_type_int)) {
+                    kr_raise_TypeError(nullptr);
+                }
+                return val;
+            case KR_UNARY_OP_LEN:
+                return instance_len_result(val);
+            default:
+                return val;
+        }
+    }
+    if (op != KR_UNARY_OP_HASH) {
+        return KR_OBJ_NULL;
+    }
+    // A class that defines equality without a hash is unhashable.
+    instance_lookup(self_in, KR_QSTR___eq__, KR_CLASS_LOOKUP_SLOT(unary_op), member);
+    if (member[0] != KR_OBJ_NULL) {
+        return KR_OBJ_NULL;
+    }
+    return KR_OBJ_NEW_SMALL_INT((kr_int_t)self_in);
+}
+
+kr_obj_t instance_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_in) {
+    kr_obj_t member[3] = {KR_OBJ_NULL, KR_OBJ_NULL, rhs_in};
+    instance_lookup(lhs_in, kr_binary_op_method_name[op], KR_CLASS_LOOKUP_SLOT(binary_op), member);
+    kr_obj_t res;
+    if (member[0] == KR_OBJ_MARKER) {
+        res = kr_binary_op(op, ((kr_obj_instance_t *)KR_OBJ_TO_PTR(lhs_in))->subobj[0], rhs_in);
+    } else if (member[0] != KR_OBJ_NULL) {
+        res = kr_call_method_n_kw(1, 0, member);
+        if (op == KR_BINARY_OP_CONTAINS) {
+            res = kr_obj_new_bool(kr_obj_is_true(res));
+        }
+    } else {
+        return KR_OBJ_NULL;
+    }
+    return res == kr_const_notimplemented ? KR_OBJ_NULL : res;
+}
+
+// --- class creation -----------------------------------------------------------------------------
+
+// A pending __set_name__ call: {bound method, its self, next node (the owner
+// while the list is run), the attribute name}, used as the array of a method call.
+union setname_list_t {
+    kr_obj_t call[4];
+    struct {
+        kr_obj_t _meth;
+        kr_obj_t _self;
+        setname_list_t *next;  // the word holds a low address
+        kr_obj_t _name;
+    };
+};
+static_assert(sizeof(kr_obj_t) == 4 && sizeof(setname_list_t) >= 4 * sizeof(kr_obj_t));
+
+static setname_list_t *setname_maybe_bind_append(setname_list_t *tail, kr_obj_t name, kr_obj_t value) {
+    kr_load_method_maybe(value, KR_QSTR___set_name__, tail->call);
+    if (tail->_self == KR_OBJ_NULL) {
+        return tail;
+    }
+    setname_list_t *node = (setname_list_t *)m_malloc0(sizeof(setname_list_t));
+    tail->next = node;
+    tail->_name = name;
+    return node;
+}
+
+static void setname_consume_call_all(setname_list_t *head, kr_obj_t owner) {
+    setname_list_t *node = head;
+    while (node->next != nullptr) {
+        setname_list_t *next = node->next;
+        node->call[2] = owner;
+        kr_obj_t args[4] = {node->_meth, node->_self, owner, node->_name};
+        kr_call_method_n_kw(2, 0, args);
+        node = next;
+    }
+}
+
+// Slot positions of a user class's record: fixed, so every class is laid out alike.
+enum : uint8_t {
+    USER_SLOT_MAKE_NEW, USER_SLOT_PRINT, USER_SLOT_CALL, USER_SLOT_UNARY_OP, USER_SLOT_BINARY_OP, USER_SLOT_ATTR,
+    USER_SLOT_SUBSCR, USER_SLOT_ITER, USER_SLOT_BUFFER, USER_SLOT_LOCALS_DICT, USER_SLOT_NUM_FIXED,
+};
+constexpr uint16_t USER_CLASS_FLAGS = KR_TF_USER_CLASS | KR_TF_OWN_NE | KR_TF_EQ_FOREIGN | KR_TF_EQ_IRREFLEXIVE;
+static_assert(USER_CLASS_FLAGS == 0x021C);
+
+kr_obj_t kr_obj_new_type(qstr name, kr_obj_t bases_tuple, kr_obj_t locals_dict) {
+    if (!kr_obj_is_exact_type(bases_tuple, &kr_type_tuple) || !kr_obj_is_dict_or_ordereddict(locals_dict)) {
+        kr_raise_TypeError(nullptr);
+    }
+    uint16_t flags = USER_CLASS_FLAGS;
+    size_t n_bases;
+    kr_obj_t *bases;
+    kr_obj_tuple_get(bases_tuple, &n_bases, &bases);
+    for (size_t i = 0; i < n_bases; i++) {
+        if (!kr_obj_is_exact_type(bases[i], &kr_type_type)) {
+            kr_raise_TypeError(nullptr);
+        }
+        kr_obj_type_t *base = KR_OBJ_TO_PTR(bases[i]);
+        if (!KR_OBJ_TYPE_HAS_SLOT(base, make_new)) {
+            kr_raise_TypeError_varg(KR_ERROR_TEXT("type '%q' isn't an acceptable base type"), (qstr)base->name);
+        }
+        flags |= base->flags & KR_TF_ACCESSORS;
+        if (base->flags & KR_TF_USER_CLASS) {
+            base->flags |= KR_TF_HAS_SUBCLASS;
+        }
+    }
+    const void *base_protocol = nullptr;
+    if (n_bases > 0) {
+        const kr_obj_type_t *first = KR_OBJ_TO_PTR(bases[0]);
+        base_protocol = KR_OBJ_TYPE_GET_SLOT_OR_NULL(first, protocol);
+    }
+
+    size_t n_slots = USER_SLOT_NUM_FIXED + (n_bases > 0) + (base_protocol != nullptr);
+    // The record ends with only the slots in use.
+    constexpr size_t header = sizeof(kr_obj_type_t) - KR_OBJ_TYPE_NUM_SLOTS * sizeof(kr_slot_value_t);
+    kr_obj_type_t *o = (kr_obj_type_t *)m_malloc0(header + n_slots * sizeof(kr_slot_value_t));
+    o->base.type = &kr_type_type;
+    o->flags = flags;
+    o->name = (uint16_t)name;
+    KR_OBJ_TYPE_SET_SLOT(o, make_new, kr_obj_instance_make_new, USER_SLOT_MAKE_NEW);
+    KR_OBJ_TYPE_SET_SLOT(o, print, instance_print, USER_SLOT_PRINT);
+    KR_OBJ_TYPE_SET_SLOT(o, call, kr_obj_instance_call, USER_SLOT_CALL);
+    KR_OBJ_TYPE_SET_SLOT(o, unary_op, instance_unary_op, USER_SLOT_UNARY_OP);
+    KR_OBJ_TYPE_SET_SLOT(o, binary_op, instance_binary_op, USER_SLOT_BINARY_OP);
+    KR_OBJ_TYPE_SET_SLOT(o, attr, kr_obj_instance_attr, USER_SLOT_ATTR);
+    KR_OBJ_TYPE_SET_SLOT(o, subscr, instance_subscr, USER_SLOT_SUBSCR);
+    KR_OBJ_TYPE_SET_SLOT(o, iter, kr_obj_instance_getiter, USER_SLOT_ITER);
+    KR_OBJ_TYPE_SET_SLOT(o, buffer, instance_get_buffer, USER_SLOT_BUFFER);
+    KR_OBJ_TYPE_SET_SLOT(o, locals_dict, (kr_obj_dict_t *)KR_OBJ_TO_PTR(locals_dict), USER_SLOT_LOCALS_DICT);
+    size_t next_slot = USER_SLOT_NUM_FIXED;
+    if (n_bases > 0) {
+        // One base directly; several as the tuple itself.
+        const void *parent = n_bases == 1 ? (const void *)KR_OBJ_TO_PTR(bases[0]) : (const void *)KR_OBJ_TO_PTR(bases_tuple);
+        KR_OBJ_TYPE_SET_SLOT(o, parent, parent, next_slot);
+        next_slot++;
+    }
+    if (base_protocol != nullptr) {
+        KR_OBJ_TYPE_SET_SLOT(o, protocol, base_protocol, next_slot);
+    }
+
+    // Accessor flag and __set_name__ hooks from the namespace, in slot order.
+    kr_map_t *locals_map = kr_obj_dict_get_map(locals_dict);
+    setname_list_t head = {};
+    setname_list_t *tail = &head;
+    for (size_t i = 0; i < locals_map->alloc; i++) {
+        if (!kr_map_slot_is_filled(locals_map, i)) {
+            continue;
+        }
+        kr_map_elem_t *elem = &locals_map->table[i];
+        if (!(o->flags & KR_TF_ACCESSORS) && check_for_special_accessors(elem->key, elem->value)) {
+            o->flags |= KR_TF_ACCESSORS;
+        }
+        tail = setname_maybe_bind_append(tail, elem->key, elem->value);
+    }
+
+    const kr_obj_type_t *native_base = nullptr;
+    if (instance_count_native_bases(o, &native_base) > 1) {
+        kr_raise_TypeError(KR_ERROR_TEXT("multiple bases have instance lay-out conflict"));
+    }
+
+    // A plain function as __new__ is a static method: the class is passed explicitly.
+    kr_map_elem_t *elem = kr_map_lookup(locals_map, KR_OBJ_NEW_QSTR(KR_QSTR___new__), KR_MAP_LOOKUP);
+    if (elem != nullptr && kr_obj_is_obj(elem->value) && kr_obj_get_type(elem->value)->name == KR_QSTR_function) {
+        elem->value = static_class_method_make_new(&kr_type_staticmethod, 1, 0, &elem->value);
+    }
+
+    setname_consume_call_all(&head, KR_OBJ_FROM_PTR(o));
     return KR_OBJ_FROM_PTR(o);
 }
 

@@ -84,6 +84,34 @@ kr_obj_t kr_obj_cast_to_native_base(kr_obj_t self_in, const kr_obj_type_t *nativ
 void instance_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind);
 kr_obj_t kr_obj_instance_make_new(const kr_obj_type_t *cls, size_t n_args, size_t n_kw, const kr_obj_t *args);
 
+// --- instance slots ---------------------------------------------------------------------------
+// The attr slot: a load when dest[0] is KR_OBJ_NULL, else a store of dest[1]
+// (a delete when KR_OBJ_NULL) that clears dest[0] on success.
+void kr_obj_instance_attr(kr_obj_t self, qstr attr, kr_obj_t *dest);
+// Own attributes, __dict__ (a read-only snapshot), the class lookup with
+// properties and __get__ when the class has KR_TF_ACCESSORS, then __getattr__.
+void kr_obj_instance_load_attr(kr_obj_t self, qstr attr, kr_obj_t *dest);
+// False when refused (no setter/deleter, or a delete of an absent name).
+bool kr_obj_instance_store_attr(kr_obj_t self, qstr attr, kr_obj_t value);
+// __call__ (or a native base's call slot: KR_OBJ_MARKER) into member[0..1].
+kr_obj_t kr_obj_instance_get_call(kr_obj_t self, kr_obj_t member[2]);
+bool kr_obj_instance_is_callable(kr_obj_t self);
+kr_obj_t kr_obj_instance_call(kr_obj_t self, size_t n_args, size_t n_kw, const kr_obj_t *args);
+kr_obj_t instance_subscr(kr_obj_t self, kr_obj_t index, kr_obj_t value);
+int instance_get_buffer(kr_obj_t self, kr_buffer_info_t *bufinfo, kr_uint_t flags);
+kr_obj_t instance_unary_op(kr_unary_op_t op, kr_obj_t self_in);
+kr_obj_t instance_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_in);
+
+// --- class creation ---------------------------------------------------------------------------
+// A new user class from a name, an exact tuple of classes and a dict or
+// OrderedDict namespace (adopted, not copied). TypeError for bad arguments,
+// "type '%q' isn't an acceptable base type", "multiple bases have instance
+// lay-out conflict"; runs the __set_name__ hooks of the namespace's values.
+kr_obj_t kr_obj_new_type(qstr name, kr_obj_t bases_tuple, kr_obj_t locals_dict);
+// True when storing [value] under [key] into a class needs the accessor steps
+// (__setattr__/__delattr__, a property, or a value with __get__/__set__/__delete__).
+bool check_for_special_accessors(kr_obj_t key, kr_obj_t value);
+
 // --- subclass and instance tests ------------------------------------------------------------
 // True or False: [object] derives from [classinfo] (a class or an exact tuple of
 // them; object matches everything). TypeError "issubclass() arg 2 must be a
