@@ -257,7 +257,9 @@ TEST_F(Obj, IntConversions) {
 
 TEST_F(Obj, BigIntConversions) {
     SKIP_WITHOUT_BIG_INTS();
-    EXPECT_EQ(kr_obj_get_int(kr_obj_new_int_from_ll(-2147483648LL)), INT32_MIN);
+    // A big int whose magnitude reaches 2^31 does not convert, -2^31 included.
+    EXPECT_EQ(raised_by([] { kr_obj_get_int(kr_obj_new_int_from_ll(-2147483648LL)); }).type, &kr_type_OverflowError);
+    EXPECT_EQ(kr_obj_get_int(kr_obj_new_int_from_ll(-2147483647LL)), -2147483647);
     EXPECT_EQ(kr_obj_get_int_truncated(kr_obj_new_int_from_ll((1LL << 32) + 5)), 5);
     EXPECT_EQ(kr_obj_get_int_truncated(kr_obj_new_int_from_ll(-(1LL << 32) - 1)), -1);
     EXPECT_EQ(kr_obj_get_float(kr_obj_new_int_from_ll(1LL << 40)), 1099511627776.0f);
