@@ -18,7 +18,17 @@
 #include "py/runtime.h"
 #include "py/stream.h"
 #include "py/vstr.h"
+#include "py/builtin.h"
+#include "py/objlist.h"
+#include "py/pystack.h"
+#include "py/qstr.h"
+#include "extmod/vfs.h"
+#include "ports/zephyr-fl/supervisor/serial.h"
+
+#include <cmath>
 #include "shared/runtime/sys_stdio_krhal.h"
+
+extern const kr_obj_module_t kr_module_builtins;
 
 namespace {
 
@@ -99,6 +109,318 @@ kr_obj_t kr_builtin_repr(kr_obj_t o) {
 
 kr_obj_t kr_builtin_len(kr_obj_t o) { return kr_obj_len(o); }
 
+// --- thin operator and protocol wrappers -------------------------------------------------
+
+kr_obj_t kr_builtin_abs(kr_obj_t o) { return kr_unary_op(KR_UNARY_OP_ABS, o); }
+kr_obj_t kr_builtin_hash(kr_obj_t o) { return kr_unary_op(KR_UNARY_OP_HASH, o); }
+kr_obj_t kr_builtin_divmod(kr_obj_t a, kr_obj_t b) { return kr_binary_op(KR_BINARY_OP_DIVMOD, a, b); }
+kr_obj_t kr_builtin_callable(kr_obj_t o) { return kr_obj_new_bool(kr_obj_is_callable(o)); }
+
+kr_obj_t kr_builtin_pow(size_t n_args, const kr_obj_t *args) {
+    if (n_args == 3) {
+        kr_raise_NotImplementedError(KR_ERROR_TEXT("3-arg pow() not supported"));
+    }
+    return kr_binary_op(KR_BINARY_OP_POWER, args[0], args[1]);
+}
+
+// all/any stop at the first item that decides the answer.
+kr_obj_t all_any(kr_obj_t iterable, bool want) {
+    kr_obj_iter_buf_t iter_buf;
+    kr_obj_t iter = kr_getiter(iterable, &iter_buf);
+    kr_obj_t item;
+    while ((item = kr_iternext(iter)) != KR_OBJ_NULL) {
+        if (kr_obj_is_true(item) == want) {
+            return kr_obj_new_bool(want);
+        }
+    }
+    return kr_obj_new_bool(!want);
+}
+kr_obj_t kr_builtin_all(kr_obj_t o) { return all_any(o, false); }
+kr_obj_t kr_builtin_any(kr_obj_t o) { return all_any(o, true); }
+
+kr_obj_t kr_builtin_bin(kr_obj_t o) {
+    kr_obj_t args[] = {KR_OBJ_NEW_QSTR(KR_QSTR__brace_open__colon__hash_b_brace_close_), o};
+    return kr_obj_str_format(KR_ARRAY_SIZE(args), args, nullptr);
+}
+kr_obj_t kr_builtin_oct(kr_obj_t o) {
+    return kr_binary_op(KR_BINARY_OP_MODULO, KR_OBJ_NEW_QSTR(KR_QSTR__percent__hash_o), o);
+}
+kr_obj_t kr_builtin_hex(kr_obj_t o) {
+    return kr_binary_op(KR_BINARY_OP_MODULO, KR_OBJ_NEW_QSTR(KR_QSTR__percent__hash_x), o);
+}
+
+// --- characters --------------------------------------------------------------------------
+
+// The highest code point chr accepts.
+constexpr kr_uint_t CHR_MAX = 0x10ffff;
+
+kr_obj_t kr_builtin_chr(kr_obj_t o) {
+    kr_uint_t c = (kr_uint_t)kr_obj_get_int(o);
+    if (c > CHR_MAX) {
+        kr_raise_ValueError(KR_ERROR_TEXT("char not in range(0x110000)"));
+    }
+    uint8_t str[4];
+    size_t len;
+    if (c < 0x80) {
+        str[0] = (uint8_t)c;
+        len = 1;
+    } else if (c < 0x800) {
+        str[0] = (uint8_t)((c >> 6) | 0xc0);
+        str[1] = (uint8_t)((c & 0x3f) | 0x80);
+        len = 2;
+    } else if (c < 0x10000) {
+        str[0] = (uint8_t)((c >> 12) | 0xe0);
+        str[1] = (uint8_t)(((c >> 6) & 0x3f) | 0x80);
+        str[2] = (uint8_t)((c & 0x3f) | 0x80);
+        len = 3;
+    } else {
+        str[0] = (uint8_t)((c >> 18) | 0xf0);
+        str[1] = (uint8_t)(((c >> 12) & 0x3f) | 0x80);
+        str[2] = (uint8_t)(((c >> 6) & 0x3f) | 0x80);
+        str[3] = (uint8_t)((c & 0x3f) | 0x80);
+        len = 4;
+    }
+    return kr_obj_new_str_via_qstr((const char *)str, len);
+}
+
+kr_obj_t kr_builtin_ord(kr_obj_t o) {
+    size_t len;
+    const uint8_t *str = (const uint8_t *)kr_obj_str_get_data(o, &len);
+    if (kr_obj_is_qstr(o) || kr_obj_is_exact_type(o, &kr_type_str)) {
+        // Count characters by their lead bytes.
+        size_t n_chars = 0;
+        for (size_t i = 0; i < len; i++) {
+            n_chars += (str[i] & 0xc0) != 0x80;
+        }
+        if (n_chars == 1) {
+            kr_uint_t c = str[0];
+            if (c >= 0x80) {
+                int extra = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
+                c &= 0x3f >> extra;
+                for (int i = 1; i <= extra && (size_t)i < len; i++) {
+                    c = (c << 6) | (str[i] & 0x3f);
+                }
+            }
+            return KR_OBJ_NEW_SMALL_INT(c);
+        }
+        len = n_chars;
+    } else if (len == 1) {
+        return KR_OBJ_NEW_SMALL_INT(str[0]);
+    }
+    kr_raise_TypeError_varg(KR_ERROR_TEXT("ord() expected a character, but string of length %d found"), (int)len);
+}
+
+// --- attributes --------------------------------------------------------------------------
+
+kr_obj_t kr_builtin_getattr(size_t n_args, const kr_obj_t *args) {
+    qstr attr = kr_obj_str_get_qstr(args[1]);
+    kr_obj_t dest[2];
+    if (n_args == 2) {
+        kr_load_method(args[0], attr, dest);
+    } else {
+        kr_load_method_protected(args[0], attr, dest, false);
+        if (dest[0] == KR_OBJ_NULL) {
+            return args[2];
+        }
+    }
+    if (dest[1] != KR_OBJ_NULL) {
+        return kr_obj_new_bound_meth(dest[0], dest[1]);
+    }
+    return dest[0];
+}
+
+kr_obj_t kr_builtin_setattr(kr_obj_t base, kr_obj_t attr, kr_obj_t value) {
+    kr_store_attr(base, kr_obj_str_get_qstr(attr), value);
+    return kr_const_none;
+}
+
+kr_obj_t kr_builtin_delattr(kr_obj_t base, kr_obj_t attr) { return kr_builtin_setattr(base, attr, KR_OBJ_NULL); }
+
+kr_obj_t kr_builtin_hasattr(kr_obj_t base, kr_obj_t attr) {
+    kr_obj_t dest[2];
+    kr_load_method_protected(base, kr_obj_str_get_qstr(attr), dest, false);
+    return kr_obj_new_bool(dest[0] != KR_OBJ_NULL);
+}
+
+kr_obj_t kr_builtin_globals() { return KR_OBJ_FROM_PTR(kr_globals_get()); }
+kr_obj_t kr_builtin_locals() { return KR_OBJ_FROM_PTR(kr_locals_get()); }
+
+// dir(obj) probes every interned string as an attribute name, so it lists
+// whatever attributes the object answers to under any name the pool knows.
+kr_obj_t kr_builtin_dir(size_t n_args, const kr_obj_t *args) {
+    kr_obj_t list = kr_obj_new_list(0, nullptr);
+    if (n_args == 0) {
+        kr_map_t *map = &kr_locals_get()->map;
+        for (size_t i = 0; i < map->alloc; i++) {
+            if (kr_map_slot_is_filled(map, i)) {
+                kr_obj_list_append(list, map->table[i].key);
+            }
+        }
+        return list;
+    }
+    kr_obj_t dest[2];
+    kr_load_method_protected(args[0], KR_QSTR___dir__, dest, true);
+    if (dest[0] != KR_OBJ_NULL && dest[1] != KR_OBJ_NULL) {
+        return kr_call_method_n_kw(0, 0, dest);
+    }
+    const qstr_pool_t *pool = KR_STATE_VM(last_pool);
+    size_t n_qstr = pool->total_prev_len + pool->len;
+    for (size_t q = 2; q < n_qstr; q++) {
+        kr_load_method_protected(args[0], (qstr)q, dest, true);
+        if (dest[0] != KR_OBJ_NULL) {
+            kr_obj_list_append(list, KR_OBJ_NEW_QSTR(q));
+        }
+    }
+    return list;
+}
+
+// --- min, max, sum, sorted, round ----------------------------------------------------------
+
+// The best item by [op] (LESS for min, MORE for max): a later item replaces
+// the best only on a strict comparison, so ties keep the earliest.
+kr_obj_t kr_builtin_min_max(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs, kr_binary_op_t op) {
+    kr_map_elem_t *key_elem = kr_map_lookup(kwargs, KR_OBJ_NEW_QSTR(KR_QSTR_key), KR_MAP_LOOKUP);
+    kr_map_elem_t *default_elem;
+    kr_obj_t key_fn = key_elem == nullptr ? KR_OBJ_NULL : key_elem->value;
+    kr_obj_t best_key = KR_OBJ_NULL;
+    kr_obj_t best_obj = KR_OBJ_NULL;
+    kr_obj_t iterable = n_args == 1 ? args[0] : kr_obj_new_tuple(n_args, args);
+    kr_obj_iter_buf_t iter_buf;
+    kr_obj_t iter = kr_getiter(iterable, &iter_buf);
+    kr_obj_t item;
+    while ((item = kr_iternext(iter)) != KR_OBJ_NULL) {
+        kr_obj_t item_key = key_fn == KR_OBJ_NULL ? item : kr_call_function_1(key_fn, item);
+        if (best_obj == KR_OBJ_NULL || kr_binary_op(op, item_key, best_key) == kr_const_true) {
+            best_key = item_key;
+            best_obj = item;
+        }
+    }
+    if (best_obj == KR_OBJ_NULL) {
+        default_elem = kr_map_lookup(kwargs, KR_OBJ_NEW_QSTR(KR_QSTR_default), KR_MAP_LOOKUP);
+        if (n_args == 1 && default_elem != nullptr) {
+            return default_elem->value;
+        }
+        kr_raise_ValueError(KR_ERROR_TEXT("arg is an empty sequence"));
+    }
+    return best_obj;
+}
+kr_obj_t kr_builtin_max(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs) {
+    return kr_builtin_min_max(n_args, args, kwargs, KR_BINARY_OP_MORE);
+}
+kr_obj_t kr_builtin_min(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs) {
+    return kr_builtin_min_max(n_args, args, kwargs, KR_BINARY_OP_LESS);
+}
+
+kr_obj_t kr_builtin_sum(size_t n_args, const kr_obj_t *args) {
+    kr_obj_t value = n_args == 2 ? args[1] : KR_OBJ_NEW_SMALL_INT(0);
+    kr_obj_iter_buf_t iter_buf;
+    kr_obj_t iter = kr_getiter(args[0], &iter_buf);
+    kr_obj_t item;
+    while ((item = kr_iternext(iter)) != KR_OBJ_NULL) {
+        value = kr_binary_op(KR_BINARY_OP_ADD, value, item);
+    }
+    return value;
+}
+
+kr_obj_t kr_builtin_sorted(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs) {
+    if (n_args > 1) {
+        kr_raise_TypeError(KR_ERROR_TEXT("must use keyword argument for key function"));
+    }
+    kr_obj_t list = kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_list), args[0]);
+    // list.sort(**kwargs) with the caller's keywords passed on unchanged.
+    size_t n_kw = kwargs == nullptr ? 0 : kwargs->used;
+    kr_obj_t *call = (kr_obj_t *)kr_local_alloc((2 + 2 * n_kw) * sizeof(kr_obj_t));
+    kr_load_method(list, KR_QSTR_sort, call);
+    size_t j = 2;
+    for (size_t i = 0; n_kw > 0 && i < kwargs->alloc; i++) {
+        if (kr_map_slot_is_filled(kwargs, i)) {
+            call[j++] = kwargs->table[i].key;
+            call[j++] = kwargs->table[i].value;
+        }
+    }
+    kr_call_method_n_kw(0, n_kw, call);
+    kr_local_free(call);
+    return list;
+}
+
+// round of an int to a negative number of digits: ties go to the even multiple.
+kr_obj_t round_int(kr_obj_t x, kr_obj_t ndigits) {
+    kr_obj_t m = kr_binary_op(KR_BINARY_OP_POWER, KR_OBJ_NEW_SMALL_INT(10), kr_unary_op(KR_UNARY_OP_NEGATIVE, ndigits));
+    kr_obj_t half = kr_binary_op(KR_BINARY_OP_FLOOR_DIVIDE, m, KR_OBJ_NEW_SMALL_INT(2));
+    kr_obj_t r = kr_binary_op(KR_BINARY_OP_MODULO, x, m);
+    kr_obj_t base = kr_binary_op(KR_BINARY_OP_SUBTRACT, x, r);
+    if (kr_obj_is_true(kr_binary_op(KR_BINARY_OP_MORE, half, r))) {
+        return base;
+    }
+    kr_obj_t up = kr_binary_op(KR_BINARY_OP_ADD, base, m);
+    if (kr_obj_is_true(kr_binary_op(KR_BINARY_OP_MORE, r, half))) {
+        return up;
+    }
+    kr_obj_t q = kr_binary_op(KR_BINARY_OP_FLOOR_DIVIDE, x, m);
+    bool odd = kr_obj_is_true(kr_binary_op(KR_BINARY_OP_AND, q, KR_OBJ_NEW_SMALL_INT(1)));
+    return odd ? up : base;
+}
+
+kr_obj_t kr_builtin_round(size_t n_args, const kr_obj_t *args) {
+    kr_obj_t x = args[0];
+    if (kr_obj_is_small_int(x) || kr_obj_is_exact_type(x, &kr_type_int)) {
+        if (n_args == 1 || kr_obj_get_int(args[1]) >= 0) {
+            return x;
+        }
+        return round_int(x, args[1]);
+    }
+    kr_float_t f = kr_obj_get_float(x);
+    if (n_args == 1) {
+        kr_float_t r = nearbyintf(f);
+        return kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_int), kr_obj_new_float(r));
+    }
+    kr_float_t p = powf(10.0f, (kr_float_t)kr_obj_get_int(args[1]));
+    kr_float_t scaled = f * p;
+    return kr_obj_new_float(nearbyintf(scaled) / p);
+}
+
+// --- console: input and the REPL echo ------------------------------------------------------
+
+// Console control characters that end input() with an exception.
+constexpr int CHAR_CTRL_C = 3;
+constexpr int CHAR_CTRL_D = 4;
+// The line buffer's first size.
+constexpr size_t INPUT_BUF_START = 16;
+
+kr_obj_t kr_builtin_input(size_t n_args, const kr_obj_t *args) {
+    if (n_args == 1) {
+        kr_obj_print_helper(&kr_sys_stdout_print, args[0], PRINT_STR);
+    }
+    vstr_t line;
+    vstr_init(&line, INPUT_BUF_START);
+    for (;;) {
+        int c = kr_hal_stdin_rx_chr();
+        if (c == CHAR_CTRL_C) {
+            vstr_clear(&line);
+            kr_raise_msg(&kr_type_KeyboardInterrupt, nullptr);
+        }
+        if (c < 0 || (c == CHAR_CTRL_D && line.len == 0)) {
+            vstr_clear(&line);
+            kr_raise_msg(&kr_type_EOFError, nullptr);
+        }
+        if (c == '\r' || c == '\n') {
+            break;
+        }
+        vstr_add_byte(&line, (uint8_t)c);
+    }
+    kr_print_str(&kr_sys_stdout_print, "\r\n");
+    return kr_obj_new_str_from_vstr(&line);
+}
+
+kr_obj_t kr_builtin___repl_print__(kr_obj_t o) {
+    if (o != kr_const_none) {
+        kr_obj_print_helper(&kr_sys_stdout_print, o, PRINT_REPR);
+        kr_print_str(&kr_sys_stdout_print, "\n");
+        kr_store_attr(KR_OBJ_FROM_PTR(&kr_module_builtins), KR_QSTR__, o);
+    }
+    return kr_const_none;
+}
+
 }  // namespace
 
 KR_DEFINE_CONST_FUN_OBJ_VAR(kr_builtin___build_class___obj, 2, kr_builtin___build_class__);
@@ -107,6 +429,33 @@ KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_iter_obj, kr_builtin_iter);
 KR_DEFINE_CONST_FUN_OBJ_KW(kr_builtin_print_obj, 0, kr_builtin_print);
 KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_repr_obj, kr_builtin_repr);
 KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_len_obj, kr_builtin_len);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin___repl_print___obj, kr_builtin___repl_print__);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_abs_obj, kr_builtin_abs);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_all_obj, kr_builtin_all);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_any_obj, kr_builtin_any);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_bin_obj, kr_builtin_bin);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_callable_obj, kr_builtin_callable);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_chr_obj, kr_builtin_chr);
+KR_DEFINE_CONST_FUN_OBJ_2(kr_builtin_delattr_obj, kr_builtin_delattr);
+KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kr_builtin_dir_obj, 0, 1, kr_builtin_dir);
+KR_DEFINE_CONST_FUN_OBJ_2(kr_builtin_divmod_obj, kr_builtin_divmod);
+KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kr_builtin_getattr_obj, 2, 3, kr_builtin_getattr);
+KR_DEFINE_CONST_FUN_OBJ_3(kr_builtin_setattr_obj, kr_builtin_setattr);
+KR_DEFINE_CONST_FUN_OBJ_0(kr_builtin_globals_obj, kr_builtin_globals);
+KR_DEFINE_CONST_FUN_OBJ_2(kr_builtin_hasattr_obj, kr_builtin_hasattr);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_hash_obj, kr_builtin_hash);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_hex_obj, kr_builtin_hex);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_id_obj, kr_obj_id);
+KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kr_builtin_input_obj, 0, 1, kr_builtin_input);
+KR_DEFINE_CONST_FUN_OBJ_0(kr_builtin_locals_obj, kr_builtin_locals);
+KR_DEFINE_CONST_FUN_OBJ_KW(kr_builtin_max_obj, 1, kr_builtin_max);
+KR_DEFINE_CONST_FUN_OBJ_KW(kr_builtin_min_obj, 1, kr_builtin_min);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_oct_obj, kr_builtin_oct);
+KR_DEFINE_CONST_FUN_OBJ_1(kr_builtin_ord_obj, kr_builtin_ord);
+KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kr_builtin_pow_obj, 2, 3, kr_builtin_pow);
+KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kr_builtin_round_obj, 1, 2, kr_builtin_round);
+KR_DEFINE_CONST_FUN_OBJ_KW(kr_builtin_sorted_obj, 1, kr_builtin_sorted);
+KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kr_builtin_sum_obj, 1, 2, kr_builtin_sum);
 
 namespace {
 
@@ -114,6 +463,7 @@ const kr_rom_map_elem_t kr_module_builtins_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_builtins)},
     {KR_ROM_QSTR(KR_QSTR___build_class__), KR_ROM_PTR(&kr_builtin___build_class___obj)},
     {KR_ROM_QSTR(KR_QSTR___import__), KR_ROM_PTR(&kr_builtin___import___obj)},
+    {KR_ROM_QSTR(KR_QSTR___repl_print__), KR_ROM_PTR(&kr_builtin___repl_print___obj)},
 
     // built-in types
     {KR_ROM_QSTR(KR_QSTR_bool), KR_ROM_PTR(&kr_type_bool)},
@@ -136,6 +486,8 @@ const kr_rom_map_elem_t kr_module_builtins_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_set), KR_ROM_PTR(&kr_type_set)},
     {KR_ROM_QSTR(KR_QSTR_slice), KR_ROM_PTR(&kr_type_slice)},
     {KR_ROM_QSTR(KR_QSTR_str), KR_ROM_PTR(&kr_type_str)},
+    {KR_ROM_QSTR(KR_QSTR_super), KR_ROM_PTR(&kr_type_super)},
+    {KR_ROM_QSTR(KR_QSTR_super), KR_ROM_PTR(&kr_type_super)},
     {KR_ROM_QSTR(KR_QSTR_tuple), KR_ROM_PTR(&kr_type_tuple)},
     {KR_ROM_QSTR(KR_QSTR_type), KR_ROM_PTR(&kr_type_type)},
     {KR_ROM_QSTR(KR_QSTR_zip), KR_ROM_PTR(&kr_type_zip)},
@@ -145,11 +497,44 @@ const kr_rom_map_elem_t kr_module_builtins_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_NotImplemented), KR_ROM_PTR(&kr_const_notimplemented_obj)},
 
     // built-in functions
+    {KR_ROM_QSTR(KR_QSTR_abs), KR_ROM_PTR(&kr_builtin_abs_obj)},
+    {KR_ROM_QSTR(KR_QSTR_all), KR_ROM_PTR(&kr_builtin_all_obj)},
+    {KR_ROM_QSTR(KR_QSTR_any), KR_ROM_PTR(&kr_builtin_any_obj)},
+    {KR_ROM_QSTR(KR_QSTR_bin), KR_ROM_PTR(&kr_builtin_bin_obj)},
+    {KR_ROM_QSTR(KR_QSTR_callable), KR_ROM_PTR(&kr_builtin_callable_obj)},
+    {KR_ROM_QSTR(KR_QSTR_compile), KR_ROM_PTR(&kr_builtin_compile_obj)},
+    {KR_ROM_QSTR(KR_QSTR_chr), KR_ROM_PTR(&kr_builtin_chr_obj)},
+    {KR_ROM_QSTR(KR_QSTR_delattr), KR_ROM_PTR(&kr_builtin_delattr_obj)},
+    {KR_ROM_QSTR(KR_QSTR_dir), KR_ROM_PTR(&kr_builtin_dir_obj)},
+    {KR_ROM_QSTR(KR_QSTR_divmod), KR_ROM_PTR(&kr_builtin_divmod_obj)},
+    {KR_ROM_QSTR(KR_QSTR_eval), KR_ROM_PTR(&kr_builtin_eval_obj)},
+    {KR_ROM_QSTR(KR_QSTR_exec), KR_ROM_PTR(&kr_builtin_exec_obj)},
+    {KR_ROM_QSTR(KR_QSTR_getattr), KR_ROM_PTR(&kr_builtin_getattr_obj)},
+    {KR_ROM_QSTR(KR_QSTR_setattr), KR_ROM_PTR(&kr_builtin_setattr_obj)},
+    {KR_ROM_QSTR(KR_QSTR_globals), KR_ROM_PTR(&kr_builtin_globals_obj)},
+    {KR_ROM_QSTR(KR_QSTR_hasattr), KR_ROM_PTR(&kr_builtin_hasattr_obj)},
+    {KR_ROM_QSTR(KR_QSTR_hash), KR_ROM_PTR(&kr_builtin_hash_obj)},
+    {KR_ROM_QSTR(KR_QSTR_help), KR_ROM_PTR(&kr_builtin_help_obj)},
+    {KR_ROM_QSTR(KR_QSTR_hex), KR_ROM_PTR(&kr_builtin_hex_obj)},
+    {KR_ROM_QSTR(KR_QSTR_id), KR_ROM_PTR(&kr_builtin_id_obj)},
+    {KR_ROM_QSTR(KR_QSTR_input), KR_ROM_PTR(&kr_builtin_input_obj)},
+    {KR_ROM_QSTR(KR_QSTR_isinstance), KR_ROM_PTR(&kr_builtin_isinstance_obj)},
+    {KR_ROM_QSTR(KR_QSTR_issubclass), KR_ROM_PTR(&kr_builtin_issubclass_obj)},
     {KR_ROM_QSTR(KR_QSTR_iter), KR_ROM_PTR(&kr_builtin_iter_obj)},
     {KR_ROM_QSTR(KR_QSTR_len), KR_ROM_PTR(&kr_builtin_len_obj)},
+    {KR_ROM_QSTR(KR_QSTR_locals), KR_ROM_PTR(&kr_builtin_locals_obj)},
+    {KR_ROM_QSTR(KR_QSTR_max), KR_ROM_PTR(&kr_builtin_max_obj)},
+    {KR_ROM_QSTR(KR_QSTR_min), KR_ROM_PTR(&kr_builtin_min_obj)},
     {KR_ROM_QSTR(KR_QSTR_next), KR_ROM_PTR(&kr_builtin_next_obj)},
+    {KR_ROM_QSTR(KR_QSTR_oct), KR_ROM_PTR(&kr_builtin_oct_obj)},
+    {KR_ROM_QSTR(KR_QSTR_open), KR_ROM_PTR(&kr_vfs_open_obj)},
+    {KR_ROM_QSTR(KR_QSTR_ord), KR_ROM_PTR(&kr_builtin_ord_obj)},
+    {KR_ROM_QSTR(KR_QSTR_pow), KR_ROM_PTR(&kr_builtin_pow_obj)},
     {KR_ROM_QSTR(KR_QSTR_print), KR_ROM_PTR(&kr_builtin_print_obj)},
     {KR_ROM_QSTR(KR_QSTR_repr), KR_ROM_PTR(&kr_builtin_repr_obj)},
+    {KR_ROM_QSTR(KR_QSTR_round), KR_ROM_PTR(&kr_builtin_round_obj)},
+    {KR_ROM_QSTR(KR_QSTR_sorted), KR_ROM_PTR(&kr_builtin_sorted_obj)},
+    {KR_ROM_QSTR(KR_QSTR_sum), KR_ROM_PTR(&kr_builtin_sum_obj)},
 
     // built-in exceptions
     {KR_ROM_QSTR(KR_QSTR_BaseException), KR_ROM_PTR(&kr_type_BaseException)},
@@ -185,12 +570,17 @@ const kr_rom_map_elem_t kr_module_builtins_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_ZeroDivisionError), KR_ROM_PTR(&kr_type_ZeroDivisionError)},
     {KR_ROM_QSTR(KR_QSTR_Warning), KR_ROM_PTR(&kr_type_Warning)},
     {KR_ROM_QSTR(KR_QSTR_FutureWarning), KR_ROM_PTR(&kr_type_FutureWarning)},
+
+    // Listed again so that iterating builtins.__dict__ meets them twice;
+    // lookups find the first rows.
+    {KR_ROM_QSTR(KR_QSTR_help), KR_ROM_PTR(&kr_builtin_help_obj)},
+    {KR_ROM_QSTR(KR_QSTR_input), KR_ROM_PTR(&kr_builtin_input_obj)},
+    {KR_ROM_QSTR(KR_QSTR_open), KR_ROM_PTR(&kr_vfs_open_obj)},
 };
 
 }  // namespace
 
 KR_DEFINE_CONST_DICT(kr_module_builtins_globals, kr_module_builtins_globals_table);
-extern const kr_obj_module_t kr_module_builtins;
 constinit const kr_obj_module_t kr_module_builtins = {{&kr_type_module},
                                                       (kr_obj_dict_t *)&kr_module_builtins_globals};
 KR_REGISTER_MODULE(KR_QSTR_builtins, kr_module_builtins);

@@ -3,6 +3,7 @@
 #include "py/krprint.h"
 #include "py/krstate.h"
 #include "py/objexcept.h"
+#include "py/objint.h"
 #include "py/objmodule.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -20,6 +21,106 @@ struct version_info_t {
 constinit const version_info_t kr_sys_version_info_obj = {
     {&kr_type_tuple}, 3, {KR_OBJ_NEW_SMALL_INT(3), KR_OBJ_NEW_SMALL_INT(4), KR_OBJ_NEW_SMALL_INT(0)}};
 
+// The product release, reported in sys.version and sys.implementation.
+constexpr int RELEASE_MAJOR = 1;
+constexpr int RELEASE_MINOR = 0;
+constexpr int RELEASE_MICRO = 0;
+#define KR_RELEASE_TEXT "1.0.0"
+
+// A constant str needs its hash up front; the interned-string hash, computed
+// at build time.
+constexpr size_t const_str_hash(const char *s, size_t len) {
+    uint32_t h = 5381;
+    for (size_t i = 0; i < len; i++) {
+        h = (h * 33) ^ (uint8_t)s[i];
+    }
+    h &= 0xff;
+    return h == 0 ? 1 : h;
+}
+
+// The build date as year-month-day, from the compiler's "Mmm dd yyyy".
+struct build_date_t {
+    char text[11];
+};
+consteval build_date_t build_date() {
+    constexpr const char *months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const char *d = __DATE__;
+    int month = 0;
+    for (int m = 0; m < 12; m++) {
+        if (d[0] == months[3 * m] && d[1] == months[3 * m + 1] && d[2] == months[3 * m + 2]) {
+            month = m + 1;
+        }
+    }
+    build_date_t out{};
+    for (int i = 0; i < 4; i++) {
+        out.text[i] = d[7 + i];
+    }
+    out.text[4] = '-';
+    out.text[5] = (char)('0' + month / 10);
+    out.text[6] = (char)('0' + month % 10);
+    out.text[7] = '-';
+    out.text[8] = d[4] == ' ' ? '0' : d[4];
+    out.text[9] = d[5];
+    out.text[10] = 0;
+    return out;
+}
+
+// "3.4.0; Ferrolite <release> on <date>", assembled at build time.
+struct version_text_t {
+    char text[64];
+    size_t len;
+};
+consteval version_text_t version_text() {
+    constexpr const char *head = "3.4.0; Ferrolite " KR_RELEASE_TEXT " on ";
+    version_text_t v{};
+    size_t n = 0;
+    for (const char *p = head; *p; p++) {
+        v.text[n++] = *p;
+    }
+    build_date_t date = build_date();
+    for (int i = 0; i < 10; i++) {
+        v.text[n++] = date.text[i];
+    }
+    v.len = n;
+    return v;
+}
+constexpr version_text_t kr_sys_version_text = version_text();
+const kr_obj_str_t kr_sys_version_obj = {{&kr_type_str},
+                                                   const_str_hash(kr_sys_version_text.text, kr_sys_version_text.len),
+                                                   kr_sys_version_text.len,
+                                                   (const uint8_t *)kr_sys_version_text.text};
+
+// The board and chip the build describes.
+constexpr char machine_text[] = "nRF54LM20 simulated boards (BabbleSim) with nRF54LM20A (Zephyr)";
+const kr_obj_str_t kr_sys_implementation_machine_obj = {
+    {&kr_type_str}, const_str_hash(machine_text, sizeof(machine_text) - 1), sizeof(machine_text) - 1,
+    (const uint8_t *)machine_text};
+
+struct release_tuple_t {
+    kr_obj_base_t base;
+    size_t len;
+    kr_obj_t items[4];
+};
+constinit const release_tuple_t kr_sys_implementation_version_info_obj = {
+    {&kr_type_tuple},
+    4,
+    {KR_OBJ_NEW_SMALL_INT(RELEASE_MAJOR), KR_OBJ_NEW_SMALL_INT(RELEASE_MINOR), KR_OBJ_NEW_SMALL_INT(RELEASE_MICRO),
+     KR_OBJ_NEW_QSTR(KR_QSTR_)}};
+
+// The compiled-module version this build loads: format 6, sub-version 3 in
+// bits 8-9, no native architecture.
+constexpr int KRX_ABI = 6 | (3 << 8);
+
+const qstr impl_fields[] = {KR_QSTR_name, KR_QSTR_version, KR_QSTR__machine, KR_QSTR__krx};
+const KR_DEFINE_ATTRTUPLE(kr_sys_implementation_obj, impl_fields, 4, KR_OBJ_NEW_QSTR(KR_QSTR_ferrolite),
+                                    KR_OBJ_FROM_PTR(&kr_sys_implementation_version_info_obj),
+                                    KR_OBJ_FROM_PTR(&kr_sys_implementation_machine_obj),
+                                    KR_OBJ_NEW_SMALL_INT(KRX_ABI));
+
+// sys.maxsize, 2^31 - 1, is one past the small-int range: a constant big int.
+const uint16_t maxsize_digits[] = {0xffff, 0x7fff};
+constinit const kr_obj_int_t kr_sys_maxsize_obj = {{&kr_type_int}, {0, 1, 2, 2, const_cast<uint16_t *>(maxsize_digits)}};
+
 kr_obj_t kr_sys_exit(size_t n_args, const kr_obj_t *args) {
     if (n_args == 0) {
         kr_raise_msg(&kr_type_SystemExit, nullptr);
@@ -31,9 +132,12 @@ KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kr_sys_exit_obj, 0, 1, kr_sys_exit);
 const kr_rom_map_elem_t kr_module_sys_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_sys)},
     {KR_ROM_QSTR(KR_QSTR_argv), KR_ROM_PTR(&kr_state_ctx.vm.kr_sys_argv_obj)},
+    {KR_ROM_QSTR(KR_QSTR_version), KR_ROM_PTR(&kr_sys_version_obj)},
     {KR_ROM_QSTR(KR_QSTR_version_info), KR_ROM_PTR(&kr_sys_version_info_obj)},
+    {KR_ROM_QSTR(KR_QSTR_implementation), KR_ROM_PTR(&kr_sys_implementation_obj)},
     {KR_ROM_QSTR(KR_QSTR_platform), KR_ROM_QSTR(KR_QSTR_Zephyr)},
     {KR_ROM_QSTR(KR_QSTR_byteorder), KR_ROM_QSTR(KR_QSTR_little)},
+    {KR_ROM_QSTR(KR_QSTR_maxsize), KR_ROM_PTR(&kr_sys_maxsize_obj)},
     {KR_ROM_QSTR(KR_QSTR_exit), KR_ROM_PTR(&kr_sys_exit_obj)},
     {KR_ROM_QSTR(KR_QSTR_stdin), KR_ROM_PTR(&kr_sys_stdin_obj)},
     {KR_ROM_QSTR(KR_QSTR_stdout), KR_ROM_PTR(&kr_sys_stdout_obj)},

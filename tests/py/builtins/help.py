@@ -1,0 +1,4 @@
+help()
+help(1)
+import gc
+help(gc)
