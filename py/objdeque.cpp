@@ -5,15 +5,21 @@
 #include "py/argcheck.h"
 #include "py/objexcept.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 
 namespace {
 
-// The deque part of self. Classes derived from deque have no native part in
-// this build, so anything but a deque itself is refused before a slot is touched.
+// The deque part of self: self itself, or the native part of an instance of a
+// class derived from deque (refused while that part is still the placeholder).
+// Anything else (deque.append(1, 2)) is refused before a slot is touched.
 kr_obj_deque_t *native_deque(kr_obj_t self_in) {
-    kr_arg_validate_type(self_in, &kr_type_deque, KR_QSTR_self);
-    return (kr_obj_deque_t *)KR_OBJ_TO_PTR(self_in);
+    kr_obj_t d = kr_obj_cast_to_native_base(self_in, &kr_type_deque);
+    if (d == KR_OBJ_NULL) {
+        kr_arg_validate_type(self_in, &kr_type_deque, KR_QSTR_self);
+    }
+    kr_obj_assert_native_inited(d);
+    return (kr_obj_deque_t *)KR_OBJ_TO_PTR(d);
 }
 
 kr_uint_t deque_len(const kr_obj_deque_t *d) {
@@ -117,7 +123,7 @@ kr_obj_t kr_obj_new_deque_it(kr_obj_t self_in, kr_obj_iter_buf_t *iter_buf) {
     kr_obj_deque_it_t *o = (kr_obj_deque_it_t *)iter_buf;
     o->base.type = &kr_type_polymorph_iter;
     o->iternext = deque_it_iternext;
-    o->deque = self_in;
+    o->deque = KR_OBJ_FROM_PTR(d);
     o->cur = d->i_get;
     return KR_OBJ_FROM_PTR(o);
 }
@@ -127,7 +133,7 @@ kr_obj_t kr_obj_new_deque_it(kr_obj_t self_in, kr_obj_iter_buf_t *iter_buf) {
 // Appending while walking the same ring would never reach its end.
 kr_obj_t deque_self_snapshot(kr_obj_deque_t *d, kr_obj_t iterable) {
     kr_uint_t cur;
-    if (iterable == KR_OBJ_FROM_PTR(d)) {
+    if (kr_obj_cast_to_native_base(iterable, &kr_type_deque) == KR_OBJ_FROM_PTR(d)) {
         cur = d->i_get;
     } else if (kr_obj_is_exact_type(iterable, &kr_type_polymorph_iter) &&
                ((kr_obj_deque_it_t *)KR_OBJ_TO_PTR(iterable))->iternext == deque_it_iternext &&

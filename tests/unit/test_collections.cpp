@@ -5,6 +5,7 @@
 
 #include "py/objdeque.h"
 #include "py/objnamedtuple.h"
+#include "py/objdict.h"
 #include "py/objmodule.h"
 
 namespace {
@@ -97,6 +98,18 @@ TEST_F(Collections, DequeExtendFromItselfTerminates) {
     kr_obj_t flagged = deque({list({I(1), I(2)}), I(3), I(1)});
     EXPECT_EQ(error_of([&] { kr_obj_deque_extend(flagged, flagged); }), "IndexError: full");
     EXPECT_EQ(items_of(flagged), "1 2 1");  // the items before the failing one stay
+}
+
+TEST_F(Collections, DequeSubclassWorksOnItsDequePart) {
+    kr_obj_t D = call(T(&kr_type_type), {S("D"), tuple({T(&kr_type_deque)}), kr_obj_new_dict(0)});
+    kr_obj_t d = call(D, {list({I(1), I(2)}), I(3)});
+    meth(d, KR_QSTR_append, {I(3)});
+    meth(d, KR_QSTR_append, {I(4)});
+    EXPECT_EQ(items_of(d), "2 3 4");
+    EXPECT_EQ(kr_obj_len(d), I(3));
+    EXPECT_EQ(kr_obj_subscr(d, I(-1), KR_OBJ_MARKER), I(4));
+    kr_obj_deque_extend(d, d);  // the instance walks its own deque part: a copy is taken
+    EXPECT_EQ(items_of(d), "2 3 4");
 }
 
 kr_obj_t namedtuple(kr_obj_t name, kr_obj_t fields) { return new_namedtuple_type(name, fields); }
