@@ -1,0 +1,1 @@
+LEAF_VALUE = 7
