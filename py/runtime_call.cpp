@@ -18,6 +18,10 @@
 // ===== interpreter state set-up and name lookup ==========================================
 
 void kr_init(void) {
+    // The emergency records may still point into the heap of an earlier run;
+    // they are scanned as roots, so they are emptied before anything allocates.
+    kr_obj_exception_initialize0(&KR_STATE_VM(kr_emergency_exception_obj), &kr_type_MemoryError);
+    KR_STATE_VM(kr_emergency_traceback_obj) = kr_const_empty_traceback_obj;
     qstr_init();
     KR_STATE_THREAD(kr_pending_exception) = KR_OBJ_NULL;
 
