@@ -235,7 +235,12 @@ bool kr_obj_is_exception_instance(kr_obj_t o) {
     if (kr_obj_is_native_exception_instance(o)) {
         return true;
     }
-    return false;
+    // An instance of a user exception class counts once its native part exists.
+    const kr_obj_type_t *type = kr_obj_get_type(o);
+    if (!(type->flags & KR_TF_USER_CLASS) || !kr_obj_is_exception_type(KR_OBJ_FROM_PTR(type))) {
+        return false;
+    }
+    return ((kr_obj_instance_t *)KR_OBJ_TO_PTR(o))->subobj[0] != KR_OBJ_FROM_PTR(&kr_native_base_init_wrapper_obj);
 }
 
 bool kr_obj_exception_match(kr_obj_t exc, kr_const_obj_t exc_type) {
@@ -246,7 +251,11 @@ bool kr_obj_exception_match(kr_obj_t exc, kr_const_obj_t exc_type) {
 }
 
 kr_obj_exception_t *kr_obj_exception_get_native(kr_obj_t self_in) {
-    assert(kr_obj_is_native_exception_instance(self_in));
+    assert(kr_obj_is_exception_instance(self_in));
+    if (!kr_obj_is_native_exception_instance(self_in)) {
+        // A user exception instance: its native part is the exception record.
+        self_in = ((kr_obj_instance_t *)KR_OBJ_TO_PTR(self_in))->subobj[0];
+    }
     return KR_OBJ_TO_PTR(self_in);
 }
 
