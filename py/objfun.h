@@ -35,3 +35,11 @@ extern const kr_obj_type_t kr_type_coro_wrap;
 // KR_OBJ_NULL, dict or KR_OBJ_NULL}. Raises MemoryError.
 kr_obj_t kr_obj_new_fun_bc(const kr_obj_t *def_args, const uint8_t *code, const kr_module_context_t *context,
                            kr_raw_code_t *const *child_table);
+// The interned name of a bytecode function (the code info's name index).
+qstr kr_obj_fun_bc_get_name(const kr_obj_fun_bc_t *fun);
+// Attribute slot of bytecode, generator and coroutine functions: loads
+// __name__ and __globals__ (the module's globals dict); stores and deletes are
+// refused (dest left as it is).
+void kr_obj_fun_bc_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest);
+// The frame counts of [fun]'s signature: state words and handler entries.
+void kr_obj_fun_bc_frame_size(const kr_obj_fun_bc_t *fun, size_t *n_state, size_t *n_exc_stack);

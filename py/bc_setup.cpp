@@ -1,0 +1,155 @@
+// Frame set-up: turns a call of a bytecode function into a frame ready to run
+// (parameters, defaults, *args, **kwargs, cells) and raises every argument
+// error of a Python-level call. The prelude codec itself lives in bc.cpp.
+#include "py/bc.h"
+#include "py/objcell.h"
+#include "py/objdict.h"
+#include "py/objmodule.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
+#include "py/vm.h"
+
+void fun_pos_args_mismatch(kr_obj_fun_bc_t *f, size_t expected, size_t given) {
+    (void)f;
+    kr_raise_TypeError_varg(KR_ERROR_TEXT("function takes %d positional arguments but %d were given"),
+                            (int)expected, (int)given);
+}
+
+// The name of argument slot [i], from the code info's list of parameter names.
+static kr_obj_t arg_name_obj(const qstr_short_t *qstr_table, const uint8_t *arg_names, size_t i) {
+    while (i-- > 0) {
+        arg_names = kr_decode_uint_skip(arg_names);
+    }
+    return KR_OBJ_NEW_QSTR(qstr_table[kr_decode_uint_value(arg_names)]);
+}
+
+// Binds one keyword pair: to the parameter of that name, else into **kwargs.
+static void bind_keyword(kr_obj_t *fastn, const qstr_short_t *qstr_table, const uint8_t *arg_names,
+                         size_t n_names, kr_obj_t dict, kr_obj_t key, kr_obj_t value) {
+    const uint8_t *p = arg_names;
+    for (size_t j = 0; j < n_names; j++) {
+        // Keyword names are interned-string objects, so identity is equality.
+        if (KR_OBJ_NEW_QSTR(qstr_table[kr_decode_uint(&p)]) == key) {
+            if (fastn[-(ptrdiff_t)j] != KR_OBJ_NULL) {
+                goto multiple_values;
+            }
+            fastn[-(ptrdiff_t)j] = value;
+            return;
+        }
+    }
+    if (dict == KR_OBJ_NULL) {
+        kr_raise_TypeError_varg(KR_ERROR_TEXT("unexpected keyword argument '%q'"), KR_OBJ_QSTR_VALUE(key));
+    } else {
+        kr_map_elem_t *elem = kr_map_lookup(kr_obj_dict_get_map(dict), key, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        if (elem->value != KR_OBJ_NULL) {
+            goto multiple_values;
+        }
+        elem->value = value;
+        return;
+    }
+multiple_values:
+    kr_raise_TypeError_varg(KR_ERROR_TEXT("function got multiple values for argument '%q'"),
+                            KR_OBJ_QSTR_VALUE(key));
+}
+
+void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw, const kr_obj_t *args) {
+    kr_obj_fun_bc_t *self = code_state->fun_bc;
+    kr_bc_prelude_t pre;
+    kr_bc_read_prelude(self->bytecode, &pre);
+    const size_t n_pos = pre.sig.n_pos_args;
+    const size_t n_kwonly = pre.sig.n_kwonly_args;
+    const size_t n_def = pre.sig.n_def_pos_args;
+    const uint32_t flags = pre.sig.scope_flags;
+    const qstr_short_t *qstr_table = self->context->constants.qstr_table;
+
+    code_state->ip = self->bytecode;
+    code_state->sp = &code_state->state[0] - 1;
+    code_state->exc_sp_idx = 0;
+    const size_t n_state = code_state->n_state;
+    for (size_t i = 0; i < n_state; i++) {
+        code_state->state[i] = KR_OBJ_NULL;
+    }
+    kr_obj_t *fastn = &code_state->state[n_state - 1];
+    // The keyword pairs follow every positional argument given.
+    const kr_obj_t *kw_args = args + n_args;
+    // Local number of the next of the *args and **kwargs slots.
+    size_t var_pos_kw_args = n_pos + n_kwonly;
+
+    if (n_args > n_pos) {
+        if (!(flags & SCOPE_FLAG_STAR_PARAM)) {
+            fun_pos_args_mismatch(self, n_pos, n_args);
+        }
+        fastn[-(ptrdiff_t)var_pos_kw_args++] = kr_obj_new_tuple(n_args - n_pos, args + n_pos);
+        n_args = n_pos;
+    } else {
+        if (flags & SCOPE_FLAG_STAR_PARAM) {
+            fastn[-(ptrdiff_t)var_pos_kw_args++] = kr_const_empty_tuple;
+        }
+        if (n_kw == 0 && !(flags & SCOPE_FLAG_KW_DEFAULTS)) {
+            if (n_args < n_pos - n_def) {
+                fun_pos_args_mismatch(self, n_pos - n_def, n_args);
+            }
+            for (size_t i = n_args; i < n_pos; i++) {
+                fastn[-(ptrdiff_t)i] = self->extra_args[i - (n_pos - n_def)];
+            }
+        }
+    }
+    for (size_t i = 0; i < n_args; i++) {
+        fastn[-(ptrdiff_t)i] = args[i];
+    }
+
+    if (n_kw > 0 || (flags & SCOPE_FLAG_KW_DEFAULTS)) {
+        kr_obj_t dict = KR_OBJ_NULL;
+        if (flags & SCOPE_FLAG_DBL_STAR_PARAM) {
+            dict = kr_obj_new_dict(n_kw);
+            fastn[-(ptrdiff_t)var_pos_kw_args] = dict;
+        }
+        for (size_t i = 0; i < n_kw; i++) {
+            bind_keyword(fastn, qstr_table, pre.arg_names, n_pos + n_kwonly, dict, kw_args[2 * i],
+                         kw_args[2 * i + 1]);
+        }
+        // Positional defaults fill what neither positions nor keywords bound.
+        for (size_t i = 0; i < n_def; i++) {
+            size_t local = n_pos - 1 - i;
+            if (fastn[-(ptrdiff_t)local] == KR_OBJ_NULL) {
+                fastn[-(ptrdiff_t)local] = self->extra_args[n_def - 1 - i];
+            }
+        }
+        for (size_t i = n_pos - n_def; i-- > 0;) {
+            if (fastn[-(ptrdiff_t)i] == KR_OBJ_NULL) {
+                kr_raise_TypeError_varg(KR_ERROR_TEXT("function missing required positional argument #%d"),
+                                        (int)i);
+            }
+        }
+        for (size_t i = 0; i < n_kwonly; i++) {
+            size_t local = n_pos + i;
+            if (fastn[-(ptrdiff_t)local] != KR_OBJ_NULL) {
+                continue;
+            }
+            kr_obj_t name = arg_name_obj(qstr_table, pre.arg_names, local);
+            kr_map_elem_t *elem = nullptr;
+            if (flags & SCOPE_FLAG_KW_DEFAULTS) {
+                elem = kr_map_lookup(kr_obj_dict_get_map(self->extra_args[n_def]), name, KR_MAP_LOOKUP);
+            }
+            if (elem == nullptr) {
+                kr_raise_TypeError_varg(KR_ERROR_TEXT("function missing required keyword argument '%q'"),
+                                        KR_OBJ_QSTR_VALUE(name));
+            }
+            fastn[-(ptrdiff_t)local] = elem->value;
+        }
+    } else {
+        if (n_kwonly > 0) {
+            kr_raise_TypeError(KR_ERROR_TEXT("function missing keyword-only argument"));
+        }
+        if (flags & SCOPE_FLAG_DBL_STAR_PARAM) {
+            fastn[-(ptrdiff_t)var_pos_kw_args] = kr_obj_new_dict(0);
+        }
+    }
+
+    // Cell variables: a parameter's cell starts with the argument's value.
+    for (size_t i = 0; i < pre.n_cell; i++) {
+        size_t local = pre.cells[i];
+        fastn[-(ptrdiff_t)local] = kr_obj_new_cell(fastn[-(ptrdiff_t)local]);
+    }
+    code_state->ip = pre.code;
+}

@@ -1,0 +1,885 @@
+// The bytecode machine: runs one frame until it returns, yields or lets an
+// exception escape. Dispatch is threaded (computed goto through a table built
+// from the opcode list) or, with KR_VM_SWITCH_DISPATCH, one switch for
+// debugging. Blocks (try, with, finally, for loops) and the unwinding of
+// break/continue/return through them live here too; frame set-up does not
+// (bc_setup.cpp).
+#include "py/vm.h"
+
+#include "py/bc.h"
+#include "py/emitglue.h"
+#include "py/nlr.h"
+#include "py/objcell.h"
+#include "py/objdict.h"
+#include "py/objexcept.h"
+#include "py/objgenerator.h"
+#include "py/objlist.h"
+#include "py/objmodule.h"
+#include "py/objset.h"
+#include "py/objslice.h"
+#include "py/objtuple.h"
+#include "py/objtype.h"
+#include "py/runtime.h"
+#include "py/scheduler.h"
+#include "supervisor/shared/background_callback.h"
+
+#ifndef KR_VM_SWITCH_DISPATCH
+#define KR_VM_SWITCH_DISPATCH (0)
+#endif
+
+// A for loop keeps its iterator in this many value-stack slots (the bytecode's
+// fixed count). The machine always uses the heap form: slot 0 null, slot 1 the
+// iterator. An iterator buffer of this build is wider than four words, so no
+// iterator is ever built inside the slots.
+#define FOR_ITER_SLOTS (4)
+
+// --- out-of-line helpers ------------------------------------------------------------------------
+
+// The exception being handled at [exc_sp]: the first non-null prev_exc from
+// there down to [exc_stack]; KR_OBJ_NULL when none (or the stack is empty).
+static kr_obj_t get_active_exception(kr_exc_stack_t *exc_sp, kr_exc_stack_t *exc_stack) {
+    for (kr_exc_stack_t *e = exc_sp; e >= exc_stack; --e) {
+        if (e->prev_exc != nullptr) {
+            return KR_OBJ_FROM_PTR(e->prev_exc);
+        }
+    }
+    return KR_OBJ_NULL;
+}
+
+// Records [active] as the __context__ of [exc] (the native record's field, so
+// it never raises). The static GeneratorExit is left alone: a record outside
+// the heap must not keep heap objects that no collection root reaches.
+static void set_exception_context(kr_obj_t exc, kr_obj_t active) {
+    if (active == KR_OBJ_NULL || active == exc || exc == kr_static_GeneratorExit) {
+        return;
+    }
+    kr_obj_exception_get_native(exc)->context = (kr_obj_exception_t *)KR_OBJ_TO_PTR(active);
+}
+
+// Appends this frame's (file, line, block) to the traceback of [exc]; the
+// frame's ip holds the raising instruction's opcode.
+static void add_traceback_entry(kr_code_state_t *code_state, kr_obj_t exc) {
+    if (exc == kr_static_GeneratorExit) {
+        return;  // see set_exception_context: no heap storage on a static record
+    }
+    const kr_obj_fun_bc_t *fun = code_state->fun_bc;
+    kr_bc_prelude_t pre;
+    kr_bc_read_prelude(fun->bytecode, &pre);
+    const qstr_short_t *qstr_table = fun->context->constants.qstr_table;
+    size_t line = kr_bytecode_get_source_line(pre.line_info, pre.line_info_top, (size_t)(code_state->ip - pre.code));
+    kr_obj_exception_add_traceback(exc, qstr_table[0], line, qstr_table[pre.name_index]);
+}
+
+static kr_obj_t new_unbound_local_error(void) {
+    return kr_obj_new_exception_msg(&kr_type_NameError, KR_ERROR_TEXT("local variable referenced before assignment"));
+}
+
+// Subscript of sp[0] by a slice record on this native frame, built from
+// sp[1] (start), sp[2] (stop) and [step]; [op] is the subscript opcode that
+// follows BUILD_SLICE. Returns the new stack pointer.
+static kr_obj_t *build_slice_stack_allocated(uint8_t op, kr_obj_t *sp, kr_obj_t step) {
+    kr_obj_slice_t slice = {{&kr_type_slice}, sp[1], sp[2], step};
+    kr_obj_t slice_obj = KR_OBJ_FROM_PTR(&slice);
+    if (op == KR_BC_LOAD_SUBSCR) {
+        sp[0] = kr_obj_subscr(sp[0], slice_obj, KR_OBJ_MARKER);
+        return sp;
+    }
+    kr_obj_subscr(sp[0], slice_obj, sp[-1]);
+    return sp - 2;
+}
+
+// with statement exit: see KR_BC_WITH_CLEANUP below. [sp] points at the marker.
+static kr_obj_t *with_cleanup(kr_obj_t *sp) {
+    kr_obj_t marker = sp[0];
+    if (marker == kr_const_none) {
+        kr_obj_t *fn = sp - 2;
+        fn[2] = kr_const_none;
+        fn[3] = kr_const_none;
+        fn[4] = kr_const_none;
+        kr_call_method_n_kw(3, 0, fn);
+        fn[0] = kr_const_none;
+        return fn;
+    }
+    if (kr_obj_is_small_int(marker)) {
+        kr_obj_t *fn = sp - 3;
+        kr_obj_t data = fn[2];
+        fn[2] = kr_const_none;
+        fn[3] = kr_const_none;
+        fn[4] = kr_const_none;
+        kr_call_method_n_kw(3, 0, fn);
+        fn[0] = data;
+        fn[1] = marker;
+        return fn + 1;
+    }
+    kr_obj_t *fn = sp - 2;
+    fn[2] = KR_OBJ_FROM_PTR(kr_obj_get_type(marker));
+    fn[3] = marker;
+    fn[4] = kr_const_none;
+    kr_obj_t ret = kr_call_method_n_kw(3, 0, fn);
+    fn[0] = kr_obj_is_true(ret) ? kr_const_none : marker;
+    return fn;
+}
+
+// --- the machine ---------------------------------------------------------------------------------
+
+// The one place that records the running instruction: every dispatch saves ip
+// before the next instruction can raise, so the handler and the traceback see
+// the opcode that raised.
+#define FRAME_SAVE_IP() (code_state->ip = ip)
+
+#if KR_VM_SWITCH_DISPATCH
+#define DISPATCH() goto dispatch_loop
+#else
+#define DISPATCH()                  \
+    do {                            \
+        FRAME_SAVE_IP();            \
+        goto *entry_table[*ip++];   \
+    } while (0)
+#endif
+
+#define PUSH(v) (*++sp = (v))
+#define POP() (*sp--)
+#define TOP() (*sp)
+
+#define DECODE_UINT                                    \
+    kr_uint_t unum = 0;                                \
+    do {                                               \
+        unum = (unum << 7) | (*ip & 0x7f);             \
+    } while (*ip++ & 0x80)
+#define DECODE_QSTR                                    \
+    DECODE_UINT;                                       \
+    qstr qst = qstr_table[unum]
+#define DECODE_SLABEL                                                              \
+    ptrdiff_t off = *ip++;                                                         \
+    if (off & 0x80) {                                                              \
+        off = ((off & 0x7f) | ((ptrdiff_t)*ip++ << 7)) - KR_BC_JUMP_SIGNED_BIAS_LONG; \
+    } else {                                                                       \
+        off -= KR_BC_JUMP_SIGNED_BIAS_SHORT;                                       \
+    }
+#define DECODE_ULABEL                                  \
+    ptrdiff_t off = *ip++;                             \
+    if (off & 0x80) {                                  \
+        off = (off & 0x7f) | ((ptrdiff_t)*ip++ << 7);  \
+    }
+#define DECODE_CHILD                                   \
+    DECODE_UINT;                                       \
+    kr_proto_fun_t child = fun->child_table[unum]
+
+// Raises [o] from inside the machine: straight to the handler, no jump.
+#define RAISE(o)                 \
+    do {                         \
+        nlr_pop();               \
+        exc_obj = (o);           \
+        goto exception_handler;  \
+    } while (0)
+
+#define EXC_BLOCK_IS_FINALLY(e) (((uintptr_t)(e)->val_sp & KR_EXC_STACK_FINALLY_TAG) != 0)
+#define EXC_BLOCK_SP(e) ((kr_obj_t *)((uintptr_t)(e)->val_sp & ~(uintptr_t)3))
+
+kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state, kr_obj_t inject_exc_in) {
+#if !KR_VM_SWITCH_DISPATCH
+    // Built once from the opcode list; unassigned bytes go to the default entry.
+    static const void *entry_table[256];
+    static bool entry_table_ready = false;
+    if (!entry_table_ready) {
+        for (size_t b = 0; b < 256; b++) {
+            entry_table[b] = &&entry_default;
+        }
+#define KR_VM_X_TABLE(name, first, last, operand, stack, synopsis) \
+    for (size_t b = (first); b <= (last); b++) {                   \
+        entry_table[b] = &&entry_##name;                           \
+    }
+        KR_BC_OPCODE_LIST(KR_VM_X_TABLE)
+#undef KR_VM_X_TABLE
+        entry_table_ready = true;
+    }
+#endif
+
+    // Locals a landing must see as they were: the handler-stack top changes
+    // inside the protected region, the injected exception is cleared in it.
+    volatile kr_obj_t inject_exc = inject_exc_in;
+    kr_exc_stack_t *volatile exc_sp;
+
+    kr_obj_fun_bc_t *const fun = code_state->fun_bc;
+    const qstr_short_t *const qstr_table = fun->context->constants.qstr_table;
+    kr_obj_t *const obj_table = fun->context->constants.obj_table;
+    const uint8_t *const code_base = fun->bytecode;
+    kr_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
+    kr_exc_stack_t *const exc_stack = kr_code_state_exc_stack(code_state);
+    exc_sp = exc_stack + (ptrdiff_t)code_state->exc_sp_idx - 1;
+
+    nlr_buf_t nlr;
+    const uint8_t *ip;
+    kr_obj_t *sp;
+    kr_obj_t exc_obj;
+    kr_obj_t obj_shared;
+
+outer_dispatch_loop:
+    if (nlr_push(&nlr) != 0) {
+        // A function called from this frame raised.
+        exc_obj = (kr_obj_t)(uintptr_t)nlr.ret_val;
+        goto exception_handler;
+    }
+    ip = code_state->ip;
+    sp = code_state->sp;
+    if (inject_exc != KR_OBJ_NULL && *ip != KR_BC_YIELD_FROM) {
+        kr_obj_t t = inject_exc;
+        inject_exc = KR_OBJ_NULL;
+        RAISE(kr_make_raise_obj(t));
+    }
+    DISPATCH();
+
+#if KR_VM_SWITCH_DISPATCH
+dispatch_loop:
+    FRAME_SAVE_IP();
+    switch (*ip++) {
+#define KR_VM_X_CASE(name, first, last, operand, stack, synopsis) \
+    case (first)...(last):                                         \
+        goto entry_##name;
+        KR_BC_OPCODE_LIST(KR_VM_X_CASE)
+#undef KR_VM_X_CASE
+        default:
+            goto entry_default;
+    }
+#endif
+
+pending_exception_check:
+    // Plain memory reads when nothing is queued and nothing is pending.
+    background_callback_run_all();
+    if (KR_STATE_THREAD(kr_pending_exception) != KR_OBJ_NULL) {
+        // Raised by non-local return into this frame's buffer: attributed to
+        // the instruction that just finished, whose opcode the record holds.
+        kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+    }
+    DISPATCH();
+
+    // --- loads, stores, deletes ---
+entry_LOAD_CONST_STRING: {
+    DECODE_QSTR;
+    PUSH(KR_OBJ_NEW_QSTR(qst));
+    DISPATCH();
+}
+entry_LOAD_NAME: {
+    DECODE_QSTR;
+    PUSH(kr_load_name(qst));
+    DISPATCH();
+}
+entry_LOAD_GLOBAL: {
+    DECODE_QSTR;
+    PUSH(kr_load_global(qst));
+    DISPATCH();
+}
+entry_LOAD_ATTR: {
+    DECODE_QSTR;
+    kr_obj_t top = TOP();
+    if (kr_obj_get_type(top)->flags & KR_TF_USER_CLASS) {
+        // An instance's own attribute, without the generic dispatch.
+        kr_map_t *members = &((kr_obj_instance_t *)KR_OBJ_TO_PTR(top))->members;
+        kr_map_elem_t *elem = kr_map_lookup(members, KR_OBJ_NEW_QSTR(qst), KR_MAP_LOOKUP);
+        if (elem != nullptr) {
+            TOP() = elem->value;
+            DISPATCH();
+        }
+    }
+    TOP() = kr_load_attr(top, qst);
+    DISPATCH();
+}
+entry_LOAD_METHOD: {
+    DECODE_QSTR;
+    kr_load_method(*sp, qst, sp);
+    sp += 1;
+    DISPATCH();
+}
+entry_LOAD_SUPER_METHOD: {
+    DECODE_QSTR;
+    sp -= 1;
+    kr_load_super_method(qst, sp - 1);
+    DISPATCH();
+}
+entry_STORE_NAME: {
+    DECODE_QSTR;
+    kr_store_name(qst, POP());
+    DISPATCH();
+}
+entry_STORE_GLOBAL: {
+    DECODE_QSTR;
+    kr_store_global(qst, POP());
+    DISPATCH();
+}
+entry_STORE_ATTR: {
+    DECODE_QSTR;
+    kr_store_attr(sp[0], qst, sp[-1]);
+    sp -= 2;
+    DISPATCH();
+}
+entry_DELETE_NAME: {
+    DECODE_QSTR;
+    kr_delete_name(qst);
+    DISPATCH();
+}
+entry_DELETE_GLOBAL: {
+    DECODE_QSTR;
+    kr_delete_global(qst);
+    DISPATCH();
+}
+entry_IMPORT_NAME: {
+    DECODE_QSTR;
+    kr_obj_t fromlist = POP();
+    TOP() = kr_import_name(qst, fromlist, TOP());
+    DISPATCH();
+}
+entry_IMPORT_FROM: {
+    DECODE_QSTR;
+    kr_obj_t v = kr_import_from(TOP(), qst);
+    PUSH(v);
+    DISPATCH();
+}
+entry_IMPORT_STAR: {
+    kr_import_all(POP());
+    DISPATCH();
+}
+entry_LOAD_CONST_SMALL_INT: {
+    kr_int_t v = (*ip & 0x40) ? -1 : 0;
+    do {
+        v = (kr_int_t)(((kr_uint_t)v << 7) | (*ip & 0x7f));
+    } while (*ip++ & 0x80);
+    PUSH(KR_OBJ_NEW_SMALL_INT(v));
+    DISPATCH();
+}
+entry_LOAD_CONST_OBJ: {
+    DECODE_UINT;
+    PUSH(obj_table[unum]);
+    DISPATCH();
+}
+entry_LOAD_FAST_N: {
+    DECODE_UINT;
+    obj_shared = fastn[-(ptrdiff_t)unum];
+    goto load_check;
+}
+entry_LOAD_DEREF: {
+    DECODE_UINT;
+    obj_shared = kr_obj_cell_get(fastn[-(ptrdiff_t)unum]);
+    goto load_check;
+}
+entry_LOAD_FAST_MULTI:
+    obj_shared = fastn[-(ptrdiff_t)(ip[-1] - KR_BC_LOAD_FAST_MULTI)];
+load_check:
+    if (obj_shared == KR_OBJ_NULL) {
+        RAISE(new_unbound_local_error());
+    }
+    PUSH(obj_shared);
+    DISPATCH();
+entry_STORE_FAST_N: {
+    DECODE_UINT;
+    fastn[-(ptrdiff_t)unum] = POP();
+    DISPATCH();
+}
+entry_STORE_FAST_MULTI:
+    fastn[-(ptrdiff_t)(ip[-1] - KR_BC_STORE_FAST_MULTI)] = POP();
+    DISPATCH();
+entry_STORE_DEREF: {
+    DECODE_UINT;
+    kr_obj_cell_set(fastn[-(ptrdiff_t)unum], POP());
+    DISPATCH();
+}
+entry_DELETE_FAST: {
+    DECODE_UINT;
+    if (fastn[-(ptrdiff_t)unum] == KR_OBJ_NULL) {
+        RAISE(new_unbound_local_error());
+    }
+    fastn[-(ptrdiff_t)unum] = KR_OBJ_NULL;
+    DISPATCH();
+}
+entry_DELETE_DEREF: {
+    DECODE_UINT;
+    kr_obj_t cell = fastn[-(ptrdiff_t)unum];
+    if (kr_obj_cell_get(cell) == KR_OBJ_NULL) {
+        RAISE(new_unbound_local_error());
+    }
+    kr_obj_cell_set(cell, KR_OBJ_NULL);
+    DISPATCH();
+}
+entry_LOAD_CONST_FALSE:
+    PUSH(kr_const_false);
+    DISPATCH();
+entry_LOAD_CONST_NONE:
+    PUSH(kr_const_none);
+    DISPATCH();
+entry_LOAD_CONST_TRUE:
+    PUSH(kr_const_true);
+    DISPATCH();
+entry_LOAD_NULL:
+    PUSH(KR_OBJ_NULL);
+    DISPATCH();
+entry_LOAD_BUILD_CLASS:
+    PUSH(kr_load_build_class());
+    DISPATCH();
+entry_LOAD_CONST_SMALL_INT_MULTI:
+    PUSH(KR_OBJ_NEW_SMALL_INT((kr_int_t)ip[-1] - 0x80));
+    DISPATCH();
+
+    // --- stack shuffles, subscripts ---
+entry_LOAD_SUBSCR: {
+    kr_obj_t index = POP();
+    TOP() = kr_obj_subscr(TOP(), index, KR_OBJ_MARKER);
+    DISPATCH();
+}
+entry_STORE_SUBSCR:
+    kr_obj_subscr(sp[-1], sp[0], sp[-2]);
+    sp -= 3;
+    DISPATCH();
+entry_DUP_TOP:
+    sp[1] = sp[0];
+    sp += 1;
+    DISPATCH();
+entry_DUP_TOP_TWO:
+    sp[1] = sp[-1];
+    sp[2] = sp[0];
+    sp += 2;
+    DISPATCH();
+entry_POP_TOP:
+    sp -= 1;
+    DISPATCH();
+entry_ROT_TWO: {
+    kr_obj_t top = sp[0];
+    sp[0] = sp[-1];
+    sp[-1] = top;
+    DISPATCH();
+}
+entry_ROT_THREE: {
+    kr_obj_t top = sp[0];
+    sp[0] = sp[-1];
+    sp[-1] = sp[-2];
+    sp[-2] = top;
+    DISPATCH();
+}
+
+    // --- building ---
+entry_BUILD_TUPLE: {
+    DECODE_UINT;
+    sp -= (ptrdiff_t)unum - 1;
+    *sp = kr_obj_new_tuple(unum, sp);
+    DISPATCH();
+}
+entry_BUILD_LIST: {
+    DECODE_UINT;
+    sp -= (ptrdiff_t)unum - 1;
+    *sp = kr_obj_new_list(unum, sp);
+    DISPATCH();
+}
+entry_BUILD_MAP: {
+    DECODE_UINT;
+    PUSH(kr_obj_new_dict(unum));
+    DISPATCH();
+}
+entry_BUILD_SET: {
+    DECODE_UINT;
+    sp -= (ptrdiff_t)unum - 1;
+    *sp = kr_obj_new_set(unum, sp);
+    DISPATCH();
+}
+entry_STORE_MAP:
+    kr_obj_dict_store(sp[-2], sp[0], sp[-1]);
+    sp -= 2;
+    DISPATCH();
+entry_BUILD_SLICE: {
+    uint8_t n = *ip++;
+    kr_obj_t step = kr_const_none;
+    if (n == 3) {
+        step = POP();
+    }
+    uint8_t next_op = *ip;
+    if ((next_op == KR_BC_LOAD_SUBSCR || next_op == KR_BC_STORE_SUBSCR) &&
+        (kr_obj_get_type(sp[-2])->flags & KR_TF_STACK_SLICE)) {
+        ip += 1;
+        sp = build_slice_stack_allocated(next_op, sp - 2, step);
+        DISPATCH();
+    }
+    kr_obj_t stop = POP();
+    TOP() = kr_obj_new_slice(TOP(), stop, step);
+    DISPATCH();
+}
+entry_STORE_COMP: {
+    DECODE_UINT;
+    kr_obj_t collection = sp[-(ptrdiff_t)(unum >> 2)];
+    switch (unum & 3) {
+        case 0:
+            kr_obj_list_append(collection, sp[0]);
+            sp -= 1;
+            break;
+        case 1:
+            kr_obj_dict_store(collection, sp[0], sp[-1]);
+            sp -= 2;
+            break;
+        default:
+            kr_obj_set_store(collection, sp[0]);
+            sp -= 1;
+            break;
+    }
+    DISPATCH();
+}
+entry_UNPACK_SEQUENCE: {
+    DECODE_UINT;
+    kr_unpack_sequence(sp[0], unum, sp);
+    sp += (ptrdiff_t)unum - 1;
+    DISPATCH();
+}
+entry_UNPACK_EX: {
+    DECODE_UINT;
+    kr_unpack_ex(sp[0], unum, sp);
+    sp += (ptrdiff_t)(unum & 0xff) + (ptrdiff_t)((unum >> 8) & 0xff);
+    DISPATCH();
+}
+
+    // --- functions and calls ---
+entry_MAKE_FUNCTION: {
+    DECODE_CHILD;
+    PUSH(kr_make_function_from_proto_fun(child, fun->context, nullptr));
+    DISPATCH();
+}
+entry_MAKE_FUNCTION_DEFARGS: {
+    DECODE_CHILD;
+    sp -= 1;
+    *sp = kr_make_function_from_proto_fun(child, fun->context, sp);
+    DISPATCH();
+}
+entry_MAKE_CLOSURE: {
+    DECODE_CHILD;
+    kr_uint_t n_closed = *ip++;
+    sp -= (ptrdiff_t)n_closed - 1;
+    *sp = kr_make_closure_from_proto_fun(child, fun->context, n_closed, sp);
+    DISPATCH();
+}
+entry_MAKE_CLOSURE_DEFARGS: {
+    DECODE_CHILD;
+    kr_uint_t n_closed = *ip++;
+    sp -= (ptrdiff_t)n_closed + 1;
+    *sp = kr_make_closure_from_proto_fun(child, fun->context, n_closed | KR_CLOSURE_HAS_DEFARGS, sp);
+    DISPATCH();
+}
+entry_CALL_FUNCTION: {
+    DECODE_UINT;
+    sp -= (ptrdiff_t)(unum & 0xff) + 2 * (ptrdiff_t)((unum >> 8) & 0xff);
+    *sp = kr_call_function_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
+    DISPATCH();
+}
+entry_CALL_FUNCTION_VAR_KW: {
+    DECODE_UINT;
+    sp -= (ptrdiff_t)(unum & 0xff) + 2 * (ptrdiff_t)((unum >> 8) & 0xff) + 1;
+    *sp = kr_call_method_n_kw_var(false, unum, sp);
+    DISPATCH();
+}
+entry_CALL_METHOD: {
+    DECODE_UINT;
+    sp -= (ptrdiff_t)(unum & 0xff) + 2 * (ptrdiff_t)((unum >> 8) & 0xff) + 1;
+    *sp = kr_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp);
+    goto pending_exception_check;
+}
+entry_CALL_METHOD_VAR_KW: {
+    DECODE_UINT;
+    sp -= (ptrdiff_t)(unum & 0xff) + 2 * (ptrdiff_t)((unum >> 8) & 0xff) + 2;
+    *sp = kr_call_method_n_kw_var(true, unum, sp);
+    DISPATCH();
+}
+
+    // --- operators ---
+entry_UNARY_OP_MULTI:
+    TOP() = kr_unary_op((kr_unary_op_t)(ip[-1] - KR_BC_UNARY_OP_MULTI), TOP());
+    DISPATCH();
+entry_BINARY_OP_MULTI: {
+    kr_obj_t rhs = POP();
+    TOP() = kr_binary_op((kr_binary_op_t)(ip[-1] - KR_BC_BINARY_OP_MULTI), TOP(), rhs);
+    DISPATCH();
+}
+
+    // --- jumps (each ends at the pending check) ---
+entry_JUMP: {
+    DECODE_SLABEL;
+    ip += off;
+    goto pending_exception_check;
+}
+entry_POP_JUMP_IF_TRUE: {
+    DECODE_SLABEL;
+    if (kr_obj_is_true(POP())) {
+        ip += off;
+    }
+    goto pending_exception_check;
+}
+entry_POP_JUMP_IF_FALSE: {
+    DECODE_SLABEL;
+    if (!kr_obj_is_true(POP())) {
+        ip += off;
+    }
+    goto pending_exception_check;
+}
+entry_JUMP_IF_TRUE_OR_POP: {
+    DECODE_ULABEL;
+    if (kr_obj_is_true(TOP())) {
+        ip += off;
+    } else {
+        sp -= 1;
+    }
+    goto pending_exception_check;
+}
+entry_JUMP_IF_FALSE_OR_POP: {
+    DECODE_ULABEL;
+    if (kr_obj_is_true(TOP())) {
+        sp -= 1;
+    } else {
+        ip += off;
+    }
+    goto pending_exception_check;
+}
+
+    // --- blocks ---
+entry_SETUP_EXCEPT:
+entry_SETUP_FINALLY: {
+    uintptr_t tag = code_state->ip[0] == KR_BC_SETUP_FINALLY ? KR_EXC_STACK_FINALLY_TAG : 0;
+    DECODE_ULABEL;
+    kr_exc_stack_t *e = exc_sp + 1;
+    e->handler = ip + off;
+    e->val_sp = (kr_obj_t *)((uintptr_t)sp | tag);
+    e->prev_exc = nullptr;
+    exc_sp = e;
+    DISPATCH();
+}
+entry_SETUP_WITH: {
+    DECODE_ULABEL;
+    kr_obj_t manager = TOP();
+    kr_load_method(manager, KR_QSTR___exit__, sp);
+    kr_load_method(manager, KR_QSTR___enter__, sp + 2);
+    kr_obj_t entered = kr_call_method_n_kw(0, 0, sp + 2);
+    sp += 1;
+    kr_exc_stack_t *e = exc_sp + 1;
+    e->handler = ip + off;
+    e->val_sp = (kr_obj_t *)((uintptr_t)sp | KR_EXC_STACK_FINALLY_TAG);
+    e->prev_exc = nullptr;
+    exc_sp = e;
+    PUSH(entered);
+    DISPATCH();
+}
+entry_WITH_CLEANUP:
+    sp = with_cleanup(sp);
+    DISPATCH();
+entry_POP_EXCEPT_JUMP: {
+    DECODE_ULABEL;
+    exc_sp = exc_sp - 1;
+    ip += off;
+    goto pending_exception_check;
+}
+entry_END_FINALLY: {
+    exc_sp = exc_sp - 1;
+    kr_obj_t marker = TOP();
+    if (marker == kr_const_none) {
+        sp -= 1;
+        DISPATCH();
+    }
+    if (kr_obj_is_small_int(marker)) {
+        kr_int_t n = KR_OBJ_SMALL_INT_VALUE(marker);
+        if (n < 0) {
+            sp -= 1;
+            goto unwind_return;
+        }
+        // Back to a raw unwind state for the jump in progress.
+        TOP() = (kr_obj_t)n;
+        goto unwind_jump;
+    }
+    // An exception: raised again, with no new traceback entry for this frame.
+    RAISE(marker);
+}
+entry_UNWIND_JUMP: {
+    DECODE_SLABEL;
+    // The destination as an offset from the function data (a raw word, never
+    // an object), then the raw unwind state; ip stays on the unwind byte.
+    PUSH((kr_obj_t)(ip + off - code_base));
+    PUSH((kr_obj_t)*ip);
+    goto unwind_jump;
+}
+unwind_jump: {
+    kr_uint_t u = POP();
+    while (u & 0x7f) {
+        u -= 1;
+        kr_exc_stack_t *e = exc_sp;
+        if (!EXC_BLOCK_IS_FINALLY(e)) {
+            exc_sp = e - 1;
+        } else if (e->handler >= ip) {
+            // An inactive finally: run it; its END_FINALLY resumes here.
+            PUSH(KR_OBJ_NEW_SMALL_INT((kr_int_t)u));
+            ip = e->handler;
+            DISPATCH();
+        } else {
+            // Leaving running finally code: drop its marker (one word, or
+            // the two of a jump or return in progress) from under the destination.
+            kr_obj_t dest = POP();
+            sp -= kr_obj_is_small_int(TOP()) ? 2 : 1;
+            PUSH(dest);
+            exc_sp = e - 1;
+        }
+    }
+    ip = code_base + POP();
+    if (u != 0) {
+        sp -= FOR_ITER_SLOTS;
+    }
+    goto pending_exception_check;
+}
+entry_RETURN_VALUE:
+unwind_return:
+    while (exc_sp >= exc_stack) {
+        kr_exc_stack_t *e = exc_sp;
+        if (!EXC_BLOCK_IS_FINALLY(e)) {
+            exc_sp = e - 1;
+        } else if (e->handler >= ip) {
+            // Run the finally code with the value just above the block's
+            // level and the return marker on top.
+            kr_obj_t *saved = EXC_BLOCK_SP(e);
+            saved[1] = TOP();
+            sp = saved + 1;
+            PUSH(KR_OBJ_NEW_SMALL_INT(-1));
+            ip = e->handler;
+            DISPATCH();
+        } else {
+            kr_obj_t ret = POP();
+            sp -= kr_obj_is_small_int(TOP()) ? 2 : 1;
+            PUSH(ret);
+            exc_sp = e - 1;
+        }
+    }
+    nlr_pop();
+    code_state->sp = sp;
+    background_callback_run_all();
+    return KR_VM_RETURN_NORMAL;
+
+    // --- for loops ---
+entry_GET_ITER:
+    TOP() = kr_getiter(TOP(), nullptr);
+    DISPATCH();
+entry_GET_ITER_STACK: {
+    kr_obj_t it = kr_getiter(TOP(), nullptr);
+    sp[0] = KR_OBJ_NULL;
+    sp[1] = it;
+    sp[2] = KR_OBJ_NULL;
+    sp[3] = KR_OBJ_NULL;
+    sp += FOR_ITER_SLOTS - 1;
+    DISPATCH();
+}
+entry_FOR_ITER: {
+    DECODE_ULABEL;
+    code_state->sp = sp;  // read by the StopIteration shortcut
+    kr_obj_t v = kr_iternext_allow_raise(sp[-(FOR_ITER_SLOTS - 2)]);
+    if (v == KR_OBJ_NULL) {
+        sp -= FOR_ITER_SLOTS;
+        ip += off;
+    } else {
+        PUSH(v);
+    }
+    DISPATCH();
+}
+
+    // --- raise and yield ---
+entry_RAISE_LAST: {
+    kr_obj_t active = get_active_exception(exc_sp, exc_stack);
+    if (active == KR_OBJ_NULL) {
+        active = kr_obj_new_exception_msg(&kr_type_RuntimeError, KR_ERROR_TEXT("no active exception to reraise"));
+    }
+    RAISE(active);
+}
+entry_RAISE_OBJ: {
+    kr_obj_t o = kr_make_raise_obj(TOP());
+    set_exception_context(o, get_active_exception(exc_sp, exc_stack));
+    RAISE(o);
+}
+entry_RAISE_FROM: {
+    kr_obj_t cause = POP();
+    kr_obj_t o = kr_make_raise_obj(TOP());
+    set_exception_context(o, get_active_exception(exc_sp, exc_stack));
+    kr_store_attr(o, KR_QSTR___cause__, cause);
+    RAISE(o);
+}
+entry_YIELD_VALUE:
+yield_step:
+    nlr_pop();
+    code_state->ip = ip;
+    code_state->sp = sp;
+    code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+    return KR_VM_RETURN_YIELD;
+entry_YIELD_FROM: {
+    kr_obj_t send_value = POP();
+    code_state->sp = sp;  // the delegate on top, for the StopIteration shortcut
+    kr_obj_t t = inject_exc;
+    kr_obj_t r;
+    kr_vm_return_kind_t kind;
+    if (t != KR_OBJ_NULL) {
+        inject_exc = KR_OBJ_NULL;
+        kind = kr_resume(TOP(), KR_OBJ_NULL, t, &r);
+    } else {
+        kind = kr_resume(TOP(), send_value, KR_OBJ_NULL, &r);
+    }
+    if (kind == KR_VM_RETURN_YIELD) {
+        ip -= 1;  // resume on this instruction
+        PUSH(r);
+        goto yield_step;
+    }
+    if (kind == KR_VM_RETURN_NORMAL) {
+        TOP() = r;
+        if (t != KR_OBJ_NULL && kr_obj_exception_match(t, KR_OBJ_FROM_PTR(&kr_type_GeneratorExit))) {
+            RAISE(kr_make_raise_obj(t));
+        }
+        DISPATCH();
+    }
+    sp -= 1;
+    RAISE(r);
+}
+
+entry_default:
+    // An unassigned opcode: the frame ends at once, no handler runs.
+    nlr_pop();
+    code_state->state[0] = kr_obj_new_exception_msg(&kr_type_NotImplementedError, KR_ERROR_TEXT("opcode"));
+    return KR_VM_RETURN_EXCEPTION;
+
+exception_handler: {
+    // Entered with [exc_obj] and no buffer linked; the record's ip holds the
+    // opcode of the raising instruction.
+    const uint8_t *raising = code_state->ip;
+    kr_obj_t exc = exc_obj;
+    if (kr_obj_is_subclass_fast(KR_OBJ_FROM_PTR(kr_obj_get_type(exc)), KR_OBJ_FROM_PTR(&kr_type_StopIteration))) {
+        if (*raising == KR_BC_FOR_ITER) {
+            // The loop's iterator ended by raising: leave the loop.
+            const uint8_t *p = raising + 1;
+            ptrdiff_t off = *p++;
+            if (off & 0x80) {
+                off = (off & 0x7f) | ((ptrdiff_t)*p++ << 7);
+            }
+            code_state->ip = p + off;
+            code_state->sp -= FOR_ITER_SLOTS;
+            goto outer_dispatch_loop;
+        }
+        if (*raising == KR_BC_YIELD_FROM) {
+            // The delegate ended: its value is the expression's value.
+            *code_state->sp = kr_obj_exception_get_value(exc);
+            code_state->ip = raising + 1;
+            goto outer_dispatch_loop;
+        }
+    }
+    if (*raising != KR_BC_END_FINALLY && *raising != KR_BC_RAISE_LAST) {
+        add_traceback_entry(code_state, exc);
+    }
+    // Blocks whose handler code is already running cannot catch it.
+    kr_exc_stack_t *e = exc_sp;
+    while (e >= exc_stack && e->handler <= raising) {
+        e -= 1;
+    }
+    exc_sp = e;
+    if (e >= exc_stack) {
+        code_state->ip = e->handler;
+        kr_obj_t *hsp = EXC_BLOCK_SP(e);
+        kr_obj_t active = get_active_exception(e, exc_stack);
+        e->prev_exc = (kr_obj_base_t *)KR_OBJ_TO_PTR(exc);
+        set_exception_context(exc, active);
+        *++hsp = exc;
+        code_state->sp = hsp;
+        goto outer_dispatch_loop;
+    }
+    code_state->state[0] = exc;
+    return KR_VM_RETURN_EXCEPTION;
+}
+}

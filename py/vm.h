@@ -1,0 +1,74 @@
+// The bytecode machine's frame record and entry points: one activation of a
+// bytecode function (locals, value stack, exception-handler stack), the
+// machine that runs it, and frame set-up with argument binding.
+// Generators keep the same record inline (py/objgenerator.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "py/obj.h"
+#include "py/objfun.h"
+#include "py/runtime.h"
+
+// One exception-handler entry of a frame. [val_sp] carries a tag in bit 1:
+// set for a finally-type block (SETUP_FINALLY, SETUP_WITH), clear for an
+// except block; the pointer is the word with its two low bits cleared.
+// [prev_exc] is null until the exception handler enters the block.
+struct kr_exc_stack_t {
+    const uint8_t *handler;
+    kr_obj_t *val_sp;
+    kr_obj_base_t *prev_exc;
+};
+#define KR_EXC_STACK_FINALLY_TAG ((uintptr_t)2)
+
+// A frame: header, then n_state object words, then the handler entries. The
+// value stack grows upward from state[0] (sp one below it when empty); local i
+// lives at state[n_state - 1 - i]. A frame that ends with an exception leaves
+// it in state[0].
+struct kr_code_state_t {
+    kr_obj_fun_bc_t *fun_bc;
+    const uint8_t *ip;   // opcode of the running instruction; resume address after a yield
+    kr_obj_t *sp;        // top item, saved at exits and before FOR_ITER / YIELD_FROM
+    uint16_t n_state;
+    uint16_t exc_sp_idx; // handler entries in use (written at a yield)
+    kr_obj_dict_t *old_globals;  // the caller's globals; the machine never touches it
+    kr_obj_t state[];
+};
+
+// The handler entries follow the state words, rounded up to the entry's
+// alignment (the 64-bit build keeps native pointers in them).
+static inline size_t kr_code_state_state_bytes(size_t n_state) {
+    size_t b = n_state * sizeof(kr_obj_t);
+    return (b + alignof(kr_exc_stack_t) - 1) & ~(alignof(kr_exc_stack_t) - 1);
+}
+// Bytes of a whole frame of [n_state] words and [n_exc_stack] handler entries.
+static inline size_t kr_code_state_size(size_t n_state, size_t n_exc_stack) {
+    return sizeof(kr_code_state_t) + kr_code_state_state_bytes(n_state) + n_exc_stack * sizeof(kr_exc_stack_t);
+}
+static inline kr_exc_stack_t *kr_code_state_exc_stack(kr_code_state_t *cs) {
+    return (kr_exc_stack_t *)((uint8_t *)cs->state + kr_code_state_state_bytes(cs->n_state));
+}
+static_assert(offsetof(kr_code_state_t, state) % alignof(kr_exc_stack_t) == 0);
+
+// Runs [code_state] from its ip until the function returns (KR_VM_RETURN_NORMAL,
+// value at code_state->sp), yields (KR_VM_RETURN_YIELD, value at sp; ip, sp and
+// exc_sp_idx describe the suspension) or lets an exception escape
+// (KR_VM_RETURN_EXCEPTION, exception in state[0]). The caller has made the
+// function's module globals current and, for a resumed generator, written the
+// sent value over the last yielded one. [inject_exc] (KR_OBJ_NULL or anything
+// a raise statement accepts) is raised at the resume point, or thrown into the
+// delegate when the frame is suspended in YIELD_FROM. Never raises itself.
+kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state, kr_obj_t inject_exc);
+
+// Sets up [code_state] (fun_bc and n_state set, room for the state words and
+// handler entries behind it) for a call with [n_args] positional values and
+// [n_kw] (interned-string key, value) pairs at [args]: binds parameters,
+// defaults, *args and **kwargs, wraps cell variables and leaves ip on the first
+// opcode, sp on an empty stack and exc_sp_idx 0. Raises TypeError for a call
+// that does not fit the parameters, MemoryError.
+void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw, const kr_obj_t *args);
+
+// The positional-count TypeError "function takes %d positional arguments but
+// %d were given"; [f] is not used in the message.
+[[noreturn]] void fun_pos_args_mismatch(kr_obj_fun_bc_t *f, size_t expected, size_t given);
