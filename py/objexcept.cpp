@@ -192,6 +192,7 @@ kr_obj_t kr_obj_new_exception_msg_vlist(const kr_obj_type_t *exc_type, kr_rom_er
         o_str->data = exc_pr.buf;
     }
     o_str->base.type = &kr_type_str;
+    kr_obj_str_data_written(o_str->data);
     o_str->hash = qstr_compute_hash(o_str->data, o_str->len);
     kr_obj_t arg = KR_OBJ_FROM_PTR(o_str);
     return exception_make(exc_type, 1, &arg);

@@ -8,6 +8,9 @@
 
 #include "py/gc.h"
 #include "py/krprint.h"
+#include "py/objarray.h"
+#include "py/objslice.h"
+#include "py/sequence.h"
 #include "py/objexcept.h"
 #include "py/objtuple.h"
 #include "py/qstr.h"
@@ -22,6 +25,40 @@ constinit const kr_obj_str_t kr_const_empty_bytes_obj = {{&kr_type_bytes}, 0, 0,
 // The empty str is interned string 1.
 static constexpr kr_obj_t empty_str_word = KR_OBJ_NEW_QSTR(KR_QSTR_);
 
+// --- ASCII prefix memo ------------------------------------------------------------------------
+// Code-point indexing walks the UTF-8 bytes. So that s[i] over a long ASCII text
+// is not a walk per access, the length of the ASCII run at the start of the last
+// long text indexed is remembered, keyed by its data pointer and byte length.
+// Text data never changes while a value holds it, and every constructor that
+// places bytes in a block forgets the memo when the block is the remembered one
+// (a block freed and reused). Only texts longer than any interned string are
+// remembered: interned text is written into pool chunks by the pool itself.
+struct str_ascii_memo_t {
+    const uint8_t *data;
+    size_t len;
+    size_t ascii_prefix;
+};
+static str_ascii_memo_t str_ascii_memo;
+static constexpr size_t STR_ASCII_MEMO_MIN_LEN = 256;
+
+void kr_obj_str_data_written(const uint8_t *block) {
+    if (block == str_ascii_memo.data) {
+        str_ascii_memo.data = nullptr;
+    }
+}
+
+// Bytes at the start of [data] that are ASCII, from the memo or counted now.
+static size_t str_ascii_prefix(const uint8_t *data, size_t len) {
+    if (str_ascii_memo.data != data || str_ascii_memo.len != len) {
+        size_t n = 0;
+        while (n < len && data[n] < 0x80) {
+            n++;
+        }
+        str_ascii_memo = {data, len, n};
+    }
+    return str_ascii_memo.ascii_prefix;
+}
+
 // --- constructors ------------------------------------------------------------------------------
 kr_obj_t kr_obj_new_str_copy(const kr_obj_type_t *type, const uint8_t *data, size_t len) {
     kr_obj_str_t *o = (kr_obj_str_t *)kr_obj_malloc_helper(sizeof(kr_obj_str_t), type);
@@ -29,6 +66,7 @@ kr_obj_t kr_obj_new_str_copy(const kr_obj_type_t *type, const uint8_t *data, siz
     if (data != nullptr) {
         o->hash = qstr_compute_hash(data, len);
         uint8_t *p = (uint8_t *)m_malloc_without_collect(len + 1);
+        kr_obj_str_data_written(p);
         std::memcpy(p, data, len);
         p[len] = '\0';
         o->data = p;
@@ -52,6 +90,9 @@ kr_obj_t kr_obj_new_str_from_cstr(const char *str) { return kr_obj_new_str(str, 
 kr_obj_t kr_obj_new_str_of_type(const kr_obj_type_t *type, const uint8_t *data, size_t len) {
     if (type == &kr_type_str) {
         return kr_obj_new_str((const char *)data, len);
+    }
+    if (type == &kr_type_bytearray) {
+        return kr_obj_new_bytearray(len, data);
     }
     return kr_obj_new_bytes(data, len);
 }
@@ -82,7 +123,7 @@ kr_obj_t kr_obj_new_bytes_of_zeros(size_t len) {
 }
 
 kr_obj_t kr_obj_new_str_type_from_vstr(const kr_obj_type_t *type, vstr_t *vstr) {
-    assert(type == &kr_type_str || type == &kr_type_bytes);
+    assert(type == &kr_type_str || type == &kr_type_bytes || type == &kr_type_bytearray);
     if (type == &kr_type_str) {
         qstr q = qstr_find_strn(vstr->buf, vstr->len);
         if (q != 0) {
@@ -98,8 +139,12 @@ kr_obj_t kr_obj_new_str_type_from_vstr(const kr_obj_type_t *type, vstr_t *vstr) 
         block = (uint8_t *)m_realloc(vstr->buf, vstr->len + 1);
     }
     block[vstr->len] = '\0';
+    kr_obj_str_data_written(block);
     vstr->buf = nullptr;
     vstr->alloc = 0;
+    if (type == &kr_type_bytearray) {
+        return kr_obj_new_bytearray_by_ref(vstr->len, block);
+    }
     kr_obj_str_t *o = (kr_obj_str_t *)kr_obj_malloc_helper(sizeof(kr_obj_str_t), type);
     o->len = vstr->len;
     o->hash = qstr_compute_hash(block, vstr->len);
@@ -202,9 +247,15 @@ const char *kr_obj_str_get_str(kr_obj_t self_in) {
 
 // --- shared helpers of the methods ------------------------------------------------------------------
 void str_check_arg_type(const kr_obj_type_t *self_type, kr_obj_t arg) {
-    // bytearray reads as bytes on both sides once it exists; here the types
-    // must simply match.
-    if (kr_obj_get_type(arg) != self_type) {
+    // bytes and bytearray count as one type on both sides.
+    const kr_obj_type_t *arg_type = kr_obj_get_type(arg);
+    if (arg_type == &kr_type_bytearray) {
+        arg_type = &kr_type_bytes;
+    }
+    if (self_type == &kr_type_bytearray) {
+        self_type = &kr_type_bytes;
+    }
+    if (arg_type != self_type) {
         bad_implicit_conversion(arg);
     }
 }
@@ -214,6 +265,11 @@ void check_is_str_or_bytes(kr_obj_t self_in) { (void)self_in; }
 kr_obj_t make_empty_str_of_type(const kr_obj_type_t *type) {
     if (type == &kr_type_str) {
         return empty_str_word;
+    }
+    if (type == &kr_type_bytearray) {
+        // A bytearray method gives a bytearray even when it is empty, so the
+        // caller may change it without touching a shared constant.
+        return kr_obj_new_bytearray(0, nullptr);
     }
     return KR_OBJ_FROM_PTR(&kr_const_empty_bytes_obj);
 }
@@ -445,8 +501,16 @@ kr_obj_t kr_obj_str_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_i
     const uint8_t *lhs_data = (const uint8_t *)kr_obj_str_get_data_no_check(lhs_in, &lhs_len);
 
     if (op == KR_BINARY_OP_MODULO) {
-        // %-formatting comes with the formatting engine.
-        return KR_OBJ_NULL;
+        // A tuple-compatible right operand is the argument list, in place; an
+        // exact dict is also the mapping of %(key) conversions.
+        if (kr_obj_is_tuple_compatible(rhs_in)) {
+            size_t n;
+            kr_obj_t *items;
+            kr_obj_tuple_get(rhs_in, &n, &items);
+            return str_modulo_format(lhs_in, n, items, KR_OBJ_NULL);
+        }
+        kr_obj_t dict = kr_obj_is_exact_type(rhs_in, &kr_type_dict) ? rhs_in : KR_OBJ_NULL;
+        return str_modulo_format(lhs_in, 1, &rhs_in, dict);
     }
 
     if (op == KR_BINARY_OP_MULTIPLY) {
@@ -528,6 +592,19 @@ const uint8_t *str_index_to_ptr(const kr_obj_type_t *type, const uint8_t *self_d
     }
     const uint8_t *top = self_data + self_len;
     const uint8_t *s;
+    if (self_len >= STR_ASCII_MEMO_MIN_LEN) {
+        // Within the ASCII run at the start, code points are bytes.
+        size_t ascii = str_ascii_prefix(self_data, self_len);
+        if (i >= 0 && (size_t)i < ascii) {
+            return self_data + i;
+        }
+        if (ascii == self_len) {
+            if (i >= 0 ? (size_t)i < self_len : (size_t)-(int64_t)i <= self_len) {
+                return i >= 0 ? self_data + i : top + i;
+            }
+            goto out_of_range;
+        }
+    }
     if (i < 0) {
         // Walk back from the last byte, counting lead bytes.
         s = top - 1;
@@ -578,7 +655,25 @@ static kr_obj_t str_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
     }
     size_t len;
     const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(self_in, &len);
-    // Slices come with the slice type; an index selects one code point.
+    if (kr_obj_is_exact_type(index, &kr_type_slice)) {
+        const kr_obj_slice_t *slice = KR_OBJ_TO_PTR(index);
+        // The step is tested before either bound is looked at.
+        if (slice->step != kr_const_none && slice->step != KR_OBJ_NEW_SMALL_INT(1)) {
+            kr_raise_NotImplementedError(KR_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+        }
+        const uint8_t *pstart = data;
+        const uint8_t *pstop = data + len;
+        if (slice->start != kr_const_none) {
+            pstart = str_index_to_ptr(&kr_type_str, data, len, slice->start, true);
+        }
+        if (slice->stop != kr_const_none) {
+            pstop = str_index_to_ptr(&kr_type_str, data, len, slice->stop, true);
+        }
+        if (pstop < pstart) {
+            return empty_str_word;
+        }
+        return kr_obj_new_str_of_type(&kr_type_str, pstart, pstop - pstart);
+    }
     const uint8_t *s = str_index_to_ptr(&kr_type_str, data, len, index, false);
     size_t n = utf8_lead_len(*s);
     if (n > (size_t)(data + len - s)) {
@@ -593,6 +688,13 @@ static kr_obj_t bytes_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
     }
     size_t len;
     const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(self_in, &len);
+    if (kr_obj_is_exact_type(index, &kr_type_slice)) {
+        kr_bound_slice_t slice;
+        if (!kr_seq_get_fast_slice_indexes(len, index, &slice)) {
+            kr_raise_NotImplementedError(KR_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+        }
+        return kr_obj_new_str_of_type(kr_obj_get_type(self_in), data + slice.start, slice.stop - slice.start);
+    }
     size_t i = kr_get_index(kr_obj_get_type(self_in), len, index, false);
     return KR_OBJ_NEW_SMALL_INT(data[i]);
 }
@@ -612,7 +714,7 @@ static kr_encoding_t parse_encoding_arg(qstr encoding) {
     kr_raise_NotImplementedError(KR_ERROR_TEXT("keyword argument(s) not implemented - use normal args instead"));
 }
 
-static kr_obj_t kr_obj_str_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_kw, const kr_obj_t *args) {
+kr_obj_t kr_obj_str_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     if (n_kw != 0) {
         unimpl_kw();
     }
@@ -658,7 +760,7 @@ static kr_obj_t kr_obj_str_make_new(const kr_obj_type_t *type, size_t n_args, si
     return KR_OBJ_FROM_PTR(o);
 }
 
-static kr_obj_t bytes_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
+kr_obj_t bytes_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     (void)type_in;
     if (n_kw != 0) {
         unimpl_kw();
@@ -725,9 +827,11 @@ static kr_obj_t bytes_make_new(const kr_obj_type_t *type_in, size_t n_args, size
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_str, KR_QSTR_str, KR_TF_JSON_PRINT, KR_SLOT(make_new, kr_obj_str_make_new),
                          KR_SLOT(print, kr_obj_str_print), KR_SLOT(unary_op, kr_obj_str_unary_op),
                          KR_SLOT(binary_op, kr_obj_str_binary_op), KR_SLOT(subscr, str_subscr),
-                         KR_SLOT(iter, kr_obj_new_str_iterator), KR_SLOT(buffer, kr_obj_str_get_buffer));
+                         KR_SLOT(iter, kr_obj_new_str_iterator), KR_SLOT(buffer, kr_obj_str_get_buffer),
+                         KR_SLOT(locals_dict, (kr_obj_dict_t *)&kr_obj_str_locals_dict));
 
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_bytes, KR_QSTR_bytes, 0, KR_SLOT(make_new, bytes_make_new),
                          KR_SLOT(print, str_print), KR_SLOT(binary_op, kr_obj_str_binary_op),
                          KR_SLOT(subscr, bytes_subscr), KR_SLOT(iter, kr_obj_new_bytes_iterator),
-                         KR_SLOT(buffer, kr_obj_str_get_buffer));
+                         KR_SLOT(buffer, kr_obj_str_get_buffer),
+                         KR_SLOT(locals_dict, (kr_obj_dict_t *)&kr_obj_bytes_locals_dict));

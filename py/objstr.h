@@ -44,6 +44,10 @@ kr_obj_t kr_obj_new_str_type_from_vstr(const kr_obj_type_t *type, vstr_t *vstr);
 kr_obj_t kr_obj_new_str_from_vstr(vstr_t *vstr);
 kr_obj_t kr_obj_new_str_from_utf8_vstr(vstr_t *vstr);
 kr_obj_t kr_obj_new_bytes_from_vstr(vstr_t *vstr);
+// To be called by any code that writes the bytes of a new str or bytes record
+// into a block it allocated itself (the constructors above do): the block may
+// have held an older text that code-point indexing still remembers.
+void kr_obj_str_data_written(const uint8_t *block);
 
 // --- equality and accessors ------------------------------------------------------------
 // Content equality of two str values (no type check; hashes reject early).
@@ -89,6 +93,48 @@ const uint8_t *str_index_to_ptr(const kr_obj_type_t *type, const uint8_t *self_d
                                 kr_obj_t index, bool is_slice);
 
 // --- helpers shared by the str/bytes/bytearray methods ----------------------------------------
+// TypeError through bad_implicit_conversion unless [arg] has [self_type]
+// (bytes and bytearray counting as one type on both sides).
 void str_check_arg_type(const kr_obj_type_t *self_type, kr_obj_t arg);
 void check_is_str_or_bytes(kr_obj_t self_in);
+// The value a shared method works on: [self_in] itself, or the native part of
+// an instance of a user class derived from str, bytes or bytearray.
+kr_obj_t kr_obj_str_subject(kr_obj_t self_in);
+// The empty value of [type]: the interned empty str, the shared empty bytes,
+// or a new empty bytearray (a bytearray method never hands out a bytes value).
 kr_obj_t make_empty_str_of_type(const kr_obj_type_t *type);
+
+// --- constructors as make_new slots (decode and encode call them) ----------------------------
+kr_obj_t kr_obj_str_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_kw, const kr_obj_t *args);
+kr_obj_t bytes_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t n_kw, const kr_obj_t *args);
+
+// --- method table ----------------------------------------------------------------------------
+// One table of 32 rows serves four classes through contiguous views:
+// bytearray rows 1-31, array rows 1-2, bytes rows 3-31, str rows 6-32.
+extern const kr_obj_dict_t kr_obj_bytearray_locals_dict;
+extern const kr_obj_dict_t kr_obj_bytes_locals_dict;
+extern const kr_obj_dict_t kr_obj_str_locals_dict;
+// hex([sep]) of any readable buffer as a str (bytes, bytearray, memoryview).
+extern const kr_obj_fun_builtin_var_t kr_obj_bytes_hex_as_str_obj;
+
+// Splits args[0] (n_args 1: on whitespace; args[1] separator or None; args[2]
+// maxsplit) into a new list of pieces of its own type.
+kr_obj_t kr_obj_str_split(size_t n_args, const kr_obj_t *args);
+// Lowercase hex text of args[0]'s read buffer as [type] (str or bytes); args[1]
+// when given is a separator whose first byte goes between the pairs.
+kr_obj_t kr_obj_bytes_hex(size_t n_args, const kr_obj_t *args, const kr_obj_type_t *type);
+// The bytes of the hex text in [data]'s read buffer (whitespace between pairs
+// allowed) as [type_in]: bytes, bytearray, or the native base of a subclass of
+// either. ValueError "non-hex digit".
+kr_obj_t kr_obj_bytes_fromhex(kr_obj_t type_in, kr_obj_t data);
+
+// --- formatting --------------------------------------------------------------------------------
+// str.format / bytes.format: args[0] is the pattern; the result has its type.
+kr_obj_t kr_obj_str_format(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs);
+// The brace engine over the pattern bytes [str, top); [arg_i] is the numbering
+// counter shared by nested specifications. Returns the text (caller owns it).
+vstr_t kr_obj_str_format_helper(const char *str, const char *top, int *arg_i, size_t n_args,
+                                const kr_obj_t *args, kr_map_t *kwargs);
+// The % operator: [pattern] % the [n_args] values; [dict] (or KR_OBJ_NULL) feeds
+// %(key). bytes pattern gives bytes, anything else str.
+kr_obj_t str_modulo_format(kr_obj_t pattern, size_t n_args, const kr_obj_t *args, kr_obj_t dict);
