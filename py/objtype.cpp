@@ -836,38 +836,32 @@ kr_obj_t instance_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_in)
 
 // --- class creation -----------------------------------------------------------------------------
 
-// A pending __set_name__ call: {bound method, its self, next node (the owner
-// while the list is run), the attribute name}, used as the array of a method call.
-union setname_list_t {
-    kr_obj_t call[4];
-    struct {
-        kr_obj_t _meth;
-        kr_obj_t _self;
-        setname_list_t *next;  // the word holds a low address
-        kr_obj_t _name;
-    };
+// A pending __set_name__ call: the bound method pair, the next node and the
+// attribute name. The first node lives in the builder's frame; a lookup that
+// finds nothing leaves the tail node to be overwritten by the next entry.
+struct setname_list_t {
+    kr_obj_t call[2];  // method, self
+    setname_list_t *next;
+    kr_obj_t name;
 };
-static_assert(sizeof(kr_obj_t) == 4 && sizeof(setname_list_t) >= 4 * sizeof(kr_obj_t));
 
 static setname_list_t *setname_maybe_bind_append(setname_list_t *tail, kr_obj_t name, kr_obj_t value) {
     kr_load_method_maybe(value, KR_QSTR___set_name__, tail->call);
-    if (tail->_self == KR_OBJ_NULL) {
+    if (tail->call[1] == KR_OBJ_NULL) {
         return tail;
     }
     setname_list_t *node = (setname_list_t *)m_malloc0(sizeof(setname_list_t));
     tail->next = node;
-    tail->_name = name;
+    tail->name = name;
     return node;
 }
 
+// Calls every collected hook as method(self, owner, name), in list order; the
+// tail node is never called.
 static void setname_consume_call_all(setname_list_t *head, kr_obj_t owner) {
-    setname_list_t *node = head;
-    while (node->next != nullptr) {
-        setname_list_t *next = node->next;
-        node->call[2] = owner;
-        kr_obj_t args[4] = {node->_meth, node->_self, owner, node->_name};
+    for (setname_list_t *node = head; node->next != nullptr; node = node->next) {
+        kr_obj_t args[4] = {node->call[0], node->call[1], owner, node->name};
         kr_call_method_n_kw(2, 0, args);
-        node = next;
     }
 }
 

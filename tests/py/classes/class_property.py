@@ -96,3 +96,20 @@ for name, value in (("__setattr__", lambda s, n, v: None), ("prop", property(lam
         print(name, "stored")
     except AttributeError as e:
         print(name, "AttributeError", e)
+
+
+# __set_name__: called once per value whose hook binds, after the class is
+# complete; a nested class's own function is not called.
+class Hook:
+    def __set_name__(self, owner, name):
+        print("hook", name, owner.__name__, hasattr(owner, "later"))
+
+
+class Owner:
+    h = Hook()
+
+    class Nested:
+        def __set_name__(self, owner, name):
+            print("nested called")
+
+    later = 1
