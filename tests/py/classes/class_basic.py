@@ -101,3 +101,34 @@ try:
     Point.missing
 except AttributeError as e:
     print("AttributeError", e)
+
+# The namespace dict given to type() is the class's own, not a copy.
+ns = {"a": 1}
+K = type("K", (), ns)
+ns["b"] = 2
+K.c = 3
+print(K.b, ns["c"], K.__dict__["a"])
+snap = K.__dict__
+K.d = 4
+print("d" in snap, "d" in K.__dict__)
+try:
+    snap["e"] = 5
+except TypeError:
+    print("TypeError")
+bases = (A, E)
+M = type("M", bases, {})
+print(M.__bases__ is bases, B.__bases__ == (A,), object.__bases__, type.__dict__ == {})
+
+class Named:
+    __name__ = "other"
+
+print(Named.__name__, Named().__name__)
+for target, name in ((int, "x"), (K, "zz")):
+    try:
+        if name == "x":
+            int.x = 1
+        else:
+            del K.zz
+    except AttributeError as e:
+        print("AttributeError", e)
+print(type(int) is type, type(K) is type, str(K), repr(K))
