@@ -433,6 +433,10 @@ TEST_F(Vm, TracebackEntries) {
         {"def f():\n    try:\n        raise KeyError\n    except KeyError:\n        raise\nf()", "3:f 6:<module> "},
         // A bare raise with nothing handled: no entry for its own frame.
         {"def f():\n    raise\nf()", "3:<module> "},
+        // Thrown into a generator: raised by the instruction after the yield.
+        {"def g():\n    yield 1\n    x = 2\nit = g()\nnext(it)\nit.throw(ValueError)", "2:g 6:<module> "},
+        // A StopIteration raised by a raise statement is an ordinary exception.
+        {"def f():\n    raise StopIteration\nf()", "2:f 3:<module> "},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.src);
@@ -440,6 +444,33 @@ TEST_F(Vm, TracebackEntries) {
         ASSERT_NE(exc, KR_OBJ_NULL);
         EXPECT_EQ(traceback_of(exc), c.trace);
     }
+}
+
+// close() throws one static GeneratorExit. It lives outside the collected
+// heap, so no traceback storage or context may be hung on it: nothing would
+// keep those blocks alive, and the record outlives every heap.
+TEST_F(Vm, StaticGeneratorExitKeepsNoHeapReferences) {
+    const char *src =
+        "def inner():\n"
+        "    try:\n"
+        "        yield 1\n"
+        "    finally:\n"
+        "        x = [1, 2, 3]\n"
+        "def outer():\n"
+        "    try:\n"
+        "        raise KeyError\n"
+        "    except KeyError:\n"
+        "        yield from inner()\n"
+        "it = outer()\n"
+        "next(it)\n"
+        "r = it.close()\n";
+    EXPECT_EQ(run(src), "None");
+    const kr_obj_exception_t &ge = kr_static_GeneratorExit_obj;
+    EXPECT_EQ(ge.context, nullptr);
+    size_t n;
+    size_t *values;
+    kr_obj_exception_get_traceback(kr_static_GeneratorExit, &n, &values);
+    EXPECT_EQ(n, 0u);
 }
 
 // --- hand-made bytecode -------------------------------------------------------------------------
