@@ -1,8 +1,12 @@
 // The shared byte-string methods on a bytearray subject, which the Python tests
 // reach only once the bytearray class takes its methods from the shared table:
 // results equal to the subject and empty results are new bytearrays; fromhex
-// through a derived class builds the native base's value.
+// through a derived class builds the native base's value. Also the ASCII-prefix
+// memo of str indexing when a text's block is freed and reused.
 #include "types_fixture.h"
+#include <cstring>
+
+#include "py/gc.h"
 #include "py/objarray.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -99,6 +103,30 @@ TEST_F(ByteArrayMethods, FromhexGivesTheNativeKind) {
     kr_obj_t ba = kr_obj_bytes_fromhex(KR_OBJ_FROM_PTR(&kr_type_bytearray), text);
     EXPECT_EQ(kr_obj_get_type(ba), &kr_type_bytearray);
     EXPECT_EQ(content(ba), "\n\xff");
+}
+
+// A freed block that comes back holding another text of the same length must
+// not be indexed as the earlier (all-ASCII) text.
+class StrIndexMemo : public types::Env {};
+
+TEST_F(StrIndexMemo, ForgetsAReusedBlock) {
+    std::string ascii(300, 'a');
+    kr_obj_t a = kr_obj_new_str(ascii.data(), ascii.size());
+    const uint8_t *block = ((kr_obj_str_t *)(uintptr_t)a)->data;
+    EXPECT_EQ(printed(kr_obj_subscr(a, KR_OBJ_NEW_SMALL_INT(299), KR_OBJ_MARKER)), "'a'");
+    // The block comes back (as after a collection) and a new text of the same
+    // length is built in it and taken over.
+    std::string other = "\xc3\xa9" + std::string(298, 'b');
+    std::memcpy((void *)block, other.data(), other.size());
+    vstr_t vstr = {};
+    vstr.alloc = other.size() + 1;
+    vstr.len = other.size();
+    vstr.buf = (char *)block;
+    kr_obj_t b = kr_obj_new_str_type_from_vstr(&kr_type_str, &vstr);
+    ASSERT_EQ(((kr_obj_str_t *)(uintptr_t)b)->data, block);
+    EXPECT_EQ(printed(kr_obj_subscr(b, KR_OBJ_NEW_SMALL_INT(1), KR_OBJ_MARKER)), "'b'");
+    EXPECT_EQ(printed(kr_obj_subscr(b, KR_OBJ_NEW_SMALL_INT(0), KR_OBJ_MARKER)), "'\xc3\xa9'");
+    EXPECT_EQ(printed(kr_obj_subscr(b, KR_OBJ_NEW_SMALL_INT(-298), KR_OBJ_MARKER)), "'b'");
 }
 
 }  // namespace

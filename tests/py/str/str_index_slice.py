@@ -57,3 +57,17 @@ err(delete)
 def sstore():
     h[0] = "x"
 err(sstore)
+
+# Long texts made and dropped in turn (their blocks reused after a collection)
+# index by their own content, never by an earlier text's.
+import gc
+wrong = 0
+t = None
+for k in range(40):
+    t = None
+    gc.collect()
+    t = "x" * 299 + "\u00e9" + "z" if k % 2 else "y" * 302
+    want = ("x", "\u00e9", "z") if k % 2 else ("y", "y", "y")
+    if (t[0], t[299], t[300]) != want:
+        wrong += 1
+print("wrong", wrong)
