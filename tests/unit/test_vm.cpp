@@ -397,6 +397,11 @@ const Case class_cases[] = {
      "(2, 1, 'm', 1)"},
     {"super method call", "class A:\n    def f(self):\n        return 'A'\nclass B(A):\n    def f(self):\n"
      "        return 'B' + super().f()\nr = B().f()", "'BA'"},
+    {"user iterator raising StopIteration ends a for loop and a yield from",
+     "class It:\n    def __init__(self):\n        self.n = 0\n    def __iter__(self):\n        return self\n"
+     "    def __next__(self):\n        self.n += 1\n        if self.n > 2:\n            raise StopIteration(7)\n"
+     "        return self.n\ndef g():\n    v = yield from It()\n    yield v\nr = ([x for x in It()], list(g()))",
+     "([1, 2], [1, 2, 7])"},
     {"generator method binds self", "class A:\n    def g(self):\n        yield self.v\na = A()\na.v = 3\nr = list(a.g())",
      "[3]"},
 };
@@ -563,6 +568,24 @@ TEST_F(Vm, KeyboardInterruptAtLoopJump) {
     EXPECT_EQ(ticks, 20);
     // The loop body ran once per backward jump, and the interrupt came at a jump.
     EXPECT_EQ(got, "20");
+    EXPECT_EQ(KR_STATE_THREAD(kr_pending_exception), KR_OBJ_NULL);
+}
+
+// In straight-line code a pending interrupt waits for the next check point:
+// a plain function call is none, a method call is one.
+TEST_F(Vm, PendingInterruptRaisedAtMethodCall) {
+    kr_sched_keyboard_interrupt();
+    const char *src =
+        "a = 1\n"
+        "b = len('x')\n"
+        "c = (1, 2).count(1)\n"
+        "d = 4\n";
+    kr_obj_t exc = catch_exc(run_source, const_cast<char *>(src));
+    EXPECT_EQ(exc_text(exc), "KeyboardInterrupt");
+    EXPECT_EQ(traceback_of(exc), "3:<module> ");
+    EXPECT_NE(global("b"), KR_OBJ_NULL);
+    // Raised after the method call, before its result is stored.
+    EXPECT_EQ(global("c"), KR_OBJ_NULL);
     EXPECT_EQ(KR_STATE_THREAD(kr_pending_exception), KR_OBJ_NULL);
 }
 
