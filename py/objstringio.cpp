@@ -38,8 +38,11 @@ static void check_stringio_is_open(const kr_obj_stringio_t *o) {
 
 static void stringio_copy_on_write(kr_obj_stringio_t *o) {
     vstr_t *v = o->vstr;
+    // An empty content gets no block (the first write grows the buffer).
     char *buf = (char *)m_malloc_without_collect(v->len);
-    std::memcpy(buf, v->buf, v->len);
+    if (v->len != 0) {
+        std::memcpy(buf, v->buf, v->len);
+    }
     v->buf = buf;
     v->alloc = v->len;
     v->fixed_buf = false;
