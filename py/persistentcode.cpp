@@ -6,6 +6,7 @@
 #include "py/persistentcode.h"
 
 #include "extmod/vfs_reader.h"
+#include "py/bc.h"
 #include "py/emitcommon.h"
 #include "py/emitglue.h"
 #include "py/nlr.h"
@@ -175,6 +176,243 @@ uint16_t scope_flags_of(const uint8_t *fun_data, size_t len) {
     return flags;
 }
 
+// --- bytecode verification -------------------------------------------------------------
+// A loaded function's data is checked before anything can run it: every
+// field the bytecode machine decodes must lie inside the data, every index it
+// follows must name an entry of the file's own tables, every jump must land on
+// an instruction, and the value stack must fit the frame the prelude asks for.
+
+// Slots an exception handler's code starts with above the depth at its
+// SETUP_EXCEPT (the exception), a finally block above its SETUP_FINALLY (the
+// exception, or a pending return's two words), and the slots a for loop's
+// iterator occupies.
+constexpr int EXCEPT_ENTRY_SLOTS = 1;
+constexpr int FINALLY_ENTRY_SLOTS = 2;
+constexpr int FOR_ITER_SLOTS = 4;
+// WITH_CLEANUP also releases the four slots of its with block.
+constexpr int WITH_BLOCK_SLOTS = 4;
+
+struct verify_t {
+    const uint8_t *data;
+    const uint8_t *end;
+    size_t n_qstr;
+    size_t n_obj;
+    size_t n_children;
+};
+
+// The address just past a run of bytes ended by the first one with bit 7
+// clear (varints, the signature, the size field); refuses a run that would
+// go past the end of the data.
+const uint8_t *run_end(const verify_t *v, const uint8_t *p) {
+    while (p < v->end) {
+        if ((*p++ & 0x80) == 0) {
+            return p;
+        }
+    }
+    raise_incompatible();
+}
+
+kr_uint_t checked_uint(const verify_t *v, const uint8_t **p, const uint8_t *limit) {
+    const uint8_t *after = run_end(v, *p);
+    if (after > limit) {
+        raise_incompatible();
+    }
+    kr_uint_t value = kr_decode_uint(p);
+    return value;
+}
+
+void check_index(kr_uint_t index, size_t count) {
+    if (index >= count) {
+        raise_incompatible();
+    }
+}
+
+// The length of the instruction at [ip], with every operand byte inside the data.
+size_t checked_insn_len(const verify_t *v, const uint8_t *ip) {
+    const kr_bc_opcode_info_t *info = kr_bc_opcode_info(*ip);
+    if (info->name == nullptr) {
+        raise_incompatible();
+    }
+    const uint8_t *p = ip + 1;
+    switch (info->operand) {
+        case KR_BC_OPK_NONE: break;
+        case KR_BC_OPK_UINT:
+        case KR_BC_OPK_SINT:
+        case KR_BC_OPK_QSTR:
+        case KR_BC_OPK_OBJ:
+        case KR_BC_OPK_CHILD: p = run_end(v, p); break;
+        case KR_BC_OPK_CHILD_BYTE: p = run_end(v, p) + 1; break;
+        case KR_BC_OPK_SLABEL:
+        case KR_BC_OPK_ULABEL:
+        case KR_BC_OPK_SLABEL_BYTE:
+            if (p >= v->end) {
+                raise_incompatible();
+            }
+            p += (*p & 0x80) ? 2 : 1;
+            p += info->operand == KR_BC_OPK_SLABEL_BYTE;
+            break;
+    }
+    if (p > v->end) {
+        raise_incompatible();
+    }
+    return (size_t)(p - ip);
+}
+
+// Checks the prelude; returns the first instruction.
+const uint8_t *verify_prelude(const verify_t *v, kr_bc_signature_t *sig) {
+    const uint8_t *p = v->data;
+    run_end(v, p);
+    if ((size_t)(run_end(v, p) - p) > KR_BC_SIGNATURE_MAX_BYTES) {
+        raise_incompatible();
+    }
+    p = kr_bc_decode_signature(p, sig);
+    if ((size_t)(run_end(v, p) - p) > KR_BC_SIZE_FIELD_MAX_BYTES) {
+        raise_incompatible();
+    }
+    size_t n_info, n_cell;
+    p = kr_bc_decode_size(p, &n_info, &n_cell);
+    if (n_info > (size_t)(v->end - p) || n_cell > (size_t)(v->end - p) - n_info) {
+        raise_incompatible();
+    }
+    const uint8_t *info_top = p + n_info;
+    check_index(checked_uint(v, &p, info_top), v->n_qstr);  // the scope's name
+    for (size_t i = 0; i < (size_t)sig->n_pos_args + sig->n_kwonly_args; i++) {
+        check_index(checked_uint(v, &p, info_top), v->n_qstr);
+    }
+    // Line-number entries are one or two bytes and must end inside the code info.
+    while (p < info_top) {
+        p += (*p & 0x80) ? 2 : 1;
+    }
+    if (p != info_top) {
+        raise_incompatible();
+    }
+    for (size_t i = 0; i < n_cell; i++) {
+        check_index(*p++, sig->n_state);
+    }
+    return p;
+}
+
+bool is_local_opcode(uint8_t op) {
+    return op == KR_BC_LOAD_FAST_N || op == KR_BC_STORE_FAST_N || op == KR_BC_LOAD_DEREF ||
+           op == KR_BC_STORE_DEREF || op == KR_BC_DELETE_FAST || op == KR_BC_DELETE_DEREF;
+}
+
+bool ends_flow(uint8_t op) {
+    return op == KR_BC_JUMP || op == KR_BC_UNWIND_JUMP || op == KR_BC_POP_EXCEPT_JUMP ||
+           op == KR_BC_RETURN_VALUE || op == KR_BC_RAISE_LAST || op == KR_BC_RAISE_OBJ || op == KR_BC_RAISE_FROM;
+}
+
+// The depth a jump's target starts with, given the depth [d] before the
+// instruction and [after] on its fall-through path.
+int jump_target_depth(const kr_bc_insn_t *insn, int d, int after) {
+    switch (insn->op) {
+        case KR_BC_JUMP_IF_TRUE_OR_POP:
+        case KR_BC_JUMP_IF_FALSE_OR_POP: return d;  // the value stays on the jump
+        case KR_BC_SETUP_WITH: return after;  // __exit__ and the pushed None or exception
+        case KR_BC_SETUP_EXCEPT: return after + EXCEPT_ENTRY_SLOTS;
+        case KR_BC_SETUP_FINALLY: return after + FINALLY_ENTRY_SLOTS;
+        case KR_BC_FOR_ITER: return d - FOR_ITER_SLOTS;
+        case KR_BC_UNWIND_JUMP: return (insn->extra & KR_BC_UNWIND_FLAG_FOR) ? d - FOR_ITER_SLOTS : d;
+        default: return after;
+    }
+}
+
+// Walks the instructions in order. The depth at a jump target is the one the
+// first jump to it brings, or the fall-through's when that is smaller (the
+// normal path into a merge is exact; a handler's path may overstate); each
+// instruction's depth before and after must fit the frame.
+void verify_code(const verify_t *v, const kr_bc_signature_t *sig, const uint8_t *code) {
+    size_t code_len = (size_t)(v->end - code);
+    if (code_len == 0) {
+        raise_incompatible();
+    }
+    // Per code byte: the depth recorded for a jump target (-1 none), and
+    // whether an instruction starts there.
+    int32_t *target_depth = m_new(int32_t, code_len);
+    uint8_t *starts = m_new0(uint8_t, code_len);
+    for (size_t i = 0; i < code_len; i++) {
+        target_depth[i] = -1;
+    }
+    int d = 0;
+    bool reachable = true;
+    int limit = (int)sig->n_state;
+    for (size_t pos = 0; pos < code_len;) {
+        const uint8_t *ip = code + pos;
+        size_t len = checked_insn_len(v, ip);
+        kr_bc_insn_t insn;
+        kr_bc_decode_insn(ip, &insn);
+        const kr_bc_opcode_info_t *info = kr_bc_opcode_info(insn.op);
+        switch (info->operand) {
+            case KR_BC_OPK_QSTR: check_index(insn.arg, v->n_qstr); break;
+            case KR_BC_OPK_OBJ: check_index(insn.arg, v->n_obj); break;
+            case KR_BC_OPK_CHILD:
+            case KR_BC_OPK_CHILD_BYTE: check_index(insn.arg, v->n_children); break;
+            default: break;
+        }
+        if (is_local_opcode(insn.op)) {
+            check_index(insn.arg, sig->n_state);
+        } else if (insn.op >= KR_BC_LOAD_FAST_MULTI && insn.op < KR_BC_LOAD_FAST_MULTI + KR_BC_MULTI_LOCALS) {
+            check_index(insn.op - KR_BC_LOAD_FAST_MULTI, sig->n_state);
+        } else if (insn.op >= KR_BC_STORE_FAST_MULTI && insn.op < KR_BC_STORE_FAST_MULTI + KR_BC_MULTI_LOCALS) {
+            check_index(insn.op - KR_BC_STORE_FAST_MULTI, sig->n_state);
+        } else if (insn.op == KR_BC_UNWIND_JUMP && (insn.extra & ~KR_BC_UNWIND_FLAG_FOR) > sig->n_exc_stack) {
+            raise_incompatible();
+        }
+
+        if (!reachable) {
+            d = target_depth[pos] >= 0 ? target_depth[pos] : 0;
+        } else if (target_depth[pos] < 0) {
+            target_depth[pos] = d;
+        } else if (target_depth[pos] < d) {
+            d = target_depth[pos];
+        }
+        starts[pos] = 1;
+        int after = d + kr_bc_opcode_stack_effect(insn.op, insn.arg, insn.extra);
+        if (d > limit || after > limit) {
+            raise_incompatible();  // deeper than the frame the prelude asks for
+        }
+        if (insn.op == KR_BC_WITH_CLEANUP) {
+            after -= WITH_BLOCK_SLOTS;
+        }
+        if (after < 0) {
+            after = 0;
+        }
+        if (info->operand == KR_BC_OPK_SLABEL || info->operand == KR_BC_OPK_ULABEL ||
+            info->operand == KR_BC_OPK_SLABEL_BYTE) {
+            long target = (long)(insn.jump_target - code);
+            if (target < 0 || target >= (long)code_len) {
+                raise_incompatible();
+            }
+            if (target_depth[target] < 0) {
+                int td = jump_target_depth(&insn, d, after);
+                target_depth[target] = td < 0 ? 0 : td;
+            }
+        }
+        d = after;
+        reachable = !ends_flow(insn.op);
+        pos += len;
+    }
+    // Every jump lands on an instruction, and control never runs off the end.
+    bool ok = !reachable;
+    for (size_t i = 0; i < code_len; i++) {
+        if (target_depth[i] >= 0 && !starts[i]) {
+            ok = false;
+        }
+    }
+    m_del(int32_t, target_depth, code_len);
+    m_del(uint8_t, starts, code_len);
+    if (!ok) {
+        raise_incompatible();
+    }
+}
+
+void verify_fun_data(const loader_t *ld, const uint8_t *fun_data, size_t len, size_t n_children) {
+    verify_t v{fun_data, fun_data + len, ld->n_qstr, ld->n_obj, n_children};
+    kr_bc_signature_t sig;
+    const uint8_t *code = verify_prelude(&v, &sig);
+    verify_code(&v, &sig, code);
+}
+
 kr_raw_code_t *load_raw_code(loader_t *ld, int depth) {
     if (depth >= MAX_TUPLE_NESTING * 8) {
         raise_incompatible();
@@ -198,6 +436,7 @@ kr_raw_code_t *load_raw_code(loader_t *ld, int depth) {
             children[i] = load_raw_code(ld, depth + 1);
         }
     }
+    verify_fun_data(ld, fun_data, fun_data_len, n_children);
     kr_raw_code_t *rc = kr_emit_glue_new_raw_code();
     kr_emit_glue_assign_bytecode(rc, fun_data, children, scope_flags_of(fun_data, fun_data_len));
     return rc;
