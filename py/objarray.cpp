@@ -709,6 +709,7 @@ static KR_DEFINE_CONST_DICT(kr_obj_array_locals_dict, array_locals_table);
 
 static const kr_rom_map_elem_t memoryview_locals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_cast), KR_ROM_PTR(&memoryview_cast_obj)},
+    {KR_ROM_QSTR(KR_QSTR_hex), KR_ROM_PTR(&kr_obj_bytes_hex_as_str_obj)},
 };
 static KR_DEFINE_CONST_DICT(memoryview_locals_dict, memoryview_locals_table);
 
@@ -718,13 +719,13 @@ KR_DEFINE_CONST_OBJ_TYPE(kr_type_array, KR_QSTR_array, 0, KR_SLOT(make_new, arra
                          KR_SLOT(iter, array_iterator_new), KR_SLOT(buffer, array_get_buffer),
                          KR_SLOT(locals_dict, (kr_obj_dict_t *)&kr_obj_array_locals_dict));
 
-// The byte-string methods join this table once the strings provide them.
+// bytearray's methods are the first 31 rows of the table shared with str and bytes.
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_bytearray, KR_QSTR_bytearray, KR_TF_EQ_FOREIGN | KR_TF_STACK_SLICE,
                          KR_SLOT(make_new, bytearray_make_new), KR_SLOT(print, array_print),
                          KR_SLOT(unary_op, array_unary_op), KR_SLOT(binary_op, array_binary_op),
                          KR_SLOT(subscr, array_subscr), KR_SLOT(iter, array_iterator_new),
                          KR_SLOT(buffer, array_get_buffer),
-                         KR_SLOT(locals_dict, (kr_obj_dict_t *)&kr_obj_array_locals_dict));
+                         KR_SLOT(locals_dict, (kr_obj_dict_t *)&kr_obj_bytearray_locals_dict));
 
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_memoryview, KR_QSTR_memoryview, KR_TF_EQ_FOREIGN | KR_TF_STACK_SLICE,
                          KR_SLOT(make_new, memoryview_make_new), KR_SLOT(unary_op, array_unary_op),

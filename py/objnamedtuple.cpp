@@ -5,7 +5,6 @@
 
 #include "py/krprint.h"
 #include "py/objexcept.h"
-#include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -101,32 +100,10 @@ kr_obj_namedtuple_type_t *kr_obj_new_namedtuple_type(qstr name, size_t n_fields,
     return o;
 }
 
-// The pieces of [s] between runs of whitespace (bytes 9 to 13 and 32), as a list of str.
-static kr_obj_t split_on_whitespace(kr_obj_t s) {
-    size_t len;
-    const char *p = kr_obj_str_get_data(s, &len);
-    const char *top = p + len;
-    auto is_ws = [](char c) { return c == ' ' || (c >= 9 && c <= 13); };
-    kr_obj_t list = kr_obj_new_list(0, nullptr);
-    while (p < top) {
-        while (p < top && is_ws(*p)) {
-            p++;
-        }
-        const char *start = p;
-        while (p < top && !is_ws(*p)) {
-            p++;
-        }
-        if (p > start) {
-            kr_obj_list_append(list, kr_obj_new_str(start, (size_t)(p - start)));
-        }
-    }
-    return list;
-}
-
 kr_obj_t new_namedtuple_type(kr_obj_t name_in, kr_obj_t fields_in) {
     qstr name = kr_obj_str_get_qstr(name_in);
     if (kr_obj_is_qstr(fields_in) || kr_obj_is_exact_type(fields_in, &kr_type_str)) {
-        fields_in = split_on_whitespace(fields_in);
+        fields_in = kr_obj_str_split(1, &fields_in);
     }
     size_t n_fields;
     kr_obj_t *fields;

@@ -211,6 +211,8 @@ TEST_F(Arrays, MemoryviewWindows) {
     EXPECT_EQ(printed(ba), "bytearray(b'ayzd')");
     EXPECT_EQ(error_of([&] { kr_obj_subscr(m, slice(1, 3), B("y")); }), "ValueError: lhs and rhs should be compatible");
     EXPECT_EQ(items_of(w), "121 122");
+    EXPECT_EQ(printed(meth(w, KR_QSTR_hex), PRINT_STR), "797a");  // the window only
+    EXPECT_EQ(meth(ba, KR_QSTR_find, {B("zd")}), I(2));             // a byte-string method of bytearray
     EXPECT_EQ(printed(call(T(&kr_type_bytearray), {w})), "bytearray(b'yz')");
     kr_obj_t ro = memview(B("ab"));
     EXPECT_EQ(kr_obj_subscr(ro, I(0), KR_OBJ_MARKER), I(97));
