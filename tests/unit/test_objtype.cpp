@@ -85,6 +85,42 @@ TEST_F(ObjType, NativePartBeforeAndAfterConstruction) {
     EXPECT_EQ(kr_obj_cast_to_native_base(kr_obj_new_dict(0), &kr_type_list), KR_OBJ_NULL);
 }
 
+// The lookup contract that every slot relies on: native slots answer with
+// the marker before the native type's own table, members convert by kind, and
+// bases are searched depth first.
+TEST_F(ObjType, ClassLookupContract) {
+    kr_obj_t fn = KR_OBJ_FROM_PTR(&kr_identity_obj);
+    kr_obj_t cm = static_class_method_make_new(&kr_type_classmethod, 1, 0, &fn);
+    kr_obj_t p = make_class(KR_QSTR_P, {}, {{KR_QSTR_x, KR_OBJ_NEW_SMALL_INT(1)}, {KR_QSTR_c, cm}, {KR_QSTR_f, fn}});
+    kr_obj_t q = make_class(KR_QSTR_Q, {p});
+    kr_obj_t r = make_class(KR_QSTR_R, {}, {{KR_QSTR_x, KR_OBJ_NEW_SMALL_INT(2)}});
+    kr_obj_t s = make_class(KR_QSTR_S, {q, r, list_obj()});
+    const kr_obj_type_t *ts = KR_OBJ_TO_PTR(s);
+    kr_obj_t inst = kr_call_function_n_kw(s, 0, 0, nullptr);
+
+    struct Case {
+        qstr attr;
+        size_t slot;
+        bool is_type;
+        kr_obj_t want0, want1;
+    } cases[] = {
+        {KR_QSTR_x, 0, false, KR_OBJ_NEW_SMALL_INT(1), KR_OBJ_NULL},             // P before R
+        {KR_QSTR___len__, KR_CLASS_LOOKUP_SLOT(unary_op), false, KR_OBJ_MARKER, KR_OBJ_NULL},
+        {KR_QSTR___len__, 0, false, KR_OBJ_NULL, KR_OBJ_NULL},                   // no selector: not found
+        {KR_QSTR_f, 0, false, fn, KR_OBJ_NULL},                                  // native fun in a user class: unbound
+        {KR_QSTR_c, 0, true, fn, s},                                             // classmethod bound to the class asked
+        {KR_QSTR_c, 0, false, fn, s},                                            // ... or to the instance's class
+    };
+    for (const Case &c : cases) {
+        kr_obj_t dest[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
+        class_lookup_data lookup = {c.is_type ? (kr_obj_instance_t *)KR_OBJ_TO_PTR(s) : (kr_obj_instance_t *)KR_OBJ_TO_PTR(inst),
+                                    c.attr, c.slot, dest, c.is_type};
+        kr_obj_class_lookup(&lookup, ts);
+        EXPECT_EQ(dest[0], c.want0) << qstr_str(c.attr) << " slot " << c.slot;
+        EXPECT_EQ(dest[1], c.want1) << qstr_str(c.attr) << " slot " << c.slot;
+    }
+}
+
 // kr_load_super_method takes whatever the compiled code pushed: a value that
 // is not a class, or an object not derived from it, is refused with TypeError
 // rather than searched.
