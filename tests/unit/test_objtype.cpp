@@ -154,13 +154,20 @@ TEST_F(ObjType, SuperMethodLoadRefusesBadPairs) {
     EXPECT_EQ(dest[0], KR_OBJ_NEW_SMALL_INT(1));
     EXPECT_EQ(dest[1], KR_OBJ_NULL);
 
-    // super() over a class (no instance) never reaches a native part.
-    kr_obj_t l = make_class(KR_QSTR_L, {list_obj()});
-    kr_obj_t dest2[3] = {KR_OBJ_NULL, l, l};
+    // super() over a class (no instance) has no native part to ask: the
+    // exception base's attribute code (args) is not reached.
+    kr_obj_t e = make_class(KR_QSTR_E, {KR_OBJ_FROM_PTR(&kr_type_ValueError)});
+    kr_obj_t dest2[3] = {KR_OBJ_NULL, e, e};
     static kr_obj_t *s_dest;
     s_dest = dest2;
-    exc = catch_exc([](void *) { kr_load_super_method(KR_QSTR_append, s_dest); });
+    exc = catch_exc([](void *) { kr_load_super_method(KR_QSTR_args, s_dest); });
     EXPECT_EQ(type_of(exc), &kr_type_AttributeError);
+    // An instance of it does reach them.
+    kr_obj_t one = KR_OBJ_NEW_SMALL_INT(1);
+    kr_obj_t dest3[3] = {KR_OBJ_NULL, e, kr_call_function_n_kw(e, 1, 0, &one)};
+    kr_load_super_method(KR_QSTR_args, dest3);
+    ASSERT_TRUE(kr_obj_is_exact_type(dest3[0], &kr_type_tuple));
+    EXPECT_EQ(((kr_obj_tuple_t *)KR_OBJ_TO_PTR(dest3[0]))->len, 1u);
 }
 
 // A run's end takes the heap away; the emergency records, which are roots,
