@@ -2,6 +2,7 @@
 // printing, hashing, unary operators and the arithmetic and comparison engine
 // that operator dispatch and the int type hand floats to.
 #include <cmath>
+#include <cstring>
 
 #include "py/krprint.h"
 #include "py/objexcept.h"
@@ -11,13 +12,28 @@
 #include "py/runtime.h"
 
 kr_int_t kr_float_hash(kr_float_t val) {
-    // Integral floats hash like the equal int. NaN, infinities and values whose
-    // truncation leaves the 32-bit range are written out, since C++ leaves
-    // their conversion undefined.
-    if (!(val >= -2147483648.0f && val < 2147483648.0f)) {
+    // Integral floats hash like the equal int. Below 2^31 in magnitude that is
+    // the truncated value; beyond it, the low 32 bits of the two's-complement
+    // integer, as a big int hashes, so 3221225472.0 and 3221225472 agree.
+    // NaN and the infinities hash as -2^31 (a hash object of 0). The range
+    // tests are written out, since C++ leaves such conversions undefined.
+    if (val >= -2147483648.0f && val < 2147483648.0f) {
+        return (kr_int_t)val;
+    }
+    uint32_t bits;
+    std::memcpy(&bits, &val, sizeof(bits));
+    unsigned exp = (bits >> 23) & 0xff;
+    if (exp == 0xff) {
         return INT32_MIN;
     }
-    return (kr_int_t)val;
+    // |val| = significand * 2^shift with shift >= 8 here.
+    uint32_t significand = (bits & 0x7fffff) | 0x800000;
+    unsigned shift = exp - 127 - 23;
+    uint32_t low = shift < 32 ? significand << shift : 0;
+    if (bits >> 31) {
+        low = 0u - low;
+    }
+    return (kr_int_t)low;
 }
 
 static kr_obj_t float_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
@@ -139,8 +155,8 @@ kr_obj_t kr_obj_float_binary_op(kr_binary_op_t op, kr_float_t lhs_val, kr_obj_t 
                 kr_raise_ZeroDivisionError();
             }
             if (lhs_val < 0.0f && floorf(rhs_val) != rhs_val && rhs_val == rhs_val) {
-                // A negative base to a fractional power is complex: not a float result.
-                return KR_OBJ_NULL;
+                // A negative base to a fractional power is complex.
+                return kr_obj_complex_binary_op(KR_BINARY_OP_POWER, lhs_val, 0.0f, rhs_in);
             }
             return kr_obj_new_float(powf(lhs_val, rhs_val));
         case KR_BINARY_OP_DIVMOD: {
@@ -157,7 +173,16 @@ kr_obj_t kr_obj_float_binary_op(kr_binary_op_t op, kr_float_t lhs_val, kr_obj_t 
 }
 
 static kr_obj_t float_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_in) {
-    return kr_obj_float_binary_op(op, kr_obj_float_get(lhs_in), rhs_in);
+    kr_float_t lhs_val = kr_obj_float_get(lhs_in);
+    if (kr_obj_is_exact_type(rhs_in, &kr_type_complex)) {
+        return kr_obj_complex_binary_op(op, lhs_val, 0.0f, rhs_in);
+    }
+    return kr_obj_float_binary_op(op, lhs_val, rhs_in);
+}
+
+kr_float_t uint64_to_float(uint64_t ui64) {
+    // Two 32-bit conversions: the scaling by 2^32 is exact, the sum rounds once.
+    return (kr_float_t)(uint32_t)(ui64 >> 32) * 4294967296.0f + (kr_float_t)(uint32_t)ui64;
 }
 
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_float, KR_QSTR_float, KR_TF_EQ_IRREFLEXIVE | KR_TF_EQ_FOREIGN | KR_TF_JSON_PRINT,

@@ -1,0 +1,300 @@
+// Integer objects over arbitrary precision: the big-int object, constructors
+// that choose between the small and big forms, the int type's unary and binary
+// operator slots, conversions to machine words, floats and bytes, and the text
+// of a big int.
+#include <cassert>
+#include <cstring>
+
+#include "py/mpz.h"
+#include "py/objint.h"
+#include "py/objint_impl.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
+#include "py/objlist.h"
+#include "py/runtime.h"
+
+// --- constructors ------------------------------------------------------------------------------
+kr_obj_int_t *kr_obj_int_new_mpz() {
+    kr_obj_int_t *o = kr_obj_malloc(kr_obj_int_t, &kr_type_int);
+    mpz_init_zero(&o->mpz);
+    return o;
+}
+
+kr_obj_t kr_obj_new_int(kr_int_t value) {
+    if (KR_SMALL_INT_FITS(value)) {
+        return KR_OBJ_NEW_SMALL_INT(value);
+    }
+    return kr_obj_new_int_from_ll(value);
+}
+
+kr_obj_t kr_obj_new_int_from_uint(kr_uint_t value) {
+    if (KR_SMALL_UINT_FITS(value)) {
+        return KR_OBJ_NEW_SMALL_INT((kr_int_t)value);
+    }
+    return kr_obj_new_int_from_ull(value);
+}
+
+kr_obj_t kr_obj_new_int_from_ll(long long value) {
+    kr_obj_int_t *o = kr_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, value, true);
+    return KR_OBJ_FROM_PTR(o);
+}
+
+kr_obj_t kr_obj_new_int_from_ull(unsigned long long value) {
+    kr_obj_int_t *o = kr_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, (long long)value, false);
+    return KR_OBJ_FROM_PTR(o);
+}
+
+kr_obj_t kr_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
+    kr_obj_int_t *o = kr_obj_int_new_mpz();
+    size_t n = mpz_set_from_str(&o->mpz, *str, len, neg, base);
+    *str += n;
+    return KR_OBJ_FROM_PTR(o);
+}
+
+kr_obj_t kr_obj_int_from_bytes_impl(bool big_endian, size_t len, const byte *buf) {
+    kr_obj_int_t *o = kr_obj_int_new_mpz();
+    mpz_set_from_bytes(&o->mpz, big_endian, len, buf);
+    return KR_OBJ_FROM_PTR(o);
+}
+
+// --- queries and conversions --------------------------------------------------------------------
+static const mpz_t *big_of(kr_const_obj_t o) {
+    const kr_obj_int_t *self = KR_OBJ_TO_PTR(o);
+    return &self->mpz;
+}
+
+int kr_obj_int_sign(kr_obj_t self) {
+    if (kr_obj_is_small_int(self)) {
+        kr_int_t v = KR_OBJ_SMALL_INT_VALUE(self);
+        return v < 0 ? -1 : v > 0 ? 1 : 0;
+    }
+    const mpz_t *z = big_of(self);
+    return z->len == 0 ? 0 : z->neg ? -1 : 1;
+}
+
+kr_int_t kr_obj_int_get_truncated(kr_const_obj_t self) {
+    if (kr_obj_is_small_int(self)) {
+        return KR_OBJ_SMALL_INT_VALUE(self);
+    }
+    return mpz_hash(big_of(self));
+}
+
+kr_int_t kr_obj_int_get_checked(kr_const_obj_t self) {
+    if (kr_obj_is_small_int(self)) {
+        return KR_OBJ_SMALL_INT_VALUE(self);
+    }
+    kr_int_t value;
+    if (mpz_as_int_checked(big_of(self), &value)) {
+        return value;
+    }
+    kr_raise_msg(&kr_type_OverflowError, KR_ERROR_TEXT("overflow converting long int to machine word"));
+}
+
+kr_float_t kr_obj_int_as_float_impl(kr_obj_t self) { return mpz_as_float(big_of(self)); }
+
+kr_obj_t kr_obj_int_bit_length_impl(kr_obj_t self) {
+    return kr_obj_new_int_from_uint((kr_uint_t)mpz_num_bits(big_of(self)));
+}
+
+// --- text ----------------------------------------------------------------------------------------
+char *kr_obj_int_formatted_impl(char **buf, size_t *buf_size, size_t *fmt_size, kr_const_obj_t self, int base,
+                                const char *prefix, char base_char, char comma) {
+    assert(kr_obj_is_exact_type(self, &kr_type_int));
+    const mpz_t *z = big_of(self);
+    size_t needed = kr_int_format_size(mpz_max_num_bits(z), base, prefix, comma);
+    if (*buf_size < needed) {
+        *buf = (char *)m_malloc(needed);
+        *buf_size = needed;
+    }
+    *fmt_size = mpz_as_str_inpl(z, (unsigned)base, prefix, base_char, comma, *buf);
+    return *buf;
+}
+
+// --- unary operators ----------------------------------------------------------------------------
+kr_obj_t kr_obj_int_unary_op(kr_unary_op_t op, kr_obj_t o) {
+    switch (op) {
+        case KR_UNARY_OP_POSITIVE:
+        case KR_UNARY_OP_INT_MAYBE:
+            return o;
+        case KR_UNARY_OP_BOOL:
+            return kr_obj_new_bool(!mpz_is_zero(big_of(o)));
+        case KR_UNARY_OP_HASH:
+            return KR_OBJ_NEW_SMALL_INT(mpz_hash(big_of(o)));
+        case KR_UNARY_OP_NEGATIVE: {
+            kr_obj_int_t *r = kr_obj_int_new_mpz();
+            mpz_neg_inpl(&r->mpz, big_of(o));
+            return KR_OBJ_FROM_PTR(r);
+        }
+        case KR_UNARY_OP_INVERT: {
+            kr_obj_int_t *r = kr_obj_int_new_mpz();
+            mpz_not_inpl(&r->mpz, big_of(o));
+            return KR_OBJ_FROM_PTR(r);
+        }
+        case KR_UNARY_OP_ABS: {
+            const mpz_t *z = big_of(o);
+            if (!z->neg) {
+                return o;
+            }
+            kr_obj_int_t *r = kr_obj_int_new_mpz();
+            mpz_abs_inpl(&r->mpz, z);
+            return KR_OBJ_FROM_PTR(r);
+        }
+        default:
+            return KR_OBJ_NULL;
+    }
+}
+
+// --- binary operators -----------------------------------------------------------------------------
+kr_obj_t kr_obj_int_binary_op_extra_cases(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    if (rhs == kr_const_false) {
+        return kr_binary_op(op, lhs, KR_OBJ_NEW_SMALL_INT(0));
+    }
+    if (rhs == kr_const_true) {
+        return kr_binary_op(op, lhs, KR_OBJ_NEW_SMALL_INT(1));
+    }
+    if (op == KR_BINARY_OP_MULTIPLY && (kr_obj_is_str_or_bytes(rhs) || kr_obj_is_exact_type(rhs, &kr_type_tuple) ||
+                                        kr_obj_is_exact_type(rhs, &kr_type_list))) {
+        // n * seq: the sequence repeats itself.
+        return kr_binary_op(KR_BINARY_OP_MULTIPLY, rhs, lhs);
+    }
+    return KR_OBJ_NULL;
+}
+
+kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    // At most one operand is a small int; it is viewed as a fixed record.
+    mpz_t z_int;
+    mpz_dig_t z_int_dig[2];
+    const mpz_t *zlhs;
+    const mpz_t *zrhs;
+    if (kr_obj_is_small_int(lhs)) {
+        mpz_init_fixed_from_int(&z_int, z_int_dig, 2, KR_OBJ_SMALL_INT_VALUE(lhs));
+        zlhs = &z_int;
+    } else {
+        zlhs = big_of(lhs);
+    }
+    if (kr_obj_is_small_int(rhs)) {
+        mpz_init_fixed_from_int(&z_int, z_int_dig, 2, KR_OBJ_SMALL_INT_VALUE(rhs));
+        zrhs = &z_int;
+    } else if (kr_obj_is_exact_type(rhs, &kr_type_int)) {
+        zrhs = big_of(rhs);
+    } else if (kr_obj_is_float(rhs)) {
+        return kr_obj_float_binary_op(op, mpz_as_float(zlhs), rhs);
+    } else if (kr_obj_is_exact_type(rhs, &kr_type_complex)) {
+        return kr_obj_complex_binary_op(op, mpz_as_float(zlhs), 0.0f, rhs);
+    } else {
+        return kr_obj_int_binary_op_extra_cases(op, lhs, rhs);
+    }
+
+    if (op == KR_BINARY_OP_TRUE_DIVIDE || op == KR_BINARY_OP_INPLACE_TRUE_DIVIDE) {
+        if (mpz_is_zero(zrhs)) {
+            kr_raise_ZeroDivisionError();
+        }
+        return kr_obj_new_float(mpz_as_float(zlhs) / mpz_as_float(zrhs));
+    }
+
+    if (op >= KR_BINARY_OP_INPLACE_OR && op <= KR_BINARY_OP_DIVMOD) {
+        kr_obj_int_t *res = kr_obj_int_new_mpz();
+        switch (op) {
+            case KR_BINARY_OP_OR:
+            case KR_BINARY_OP_INPLACE_OR:
+                mpz_or_inpl(&res->mpz, zlhs, zrhs);
+                break;
+            case KR_BINARY_OP_XOR:
+            case KR_BINARY_OP_INPLACE_XOR:
+                mpz_xor_inpl(&res->mpz, zlhs, zrhs);
+                break;
+            case KR_BINARY_OP_AND:
+            case KR_BINARY_OP_INPLACE_AND:
+                mpz_and_inpl(&res->mpz, zlhs, zrhs);
+                break;
+            case KR_BINARY_OP_LSHIFT:
+            case KR_BINARY_OP_INPLACE_LSHIFT:
+            case KR_BINARY_OP_RSHIFT:
+            case KR_BINARY_OP_INPLACE_RSHIFT: {
+                kr_int_t count = kr_obj_int_get_checked(rhs);
+                if (count < 0) {
+                    kr_raise_ValueError(KR_ERROR_TEXT("negative shift count"));
+                }
+                if (op == KR_BINARY_OP_LSHIFT || op == KR_BINARY_OP_INPLACE_LSHIFT) {
+                    mpz_shl_inpl(&res->mpz, zlhs, (kr_uint_t)count);
+                } else {
+                    mpz_shr_inpl(&res->mpz, zlhs, (kr_uint_t)count);
+                }
+                break;
+            }
+            case KR_BINARY_OP_ADD:
+            case KR_BINARY_OP_INPLACE_ADD:
+                mpz_add_inpl(&res->mpz, zlhs, zrhs);
+                break;
+            case KR_BINARY_OP_SUBTRACT:
+            case KR_BINARY_OP_INPLACE_SUBTRACT:
+                mpz_sub_inpl(&res->mpz, zlhs, zrhs);
+                break;
+            case KR_BINARY_OP_MULTIPLY:
+            case KR_BINARY_OP_INPLACE_MULTIPLY:
+                mpz_mul_inpl(&res->mpz, zlhs, zrhs);
+                break;
+            case KR_BINARY_OP_FLOOR_DIVIDE:
+            case KR_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+            case KR_BINARY_OP_MODULO:
+            case KR_BINARY_OP_INPLACE_MODULO: {
+                if (mpz_is_zero(zrhs)) {
+                    kr_raise_ZeroDivisionError();
+                }
+                // The other half of the division goes to a temporary released here.
+                mpz_t temp;
+                mpz_init_zero(&temp);
+                if (op == KR_BINARY_OP_FLOOR_DIVIDE || op == KR_BINARY_OP_INPLACE_FLOOR_DIVIDE) {
+                    mpz_divmod_inpl(&res->mpz, &temp, zlhs, zrhs);
+                } else {
+                    mpz_divmod_inpl(&temp, &res->mpz, zlhs, zrhs);
+                }
+                mpz_deinit(&temp);
+                break;
+            }
+            case KR_BINARY_OP_POWER:
+            case KR_BINARY_OP_INPLACE_POWER:
+                if (mpz_is_neg(zrhs)) {
+                    return kr_obj_float_binary_op(op, mpz_as_float(zlhs), rhs);
+                }
+                mpz_pow_inpl(&res->mpz, zlhs, zrhs);
+                break;
+            case KR_BINARY_OP_DIVMOD: {
+                if (mpz_is_zero(zrhs)) {
+                    kr_raise_ZeroDivisionError();
+                }
+                kr_obj_int_t *quo = kr_obj_int_new_mpz();
+                mpz_divmod_inpl(&quo->mpz, &res->mpz, zlhs, zrhs);
+                kr_obj_t items[2] = {KR_OBJ_FROM_PTR(quo), KR_OBJ_FROM_PTR(res)};
+                return kr_obj_new_tuple(2, items);
+            }
+            default:
+                // MAT_MULTIPLY and its in-place form.
+                return KR_OBJ_NULL;
+        }
+        // Results in the small range go back into the word.
+        kr_int_t v;
+        if (mpz_as_int_checked(&res->mpz, &v) && KR_SMALL_INT_FITS(v)) {
+            return KR_OBJ_NEW_SMALL_INT(v);
+        }
+        return KR_OBJ_FROM_PTR(res);
+    }
+
+    int cmp = mpz_cmp(zlhs, zrhs);
+    switch (op) {
+        case KR_BINARY_OP_LESS:
+            return kr_obj_new_bool(cmp < 0);
+        case KR_BINARY_OP_MORE:
+            return kr_obj_new_bool(cmp > 0);
+        case KR_BINARY_OP_EQUAL:
+            return kr_obj_new_bool(cmp == 0);
+        case KR_BINARY_OP_LESS_EQUAL:
+            return kr_obj_new_bool(cmp <= 0);
+        case KR_BINARY_OP_MORE_EQUAL:
+            return kr_obj_new_bool(cmp >= 0);
+        default:
+            return KR_OBJ_NULL;
+    }
+}
