@@ -1,3 +1,4 @@
+# Built-in functions: operators, characters, attributes, min/max, round, sum, print.
 print(abs(-3), all([1,2]), all([1,0]), any([]), any([0,3]))
 print(bin(5), oct(8), hex(255), bin(-5))
 print(callable(print), callable(1))

@@ -1,4 +1,5 @@
+# help: the greeting, an object whose type has no method table, a module table.
 help()
-help(1)
+help(None)
 import gc
 help(gc)
