@@ -352,7 +352,7 @@ TEST_F(Vm, GeneratorAndFunctionPrinting) {
     EXPECT_EQ(repr_of(t->items[3], PRINT_STR), repr_of(t->items[3]));
 }
 
-TEST_F(Vm, SlicesOnTheHeap) {
+TEST_F(Vm, Slices) {
     if (run("r = [0, 1][0:1]") == "raised TypeError: list indices must be integers, not slice") {
         GTEST_SKIP() << "list slicing is not in the tree yet";
     }
@@ -360,6 +360,10 @@ TEST_F(Vm, SlicesOnTheHeap) {
         {"load, store and step", "l = [0, 1, 2, 3, 4]\nl[1:3] = ['x']\nr = (l[1:3], l[::2], l[-2:])",
          "(['x', 3], [0, 3], [3, 4])"},
         {"deletion", "l = [0, 1, 2, 3]\ndel l[1:3]\nr = l", "[0, 3]"},
+        // bytearray and memoryview take a slice record on the native stack.
+        {"stack slice load and store", "b = bytearray(b'abcd')\nm = memoryview(b)\nm[1:3] = b'xy'\n"
+         "r = (b[1:3], bytes(m[2:]))",
+         "(bytearray(b'xy'), b'yd')"},
     };
     run_table(cases, KR_ARRAY_SIZE(cases));
 }
