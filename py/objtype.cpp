@@ -1,6 +1,7 @@
-// Classes: the type record of `type` (calling a class, its name, attribute
-// lookup through its method table), the root class `object`, the static and
-// class method wrappers, and the subclass test.
+// Classes: `type` (class creation, calling a class, class attributes), the
+// root class `object`, static and class method wrappers, the class lookup
+// over bases, user-class instances with their native part and their slots
+// (attributes, protocols, operators), the subclass tests and `super`.
 #include "py/objtype.h"
 
 #include <cassert>

@@ -1,6 +1,6 @@
 // Classes: the class of classes `type`, the root class `object`, static and
-// class method wrappers and the subclass test. `kr_type_type` and
-// `kr_type_object` are declared in py/obj.h.
+// class method wrappers, user classes and their instances, the subclass tests
+// and `super`. `kr_type_type` and `kr_type_object` are declared in py/obj.h.
 #pragma once
 
 #include "py/obj.h"
