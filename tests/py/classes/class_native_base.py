@@ -127,3 +127,12 @@ try:
     Bad()
 except TypeError as e:
     print("TypeError", e)
+
+
+# An in-place operator answered by the native base gives the native part itself.
+class L2(list):
+    pass
+
+y = L2([1])
+y += [2]
+print(type(y) is list, y)
