@@ -1064,12 +1064,14 @@ static void super_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
     if (dest[0] == KR_OBJ_MARKER) {
         // __init__ reached a native base: the placeholder builds the native
         // part. Only an instance with a native part can take it; for anything
-        // else the native base has no __init__ to offer.
+        // else (a class, a native object) the search goes on at object.
         const kr_obj_type_t *native_base = nullptr;
         const kr_obj_type_t *obj_type = kr_obj_get_type(self->obj);
         if (!kr_obj_is_obj(self->obj) || !(obj_type->flags & KR_TF_USER_CLASS) ||
             instance_count_native_bases(obj_type, &native_base) != 1) {
             dest[0] = KR_OBJ_NULL;
+            lookup.slot_offset = 0;
+            kr_obj_class_lookup(&lookup, &kr_type_object);
             return;
         }
         dest[0] = KR_OBJ_FROM_PTR(&kr_native_base_init_wrapper_obj);

@@ -108,3 +108,7 @@ class L(list):
 l = L(1, 2)
 print(l[0], len(l), l.extra)
 
+
+# super() over a class or a native object: no native part to build, so
+# __init__ comes from object.
+print(super(L, L).__init__ is not None, super(list, [1]).__init__ is not None)
