@@ -176,6 +176,29 @@ static kr_obj_t *with_cleanup(kr_obj_t *sp) {
 #define EXC_BLOCK_IS_FINALLY(e) (((uintptr_t)(e)->val_sp & KR_EXC_STACK_FINALLY_TAG) != 0)
 #define EXC_BLOCK_SP(e) ((kr_obj_t *)((uintptr_t)(e)->val_sp & ~(uintptr_t)3))
 
+// STORE_MAP: the target is the dict BUILD_MAP made, or, in the OrderedDict({...})
+// rewrite, whatever the name OrderedDict returned: only a dict (or the native
+// dict of a user subclass) is written, anything else is a TypeError.
+static KR_NOINLINE void vm_store_map(kr_obj_t target, kr_obj_t key, kr_obj_t value) {
+    kr_obj_t dict = KR_OBJ_NULL;
+    if (kr_obj_is_exact_type(target, &kr_type_dict) || kr_obj_is_exact_type(target, &kr_type_ordereddict)) {
+        dict = target;
+    } else if (kr_obj_is_obj(target) && kr_obj_is_instance_type(kr_obj_get_type(target))) {
+        dict = kr_obj_cast_to_native_base(target, &kr_type_dict);
+        if (dict == KR_OBJ_NULL) {
+            dict = kr_obj_cast_to_native_base(target, &kr_type_ordereddict);
+        }
+        if (dict != KR_OBJ_NULL) {
+            kr_obj_assert_native_inited(dict);
+        }
+    }
+    if (dict == KR_OBJ_NULL) {
+        kr_raise_TypeError_varg(KR_ERROR_TEXT("'%q' object doesn't support item assignment"),
+                                kr_obj_get_type_qstr(target));
+    }
+    kr_obj_dict_store(dict, key, value);
+}
+
 kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state, kr_obj_t inject_exc_in) {
 #if !KR_VM_SWITCH_DISPATCH
     // Built once from the opcode list; unassigned bytes go to the default entry.
@@ -479,7 +502,7 @@ entry_BUILD_SET: {
     DISPATCH();
 }
 entry_STORE_MAP:
-    kr_obj_dict_store(sp[-2], sp[0], sp[-1]);
+    vm_store_map(sp[-2], sp[0], sp[-1]);
     sp -= 2;
     DISPATCH();
 entry_BUILD_SLICE: {
