@@ -13,6 +13,7 @@
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/pystack.h"
+#include "py/objgenerator.h"
 #include "py/runtime.h"
 
 // ===== interpreter state set-up and name lookup ==========================================
@@ -659,4 +660,60 @@ void kr_unpack_ex(kr_obj_t seq_in, size_t num_in, kr_obj_t *items) {
         items[n_after - 1 - i] = rest_items[rest_len - n_after + i];
     }
     kr_obj_list_set_len(rest, rest_len - n_after);
+}
+
+// --- resuming a delegate ------------------------------------------------------------------
+// One step of `yield from` / `await` on any delegate: a generator or coroutine,
+// a native iterator, or an object with __next__/send/throw/close.
+kr_vm_return_kind_t kr_resume(kr_obj_t self_in, kr_obj_t send_value, kr_obj_t throw_value, kr_obj_t *ret_val) {
+    const kr_obj_type_t *type = kr_obj_get_type(self_in);
+    if (type == &kr_type_gen_instance || type == &kr_type_coro_instance) {
+        return kr_obj_gen_resume(self_in, send_value, throw_value, ret_val);
+    }
+    if ((type->flags & KR_TF_ITER_MASK) != 0 && send_value == kr_const_none) {
+        KR_STATE_THREAD(stop_iteration_arg) = KR_OBJ_NULL;
+        kr_obj_t ret = type_get_iternext(type)(self_in);
+        if (ret != KR_OBJ_NULL) {
+            *ret_val = ret;
+            return KR_VM_RETURN_YIELD;
+        }
+        kr_obj_t value = KR_STATE_THREAD(stop_iteration_arg);
+        *ret_val = value == KR_OBJ_NULL ? kr_const_none : value;
+        return KR_VM_RETURN_NORMAL;
+    }
+    kr_obj_t dest[3];
+    if (send_value == kr_const_none) {
+        kr_load_method_maybe(self_in, KR_QSTR___next__, dest);
+        if (dest[0] != KR_OBJ_NULL) {
+            *ret_val = kr_call_method_n_kw(0, 0, dest);
+            return KR_VM_RETURN_YIELD;
+        }
+    }
+    if (send_value != KR_OBJ_NULL) {
+        kr_load_method(self_in, KR_QSTR_send, dest);
+        dest[2] = send_value;
+        *ret_val = kr_call_method_n_kw(1, 0, dest);
+        return KR_VM_RETURN_YIELD;
+    }
+    if (kr_obj_is_exception_instance(throw_value) &&
+        kr_obj_exception_match(throw_value, KR_OBJ_FROM_PTR(&kr_type_GeneratorExit))) {
+        kr_load_method_maybe(self_in, KR_QSTR_close, dest);
+        if (dest[0] != KR_OBJ_NULL) {
+            *ret_val = kr_call_method_n_kw(0, 0, dest);
+            return KR_VM_RETURN_NORMAL;
+        }
+    } else {
+        kr_load_method_maybe(self_in, KR_QSTR_throw, dest);
+        if (dest[0] != KR_OBJ_NULL) {
+            dest[2] = throw_value;
+            *ret_val = kr_call_method_n_kw(1, 0, dest);
+            return KR_VM_RETURN_YIELD;
+        }
+    }
+    if (kr_obj_exception_match(throw_value, KR_OBJ_FROM_PTR(&kr_type_StopIteration))) {
+        *ret_val = kr_obj_new_exception_msg(&kr_type_RuntimeError, KR_ERROR_TEXT("generator raised StopIteration"));
+    } else {
+        *ret_val = kr_make_raise_obj(throw_value);
+    }
+    return KR_VM_RETURN_EXCEPTION;
 }
