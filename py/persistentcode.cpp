@@ -189,6 +189,9 @@ uint16_t scope_flags_of(const uint8_t *fun_data, size_t len) {
 constexpr int EXCEPT_ENTRY_SLOTS = 1;
 constexpr int FINALLY_ENTRY_SLOTS = 2;
 constexpr int FOR_ITER_SLOTS = 4;
+// Walks of one function's code before its loops must have settled; more
+// nesting than this is refused.
+constexpr int MAX_WALK_PASSES = 64;
 // WITH_CLEANUP also releases the four slots of its with block.
 constexpr int WITH_BLOCK_SLOTS = 4;
 
@@ -317,89 +320,144 @@ int jump_target_depth(const kr_bc_insn_t *insn, int d, int after) {
     }
 }
 
-// Walks the instructions in order. The depth at a jump target is the one the
-// first jump to it brings, or the fall-through's when that is smaller (the
-// normal path into a merge is exact; a handler's path may overstate); each
-// instruction's depth before and after must fit the frame.
+// The change an instruction makes to the number of active handler entries
+// (SETUP_* push one, POP_EXCEPT_JUMP and END_FINALLY drop one, UNWIND_JUMP
+// drops the count in its byte).
+int handler_effect(const kr_bc_insn_t *insn) {
+    switch (insn->op) {
+        case KR_BC_SETUP_WITH:
+        case KR_BC_SETUP_EXCEPT:
+        case KR_BC_SETUP_FINALLY: return 1;
+        case KR_BC_POP_EXCEPT_JUMP:
+        case KR_BC_END_FINALLY: return -1;
+        case KR_BC_UNWIND_JUMP: return -(int)(insn->extra & ~KR_BC_UNWIND_FLAG_FOR);
+        default: return 0;
+    }
+}
+
+// What the walk knows at one code offset.
+struct walk_state_t {
+    int depth;     // value-stack depth
+    int handlers;  // active handler entries
+};
+
+// Walks the instructions in order, following the value-stack depth and the
+// number of active handler entries. At a jump target the state is the one
+// the first jump to it brings, or the fall-through's when that is smaller
+// (the normal path into a merge is exact; a handler's path may overstate).
+// Both must stay within the frame the prelude describes.
 void verify_code(const verify_t *v, const kr_bc_signature_t *sig, const uint8_t *code) {
     size_t code_len = (size_t)(v->end - code);
     if (code_len == 0) {
         raise_incompatible();
     }
-    // Per code byte: the depth recorded for a jump target (-1 none), and
-    // whether an instruction starts there.
-    int32_t *target_depth = m_new(int32_t, code_len);
+    // Per code byte: the state recorded for a jump target (depth -1: none),
+    // and whether an instruction starts there, walked with a state or not.
+    constexpr uint8_t STARTS_REACHED = 1;
+    constexpr uint8_t STARTS_UNREACHED = 2;
+    walk_state_t *target = m_new(walk_state_t, code_len);
     uint8_t *starts = m_new0(uint8_t, code_len);
     for (size_t i = 0; i < code_len; i++) {
-        target_depth[i] = -1;
+        target[i] = walk_state_t{-1, 0};
     }
-    int d = 0;
-    bool reachable = true;
     int limit = (int)sig->n_state;
-    for (size_t pos = 0; pos < code_len;) {
-        const uint8_t *ip = code + pos;
-        size_t len = checked_insn_len(v, ip);
-        kr_bc_insn_t insn;
-        kr_bc_decode_insn(ip, &insn);
-        const kr_bc_opcode_info_t *info = kr_bc_opcode_info(insn.op);
-        switch (info->operand) {
-            case KR_BC_OPK_QSTR: check_index(insn.arg, v->n_qstr); break;
-            case KR_BC_OPK_OBJ: check_index(insn.arg, v->n_obj); break;
-            case KR_BC_OPK_CHILD:
-            case KR_BC_OPK_CHILD_BYTE: check_index(insn.arg, v->n_children); break;
-            default: break;
-        }
-        if (is_local_opcode(insn.op)) {
-            check_index(insn.arg, sig->n_state);
-        } else if (insn.op >= KR_BC_LOAD_FAST_MULTI && insn.op < KR_BC_LOAD_FAST_MULTI + KR_BC_MULTI_LOCALS) {
-            check_index(insn.op - KR_BC_LOAD_FAST_MULTI, sig->n_state);
-        } else if (insn.op >= KR_BC_STORE_FAST_MULTI && insn.op < KR_BC_STORE_FAST_MULTI + KR_BC_MULTI_LOCALS) {
-            check_index(insn.op - KR_BC_STORE_FAST_MULTI, sig->n_state);
-        } else if (insn.op == KR_BC_UNWIND_JUMP && (insn.extra & ~KR_BC_UNWIND_FLAG_FOR) > sig->n_exc_stack) {
+    int handler_limit = (int)sig->n_exc_stack;
+    // A loop body placed before its condition is first met unreached and
+    // learns its state from the backward jump after it; the walk is repeated
+    // until no such jump brings news (one more time per level of nesting).
+    bool reachable = true;
+    for (int pass = 0;; pass++) {
+        if (pass == MAX_WALK_PASSES) {
             raise_incompatible();
         }
+        bool news = false;
+        walk_state_t st{0, 0};
+        reachable = true;
+        for (size_t i = 0; i < code_len; i++) {
+            starts[i] = 0;
+        }
+        for (size_t pos = 0; pos < code_len;) {
+            const uint8_t *ip = code + pos;
+            size_t len = checked_insn_len(v, ip);
+            kr_bc_insn_t insn;
+            kr_bc_decode_insn(ip, &insn);
+            const kr_bc_opcode_info_t *info = kr_bc_opcode_info(insn.op);
+            switch (info->operand) {
+                case KR_BC_OPK_QSTR: check_index(insn.arg, v->n_qstr); break;
+                case KR_BC_OPK_OBJ: check_index(insn.arg, v->n_obj); break;
+                case KR_BC_OPK_CHILD:
+                case KR_BC_OPK_CHILD_BYTE: check_index(insn.arg, v->n_children); break;
+                default: break;
+            }
+            if (is_local_opcode(insn.op)) {
+                check_index(insn.arg, sig->n_state);
+            } else if (insn.op >= KR_BC_LOAD_FAST_MULTI && insn.op < KR_BC_LOAD_FAST_MULTI + KR_BC_MULTI_LOCALS) {
+                check_index(insn.op - KR_BC_LOAD_FAST_MULTI, sig->n_state);
+            } else if (insn.op >= KR_BC_STORE_FAST_MULTI && insn.op < KR_BC_STORE_FAST_MULTI + KR_BC_MULTI_LOCALS) {
+                check_index(insn.op - KR_BC_STORE_FAST_MULTI, sig->n_state);
+            }
 
-        if (!reachable) {
-            d = target_depth[pos] >= 0 ? target_depth[pos] : 0;
-        } else if (target_depth[pos] < 0) {
-            target_depth[pos] = d;
-        } else if (target_depth[pos] < d) {
-            d = target_depth[pos];
-        }
-        starts[pos] = 1;
-        int after = d + kr_bc_opcode_stack_effect(insn.op, insn.arg, insn.extra);
-        if (d > limit || after > limit) {
-            raise_incompatible();  // deeper than the frame the prelude asks for
-        }
-        if (insn.op == KR_BC_WITH_CLEANUP) {
-            after -= WITH_BLOCK_SLOTS;
-        }
-        if (after < 0) {
-            after = 0;
-        }
-        if (info->operand == KR_BC_OPK_SLABEL || info->operand == KR_BC_OPK_ULABEL ||
-            info->operand == KR_BC_OPK_SLABEL_BYTE) {
-            long target = (long)(insn.jump_target - code);
-            if (target < 0 || target >= (long)code_len) {
-                raise_incompatible();
+            walk_state_t &here = target[pos];
+            if (!reachable && here.depth < 0) {
+                // No path reaches this instruction so far: it runs only if a
+                // later jump comes back to it, which makes the walk repeat.
+                starts[pos] = STARTS_UNREACHED;
+                pos += len;
+                continue;
             }
-            if (target_depth[target] < 0) {
-                int td = jump_target_depth(&insn, d, after);
-                target_depth[target] = td < 0 ? 0 : td;
+            if (!reachable) {
+                st = here;
+            } else if (here.depth < 0) {
+                here = st;
+            } else {
+                st.depth = here.depth < st.depth ? here.depth : st.depth;
+                st.handlers = here.handlers < st.handlers ? here.handlers : st.handlers;
             }
+            starts[pos] = STARTS_REACHED;
+            walk_state_t after{st.depth + kr_bc_opcode_stack_effect(insn.op, insn.arg, insn.extra),
+                               st.handlers + handler_effect(&insn)};
+            if (st.depth > limit || after.depth > limit || after.handlers > handler_limit || after.handlers < 0) {
+                raise_incompatible();  // more than the frame the prelude asks for
+            }
+            if (insn.op == KR_BC_WITH_CLEANUP) {
+                after.depth -= WITH_BLOCK_SLOTS;
+            }
+            if (after.depth < 0) {
+                after.depth = 0;
+            }
+            if (info->operand == KR_BC_OPK_SLABEL || info->operand == KR_BC_OPK_ULABEL ||
+                info->operand == KR_BC_OPK_SLABEL_BYTE) {
+                long t = (long)(insn.jump_target - code);
+                if (t < 0 || t >= (long)code_len) {
+                    raise_incompatible();
+                }
+                int td = jump_target_depth(&insn, st.depth, after.depth);
+                td = td < 0 ? 0 : td;
+                if (target[t].depth < 0) {
+                    news |= starts[t] == STARTS_UNREACHED;
+                    target[t] = walk_state_t{td, after.handlers};
+                } else if ((size_t)t < pos && (td > target[t].depth || after.handlers > target[t].handlers)) {
+                    // A loop must not come back deeper than it started, or
+                    // each turn would grow the stack.
+                    raise_incompatible();
+                }
+            }
+            st = after;
+            reachable = !ends_flow(insn.op);
+            pos += len;
         }
-        d = after;
-        reachable = !ends_flow(insn.op);
-        pos += len;
+        if (!news) {
+            break;
+        }
     }
     // Every jump lands on an instruction, and control never runs off the end.
     bool ok = !reachable;
     for (size_t i = 0; i < code_len; i++) {
-        if (target_depth[i] >= 0 && !starts[i]) {
+        if (target[i].depth >= 0 && !starts[i]) {
             ok = false;
         }
     }
-    m_del(int32_t, target_depth, code_len);
+    m_del(walk_state_t, target, code_len);
     m_del(uint8_t, starts, code_len);
     if (!ok) {
         raise_incompatible();

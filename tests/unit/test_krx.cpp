@@ -273,6 +273,14 @@ const struct {
     {"def f():\n    try:\n        return 1\n    finally:\n        pass\nresult = f() + (lambda: 2)() + 10**20 // 10**19\n",
      13},
     {"class E(Exception):\n    pass\ntry:\n    raise E\nexcept E as x:\n    r = 1\nresult = 2\n", 2},
+    {"def f():\n    i = t = 0\n    while i < 6:\n        i += 1\n        try:\n            if i % 2:\n                continue\n"
+     "            t += i\n        except KeyError:\n            pass\n        j = 0\n        while j < 2:\n            j += 1\n"
+     "            t += 1\n    else:\n        t += 100\n    return t\nresult = f()\n",
+     118},
+    {"def f():\n    for i in range(3):\n        with open_ctx() as v:\n            if i == 1:\n                continue\n"
+     "    return [[a * b for a in range(2)] for b in range(3)][2][1]\nclass open_ctx:\n"
+     "    def __enter__(self):\n        return 1\n    def __exit__(self, *a):\n        pass\nresult = f()\n",
+     2},
     {"async def co():\n    return 1\nresult = 2\n", 2},
 };
 
@@ -434,6 +442,45 @@ TEST_F(Krx, MalformedBytecodeRefused) {
         data.insert(data.begin() + (long)at + 1, 0x7f);
     }, nullptr);
     EXPECT_EQ(load(file), "ValueError: incompatible .krx file");
+
+    // A loop that comes back one slot deeper each turn (LOAD_CONST_NONE, JUMP
+    // back) is refused; the balanced loop (with a POP_TOP) loads.
+    auto loop_code = [](Bytes &data, bool balanced) {
+        uint8_t size[KR_BC_SIZE_FIELD_MAX_BYTES];
+        size_t n = kr_bc_encode_size(size, 1, 0);
+        data = {0x08};  // n_state 2
+        data.insert(data.end(), size, size + n);
+        data.insert(data.end(), {0x00, KR_BC_LOAD_CONST_NONE});
+        if (balanced) {
+            data.push_back(KR_BC_POP_TOP);
+        }
+        data.insert(data.end(), {KR_BC_JUMP, (uint8_t)(0x40 - (balanced ? 4 : 3))});
+    };
+    static void (*s_loop_code)(Bytes &, bool);
+    s_loop_code = loop_code;
+    Bytes growing = write_krx(&cm2, [](Bytes &data, int depth, void *) {
+        if (depth == 0) {
+            s_loop_code(data, false);
+        }
+    }, nullptr);
+    EXPECT_EQ(load(growing), "ValueError: incompatible .krx file");
+    Bytes balanced = write_krx(&cm2, [](Bytes &data, int depth, void *) {
+        if (depth == 0) {
+            s_loop_code(data, true);
+        }
+    }, nullptr);
+    EXPECT_EQ(load(balanced), "ok");
+
+    // More nested handlers than the frame has entries for.
+    kr_compiled_module_t cm3 = compile("try:\n    x = 1\nexcept:\n    pass\nresult = 1\n");
+    ASSERT_EQ(load(write_krx(&cm3), true), "ok");
+    Bytes no_handlers = write_krx(&cm3, [](Bytes &data, int depth, void *) {
+        if (depth == 0) {
+            ASSERT_TRUE(data[0] & 0x04);  // handler entries: bit 0 of the count
+            data[0] &= (uint8_t)~0x04;
+        }
+    }, nullptr);
+    EXPECT_EQ(load(no_handlers), "ValueError: incompatible .krx file");
 }
 
 // Flipping any single byte of a good file gives a file that loads or is
