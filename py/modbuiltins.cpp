@@ -487,7 +487,6 @@ const kr_rom_map_elem_t kr_module_builtins_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_slice), KR_ROM_PTR(&kr_type_slice)},
     {KR_ROM_QSTR(KR_QSTR_str), KR_ROM_PTR(&kr_type_str)},
     {KR_ROM_QSTR(KR_QSTR_super), KR_ROM_PTR(&kr_type_super)},
-    {KR_ROM_QSTR(KR_QSTR_super), KR_ROM_PTR(&kr_type_super)},
     {KR_ROM_QSTR(KR_QSTR_tuple), KR_ROM_PTR(&kr_type_tuple)},
     {KR_ROM_QSTR(KR_QSTR_type), KR_ROM_PTR(&kr_type_type)},
     {KR_ROM_QSTR(KR_QSTR_zip), KR_ROM_PTR(&kr_type_zip)},
