@@ -421,6 +421,10 @@ const void *kr_proto_get_or_throw(uint16_t name, kr_const_obj_t obj);
 bool kr_get_buffer(kr_obj_t obj, kr_buffer_info_t *bufinfo, kr_uint_t flags);
 void kr_get_buffer_raise(kr_obj_t obj, kr_buffer_info_t *bufinfo, kr_uint_t flags);
 
+// --- exception printing ------------------------------------------------------------------
+// Prints exc with its chained exceptions and traceback on [print].
+void kr_obj_print_exception(const kr_print_t *print, kr_obj_t exc);
+
 // --- hash maps and sets ---------------------------------------------------------------
 struct kr_map_elem_t {
     kr_obj_t key;
