@@ -220,8 +220,7 @@ kr_uint_t checked_uint(const verify_t *v, const uint8_t **p, const uint8_t *limi
     if (after > limit) {
         raise_incompatible();
     }
-    kr_uint_t value = kr_decode_uint(p);
-    return value;
+    return kr_decode_uint(p);
 }
 
 void check_index(kr_uint_t index, size_t count) {
@@ -264,11 +263,18 @@ size_t checked_insn_len(const verify_t *v, const uint8_t *ip) {
 // Checks the prelude; returns the first instruction.
 const uint8_t *verify_prelude(const verify_t *v, kr_bc_signature_t *sig) {
     const uint8_t *p = v->data;
-    run_end(v, p);
     if ((size_t)(run_end(v, p) - p) > KR_BC_SIGNATURE_MAX_BYTES) {
         raise_incompatible();
     }
     p = kr_bc_decode_signature(p, sig);
+    // Frame set-up writes every parameter into a local and takes defaults for
+    // the last positional ones.
+    size_t n_params = (size_t)sig->n_pos_args + sig->n_kwonly_args +
+                      ((sig->scope_flags & SCOPE_FLAG_STAR_PARAM) != 0) +
+                      ((sig->scope_flags & SCOPE_FLAG_DBL_STAR_PARAM) != 0);
+    if (n_params > sig->n_state || sig->n_def_pos_args > sig->n_pos_args) {
+        raise_incompatible();
+    }
     if ((size_t)(run_end(v, p) - p) > KR_BC_SIZE_FIELD_MAX_BYTES) {
         raise_incompatible();
     }

@@ -471,6 +471,30 @@ TEST_F(Krx, MalformedBytecodeRefused) {
     }, nullptr);
     EXPECT_EQ(load(balanced), "ok");
 
+    // Signatures whose parameters do not fit the frame, or with more defaults
+    // than positional parameters.
+    for (int which = 0; which < 2; which++) {
+        static int s_which;
+        s_which = which;
+        Bytes bad_sig = write_krx(&cm2, [](Bytes &data, int depth, void *) {
+            if (depth != 1) {
+                return;
+            }
+            kr_bc_signature_t sig;
+            const uint8_t *end = kr_bc_decode_signature(data.data(), &sig);
+            if (s_which == 0) {
+                sig.n_pos_args = sig.n_state + 1;
+            } else {
+                sig.n_def_pos_args = sig.n_pos_args + 1;
+            }
+            uint8_t buf[KR_BC_SIGNATURE_MAX_BYTES];
+            size_t n = kr_bc_encode_signature(buf, &sig);
+            data.erase(data.begin(), data.begin() + (end - data.data()));
+            data.insert(data.begin(), buf, buf + n);
+        }, nullptr);
+        EXPECT_EQ(load(bad_sig), "ValueError: incompatible .krx file") << which;
+    }
+
     // More nested handlers than the frame has entries for.
     kr_compiled_module_t cm3 = compile("try:\n    x = 1\nexcept:\n    pass\nresult = 1\n");
     ASSERT_EQ(load(write_krx(&cm3), true), "ok");
