@@ -1,3 +1,4 @@
+# sys and gc: the description of the interpreter, sys.exit, path rebinding, the collector switch.
 import sys, gc
 print(sys.version[:17], len(sys.version))
 print(sys.version_info, sys.platform, sys.byteorder)
@@ -25,3 +26,8 @@ print(sys.argv)
 gc.disable(); print(gc.isenabled()); gc.enable(); print(gc.isenabled())
 print(gc.collect(), type(gc.mem_free()), type(gc.mem_alloc()))
 print(sys.stdout is sys.stdout)
+for name in ('argv', 'modules'):
+    try:
+        setattr(sys, name, [])
+    except AttributeError:
+        print('AttributeError', name)

@@ -1,3 +1,4 @@
+# compile, eval and exec: code objects, modes, the globals/locals arguments, errors.
 c = compile('1+1', 'f', 'eval')
 print(type(c), eval(c), exec(c))
 c2 = compile('x = 5', 'f', 'exec')
