@@ -113,7 +113,10 @@ TEST(ObjWord, FloatBoxingRandomized) {
 TEST(ObjWord, FloatHash) {
     EXPECT_EQ(kr_float_hash(2.0f), 2);
     EXPECT_EQ(kr_float_hash(-2.5f), -2);
-    EXPECT_EQ(kr_float_hash(1e10f), INT32_MIN);
+    // Integral floats beyond the 32-bit range hash like the equal big int: the
+    // low 32 bits of the integer (1e10 is exact in single precision).
+    EXPECT_EQ(kr_float_hash(1e10f), (kr_int_t)(10000000000LL & 0xffffffff));
+    EXPECT_EQ(kr_float_hash(3221225472.0f), (kr_int_t)3221225472u);
     EXPECT_EQ(kr_float_hash(NAN), INT32_MIN);
     EXPECT_EQ(kr_float_hash(-INFINITY), INT32_MIN);
     EXPECT_EQ(kr_float_hash(-2147483648.0f), INT32_MIN);
