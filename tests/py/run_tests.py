@@ -51,7 +51,7 @@ def main():
             for name in sorted(os.listdir(p)):
                 if name.endswith(".py") and os.path.exists(os.path.join(p, name + ".exp")):
                     tests.append(os.path.join(p, name))
-        else:
+        elif p.endswith(".py") and os.path.exists(p + ".exp"):
             tests.append(p)
     failed = 0
     for t in tests:
