@@ -30,6 +30,10 @@ kr_obj_t kr_obj_dict_store(kr_obj_t self_in, kr_obj_t key, kr_obj_t value);
 // Removes; KeyError(key) when absent, TypeError (no message) on a fixed map.
 kr_obj_t kr_obj_dict_delete(kr_obj_t self_in, kr_obj_t key);
 
+// A new dict (OrderedDict for an ordered source) with the same slot layout,
+// entries shared; writable even when the source is read-only.
+kr_obj_t kr_obj_dict_copy(kr_obj_t self_in);
+
 // Slots of the dict types.
 void kr_obj_dict_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind);
 kr_obj_t kr_obj_dict_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value);

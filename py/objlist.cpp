@@ -1,14 +1,19 @@
 // The list type: record with a separate, collector-scanned item array whose
 // capacity follows a fixed policy; native construction, append and access;
-// print, operators, integer subscripts and the list iterator.
+// print, operators, subscripts with slices, the methods and sorting, and the
+// list iterator.
 #include "py/objlist.h"
 
 #include <cstring>
 
 #include "py/krprint.h"
 #include "py/objexcept.h"
+#include "py/argcheck.h"
+#include "py/cstack.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 
 // --- construction -----------------------------------------------------------------------------
 void kr_obj_list_init(kr_obj_list_t *o, size_t n) {
@@ -177,9 +182,14 @@ static kr_obj_t list_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_
     }
 }
 
+static kr_obj_t list_subscr_slice(kr_obj_list_t *self, kr_obj_t index, kr_obj_t value);
+static kr_obj_list_t *native_list(kr_obj_t self_in);
+
 static kr_obj_t list_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
-    kr_obj_list_t *self = KR_OBJ_TO_PTR(self_in);
-    // Slices come with the slice type; an index names one item.
+    kr_obj_list_t *self = native_list(self_in);
+    if (kr_obj_is_exact_type(index, &kr_type_slice)) {
+        return list_subscr_slice(self, index, value);
+    }
     size_t i = kr_get_index(self->base.type, self->len, index, false);
     if (value == KR_OBJ_MARKER) {
         return self->items[i];
@@ -201,6 +211,264 @@ static kr_obj_t list_it_iternext(kr_obj_t self_in) {
     return list->items[it->cur++];
 }
 
+// --- native operations --------------------------------------------------------------------------------
+// The list part of self: the list itself, or the native part of an instance of
+// a class derived from list.
+static kr_obj_list_t *native_list(kr_obj_t self_in) {
+    kr_obj_t l = kr_obj_cast_to_native_base(self_in, &kr_type_list);
+    kr_obj_assert_native_inited(l);
+    return (kr_obj_list_t *)KR_OBJ_TO_PTR(l);
+}
+
+void kr_obj_list_store(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
+    kr_obj_list_t *self = native_list(self_in);
+    size_t i = kr_get_index(self->base.type, self->len, index, false);
+    self->items[i] = value;
+}
+
+kr_obj_t kr_obj_list_pop(kr_obj_t self_in, size_t position) {
+    kr_obj_list_t *self = native_list(self_in);
+    if (self->len == 0) {
+        kr_raise_IndexError_varg(KR_ERROR_TEXT("pop from empty %q"), KR_QSTR_list);
+    }
+    return list_pop_at(self, position);
+}
+
+void kr_obj_list_insert(kr_obj_t self_in, size_t position, kr_obj_t item) {
+    kr_obj_list_t *self = native_list(self_in);
+    kr_obj_list_append(KR_OBJ_FROM_PTR(self), kr_const_none);
+    for (size_t i = self->len - 1; i > position; i--) {
+        self->items[i] = self->items[i - 1];
+    }
+    self->items[position] = item;
+}
+
+kr_obj_t kr_obj_list_clear(kr_obj_t self_in) {
+    kr_obj_list_t *self = native_list(self_in);
+    self->len = 0;
+    self->items = m_renew(kr_obj_t, self->items, self->alloc, 4);
+    self->alloc = 4;
+    std::memset(self->items, 0, 4 * sizeof(kr_obj_t));
+    return kr_const_none;
+}
+
+kr_obj_t kr_obj_list_remove(kr_obj_t self_in, kr_obj_t value) {
+    kr_obj_list_t *self = native_list(self_in);
+    kr_obj_t args[2] = {KR_OBJ_FROM_PTR(self), value};
+    kr_obj_t index = kr_seq_index_obj(self->items, self->len, 2, args);
+    // Equality may have run code that shortened the list.
+    size_t i = kr_get_index(self->base.type, self->len, index, false);
+    list_pop_at(self, i);
+    return kr_const_none;
+}
+
+kr_obj_t kr_obj_new_list_iterator(kr_obj_t list, size_t cur, kr_obj_iter_buf_t *iter_buf) {
+    kr_obj_t it = kr_obj_seq_it_init(iter_buf, list_it_iternext, list);
+    ((kr_obj_seq_it_t *)iter_buf)->cur = (kr_uint_t)cur;
+    return it;
+}
+
+// --- slices ----------------------------------------------------------------------------------------------
+static kr_obj_t list_subscr_slice(kr_obj_list_t *self, kr_obj_t index, kr_obj_t value) {
+    kr_bound_slice_t b;
+    bool step_one = kr_seq_get_fast_slice_indexes(self->len, index, &b);
+    if (value == KR_OBJ_MARKER) {
+        if (!step_one) {
+            return kr_seq_extract_slice(self->items, &b);
+        }
+        return kr_obj_new_list((size_t)(b.stop - b.start), self->items + b.start);
+    }
+    if (!step_one) {
+        kr_raise_NotImplementedError(nullptr);
+    }
+    if (value == KR_OBJ_NULL) {
+        value = kr_const_empty_tuple;
+    }
+    size_t m;
+    kr_obj_t *v;
+    kr_obj_get_array(value, &m, &v);
+    if (value == KR_OBJ_FROM_PTR(self)) {
+        // The items as they stood before the assignment, whatever the resize does.
+        v = ((kr_obj_tuple_t *)KR_OBJ_TO_PTR(kr_obj_new_tuple(m, v)))->items;
+    }
+    size_t start = (size_t)b.start, stop = (size_t)b.stop;
+    size_t len = self->len;
+    if (m > stop - start) {
+        size_t d = m - (stop - start);
+        if (len + d > self->alloc) {
+            self->items = m_renew(kr_obj_t, self->items, self->alloc, len + d);
+            self->alloc = len + d;
+        }
+        std::memmove(self->items + start + m, self->items + stop, (len - stop) * sizeof(kr_obj_t));
+        std::memmove(self->items + start, v, m * sizeof(kr_obj_t));
+        self->len = len + d;
+    } else {
+        size_t d = (stop - start) - m;
+        std::memmove(self->items + start, v, m * sizeof(kr_obj_t));
+        std::memmove(self->items + start + m, self->items + stop, (len - stop) * sizeof(kr_obj_t));
+        std::memset(self->items + len - d, 0, d * sizeof(kr_obj_t));
+        self->len = len - d;
+    }
+    return kr_const_none;
+}
+
+// --- sorting ------------------------------------------------------------------------------------------------
+// Quicksort over positions lo + 1 .. hi. Items are read through the list at
+// every access, so key functions and comparisons that change the list make
+// the sort stop with IndexError instead of touching a stale array.
+struct list_sort_t {
+    kr_obj_list_t *list;
+    kr_obj_t key;
+    kr_obj_t expected;  // True, or False for a reversed sort
+};
+
+static kr_obj_t *sort_slot(const list_sort_t &s, kr_int_t i) {
+    if (i < 0 || (size_t)i >= s.list->len) {
+        kr_raise_IndexError_varg(KR_ERROR_TEXT("%q out of range"), KR_QSTR_index);
+    }
+    return &s.list->items[i];
+}
+
+static kr_obj_t sort_key(const list_sort_t &s, kr_int_t i) {
+    kr_obj_t x = *sort_slot(s, i);
+    return s.key == kr_const_none ? x : kr_call_function_1(s.key, x);
+}
+
+static void sort_swap(const list_sort_t &s, kr_int_t a, kr_int_t b) {
+    kr_obj_t t = *sort_slot(s, a);
+    *sort_slot(s, a) = *sort_slot(s, b);
+    *sort_slot(s, b) = t;
+}
+
+static void kr_quicksort(const list_sort_t &s, kr_int_t lo, kr_int_t hi) {
+    kr_cstack_check();
+    while (hi - lo >= 2) {
+        kr_obj_t v = sort_key(s, hi);
+        kr_int_t h = lo, t = hi;
+        for (;;) {
+            h++;
+            while (h < t && kr_binary_op(KR_BINARY_OP_LESS, sort_key(s, h), v) == s.expected) {
+                h++;
+            }
+            t--;
+            while (h < t && kr_binary_op(KR_BINARY_OP_LESS, v, sort_key(s, t)) == s.expected) {
+                t--;
+            }
+            if (h >= t) {
+                break;
+            }
+            sort_swap(s, h, t);
+        }
+        sort_swap(s, h, hi);
+        if (t - lo < hi - h) {
+            kr_quicksort(s, lo, t);
+            lo = h;
+        } else {
+            kr_quicksort(s, h, hi);
+            hi = t;
+        }
+    }
+}
+
+kr_obj_t kr_obj_list_sort(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs) {
+    enum { ARG_key, ARG_reverse };
+    static const kr_arg_t allowed_args[] = {
+        {KR_QSTR_key, KR_ARG_OBJ | KR_ARG_KW_ONLY, {.u_obj = kr_const_none}},
+        {KR_QSTR_reverse, KR_ARG_BOOL | KR_ARG_KW_ONLY, {.u_bool = false}},
+    };
+    kr_arg_val_t vals[KR_ARRAY_SIZE(allowed_args)];
+    kr_arg_parse_all(n_args - 1, args + 1, kwargs, KR_ARRAY_SIZE(allowed_args), allowed_args, vals);
+    kr_obj_list_t *self = native_list(args[0]);
+    if (self->len > 1) {
+        list_sort_t s = {self, vals[ARG_key].u_obj, vals[ARG_reverse].u_bool ? kr_const_false : kr_const_true};
+        kr_quicksort(s, -1, (kr_int_t)self->len - 1);
+    }
+    return kr_const_none;
+}
+
+// --- methods --------------------------------------------------------------------------------------------------
+static kr_obj_t list_append_method(kr_obj_t self_in, kr_obj_t arg) {
+    return kr_obj_list_append(KR_OBJ_FROM_PTR(native_list(self_in)), arg);
+}
+
+static kr_obj_t list_copy(kr_obj_t self_in) {
+    kr_obj_list_t *self = native_list(self_in);
+    return kr_obj_new_list(self->len, self->items);
+}
+
+static kr_obj_t list_count(kr_obj_t self_in, kr_obj_t value) {
+    kr_obj_list_t *self = native_list(self_in);
+    return kr_seq_count_obj(self->items, self->len, value);
+}
+
+static kr_obj_t list_extend(kr_obj_t self_in, kr_obj_t arg_in) {
+    list_binary_op(KR_BINARY_OP_INPLACE_ADD, KR_OBJ_FROM_PTR(native_list(self_in)), arg_in);
+    return kr_const_none;
+}
+
+static kr_obj_t list_index(size_t n_args, const kr_obj_t *args) {
+    kr_obj_list_t *self = native_list(args[0]);
+    return kr_seq_index_obj(self->items, self->len, n_args, args);
+}
+
+static kr_obj_t list_insert(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
+    kr_obj_list_t *self = native_list(self_in);
+    int64_t i = kr_obj_get_int(index);
+    if (i < 0) {
+        i += (int64_t)self->len;
+    }
+    if (i < 0) {
+        i = 0;
+    } else if (i > (int64_t)self->len) {
+        i = (int64_t)self->len;
+    }
+    kr_obj_list_insert(KR_OBJ_FROM_PTR(self), (size_t)i, value);
+    return kr_const_none;
+}
+
+static kr_obj_t list_pop(size_t n_args, const kr_obj_t *args) {
+    kr_obj_list_t *self = native_list(args[0]);
+    size_t i = kr_get_index(self->base.type, self->len, n_args == 1 ? KR_OBJ_NEW_SMALL_INT(-1) : args[1], false);
+    return kr_obj_list_pop(KR_OBJ_FROM_PTR(self), i);
+}
+
+static kr_obj_t list_reverse(kr_obj_t self_in) {
+    kr_obj_list_t *self = native_list(self_in);
+    for (size_t i = 0; i < self->len / 2; i++) {
+        kr_obj_t t = self->items[i];
+        self->items[i] = self->items[self->len - 1 - i];
+        self->items[self->len - 1 - i] = t;
+    }
+    return kr_const_none;
+}
+
+static KR_DEFINE_CONST_FUN_OBJ_2(list_append_obj, list_append_method);
+static KR_DEFINE_CONST_FUN_OBJ_1(list_clear_obj, kr_obj_list_clear);
+static KR_DEFINE_CONST_FUN_OBJ_1(list_copy_obj, list_copy);
+static KR_DEFINE_CONST_FUN_OBJ_2(list_count_obj, list_count);
+static KR_DEFINE_CONST_FUN_OBJ_2(list_extend_obj, list_extend);
+static KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_index_obj, 2, 4, list_index);
+static KR_DEFINE_CONST_FUN_OBJ_3(list_insert_obj, list_insert);
+static KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_pop_obj, 1, 2, list_pop);
+static KR_DEFINE_CONST_FUN_OBJ_2(list_remove_obj, kr_obj_list_remove);
+static KR_DEFINE_CONST_FUN_OBJ_1(list_reverse_obj, list_reverse);
+static KR_DEFINE_CONST_FUN_OBJ_KW(list_sort_obj, 1, kr_obj_list_sort);
+
+static const kr_rom_map_elem_t list_locals_dict_table[] = {
+    {KR_ROM_QSTR(KR_QSTR_append), KR_ROM_PTR(&list_append_obj)},
+    {KR_ROM_QSTR(KR_QSTR_clear), KR_ROM_PTR(&list_clear_obj)},
+    {KR_ROM_QSTR(KR_QSTR_copy), KR_ROM_PTR(&list_copy_obj)},
+    {KR_ROM_QSTR(KR_QSTR_count), KR_ROM_PTR(&list_count_obj)},
+    {KR_ROM_QSTR(KR_QSTR_extend), KR_ROM_PTR(&list_extend_obj)},
+    {KR_ROM_QSTR(KR_QSTR_index), KR_ROM_PTR(&list_index_obj)},
+    {KR_ROM_QSTR(KR_QSTR_insert), KR_ROM_PTR(&list_insert_obj)},
+    {KR_ROM_QSTR(KR_QSTR_pop), KR_ROM_PTR(&list_pop_obj)},
+    {KR_ROM_QSTR(KR_QSTR_remove), KR_ROM_PTR(&list_remove_obj)},
+    {KR_ROM_QSTR(KR_QSTR_reverse), KR_ROM_PTR(&list_reverse_obj)},
+    {KR_ROM_QSTR(KR_QSTR_sort), KR_ROM_PTR(&list_sort_obj)},
+};
+static KR_DEFINE_CONST_DICT(list_locals_dict, list_locals_dict_table);
+
 kr_obj_t kr_obj_list_getiter(kr_obj_t o_in, kr_obj_iter_buf_t *iter_buf) {
     return kr_obj_seq_it_init(iter_buf, list_it_iternext, o_in);
 }
@@ -208,4 +476,5 @@ kr_obj_t kr_obj_list_getiter(kr_obj_t o_in, kr_obj_iter_buf_t *iter_buf) {
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_list, KR_QSTR_list, KR_TF_JSON_PRINT, KR_SLOT(make_new, kr_obj_list_make_new),
                          KR_SLOT(print, list_print), KR_SLOT(unary_op, list_unary_op),
                          KR_SLOT(binary_op, list_binary_op), KR_SLOT(subscr, list_subscr),
-                         KR_SLOT(iter, kr_obj_list_getiter));
+                         KR_SLOT(iter, kr_obj_list_getiter),
+                         KR_SLOT(locals_dict, (kr_obj_dict_t *)&list_locals_dict));

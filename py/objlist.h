@@ -17,5 +17,23 @@ kr_obj_t kr_obj_list_append(kr_obj_t self_in, kr_obj_t arg);
 // Shortens the list to len (not above the current length); storage kept.
 void kr_obj_list_set_len(kr_obj_t self_in, size_t len);
 
+// Stores at a normalised index (IndexError "%q out of range", TypeError for a non-integer).
+void kr_obj_list_store(kr_obj_t self_in, kr_obj_t index, kr_obj_t value);
+// Removes and returns the item at [position] (below the length), halving the
+// capacity once when the list has become less than half full. IndexError
+// "pop from empty %q" on an empty list.
+kr_obj_t kr_obj_list_pop(kr_obj_t self_in, size_t position);
+// Places [item] at [position] (0 to the length), moving later items up.
+void kr_obj_list_insert(kr_obj_t self_in, size_t position, kr_obj_t item);
+// The remove and clear methods; return None. remove: ValueError "object not in sequence".
+kr_obj_t kr_obj_list_remove(kr_obj_t self_in, kr_obj_t value);
+kr_obj_t kr_obj_list_clear(kr_obj_t self_in);
+// The sort method: args = {list}, keywords key= and reverse= in [kwargs] (an
+// empty map for none). Not stable; a key function or comparison that shortens
+// the list stops the sort with IndexError rather than reading a stale array.
+kr_obj_t kr_obj_list_sort(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs);
+// The list iterator over [list] from position [cur], built in iter_buf.
+kr_obj_t kr_obj_new_list_iterator(kr_obj_t list, size_t cur, kr_obj_iter_buf_t *iter_buf);
+
 // iter slot of list: the list iterator built in iter_buf.
 kr_obj_t kr_obj_list_getiter(kr_obj_t o_in, kr_obj_iter_buf_t *iter_buf);

@@ -10,6 +10,7 @@
 #include "py/krprint.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 
 constinit const kr_obj_tuple_t kr_const_empty_tuple_obj = {{&kr_type_tuple}, 0};
 
@@ -255,7 +256,14 @@ kr_obj_t kr_obj_tuple_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
         return KR_OBJ_NULL;
     }
     kr_obj_tuple_t *self = KR_OBJ_TO_PTR(self_in);
-    // Slices come with the slice type; an index selects one item.
+    if (kr_obj_is_exact_type(index, &kr_type_slice)) {
+        // A slice of step 1 is a new plain tuple of the run; other steps are refused.
+        kr_bound_slice_t b;
+        if (!kr_seq_get_fast_slice_indexes(self->len, index, &b)) {
+            kr_raise_NotImplementedError(KR_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+        }
+        return kr_obj_new_tuple((size_t)(b.stop - b.start), self->items + b.start);
+    }
     size_t i = kr_get_index(self->base.type, self->len, index, false);
     return self->items[i];
 }
