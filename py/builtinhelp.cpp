@@ -47,7 +47,7 @@ void kr_help_print_modules() {
                 while (gap < 1) {
                     gap += HELP_COLUMN_WIDTH;
                 }
-                kr_printf(&kr_sys_stdout_print, "%*s", (int)gap, "");
+                kr_print_strn(&kr_sys_stdout_print, "", 0, 0, ' ', (int)gap);
             }
         }
         kr_print_str(&kr_sys_stdout_print, "\n");
