@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "py/binary.h"
 #include "py/krprint.h"
 #include "py/objexcept.h"
 #include "py/objint.h"
@@ -20,115 +21,9 @@
 constexpr uint64_t ARRAY_MAX_BYTES = 0xffffffffu;
 
 // --- element values by typecode ---------------------------------------------------------------
-size_t kr_array_item_size(char typecode) {
-    switch (typecode) {
-        case KR_TYPECODE_BYTEARRAY:
-        case 'b':
-        case 'B':
-        case 'x':
-            return 1;
-        case 'h':
-        case 'H':
-        case 'e':
-            return 2;
-        case 'i':
-        case 'I':
-        case 'l':
-        case 'L':
-        case 'f':
-            return 4;
-        case 'q':
-        case 'Q':
-        case 'd':
-            return 8;
-        default:
-            kr_raise_ValueError(KR_ERROR_TEXT("bad typecode"));
-    }
-}
-
-template <typename T> static T load(const void *p, size_t index) {
-    T v;
-    std::memcpy(&v, (const uint8_t *)p + index * sizeof(T), sizeof(T));
-    return v;
-}
-template <typename T> static void store(void *p, size_t index, T v) {
-    std::memcpy((uint8_t *)p + index * sizeof(T), &v, sizeof(T));
-}
-
-kr_obj_t kr_array_get_val(char typecode, const void *p, size_t index) {
-    switch (typecode) {
-        case 'b':
-            return KR_OBJ_NEW_SMALL_INT(load<int8_t>(p, index));
-        case KR_TYPECODE_BYTEARRAY:
-        case 'B':
-            return KR_OBJ_NEW_SMALL_INT(load<uint8_t>(p, index));
-        case 'h':
-            return KR_OBJ_NEW_SMALL_INT(load<int16_t>(p, index));
-        case 'H':
-            return KR_OBJ_NEW_SMALL_INT(load<uint16_t>(p, index));
-        case 'i':
-        case 'l':
-            return kr_obj_new_int(load<int32_t>(p, index));
-        case 'I':
-        case 'L':
-            return kr_obj_new_int_from_uint(load<uint32_t>(p, index));
-        case 'q':
-            return kr_obj_new_int_from_ll(load<int64_t>(p, index));
-        case 'Q':
-            return kr_obj_new_int_from_ull(load<uint64_t>(p, index));
-        case 'f':
-            return kr_obj_new_float_from_f(load<float>(p, index));
-        case 'd':
-            return kr_obj_new_float_from_d(load<double>(p, index));
-        default:
-            return KR_OBJ_NEW_SMALL_INT(0);  // 'e' and 'x' elements have no value
-    }
-}
-
-// Stores [v] after the element's range check; other typecodes store nothing.
-static void array_set_int(char typecode, void *p, size_t index, kr_int_t v) {
-    int64_t lo = 0, hi = 0;
-    switch (typecode) {
-        case 'b': lo = INT8_MIN; hi = INT8_MAX; break;
-        case KR_TYPECODE_BYTEARRAY:
-        case 'B': lo = 0; hi = UINT8_MAX; break;
-        case 'h': lo = INT16_MIN; hi = INT16_MAX; break;
-        case 'H': lo = 0; hi = UINT16_MAX; break;
-        case 'i':
-        case 'l':
-        case 'q': lo = INT32_MIN; hi = INT32_MAX; break;
-        case 'I':
-        case 'L':
-        case 'Q': lo = 0; hi = INT32_MAX; break;
-        default: return;
-    }
-    if (v < lo || v > hi) {
-        kr_raise_msg(&kr_type_OverflowError, KR_ERROR_TEXT("integer out of range"));
-    }
-    switch (typecode) {
-        case 'b': store<int8_t>(p, index, (int8_t)v); break;
-        case KR_TYPECODE_BYTEARRAY:
-        case 'B': store<uint8_t>(p, index, (uint8_t)v); break;
-        case 'h': store<int16_t>(p, index, (int16_t)v); break;
-        case 'H': store<uint16_t>(p, index, (uint16_t)v); break;
-        case 'i':
-        case 'l':
-        case 'I':
-        case 'L': store<int32_t>(p, index, v); break;
-        case 'q': store<int64_t>(p, index, v); break;
-        default: store<uint64_t>(p, index, (uint64_t)(uint32_t)v); break;  // 'Q', v >= 0
-    }
-}
-
-void kr_array_set_val(char typecode, void *p, size_t index, kr_obj_t val) {
-    if (typecode == 'f') {
-        store<float>(p, index, kr_obj_get_float_to_f(val));
-    } else if (typecode == 'd') {
-        store<double>(p, index, kr_obj_get_float_to_d(val));
-    } else {
-        array_set_int(typecode, p, index, kr_obj_get_int(val));
-    }
-}
+// Sizes and conversions are the binary packing's (native layout); a code
+// outside its table raises ValueError "bad typecode".
+static size_t item_size(char typecode) { return kr_binary_get_size('@', typecode, nullptr); }
 
 // --- records and storage ---------------------------------------------------------------------------
 static bool is_view(const kr_obj_array_t *o) { return o->base.type == &kr_type_memoryview; }
@@ -145,7 +40,7 @@ static size_t array_bytes(size_t n, size_t sz) {
 
 // Resizes the storage to n elements (contents kept up to the smaller size).
 static void array_resize(kr_obj_array_t *o, size_t n) {
-    size_t bytes = array_bytes(n, kr_array_item_size(elem_code(o)));
+    size_t bytes = array_bytes(n, item_size(elem_code(o)));
     o->items = m_realloc(o->items, bytes);
 }
 
@@ -153,7 +48,7 @@ kr_obj_array_t *array_new(char typecode, size_t n) {
     if (typecode == 'x') {
         kr_raise_ValueError(KR_ERROR_TEXT("bad typecode"));
     }
-    size_t bytes = array_bytes(n, kr_array_item_size(typecode));
+    size_t bytes = array_bytes(n, item_size(typecode));
     const kr_obj_type_t *type = typecode == KR_TYPECODE_BYTEARRAY ? &kr_type_bytearray : &kr_type_array;
     kr_obj_array_t *o = kr_obj_malloc(kr_obj_array_t, type);
     o->typecode = (uint8_t)typecode;
@@ -201,7 +96,7 @@ kr_obj_t kr_obj_new_memoryview(uint8_t typecode, size_t nitems, void *items) {
 // The first byte a view shows and the number of its elements that exist now:
 // the source's buffer is asked afresh and the window clipped to it.
 static uint8_t *view_window(kr_obj_array_t *self, size_t *len) {
-    size_t sz = kr_array_item_size(elem_code(self));
+    size_t sz = item_size(elem_code(self));
     if (self->source != KR_OBJ_NULL) {
         kr_buffer_info_t bi;
         if (!kr_get_buffer(self->source, &bi, KR_BUF_READ)) {
@@ -230,14 +125,14 @@ static uint8_t *array_data(kr_obj_array_t *o, size_t *len) {
 // --- appending and extending ---------------------------------------------------------------------
 kr_obj_t array_append(kr_obj_t self_in, kr_obj_t arg) {
     kr_obj_array_t *self = KR_OBJ_TO_PTR(self_in);
-    size_t sz = kr_array_item_size(elem_code(self));
+    size_t sz = item_size(elem_code(self));
     if (self->free == 0) {
         // A fixed 8 spare slots, zeroed past the new element.
         array_resize(self, self->len + 8);
         self->free = 8;
         std::memset((uint8_t *)self->items + (self->len + 1) * sz, 0, 7 * sz);
     }
-    kr_array_set_val(elem_code(self), self->items, self->len, arg);
+    kr_binary_set_val_array(elem_code(self), self->items, self->len, arg);
     self->len++;
     self->free--;
     return kr_const_none;
@@ -250,7 +145,7 @@ static void array_extend_impl(kr_obj_array_t *array, kr_obj_t arg, char typecode
     while ((item = kr_iternext(iter)) != KR_OBJ_NULL) {
         // The length hint is used only while it holds; further items are appended.
         if (i < len) {
-            kr_array_set_val(typecode, array->items, i++, item);
+            kr_binary_set_val_array(typecode, array->items, i++, item);
         } else {
             array_append(KR_OBJ_FROM_PTR(array), item);
         }
@@ -264,7 +159,7 @@ kr_obj_t array_extend(kr_obj_t self_in, kr_obj_t arg_in) {
         array_extend_impl(self, arg_in, elem_code(self), 0);
         return kr_const_none;
     }
-    size_t sz = kr_array_item_size(elem_code(self));
+    size_t sz = item_size(elem_code(self));
     size_t n = arg_bufinfo.len / sz;
     if (self->free < n) {
         array_resize(self, self->len + n);
@@ -291,7 +186,7 @@ static kr_obj_t array_construct(char typecode, kr_obj_t initializer) {
     if ((typecode == KR_TYPECODE_BYTEARRAY || kr_obj_is_exact_type(initializer, &kr_type_bytes) ||
          kr_obj_is_exact_type(initializer, &kr_type_bytearray)) &&
         kr_get_buffer(initializer, &bufinfo, KR_BUF_READ)) {
-        size_t sz = kr_array_item_size(typecode);
+        size_t sz = item_size(typecode);
         if (bufinfo.len % sz != 0) {
             kr_raise_ValueError(KR_ERROR_TEXT("bytes length not a multiple of item size"));
         }
@@ -349,7 +244,7 @@ static kr_obj_t memoryview_make_new(const kr_obj_type_t *type_in, size_t n_args,
     kr_obj_t obj = args[0];
     kr_buffer_info_t bufinfo;
     kr_get_buffer_raise(obj, &bufinfo, KR_BUF_READ);
-    size_t sz = kr_array_item_size((char)bufinfo.typecode);
+    size_t sz = item_size((char)bufinfo.typecode);
     kr_obj_array_t *self = KR_OBJ_TO_PTR(kr_obj_new_memoryview((uint8_t)bufinfo.typecode, bufinfo.len / sz, bufinfo.buf));
     self->source = obj;
     if (kr_obj_is_exact_type(obj, &kr_type_memoryview)) {
@@ -382,7 +277,7 @@ static void array_print(const kr_print_t *print, kr_obj_t o_in, kr_print_kind_t 
                 if (i > 0) {
                     kr_print_str(print, ", ");
                 }
-                kr_obj_print_helper(print, kr_array_get_val(elem_code(o), o->items, i), PRINT_REPR);
+                kr_obj_print_helper(print, kr_binary_get_val_array(elem_code(o), o->items, i), PRINT_REPR);
             }
             kr_print_str(print, "]");
         }
@@ -412,7 +307,7 @@ static int array_get_buffer(kr_obj_t o_in, kr_buffer_info_t *bufinfo, kr_uint_t 
     }
     size_t len;
     bufinfo->buf = array_data(o, &len);
-    bufinfo->len = len * kr_array_item_size(elem_code(o));
+    bufinfo->len = len * item_size(elem_code(o));
     bufinfo->typecode = elem_code(o);
     return 0;
 }
@@ -456,7 +351,7 @@ static kr_obj_t array_repeat(kr_binary_op_t op, kr_obj_array_t *lhs, kr_obj_t rh
     }
     size_t len;
     uint8_t *data = array_data(lhs, &len);
-    size_t sz = kr_array_item_size(elem_code(lhs));
+    size_t sz = item_size(elem_code(lhs));
     size_t new_len = kr_seq_multiply_len(len, (size_t)count);
     size_t bytes = len * sz;
     array_bytes(new_len, sz);  // refused before anything changes
@@ -505,7 +400,7 @@ static kr_obj_t array_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs
             }
             kr_buffer_info_t rhs_bufinfo;
             kr_get_buffer_raise(rhs_in, &rhs_bufinfo, KR_BUF_READ);
-            size_t sz = kr_array_item_size(elem_code(lhs));
+            size_t sz = item_size(elem_code(lhs));
             size_t n = rhs_bufinfo.len / sz;
             kr_obj_array_t *res = array_new(elem_code(lhs), lhs->len + n);
             std::memcpy(res->items, lhs->items, lhs->len * sz);
@@ -538,13 +433,13 @@ static kr_obj_t array_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs
 // self[slice] = value; [slice] already resolved to a step-1 run start..stop
 // of the [len] elements at [dest] (the storage, or a view's window).
 static kr_obj_t array_slice_assign(kr_obj_array_t *self, size_t len, const kr_bound_slice_t *slice, kr_obj_t value) {
-    size_t item_sz = kr_array_item_size(elem_code(self));
+    size_t item_sz = item_size(elem_code(self));
     size_t src_len;
     // Examine the source first; its bytes are fetched after any resize.
     if (kr_obj_is_exact_type(value, &kr_type_array) || kr_obj_is_exact_type(value, &kr_type_bytearray) ||
         kr_obj_is_exact_type(value, &kr_type_memoryview)) {
         kr_obj_array_t *src = KR_OBJ_TO_PTR(value);
-        if (kr_array_item_size(elem_code(src)) != item_sz) {
+        if (item_size(elem_code(src)) != item_sz) {
             kr_raise_ValueError(KR_ERROR_TEXT("lhs and rhs should be compatible"));
         }
         array_data(src, &src_len);
@@ -626,19 +521,19 @@ static kr_obj_t array_subscr(kr_obj_t self_in, kr_obj_t index_in, kr_obj_t value
             res->len = n;
             return KR_OBJ_FROM_PTR(res);
         }
-        size_t sz = kr_array_item_size(elem_code(o));
+        size_t sz = item_size(elem_code(o));
         kr_obj_array_t *res = array_new(elem_code(o), n);
         std::memcpy(res->items, data + (size_t)slice.start * sz, n * sz);
         return KR_OBJ_FROM_PTR(res);
     }
     size_t index = kr_get_index(o->base.type, len, index_in, false);
     if (value == KR_OBJ_MARKER) {
-        return kr_array_get_val(elem_code(o), data, index);
+        return kr_binary_get_val_array(elem_code(o), data, index);
     }
     if (is_view(o) && !(o->typecode & KR_MEMVIEW_WRITABLE)) {
         return KR_OBJ_NULL;
     }
-    kr_array_set_val(elem_code(o), data, index, value);
+    kr_binary_set_val_array(elem_code(o), data, index, value);
     return kr_const_none;
 }
 
@@ -661,7 +556,7 @@ kr_obj_t array_it_iternext(kr_obj_t self_in) {
     if (self->cur >= len) {
         return KR_OBJ_NULL;
     }
-    return kr_array_get_val(elem_code(array), data, self->cur++);
+    return kr_binary_get_val_array(elem_code(array), data, self->cur++);
 }
 
 }  // namespace
@@ -680,8 +575,8 @@ static kr_obj_t array_iterator_new(kr_obj_t array_in, kr_obj_iter_buf_t *iter_bu
 static kr_obj_t memoryview_cast(kr_obj_t self_in, kr_obj_t typecode_in) {
     kr_obj_array_t *self = KR_OBJ_TO_PTR(self_in);
     char typecode = *kr_obj_str_get_str(typecode_in);
-    size_t new_sz = kr_array_item_size(typecode);
-    size_t old_sz = kr_array_item_size(elem_code(self));
+    size_t new_sz = item_size(typecode);
+    size_t old_sz = item_size(elem_code(self));
     size_t bytelen = self->len * old_sz;
     size_t byte_offset = self->free * old_sz;
     // A window that does not start on an element of the new size cannot be

@@ -7,6 +7,7 @@
 
 // The element code of bytearray: unsigned bytes.
 constexpr char KR_TYPECODE_BYTEARRAY = 1;
+// Element sizes and conversions come from the binary packing (py/binary.h).
 // Bit of a view's typecode that marks it writable.
 constexpr uint8_t KR_MEMVIEW_WRITABLE = 0x80;
 // Largest value of the 24-bit free / offset field.
@@ -32,15 +33,6 @@ static_assert(offsetof(kr_obj_array_t, len) == offsetof(kr_obj_str_t, len) &&
 extern const kr_obj_type_t kr_type_array;
 extern const kr_obj_type_t kr_type_bytearray;
 extern const kr_obj_type_t kr_type_memoryview;
-
-// Size in bytes of one element of [typecode] (native layout); ValueError
-// "bad typecode" for a code outside the table.
-size_t kr_array_item_size(char typecode);
-// Element [index] of the packed array at [p] as an object, and the store of
-// [val] there (OverflowError "integer out of range" outside the element's
-// range, the element then unchanged; TypeError for a value of the wrong kind).
-kr_obj_t kr_array_get_val(char typecode, const void *p, size_t index);
-void kr_array_set_val(char typecode, void *p, size_t index, kr_obj_t val);
 
 // An array (a bytearray for typecode 1) of n zero elements. ValueError "bad
 // typecode"; MemoryError when n elements do not fit below 4 GiB.

@@ -51,6 +51,10 @@ TEST_F(Arrays, ElementBytesMatchCPython) {
         {"L", {I(7)}, "07000000"},
         {"q", {I(-1), kr_obj_new_int(INT32_MAX)}, "ffffffffffffffffffffff7f00000000"},
         {"Q", {kr_obj_new_int(INT32_MAX)}, "ffffff7f00000000"},
+        // Values beyond the machine word go through the big-integer path.
+        {"I", {kr_obj_new_int_from_ull(0xffffffffu)}, "ffffffff"},
+        {"Q", {kr_obj_new_int_from_ull(1ULL << 63)}, "0000000000000080"},
+        {"q", {kr_obj_new_int_from_ll(-(1LL << 40))}, "0000000000ffffff"},
         {"f", {kr_obj_new_float(1.5f), kr_obj_new_float(-0.25f)}, "0000c03f000080be"},
         {"d", {kr_obj_new_float(1.5f), I(-2)}, "000000000000f83f00000000000000c0"},
     };
@@ -82,6 +86,7 @@ TEST_F(Arrays, ValuesOutsideTheElementRangeLeaveItUnchanged) {
         {"h", kr_obj_new_float(1.0f), "TypeError: can't convert float to int"},
         {"f", S("1"), "TypeError: can't convert str to float"},
         {"i", I(KR_SMALL_INT_MIN), ""},
+        {"i", kr_obj_new_int(INT32_MIN), ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tc);
