@@ -93,6 +93,23 @@ TEST_F(ListDict, ListSort) {
     EXPECT_EQ(kr_obj_len(mixed), I(3));
 }
 
+// The list a key function empties while the sort runs.
+kr_obj_t victim;
+kr_obj_t clearing_key(kr_obj_t x) {
+    kr_obj_list_clear(victim);
+    return x;
+}
+KR_DEFINE_CONST_FUN_OBJ_1(clearing_key_obj, clearing_key);
+
+TEST_F(ListDict, SortStopsWhenTheKeyEmptiesTheList) {
+    victim = list({I(3), I(1), I(2), I(5), I(4)});
+    kr_obj_t sort_fn[2];
+    kr_load_method(victim, KR_QSTR_sort, sort_fn);
+    kr_obj_t kk[3] = {victim, KR_OBJ_NEW_QSTR(KR_QSTR_key), T(&clearing_key_obj)};
+    EXPECT_EQ(error_of([&] { kr_call_function_n_kw(sort_fn[0], 1, 1, kk); }), "IndexError: index out of range");
+    EXPECT_EQ(kr_obj_len(victim), I(0));
+}
+
 TEST_F(ListDict, TupleSlices) {
     kr_obj_t t = tuple({I(1), I(2), I(3)});
     EXPECT_EQ(printed(kr_obj_subscr(t, slice(I(1), N), KR_OBJ_MARKER)), "(2, 3)");
