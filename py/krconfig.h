@@ -16,8 +16,8 @@
 #define KORRIN_PY_BUILTINS_FLOAT (1)
 #endif
 
-// --- collector stress switches (off in normal builds) -------------------------------------
-// KR_GC_STRESS: collect before every allocation. KR_GC_FAIL_NTH: the N-th allocation fails.
+// --- collector stress switch (off in normal builds) ---------------------------------------
+// KR_GC_STRESS: collect before every allocation (cmake -DKR_GC_STRESS=ON).
 #ifndef KR_GC_STRESS
 #define KR_GC_STRESS (0)
 #endif
