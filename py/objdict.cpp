@@ -524,6 +524,9 @@ static const kr_rom_map_elem_t dict_locals_dict_table[] = {
     {KR_ROM_QSTR(KR_QSTR_setdefault), KR_ROM_PTR(&dict_setdefault_obj)},
     {KR_ROM_QSTR(KR_QSTR_update), KR_ROM_PTR(&dict_update_obj)},
     {KR_ROM_QSTR(KR_QSTR_values), KR_ROM_PTR(&dict_values_obj)},
+    {KR_ROM_QSTR(KR_QSTR___getitem__), KR_ROM_PTR(&kr_op_getitem_obj)},
+    {KR_ROM_QSTR(KR_QSTR___setitem__), KR_ROM_PTR(&kr_op_setitem_obj)},
+    {KR_ROM_QSTR(KR_QSTR___delitem__), KR_ROM_PTR(&kr_op_delitem_obj)},
 };
 static KR_DEFINE_CONST_DICT(dict_locals_dict, dict_locals_dict_table);
 

@@ -381,10 +381,6 @@ KR_DEFINE_CONST_FUN_OBJ_VAR(set_update_obj, 1, set_update);
 
 }  // namespace
 
-// The shared __contains__ row: the binary_op slot answers CONTAINS.
-static kr_obj_t set_op_contains(kr_obj_t lhs, kr_obj_t rhs) { return set_binary_op(KR_BINARY_OP_CONTAINS, lhs, rhs); }
-static KR_DEFINE_CONST_FUN_OBJ_2(set_contains_obj, set_op_contains);
-
 static const kr_rom_map_elem_t set_locals_dict_table[] = {
     {KR_ROM_QSTR(KR_QSTR_add), KR_ROM_PTR(&set_add_obj)},
     {KR_ROM_QSTR(KR_QSTR_clear), KR_ROM_PTR(&set_clear_obj)},
@@ -403,7 +399,7 @@ static const kr_rom_map_elem_t set_locals_dict_table[] = {
     {KR_ROM_QSTR(KR_QSTR_symmetric_difference_update), KR_ROM_PTR(&set_symmetric_difference_update_obj)},
     {KR_ROM_QSTR(KR_QSTR_union), KR_ROM_PTR(&set_union_obj)},
     {KR_ROM_QSTR(KR_QSTR_update), KR_ROM_PTR(&set_update_obj)},
-    {KR_ROM_QSTR(KR_QSTR___contains__), KR_ROM_PTR(&set_contains_obj)},
+    {KR_ROM_QSTR(KR_QSTR___contains__), KR_ROM_PTR(&kr_op_contains_obj)},
 };
 static KR_DEFINE_CONST_DICT(set_locals_dict, set_locals_dict_table);
 
@@ -416,7 +412,7 @@ static const kr_rom_map_elem_t frozenset_locals_dict_table[] = {
     {KR_ROM_QSTR(KR_QSTR_issuperset), KR_ROM_PTR(&set_issuperset_obj)},
     {KR_ROM_QSTR(KR_QSTR_symmetric_difference), KR_ROM_PTR(&set_symmetric_difference_obj)},
     {KR_ROM_QSTR(KR_QSTR_union), KR_ROM_PTR(&set_union_obj)},
-    {KR_ROM_QSTR(KR_QSTR___contains__), KR_ROM_PTR(&set_contains_obj)},
+    {KR_ROM_QSTR(KR_QSTR___contains__), KR_ROM_PTR(&kr_op_contains_obj)},
 };
 static KR_DEFINE_CONST_DICT(frozenset_locals_dict, frozenset_locals_dict_table);
 

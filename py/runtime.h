@@ -190,6 +190,14 @@ static inline void kr_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_mi
     kr_arg_check_num_sig(n_args, n_kw, KR_OBJ_FUN_MAKE_SIG(n_args_min, n_args_max, takes_kw));
 }
 
+// --- operator method objects ---------------------------------------------------------
+// __getitem__/__setitem__/__delitem__ of dict and OrderedDict and __contains__ of
+// set and frozenset as methods; a receiver of another type raises TypeError.
+extern const kr_obj_fun_builtin_fixed_t kr_op_getitem_obj;
+extern const kr_obj_fun_builtin_fixed_t kr_op_setitem_obj;
+extern const kr_obj_fun_builtin_fixed_t kr_op_delitem_obj;
+extern const kr_obj_fun_builtin_fixed_t kr_op_contains_obj;
+
 // --- the default import ---------------------------------------------------------------
 // The default __import__(name, globals, locals, fromlist, level).
 kr_obj_t kr_builtin___import___default(size_t n_args, const kr_obj_t *args);
