@@ -381,11 +381,15 @@ kr_obj_t kr_builtin_round(size_t n_args, const kr_obj_t *args) {
 
 // --- console: input and the REPL echo ------------------------------------------------------
 
+// input() reads the console directly, a line at a time with echo; the
+// console's line editor (history, cursor keys) is not used here.
 // Console control characters that end input() with an exception.
 constexpr int CHAR_CTRL_C = 3;
 constexpr int CHAR_CTRL_D = 4;
 // The line buffer's first size.
 constexpr size_t INPUT_BUF_START = 16;
+// The last line ended with CR, so an LF right after it belongs to that end.
+bool input_ended_with_cr = false;
 
 kr_obj_t kr_builtin_input(size_t n_args, const kr_obj_t *args) {
     if (n_args == 1) {
@@ -403,12 +407,21 @@ kr_obj_t kr_builtin_input(size_t n_args, const kr_obj_t *args) {
             vstr_clear(&line);
             kr_raise_msg(&kr_type_EOFError, nullptr);
         }
+        if (c == '\n' && line.len == 0 && input_ended_with_cr) {
+            input_ended_with_cr = false;  // the LF of a CR LF line end
+            continue;
+        }
         if (c == '\r' || c == '\n') {
+            input_ended_with_cr = c == '\r';
             break;
         }
+        input_ended_with_cr = false;
         vstr_add_byte(&line, (uint8_t)c);
+        // Echo as the console's line editor does.
+        char echo = (char)c;
+        kr_print_strn(&kr_sys_stdout_print, &echo, 1, 0, 0, 0);
     }
-    kr_print_str(&kr_sys_stdout_print, "\r\n");
+    kr_print_str(&kr_sys_stdout_print, "\n");
     return kr_obj_new_str_from_vstr(&line);
 }
 
