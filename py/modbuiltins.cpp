@@ -1,5 +1,6 @@
-// The builtins module: the names every program sees without importing, and the
-// native functions behind them that the class statement and iteration need.
+// The builtins module: the names every program sees without importing, in
+// their fixed table order, and the native functions behind most of them.
+// compile/eval/exec live in builtinevex, help in builtinhelp.
 #include "py/objarray.h"
 #include "py/objcell.h"
 #include "py/objdict.h"
