@@ -255,7 +255,7 @@ kr_obj_t kr_obj_list_clear(kr_obj_t self_in) {
 kr_obj_t kr_obj_list_remove(kr_obj_t self_in, kr_obj_t value) {
     kr_obj_list_t *self = native_list(self_in);
     kr_obj_t args[2] = {KR_OBJ_FROM_PTR(self), value};
-    kr_obj_t index = kr_seq_index_obj(self->items, self->len, 2, args);
+    kr_obj_t index = kr_seq_index_obj(&self->items, &self->len, 2, args);
     // Equality may have run code that shortened the list.
     size_t i = kr_get_index(self->base.type, self->len, index, false);
     list_pop_at(self, i);
@@ -398,7 +398,7 @@ static kr_obj_t list_copy(kr_obj_t self_in) {
 
 static kr_obj_t list_count(kr_obj_t self_in, kr_obj_t value) {
     kr_obj_list_t *self = native_list(self_in);
-    return kr_seq_count_obj(self->items, self->len, value);
+    return kr_seq_count_obj(&self->items, &self->len, value);
 }
 
 static kr_obj_t list_extend(kr_obj_t self_in, kr_obj_t arg_in) {
@@ -408,7 +408,7 @@ static kr_obj_t list_extend(kr_obj_t self_in, kr_obj_t arg_in) {
 
 static kr_obj_t list_index(size_t n_args, const kr_obj_t *args) {
     kr_obj_list_t *self = native_list(args[0]);
-    return kr_seq_index_obj(self->items, self->len, n_args, args);
+    return kr_seq_index_obj(&self->items, &self->len, n_args, args);
 }
 
 static kr_obj_t list_insert(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {

@@ -86,29 +86,31 @@ bool kr_seq_cmp_objs(kr_uint_t op, const kr_obj_t *items1, size_t len1, const kr
     return seq_cmp_by_len(op, len1, len2);
 }
 
-kr_obj_t kr_seq_index_obj(const kr_obj_t *items, size_t len, size_t n_args, const kr_obj_t *args) {
+kr_obj_t kr_seq_index_obj(kr_obj_t *const *items, const size_t *len, size_t n_args, const kr_obj_t *args) {
     const kr_obj_type_t *type = kr_obj_get_type(args[0]);
     kr_obj_t value = args[1];
     size_t start = 0;
-    size_t stop = len;
+    size_t stop = *len;
     if (n_args > 2) {
-        start = kr_get_index(type, len, args[2], true);
+        start = kr_get_index(type, *len, args[2], true);
         if (n_args > 3) {
-            stop = kr_get_index(type, len, args[3], true);
+            stop = kr_get_index(type, *len, args[3], true);
         }
     }
-    for (size_t i = start; i < stop; i++) {
-        if (kr_obj_equal(items[i], value)) {
+    // The array and length are read again at every step: an item's __eq__ may
+    // have shrunk or reallocated a list.
+    for (size_t i = start; i < stop && i < *len; i++) {
+        if (kr_obj_equal((*items)[i], value)) {
             return KR_OBJ_NEW_SMALL_INT((kr_int_t)i);
         }
     }
     kr_raise_ValueError(KR_ERROR_TEXT("object not in sequence"));
 }
 
-kr_obj_t kr_seq_count_obj(const kr_obj_t *items, size_t len, kr_obj_t value) {
+kr_obj_t kr_seq_count_obj(kr_obj_t *const *items, const size_t *len, kr_obj_t value) {
     kr_int_t count = 0;
-    for (size_t i = 0; i < len; i++) {
-        if (kr_obj_equal(items[i], value)) {
+    for (size_t i = 0; i < *len; i++) {
+        if (kr_obj_equal((*items)[i], value)) {
             count++;
         }
     }
@@ -331,13 +333,15 @@ KR_DEFINE_CONST_OBJ_TYPE(kr_type_attrtuple, KR_QSTR_tuple, 0, KR_SLOT(print, kr_
 // --- methods -----------------------------------------------------------------------------------------------
 static kr_obj_t tuple_count(kr_obj_t self_in, kr_obj_t value) {
     kr_obj_tuple_t *self = KR_OBJ_TO_PTR(self_in);
-    return kr_seq_count_obj(self->items, self->len, value);
+    kr_obj_t *items = self->items;
+    return kr_seq_count_obj(&items, &self->len, value);
 }
 static KR_DEFINE_CONST_FUN_OBJ_2(tuple_count_obj, tuple_count);
 
 static kr_obj_t tuple_index(size_t n_args, const kr_obj_t *args) {
     kr_obj_tuple_t *self = KR_OBJ_TO_PTR(args[0]);
-    return kr_seq_index_obj(self->items, self->len, n_args, args);
+    kr_obj_t *items = self->items;
+    return kr_seq_index_obj(&items, &self->len, n_args, args);
 }
 static KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(tuple_index_obj, 2, 4, tuple_index);
 

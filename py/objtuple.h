@@ -60,8 +60,10 @@ bool kr_seq_cmp_bytes(kr_uint_t op, const uint8_t *data1, size_t len1, const uin
 // Item order by equality, then the operator on the first unequal pair.
 bool kr_seq_cmp_objs(kr_uint_t op, const kr_obj_t *items1, size_t len1, const kr_obj_t *items2, size_t len2);
 // args = self, value, [start, [stop]]; ValueError "object not in sequence".
-kr_obj_t kr_seq_index_obj(const kr_obj_t *items, size_t len, size_t n_args, const kr_obj_t *args);
-kr_obj_t kr_seq_count_obj(const kr_obj_t *items, size_t len, kr_obj_t value);
+// The item array and length are read through the pointers at every step, so
+// an item's __eq__ that shrinks or reallocates a list is never read past.
+kr_obj_t kr_seq_index_obj(kr_obj_t *const *items, const size_t *len, size_t n_args, const kr_obj_t *args);
+kr_obj_t kr_seq_count_obj(kr_obj_t *const *items, const size_t *len, kr_obj_t value);
 
 // --- attribute tuples ----------------------------------------------------------------------
 // A constant tuple whose items are also named attributes (os.uname(), sys.implementation):
