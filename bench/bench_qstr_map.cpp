@@ -3,6 +3,8 @@
 // of the lookup cache.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_heap.h"
+
 #include <cstring>
 #include <string>
 
@@ -15,20 +17,8 @@
 
 namespace {
 
-alignas(16) uint8_t heap[256 * 1024];
-
 // A fresh heap and table for one benchmark; torn down when it ends.
-struct Run {
-    Run() {
-        kr_stack_set_top(rtos_main_stack_end());
-        gc_init(heap, heap + sizeof(heap));
-        qstr_init();
-    }
-    ~Run() {
-        qstr_reset();
-        gc_deinit();
-    }
-};
+using Run = BenchHeap<256 * 1024>;
 
 void find(benchmark::State &state, const char *text) {
     size_t len = std::strlen(text);

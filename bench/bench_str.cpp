@@ -3,6 +3,8 @@
 // only non-ASCII character is at the start (each access walks the bytes).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_heap.h"
+
 #include <string>
 
 #include "py/gc.h"
@@ -14,19 +16,8 @@
 
 namespace {
 
-alignas(16) uint8_t heap[2 * 1024 * 1024];
-
-struct Run {
-    Run() {
-        kr_stack_set_top(rtos_main_stack_end());
-        gc_init(heap, heap + sizeof(heap));
-        qstr_init();
-    }
-    ~Run() {
-        qstr_reset();
-        gc_deinit();
-    }
-};
+// A fresh heap and table for one benchmark; torn down when it ends.
+using Run = BenchHeap<2 * 1024 * 1024>;
 
 // One pass of s[i] for i in 0..n-1; reports the time per access.
 void index_all(benchmark::State &state, bool ascii) {

@@ -8,6 +8,8 @@ is implied by the rule id (ids from 100 on start at entry 256 or later).
 import argparse
 import sys
 
+from genutil import write_if_changed
+
 ACT_OR, ACT_AND, ACT_LIST = 0x10, 0x20, 0x30
 ACT_COLLAPSE, ACT_EXTRA_BLANK = 0x40, 0x80
 ARG_TOKEN, ARG_RULE, ARG_OPT_RULE = 0x1000, 0x2000, 0x3000
@@ -115,14 +117,7 @@ def main():
     out += ['    "%s",' % r[0] for r in rules]
     out += ["};", "#endif", ""]
     text = "\n".join(out)
-    try:
-        with open(a.out, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    with open(a.out, "w", encoding="utf-8") as f:
-        f.write(text)
+    write_if_changed(a.out, text)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@ import os
 import re
 import sys
 
+from genutil import write_if_changed
+
 REG_RE = re.compile(r"\bKR_REGISTER_(MODULE|EXTENSIBLE_MODULE)\s*\(\s*KR_QSTR_(\w+)\s*,\s*(\w+)\s*\)")
 DELEG_RE = re.compile(r"\bKR_REGISTER_MODULE_DELEGATION\s*\(\s*(\w+)\s*,\s*(\w+)\s*\)")
 COMMENT_RE = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
@@ -78,13 +80,7 @@ def main():
     ap.add_argument("sources", nargs="*")
     args = ap.parse_args()
     text = render(*scan(args.sources))
-    old = None
-    if os.path.exists(args.out):
-        with open(args.out, encoding="utf-8") as f:
-            old = f.read()
-    if old != text:
-        with open(args.out, "w", encoding="utf-8") as f:
-            f.write(text)
+    write_if_changed(args.out, text)
 
 
 if __name__ == "__main__":

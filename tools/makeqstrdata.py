@@ -19,6 +19,8 @@ import os
 import re
 import sys
 
+from genutil import write_if_changed
+
 # Characters that cannot stand in an identifier, and their spelling in names.
 ESCAPES = {
     " ": "space", "\n": "0x0a", "*": "star", "/": "slash", "<": "lt", ">": "gt",
@@ -206,13 +208,7 @@ def main():
         idents.update(m.group(1) for m in NAME_RE.finditer(data))
     text = generate(static, idents)
 
-    old = None
-    if os.path.exists(args.out):
-        with open(args.out, encoding="utf-8") as f:
-            old = f.read()
-    if old != text:
-        with open(args.out, "w", encoding="utf-8") as f:
-            f.write(text)
+    write_if_changed(args.out, text)
 
 
 if __name__ == "__main__":

@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 
+from genutil import write_if_changed
+
 LANGUAGE = "en_US"          # the build's language; its name is itself a message
 MAX_CODE_LEN = 13           # the decoder's lengths rows have 13 entries
 QSTR_BITS = 11              # width of an interned-string number in an escape
@@ -652,13 +654,7 @@ def write_header(path, stamp, keys, texts, distinct, parsed, tables, words):
     lines.append("inline constexpr size_t message_bytes = %d; // store size, tables excluded" % total)
     lines.append("} // namespace kr_translation_tables")
     text = "\n".join(lines) + "\n"
-    old = None
-    if os.path.exists(path):
-        with open(path, encoding="utf-8") as f:
-            old = f.read()
-    if old != text:
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
+    write_if_changed(path, text)
 
 
 if __name__ == "__main__":

@@ -9,21 +9,12 @@
 #include <string>
 
 #include "py/formatfloat.h"
+#include "float_bits.h"
 #include "py/obj.h"
 #include "py/parsenum.h"
 
 namespace {
 
-float float_of(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
-uint32_t bits_of(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
 
 std::string fmt(float v, char style, int prec, size_t buf_size = 33, char sign = 0) {
     char buf[64];

@@ -6,20 +6,11 @@
 #include <cstring>
 #include <random>
 
+#include "float_bits.h"
 #include "py/obj.h"
 
 namespace {
 
-uint32_t bits_of(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-float float_of(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
 
 TEST(ObjWord, Classification) {
     struct Case {
