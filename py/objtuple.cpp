@@ -9,6 +9,7 @@
 
 #include "py/krprint.h"
 #include "py/objexcept.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
 
@@ -156,13 +157,19 @@ kr_obj_t kr_obj_tuple_make_new(const kr_obj_type_t *type_in, size_t n_args, size
     return tuple;
 }
 
-// A tuple-layout record for o when it is tuple-compatible, else null.
+// A tuple-layout record for o: o itself when tuple-compatible, the native
+// tuple part of an instance of a class derived from tuple, else null.
 static kr_obj_tuple_t *tuple_subclass_helper(kr_obj_t o) {
     assert(o != KR_OBJ_NULL);
     if (kr_obj_is_tuple_compatible(o)) {
         return KR_OBJ_TO_PTR(o);
     }
-    return nullptr;
+    kr_obj_t native = kr_obj_cast_to_native_base(o, &kr_type_tuple);
+    if (native == KR_OBJ_NULL) {
+        return nullptr;
+    }
+    kr_obj_assert_native_inited(native);
+    return (kr_obj_tuple_t *)KR_OBJ_TO_PTR(native);
 }
 
 // --- printing ------------------------------------------------------------------------------------
@@ -257,7 +264,8 @@ kr_obj_t kr_obj_tuple_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
     if (value != KR_OBJ_MARKER) {
         return KR_OBJ_NULL;
     }
-    kr_obj_tuple_t *self = KR_OBJ_TO_PTR(self_in);
+    // An instance of a class derived from tuple may be handed over as itself.
+    kr_obj_tuple_t *self = tuple_subclass_helper(self_in);
     if (kr_obj_is_exact_type(index, &kr_type_slice)) {
         // A slice of step 1 is a new plain tuple of the run; other steps are refused.
         kr_bound_slice_t b;
@@ -331,15 +339,17 @@ KR_DEFINE_CONST_OBJ_TYPE(kr_type_attrtuple, KR_QSTR_tuple, 0, KR_SLOT(print, kr_
                          KR_SLOT(iter, kr_obj_tuple_getiter));
 
 // --- methods -----------------------------------------------------------------------------------------------
+// The methods are also bound to instances of classes derived from tuple, whose
+// record is not a tuple: they work on the native tuple part.
 static kr_obj_t tuple_count(kr_obj_t self_in, kr_obj_t value) {
-    kr_obj_tuple_t *self = KR_OBJ_TO_PTR(self_in);
+    kr_obj_tuple_t *self = tuple_subclass_helper(self_in);
     kr_obj_t *items = self->items;
     return kr_seq_count_obj(&items, &self->len, value);
 }
 static KR_DEFINE_CONST_FUN_OBJ_2(tuple_count_obj, tuple_count);
 
 static kr_obj_t tuple_index(size_t n_args, const kr_obj_t *args) {
-    kr_obj_tuple_t *self = KR_OBJ_TO_PTR(args[0]);
+    kr_obj_tuple_t *self = tuple_subclass_helper(args[0]);
     kr_obj_t *items = self->items;
     return kr_seq_index_obj(&items, &self->len, n_args, args);
 }
