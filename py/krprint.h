@@ -20,6 +20,16 @@ struct kr_print_t {
 };
 
 // The console: bytes go to kr_hal_stdout_tx_strn_cooked (LF sent as CR LF).
+// The sink of every print with PRINT_JSON: the plain sink (first, so a pointer
+// to the record is one to its sink) and the separators written between the
+// items of a list, tuple or dict and between a dict key and its value. The
+// texts are not copied; the record lives on the stack of the JSON dump.
+struct kr_print_ext_t {
+    kr_print_t base;
+    const char *item_separator;
+    const char *key_separator;
+};
+
 extern const kr_print_t kr_plat_print;
 // Python's sys.stdout: data is the stream object, writes go through the stream
 // protocol (defined with the stream helpers).

@@ -174,8 +174,20 @@ static kr_obj_tuple_t *tuple_subclass_helper(kr_obj_t o) {
 
 // --- printing ------------------------------------------------------------------------------------
 void kr_obj_tuple_print(const kr_print_t *print, kr_obj_t o_in, kr_print_kind_t kind) {
-    (void)kind;  // every form but JSON is the same
     kr_obj_tuple_t *o = KR_OBJ_TO_PTR(o_in);
+    if (kind == PRINT_JSON) {
+        // A JSON array; the sink carries the item separator.
+        const char *sep = ((const kr_print_ext_t *)print)->item_separator;
+        kr_print_str(print, "[");
+        for (size_t i = 0; i < o->len; i++) {
+            if (i > 0) {
+                kr_print_str(print, sep);
+            }
+            kr_obj_print_helper(print, o->items[i], PRINT_JSON);
+        }
+        kr_print_str(print, "]");
+        return;
+    }
     kr_print_str(print, "(");
     for (size_t i = 0; i < o->len; i++) {
         if (i > 0) {
