@@ -27,16 +27,6 @@ constexpr int RELEASE_MINOR = 0;
 constexpr int RELEASE_MICRO = 0;
 #define KR_RELEASE_TEXT "1.0.0"
 
-// A constant str needs its hash up front; the interned-string hash, computed
-// at build time.
-constexpr size_t const_str_hash(const char *s, size_t len) {
-    uint32_t h = 5381;
-    for (size_t i = 0; i < len; i++) {
-        h = (h * 33) ^ (uint8_t)s[i];
-    }
-    h &= 0xff;
-    return h == 0 ? 1 : h;
-}
 
 // The build date as year-month-day, from the compiler's "Mmm dd yyyy".
 struct build_date_t {
@@ -86,14 +76,14 @@ consteval version_text_t version_text() {
 }
 constexpr version_text_t kr_sys_version_text = version_text();
 const kr_obj_str_t kr_sys_version_obj = {{&kr_type_str},
-                                                   const_str_hash(kr_sys_version_text.text, kr_sys_version_text.len),
+                                                   qstr_compute_hash(kr_sys_version_text.text, kr_sys_version_text.len),
                                                    kr_sys_version_text.len,
                                                    (const uint8_t *)kr_sys_version_text.text};
 
 // The board and chip the build describes.
 constexpr char machine_text[] = "nRF54LM20 simulated boards (BabbleSim) with nRF54LM20A (Zephyr)";
 const kr_obj_str_t kr_sys_implementation_machine_obj = {
-    {&kr_type_str}, const_str_hash(machine_text, sizeof(machine_text) - 1), sizeof(machine_text) - 1,
+    {&kr_type_str}, qstr_compute_hash(machine_text, sizeof(machine_text) - 1), sizeof(machine_text) - 1,
     (const uint8_t *)machine_text};
 
 struct release_tuple_t {

@@ -58,14 +58,6 @@ void qstr_reset(void) {
 
 void qstr_init(void) { qstr_reset(); }
 
-size_t qstr_compute_hash(const uint8_t *data, size_t len) {
-    uint32_t h = 5381;
-    for (const uint8_t *end = data + len; data < end; data++) {
-        h = (h * 33) ^ *data;
-    }
-    h &= 0xff;
-    return h == 0 ? 1 : h;
-}
 
 KR_NORETURN KR_NOINLINE static void qstr_bad_number(qstr q) {
     std::fprintf(stderr, "internal error: interned-string number %u does not exist\n", (unsigned)q);

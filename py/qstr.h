@@ -48,10 +48,16 @@ void qstr_init(void);
 // to the heap. Call before the heap is torn down.
 void qstr_reset(void);
 
-// The 8-bit hash of [len] bytes at [data], 1 to 255 (never 0).
-size_t qstr_compute_hash(const uint8_t *data, size_t len);
-static inline size_t qstr_compute_hash(const char *data, size_t len) {
-    return qstr_compute_hash((const uint8_t *)data, len);
+// The 8-bit hash of [len] bytes at [data], 1 to 255 (never 0); also usable at
+// compile time on a char array, for constant str objects.
+template <typename Byte> constexpr size_t qstr_compute_hash(const Byte *data, size_t len) {
+    static_assert(sizeof(Byte) == 1, "hashes bytes");
+    uint32_t h = 5381;
+    for (size_t i = 0; i < len; i++) {
+        h = (h * 33) ^ (uint8_t)data[i];
+    }
+    h &= 0xff;
+    return h == 0 ? 1 : h;
 }
 
 // The number of the interned string with exactly these [str_len] bytes, or 0
