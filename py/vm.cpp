@@ -15,6 +15,7 @@
 #include "py/objgenerator.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
+#include "py/objrange.h"
 #include "py/objset.h"
 #include "py/objslice.h"
 #include "py/objtuple.h"
@@ -28,10 +29,18 @@
 #endif
 
 // A for loop keeps its iterator in this many value-stack slots (the bytecode's
-// fixed count). The machine always uses the heap form: slot 0 null, slot 1 the
-// iterator. An iterator buffer of this build is wider than four words, so no
-// iterator is ever built inside the slots.
+// fixed count). An iterator buffer of this build is wider than four words, so
+// no iterator object is ever built inside the slots. Slot 0 tells the form:
+// - null: an iterator object in slot 1 (the general form);
+// - FOR_RANGE: a range of small ints stepped by the machine, slots 1-3 the
+//   next value, stop and step (each a small int, stop + step one too);
+// - FOR_LIST / FOR_TUPLE: an exact list or tuple in slot 1, the next index (a
+//   small int) in slot 2, read as its iterator would (a list's current length).
+// These give the values the type's own iterator gives, without allocating it.
 #define FOR_ITER_SLOTS (4)
+#define FOR_RANGE KR_OBJ_NEW_SMALL_INT(1)
+#define FOR_LIST KR_OBJ_NEW_SMALL_INT(2)
+#define FOR_TUPLE KR_OBJ_NEW_SMALL_INT(3)
 
 // --- out-of-line helpers ------------------------------------------------------------------------
 
@@ -118,6 +127,81 @@ static kr_obj_t *with_cleanup(kr_obj_t *sp) {
     kr_obj_t ret = kr_call_method_n_kw(3, 0, fn);
     fn[0] = kr_obj_is_true(ret) ? kr_const_none : marker;
     return fn;
+}
+
+// Fills a for loop's four slots at [slots] for [iterable]: a form the machine
+// steps itself where the type allows, else the iterator object.
+static void for_iter_setup(kr_obj_t *slots, kr_obj_t iterable) {
+    if (kr_obj_is_exact_type(iterable, &kr_type_range)) {
+        const kr_obj_range_t *r = KR_OBJ_TO_PTR(iterable);
+        int64_t after = (int64_t)r->stop + r->step;
+        if (KR_SMALL_INT_FITS(r->start) && KR_SMALL_INT_FITS(r->stop) && KR_SMALL_INT_FITS(r->step) &&
+            after >= KR_SMALL_INT_MIN && after <= KR_SMALL_INT_MAX) {
+            slots[0] = FOR_RANGE;
+            slots[1] = KR_OBJ_NEW_SMALL_INT(r->start);
+            slots[2] = KR_OBJ_NEW_SMALL_INT(r->stop);
+            slots[3] = KR_OBJ_NEW_SMALL_INT(r->step);
+            return;
+        }
+    } else if (kr_obj_is_exact_type(iterable, &kr_type_list) || kr_obj_is_exact_type(iterable, &kr_type_tuple)) {
+        slots[0] = kr_obj_is_exact_type(iterable, &kr_type_list) ? FOR_LIST : FOR_TUPLE;
+        slots[1] = iterable;
+        slots[2] = KR_OBJ_NEW_SMALL_INT(0);
+        slots[3] = KR_OBJ_NULL;
+        return;
+    }
+    kr_obj_t it = kr_getiter(iterable, nullptr);
+    slots[0] = KR_OBJ_NULL;
+    slots[1] = it;
+    slots[2] = KR_OBJ_NULL;
+    slots[3] = KR_OBJ_NULL;
+}
+
+// The result of a binary operator on two small ints for the operators whose
+// result needs no allocation; KR_OBJ_NULL leaves the operation to kr_binary_op.
+static inline kr_obj_t small_int_binary_fast(kr_uint_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    kr_int_t a = KR_OBJ_SMALL_INT_VALUE(lhs);
+    kr_int_t b = KR_OBJ_SMALL_INT_VALUE(rhs);
+    switch (op) {
+        case KR_BINARY_OP_LESS: return kr_obj_new_bool(a < b);
+        case KR_BINARY_OP_MORE: return kr_obj_new_bool(a > b);
+        case KR_BINARY_OP_EQUAL: return kr_obj_new_bool(a == b);
+        case KR_BINARY_OP_LESS_EQUAL: return kr_obj_new_bool(a <= b);
+        case KR_BINARY_OP_MORE_EQUAL: return kr_obj_new_bool(a >= b);
+        case KR_BINARY_OP_NOT_EQUAL: return kr_obj_new_bool(a != b);
+        case KR_BINARY_OP_IS: return kr_obj_new_bool(a == b);
+        case KR_BINARY_OP_OR:
+        case KR_BINARY_OP_INPLACE_OR: return KR_OBJ_NEW_SMALL_INT(a | b);
+        case KR_BINARY_OP_XOR:
+        case KR_BINARY_OP_INPLACE_XOR: return KR_OBJ_NEW_SMALL_INT(a ^ b);
+        case KR_BINARY_OP_AND:
+        case KR_BINARY_OP_INPLACE_AND: return KR_OBJ_NEW_SMALL_INT(a & b);
+        case KR_BINARY_OP_ADD:
+        case KR_BINARY_OP_INPLACE_ADD: {
+            kr_int_t r = a + b;  // both within 31 bits: no machine overflow
+            return KR_SMALL_INT_FITS(r) ? KR_OBJ_NEW_SMALL_INT(r) : KR_OBJ_NULL;
+        }
+        case KR_BINARY_OP_SUBTRACT:
+        case KR_BINARY_OP_INPLACE_SUBTRACT: {
+            kr_int_t r = a - b;
+            return KR_SMALL_INT_FITS(r) ? KR_OBJ_NEW_SMALL_INT(r) : KR_OBJ_NULL;
+        }
+        default: return KR_OBJ_NULL;
+    }
+}
+
+// kr_obj_is_true without the call for the words that answer by themselves.
+static inline bool vm_is_true(kr_obj_t o) {
+    if (o == kr_const_true) {
+        return true;
+    }
+    if (o == kr_const_false || o == kr_const_none) {
+        return false;
+    }
+    if (kr_obj_is_small_int(o)) {
+        return o != KR_OBJ_NEW_SMALL_INT(0);
+    }
+    return kr_obj_is_true(o);
 }
 
 // --- the machine ---------------------------------------------------------------------------------
@@ -444,13 +528,46 @@ entry_LOAD_CONST_SMALL_INT_MULTI:
     // --- stack shuffles, subscripts ---
 entry_LOAD_SUBSCR: {
     kr_obj_t index = POP();
-    TOP() = kr_obj_subscr(TOP(), index, KR_OBJ_MARKER);
+    kr_obj_t base = TOP();
+    if (kr_obj_is_small_int(index)) {
+        // An item of a list or tuple at an index in range, as their slots give it.
+        kr_int_t i = KR_OBJ_SMALL_INT_VALUE(index);
+        if (kr_obj_is_exact_type(base, &kr_type_list)) {
+            const kr_obj_list_t *l = KR_OBJ_TO_PTR(base);
+            size_t u = (size_t)(i < 0 ? i + (kr_int_t)l->len : i);
+            if (u < l->len) {
+                TOP() = l->items[u];
+                DISPATCH();
+            }
+        } else if (kr_obj_is_exact_type(base, &kr_type_tuple)) {
+            const kr_obj_tuple_t *t = KR_OBJ_TO_PTR(base);
+            size_t u = (size_t)(i < 0 ? i + (kr_int_t)t->len : i);
+            if (u < t->len) {
+                TOP() = t->items[u];
+                DISPATCH();
+            }
+        }
+    }
+    TOP() = kr_obj_subscr(base, index, KR_OBJ_MARKER);
     DISPATCH();
 }
-entry_STORE_SUBSCR:
-    kr_obj_subscr(sp[-1], sp[0], sp[-2]);
+entry_STORE_SUBSCR: {
+    kr_obj_t value = sp[-2];
+    if (kr_obj_is_small_int(sp[0]) && value != KR_OBJ_NULL && kr_obj_is_exact_type(sp[-1], &kr_type_list)) {
+        // A store into a list at an index in range, as its slot does it.
+        kr_obj_list_t *l = KR_OBJ_TO_PTR(sp[-1]);
+        kr_int_t i = KR_OBJ_SMALL_INT_VALUE(sp[0]);
+        size_t u = (size_t)(i < 0 ? i + (kr_int_t)l->len : i);
+        if (u < l->len) {
+            l->items[u] = value;
+            sp -= 3;
+            DISPATCH();
+        }
+    }
+    kr_obj_subscr(sp[-1], sp[0], value);
     sp -= 3;
     DISPATCH();
+}
 entry_DUP_TOP:
     sp[1] = sp[0];
     sp += 1;
@@ -611,7 +728,16 @@ entry_UNARY_OP_MULTI:
     DISPATCH();
 entry_BINARY_OP_MULTI: {
     kr_obj_t rhs = POP();
-    TOP() = kr_binary_op((kr_binary_op_t)(ip[-1] - KR_BC_BINARY_OP_MULTI), TOP(), rhs);
+    kr_obj_t lhs = TOP();
+    kr_uint_t op = ip[-1] - KR_BC_BINARY_OP_MULTI;
+    if (kr_obj_is_small_int(lhs) && kr_obj_is_small_int(rhs)) {
+        kr_obj_t r = small_int_binary_fast(op, lhs, rhs);
+        if (r != KR_OBJ_NULL) {
+            TOP() = r;
+            DISPATCH();
+        }
+    }
+    TOP() = kr_binary_op((kr_binary_op_t)op, lhs, rhs);
     DISPATCH();
 }
 
@@ -623,21 +749,21 @@ entry_JUMP: {
 }
 entry_POP_JUMP_IF_TRUE: {
     DECODE_SLABEL;
-    if (kr_obj_is_true(POP())) {
+    if (vm_is_true(POP())) {
         ip += off;
     }
     goto pending_exception_check;
 }
 entry_POP_JUMP_IF_FALSE: {
     DECODE_SLABEL;
-    if (!kr_obj_is_true(POP())) {
+    if (!vm_is_true(POP())) {
         ip += off;
     }
     goto pending_exception_check;
 }
 entry_JUMP_IF_TRUE_OR_POP: {
     DECODE_ULABEL;
-    if (kr_obj_is_true(TOP())) {
+    if (vm_is_true(TOP())) {
         ip += off;
     } else {
         sp -= 1;
@@ -646,7 +772,7 @@ entry_JUMP_IF_TRUE_OR_POP: {
 }
 entry_JUMP_IF_FALSE_OR_POP: {
     DECODE_ULABEL;
-    if (kr_obj_is_true(TOP())) {
+    if (vm_is_true(TOP())) {
         sp -= 1;
     } else {
         ip += off;
@@ -776,17 +902,49 @@ unwind_return:
 entry_GET_ITER:
     TOP() = kr_getiter(TOP(), nullptr);
     DISPATCH();
-entry_GET_ITER_STACK: {
-    kr_obj_t it = kr_getiter(TOP(), nullptr);
-    sp[0] = KR_OBJ_NULL;
-    sp[1] = it;
-    sp[2] = KR_OBJ_NULL;
-    sp[3] = KR_OBJ_NULL;
+entry_GET_ITER_STACK:
+    for_iter_setup(sp, TOP());
     sp += FOR_ITER_SLOTS - 1;
     DISPATCH();
-}
 entry_FOR_ITER: {
     DECODE_ULABEL;
+    kr_obj_t *slots = sp - (FOR_ITER_SLOTS - 1);
+    kr_obj_t form = slots[0];
+    if (form == FOR_RANGE) {
+        kr_int_t cur = KR_OBJ_SMALL_INT_VALUE(slots[1]);
+        kr_int_t stop = KR_OBJ_SMALL_INT_VALUE(slots[2]);
+        kr_int_t step = KR_OBJ_SMALL_INT_VALUE(slots[3]);
+        if (step > 0 ? cur < stop : cur > stop) {
+            slots[1] = KR_OBJ_NEW_SMALL_INT(cur + step);
+            PUSH(KR_OBJ_NEW_SMALL_INT(cur));
+        } else {
+            sp = slots - 1;
+            ip += off;
+        }
+        DISPATCH();
+    }
+    if (form == FOR_LIST || form == FOR_TUPLE) {
+        size_t i = (size_t)KR_OBJ_SMALL_INT_VALUE(slots[2]);
+        size_t len;
+        const kr_obj_t *items;
+        if (form == FOR_LIST) {
+            const kr_obj_list_t *l = KR_OBJ_TO_PTR(slots[1]);
+            len = l->len;
+            items = l->items;
+        } else {
+            const kr_obj_tuple_t *t = KR_OBJ_TO_PTR(slots[1]);
+            len = t->len;
+            items = t->items;
+        }
+        if (i < len) {
+            slots[2] = KR_OBJ_NEW_SMALL_INT((kr_int_t)(i + 1));
+            PUSH(items[i]);
+        } else {
+            sp = slots - 1;
+            ip += off;
+        }
+        DISPATCH();
+    }
     code_state->sp = sp;  // read by the StopIteration shortcut
     kr_obj_t v = kr_iternext_allow_raise(sp[-(FOR_ITER_SLOTS - 2)]);
     if (v == KR_OBJ_NULL) {
