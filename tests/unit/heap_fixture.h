@@ -16,18 +16,9 @@
 #include "py/qstr.h"
 #include "py/stackctrl.h"
 #include "rtos/main_thread.h"
+#include "catch_raise.h"
 
-// Runs f(ctx) in a protected region: the exception it raised, or KR_OBJ_NULL.
-// f is a plain function, so the frames a raise crosses hold no destructors.
-inline kr_obj_t raised_by(void (*f)(void *), void *ctx = nullptr) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f(ctx);
-        nlr_pop();
-        return KR_OBJ_NULL;
-    }
-    return (kr_obj_t)(uintptr_t)nlr.ret_val;
-}
+inline kr_obj_t raised_by(void (*f)(void *), void *ctx = nullptr) { return catch_raise(f, ctx); }
 
 // The first argument of an exception as text ("" for none).
 inline std::string exception_text(kr_obj_t exc) {

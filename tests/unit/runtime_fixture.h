@@ -17,6 +17,7 @@
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "rtos/main_thread.h"
+#include "catch_raise.h"
 
 namespace rt {
 
@@ -45,18 +46,7 @@ protected:
     }
 };
 
-// Runs f(ctx) inside a protected region: the exception it raised, or
-// KR_OBJ_NULL when it returned. f is a plain function, so the frames a jump
-// crosses hold no objects with destructors.
-inline kr_obj_t catch_exc(void (*f)(void *), void *ctx = nullptr) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f(ctx);
-        nlr_pop();
-        return KR_OBJ_NULL;
-    }
-    return (kr_obj_t)(uintptr_t)nlr.ret_val;
-}
+inline kr_obj_t catch_exc(void (*f)(void *), void *ctx = nullptr) { return catch_raise(f, ctx); }
 
 inline kr_obj_tuple_t *args_of(kr_obj_t exc) { return ((kr_obj_exception_t *)(uintptr_t)exc)->args; }
 
