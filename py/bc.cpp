@@ -114,39 +114,6 @@ size_t kr_bc_encode_signature(uint8_t *out, const kr_bc_signature_t *sig) {
     return n;
 }
 
-const uint8_t *kr_bc_decode_signature(const uint8_t *p, kr_bc_signature_t *sig) {
-    uint8_t z = *p++;
-    uint32_t S = (z >> 3) & 0xf;
-    uint32_t E = (z >> 2) & 1;
-    uint32_t A = z & 3;
-    uint32_t F = 0, K = 0, D = 0;
-    for (unsigned k = 0; z & 0x80; ++k) {
-        z = *p++;
-        // Bits beyond a 32-bit count can only come from a corrupt prelude; they are dropped.
-        if (k < 32) {
-            F |= (uint32_t)((z >> 6) & 1) << k;
-            K |= (uint32_t)((z >> 3) & 1) << k;
-            D |= (uint32_t)(z & 1) << k;
-        }
-        if (4 + 2 * k < 32) {
-            S |= (uint32_t)((z >> 4) & 3) << (4 + 2 * k);
-        }
-        if (2 + k < 32) {
-            A |= (uint32_t)((z >> 2) & 1) << (2 + k);
-        }
-        if (1 + k < 32) {
-            E |= (uint32_t)((z >> 1) & 1) << (1 + k);
-        }
-    }
-    sig->n_state = S + 1;
-    sig->n_exc_stack = E;
-    sig->scope_flags = F;
-    sig->n_pos_args = A;
-    sig->n_kwonly_args = K;
-    sig->n_def_pos_args = D;
-    return p;
-}
-
 size_t kr_bc_encode_size(uint8_t *out, size_t n_info, size_t n_cell) {
     assert(n_info <= 0xffffffffu && n_cell <= 0xffff);
     size_t n = 0;
@@ -160,23 +127,6 @@ size_t kr_bc_encode_size(uint8_t *out, size_t n_info, size_t n_cell) {
         }
         out[n++] = z | 0x80;
     }
-}
-
-const uint8_t *kr_bc_decode_size(const uint8_t *p, size_t *n_info, size_t *n_cell) {
-    size_t info = 0, cell = 0;
-    unsigned k = 0;
-    uint8_t z;
-    do {
-        z = *p++;
-        if (k < 32) {
-            info |= (size_t)((z >> 1) & 0x3f) << (6 * k);
-            cell |= (size_t)(z & 1) << k;
-        }
-        ++k;
-    } while (z & 0x80);
-    *n_info = info;
-    *n_cell = cell;
-    return p;
 }
 
 void kr_bc_read_prelude(const uint8_t *fun_data, kr_bc_prelude_t *prelude) {

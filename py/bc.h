@@ -84,13 +84,62 @@ struct kr_bc_signature_t {
 size_t kr_bc_encode_signature(uint8_t *out, const kr_bc_signature_t *sig);
 // Reads the signature at [p] into [sig], stepping through every signature
 // byte; returns the address just past it.
-const uint8_t *kr_bc_decode_signature(const uint8_t *p, kr_bc_signature_t *sig);
+inline const uint8_t *kr_bc_decode_signature(const uint8_t *p, kr_bc_signature_t *sig) {
+    uint8_t z = *p++;
+    uint32_t S = (z >> 3) & 0xf;
+    uint32_t E = (z >> 2) & 1;
+    uint32_t A = z & 3;
+    uint32_t F = 0, K = 0, D = 0;
+    for (unsigned k = 0; z & 0x80; ++k) {
+        z = *p++;
+        // Bits beyond a 32-bit count can only come from a corrupt prelude; they are dropped.
+        if (k < 32) {
+            F |= (uint32_t)((z >> 6) & 1) << k;
+            K |= (uint32_t)((z >> 3) & 1) << k;
+            D |= (uint32_t)(z & 1) << k;
+        }
+        if (4 + 2 * k < 32) {
+            S |= (uint32_t)((z >> 4) & 3) << (4 + 2 * k);
+        }
+        if (2 + k < 32) {
+            A |= (uint32_t)((z >> 2) & 1) << (2 + k);
+        }
+        if (1 + k < 32) {
+            E |= (uint32_t)((z >> 1) & 1) << (1 + k);
+        }
+    }
+    sig->n_state = S + 1;
+    sig->n_exc_stack = E;
+    sig->scope_flags = F;
+    sig->n_pos_args = A;
+    sig->n_kwonly_args = K;
+    sig->n_def_pos_args = D;
+    return p;
+}
 
 // Writes the size field of ([n_info], [n_cell]) at [out] (room for
 // KR_BC_SIZE_FIELD_MAX_BYTES; n_info fits 32 bits, n_cell 16); returns its length.
 size_t kr_bc_encode_size(uint8_t *out, size_t n_info, size_t n_cell);
 // Reads the size field at [p]; returns the address just past it (the code info).
-const uint8_t *kr_bc_decode_size(const uint8_t *p, size_t *n_info, size_t *n_cell);
+inline const uint8_t *kr_bc_decode_size(const uint8_t *p, size_t *n_info, size_t *n_cell) {
+    size_t info = 0, cell = 0;
+    unsigned k = 0;
+    uint8_t z;
+    do {
+        z = *p++;
+        // Bits beyond the widths can only come from a corrupt prelude; they are dropped.
+        if (6 * k < 8 * sizeof(size_t)) {
+            info |= (size_t)((z >> 1) & 0x3f) << (6 * k);
+        }
+        if (k < 32) {
+            cell |= (size_t)(z & 1) << k;
+        }
+        ++k;
+    } while (z & 0x80);
+    *n_info = info;
+    *n_cell = cell;
+    return p;
+}
 
 // A decoded prelude: pointers into the function data.
 struct kr_bc_prelude_t {

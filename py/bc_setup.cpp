@@ -54,12 +54,16 @@ multiple_values:
 
 void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     kr_obj_fun_bc_t *self = code_state->fun_bc;
-    kr_bc_prelude_t pre;
-    kr_bc_read_prelude(self->bytecode, &pre);
-    const size_t n_pos = pre.sig.n_pos_args;
-    const size_t n_kwonly = pre.sig.n_kwonly_args;
-    const size_t n_def = pre.sig.n_def_pos_args;
-    const uint32_t flags = pre.sig.scope_flags;
+    // Only the parts of the prelude that every call needs; the parameter names
+    // are found only when keywords are bound.
+    kr_bc_signature_t sig;
+    size_t n_info, n_cell;
+    const uint8_t *code_info = kr_bc_decode_size(kr_bc_decode_signature(self->bytecode, &sig), &n_info, &n_cell);
+    const uint8_t *cells = code_info + n_info;
+    const size_t n_pos = sig.n_pos_args;
+    const size_t n_kwonly = sig.n_kwonly_args;
+    const size_t n_def = sig.n_def_pos_args;
+    const uint32_t flags = sig.scope_flags;
     const qstr_short_t *qstr_table = self->context->constants.qstr_table;
 
     code_state->ip = self->bytecode;
@@ -99,13 +103,14 @@ void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw
     }
 
     if (n_kw > 0 || (flags & SCOPE_FLAG_KW_DEFAULTS)) {
+        const uint8_t *arg_names = kr_decode_uint_skip(code_info);  // past the scope's name
         kr_obj_t dict = KR_OBJ_NULL;
         if (flags & SCOPE_FLAG_DBL_STAR_PARAM) {
             dict = kr_obj_new_dict(n_kw);
             fastn[-(ptrdiff_t)var_pos_kw_args] = dict;
         }
         for (size_t i = 0; i < n_kw; i++) {
-            bind_keyword(fastn, qstr_table, pre.arg_names, n_pos + n_kwonly, dict, kw_args[2 * i],
+            bind_keyword(fastn, qstr_table, arg_names, n_pos + n_kwonly, dict, kw_args[2 * i],
                          kw_args[2 * i + 1]);
         }
         // Positional defaults fill what neither positions nor keywords bound.
@@ -126,7 +131,7 @@ void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw
             if (fastn[-(ptrdiff_t)local] != KR_OBJ_NULL) {
                 continue;
             }
-            kr_obj_t name = arg_name_obj(qstr_table, pre.arg_names, local);
+            kr_obj_t name = arg_name_obj(qstr_table, arg_names, local);
             kr_map_elem_t *elem = nullptr;
             if (flags & SCOPE_FLAG_KW_DEFAULTS) {
                 elem = kr_map_lookup(kr_obj_dict_get_map(self->extra_args[n_def]), name, KR_MAP_LOOKUP);
@@ -147,9 +152,9 @@ void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw
     }
 
     // Cell variables: a parameter's cell starts with the argument's value.
-    for (size_t i = 0; i < pre.n_cell; i++) {
-        size_t local = pre.cells[i];
+    for (size_t i = 0; i < n_cell; i++) {
+        size_t local = cells[i];
         fastn[-(ptrdiff_t)local] = kr_obj_new_cell(fastn[-(ptrdiff_t)local]);
     }
-    code_state->ip = pre.code;
+    code_state->ip = cells + n_cell;
 }
