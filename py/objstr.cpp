@@ -25,38 +25,172 @@ constinit const kr_obj_str_t kr_const_empty_bytes_obj = {{&kr_type_bytes}, 0, 0,
 // The empty str is interned string 1.
 static constexpr kr_obj_t empty_str_word = KR_OBJ_NEW_QSTR(KR_QSTR_);
 
-// --- ASCII prefix memo ------------------------------------------------------------------------
-// Code-point indexing walks the UTF-8 bytes. So that s[i] over a long ASCII text
-// is not a walk per access, the length of the ASCII run at the start of the last
-// long text indexed is remembered, keyed by its data pointer and byte length.
-// Text data never changes while a value holds it, and every constructor that
-// places bytes in a block forgets the memo when the block is the remembered one
-// (a block freed and reused). Only texts longer than any interned string are
-// remembered: interned text is written into pool chunks by the pool itself.
-struct str_ascii_memo_t {
-    const uint8_t *data;
-    size_t len;
-    size_t ascii_prefix;
-};
-static str_ascii_memo_t str_ascii_memo;
-static constexpr size_t STR_ASCII_MEMO_MIN_LEN = 256;
+// --- code-point position memo -------------------------------------------------------------------
+// Code-point positions of a str are found by walking its UTF-8 bytes. So that
+// len(), s[i], slices and search positions on long texts are not a walk per
+// call, a few long texts are remembered, keyed by data pointer and byte length:
+// how far from the start they are known to be ASCII (where code points are
+// bytes), their code-point count once needed, and the last position converted
+// (so that stepping through non-ASCII text goes on from there).
+//
+// Soundness: the bytes of a str never change while a value holds them, and
+// every constructor that places text in a block calls kr_obj_str_data_written,
+// which forgets any entry for that block (a block freed and reused). Only texts
+// longer than any interned string are remembered, since interned text is
+// written into the pool's chunks by the pool itself, and only texts whose first
+// byte starts a code point, where the character index of a byte offset is the
+// number of non-continuation bytes before it.
+namespace {
 
-void kr_obj_str_data_written(const uint8_t *block) {
-    if (block == str_ascii_memo.data) {
-        str_ascii_memo.data = nullptr;
+constexpr size_t STR_MEMO_MIN_LEN = QSTR_MAX_LEN + 1;
+// Texts remembered at once: a program alternating between a few long texts
+// keeps them all.
+constexpr size_t STR_MEMO_ENTRIES = 8;
+// Bytes the ASCII check reads past what a call needs, so that a walk through a
+// text extends it in steps of at least this size.
+constexpr size_t STR_MEMO_ASCII_STEP = 256;
+constexpr size_t STR_MEMO_UNKNOWN = SIZE_MAX;
+
+struct str_memo_t {
+    const uint8_t *data;  // key: first byte; null for a free entry
+    size_t len;           // key: length in bytes
+    size_t ascii;         // bytes at the start known to be ASCII
+    bool ascii_final;     // ascii stops at a non-ASCII byte or at len
+    size_t char_len;      // code points, or STR_MEMO_UNKNOWN
+    size_t mark_byte;     // the last position converted ...
+    size_t mark_char;     // ... and the code points before it
+    uint32_t used;        // stamp of the last use, for replacement
+};
+
+str_memo_t str_memo[STR_MEMO_ENTRIES];
+uint32_t str_memo_clock;
+
+// The entry of the str text [data, len), made when new (fresh set then), or
+// null when the text is not one the memo keeps.
+str_memo_t *str_memo_get(const uint8_t *data, size_t len, bool *fresh) {
+    if (len < STR_MEMO_MIN_LEN || utf8_is_cont(data[0])) {
+        return nullptr;
+    }
+    str_memo_t *victim = &str_memo[0];
+    for (str_memo_t &m : str_memo) {
+        if (m.data == data && m.len == len) {
+            m.used = ++str_memo_clock;
+            *fresh = false;
+            return &m;
+        }
+        if (m.data == nullptr || (victim->data != nullptr && m.used < victim->used)) {
+            victim = &m;
+        }
+    }
+    *victim = {data, len, 0, false, STR_MEMO_UNKNOWN, 0, 0, ++str_memo_clock};
+    *fresh = true;
+    return victim;
+}
+
+// Extends the known ASCII run at the start to cover [upto] bytes when it can.
+void str_memo_reach(str_memo_t *m, size_t upto) {
+    if (m->ascii_final || upto <= m->ascii) {
+        return;
+    }
+    size_t target = upto - m->ascii < STR_MEMO_ASCII_STEP ? m->ascii + STR_MEMO_ASCII_STEP : upto;
+    if (target > m->len) {
+        target = m->len;
+    }
+    size_t n = utf8_ascii_prefix(m->data + m->ascii, target - m->ascii);
+    m->ascii += n;
+    m->ascii_final = m->ascii < target || m->ascii == m->len;
+    if (m->ascii == m->len) {
+        m->char_len = m->len;
     }
 }
 
-// Bytes at the start of [data] that are ASCII, from the memo or counted now.
-static size_t str_ascii_prefix(const uint8_t *data, size_t len) {
-    if (str_ascii_memo.data != data || str_ascii_memo.len != len) {
-        size_t n = 0;
-        while (n < len && data[n] < 0x80) {
-            n++;
-        }
-        str_ascii_memo = {data, len, n};
+size_t str_memo_char_len(str_memo_t *m) {
+    if (m->char_len == STR_MEMO_UNKNOWN) {
+        str_memo_reach(m, m->len);
+        m->char_len = m->ascii + utf8_charlen(m->data + m->ascii, m->len - m->ascii);
     }
-    return str_ascii_memo.ascii_prefix;
+    return m->char_len;
+}
+
+// A known position (byte offset, code points before it) near a target, which
+// [dist] measures from a candidate.
+struct str_anchor_t {
+    size_t byte;
+    size_t chr;
+};
+
+template <typename Dist> str_anchor_t str_memo_anchor(const str_memo_t *m, Dist dist) {
+    str_anchor_t best = {m->ascii, m->ascii};
+    if (dist(m->mark_byte, m->mark_char) < dist(best.byte, best.chr)) {
+        best = {m->mark_byte, m->mark_char};
+    }
+    if (m->char_len != STR_MEMO_UNKNOWN && dist(m->len, m->char_len) < dist(best.byte, best.chr)) {
+        best = {m->len, m->char_len};
+    }
+    return best;
+}
+
+inline size_t abs_diff(size_t a, size_t b) { return a > b ? a - b : b - a; }
+
+// The start of code point [i] of the remembered text, or its end when i is
+// not below the code-point count.
+const uint8_t *str_memo_index_to_ptr(str_memo_t *m, size_t i) {
+    const uint8_t *data = m->data;
+    const uint8_t *top = data + m->len;
+    if (i >= m->ascii) {
+        str_memo_reach(m, i + 1);
+    }
+    if (i < m->ascii) {
+        return data + i;
+    }
+    if (m->char_len != STR_MEMO_UNKNOWN && i >= m->char_len) {
+        return top;
+    }
+    str_anchor_t a = str_memo_anchor(m, [i](size_t, size_t c) { return abs_diff(c, i); });
+    const uint8_t *q = a.chr <= i ? utf8_skip_forward(data + a.byte, top, i - a.chr)
+                                  : utf8_skip_back(data, data + a.byte, a.chr - i);
+    if (q != top) {
+        m->mark_byte = q - data;
+        m->mark_char = i;
+    }
+    return q;
+}
+
+size_t str_memo_ptr_to_index(str_memo_t *m, size_t b) {
+    if (b > m->ascii) {
+        str_memo_reach(m, b);
+    }
+    if (b <= m->ascii) {
+        return b;
+    }
+    str_anchor_t a = str_memo_anchor(m, [b](size_t o, size_t) { return abs_diff(o, b); });
+    size_t n = a.byte <= b ? a.chr + utf8_charlen(m->data + a.byte, b - a.byte)
+                           : a.chr - utf8_charlen(m->data + b, a.byte - b);
+    m->mark_byte = b;
+    m->mark_char = n;
+    return n;
+}
+
+} // namespace
+
+void kr_obj_str_data_written(const uint8_t *block) {
+    for (str_memo_t &m : str_memo) {
+        if (m.data == block) {
+            m.data = nullptr;
+        }
+    }
+}
+
+size_t str_charlen(const uint8_t *data, size_t len) {
+    bool fresh;
+    str_memo_t *m = str_memo_get(data, len, &fresh);
+    return m != nullptr ? str_memo_char_len(m) : utf8_charlen(data, len);
+}
+
+size_t str_ptr_to_index(const uint8_t *data, size_t len, const uint8_t *ptr) {
+    bool fresh;
+    str_memo_t *m = str_memo_get(data, len, &fresh);
+    return m != nullptr ? str_memo_ptr_to_index(m, ptr - data) : utf8_ptr_to_index(data, ptr);
 }
 
 // --- constructors ------------------------------------------------------------------------------
@@ -74,11 +208,17 @@ kr_obj_t kr_obj_new_str_copy(const kr_obj_type_t *type, const uint8_t *data, siz
     return KR_OBJ_FROM_PTR(o);
 }
 
+// The interned number of the text, or 0. A text longer than any interned
+// string cannot be one, and is not hashed and looked up for nothing.
+static qstr find_interned(const char *data, size_t len) {
+    return len > QSTR_MAX_LEN ? KR_QSTRnull : qstr_find_strn(data, len);
+}
+
 kr_obj_t kr_obj_new_str(const char *data, size_t len) {
     if (!unicode_encoding_check(KR_ENCODING_UTF8, (const uint8_t *)data, len)) {
         kr_raise_msg(&kr_type_UnicodeError, nullptr);
     }
-    qstr q = qstr_find_strn(data, len);
+    qstr q = find_interned(data, len);
     if (q != 0) {
         return KR_OBJ_NEW_QSTR(q);
     }
@@ -125,7 +265,7 @@ kr_obj_t kr_obj_new_bytes_of_zeros(size_t len) {
 kr_obj_t kr_obj_new_str_type_from_vstr(const kr_obj_type_t *type, vstr_t *vstr) {
     assert(type == &kr_type_str || type == &kr_type_bytes || type == &kr_type_bytearray);
     if (type == &kr_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+        qstr q = find_interned(vstr->buf, vstr->len);
         if (q != 0) {
             vstr_clear(vstr);
             vstr->alloc = 0;
@@ -464,7 +604,7 @@ kr_obj_t kr_obj_str_unary_op(kr_unary_op_t op, kr_obj_t self_in) {
         case KR_UNARY_OP_BOOL:
             return kr_obj_new_bool(len != 0);
         case KR_UNARY_OP_LEN:
-            return KR_OBJ_NEW_SMALL_INT((kr_int_t)utf8_charlen(data, len));
+            return KR_OBJ_NEW_SMALL_INT((kr_int_t)str_charlen(data, len));
         case KR_UNARY_OP_HASH:
             // Normally answered by the dispatcher from the stored hash; the same value.
             return KR_OBJ_NEW_SMALL_INT((kr_int_t)kr_obj_str_get_hash(self_in));
@@ -478,19 +618,23 @@ const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t
     if (hlen < nlen) {
         return nullptr;
     }
-    size_t last = hlen - nlen;
+    if (nlen == 0) {
+        return direction > 0 ? haystack : haystack + hlen;
+    }
     if (direction > 0) {
-        for (size_t i = 0; i <= last; i++) {
-            if (std::memcmp(haystack + i, needle, nlen) == 0) {
-                return haystack + i;
-            }
+        return (const uint8_t *)memmem(haystack, hlen, needle, nlen);
+    }
+    // Candidates start in [haystack, end); find each last first byte, then compare.
+    const uint8_t *end = haystack + (hlen - nlen) + 1;
+    while (end > haystack) {
+        const uint8_t *p = (const uint8_t *)memrchr(haystack, needle[0], end - haystack);
+        if (p == nullptr) {
+            return nullptr;
         }
-    } else {
-        for (size_t i = last + 1; i-- > 0;) {
-            if (std::memcmp(haystack + i, needle, nlen) == 0) {
-                return haystack + i;
-            }
+        if (std::memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+            return p;
         }
+        end = p;
     }
     return nullptr;
 }
@@ -577,8 +721,6 @@ kr_obj_t kr_obj_str_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_i
 }
 
 // --- subscripts ---------------------------------------------------------------------------------------
-static inline bool is_continuation(uint8_t b) { return (b & 0xc0) == 0x80; }
-
 const uint8_t *str_index_to_ptr(const kr_obj_type_t *type, const uint8_t *self_data, size_t self_len,
                                 kr_obj_t index, bool is_slice) {
     if (type != &kr_type_str) {
@@ -592,43 +734,35 @@ const uint8_t *str_index_to_ptr(const kr_obj_type_t *type, const uint8_t *self_d
     }
     const uint8_t *top = self_data + self_len;
     const uint8_t *s;
-    if (self_len >= STR_ASCII_MEMO_MIN_LEN) {
-        // Within the ASCII run at the start, code points are bytes.
-        size_t ascii = str_ascii_prefix(self_data, self_len);
-        if (i >= 0 && (size_t)i < ascii) {
-            return self_data + i;
-        }
-        if (ascii == self_len) {
-            if (i >= 0 ? (size_t)i < self_len : (size_t)-(int64_t)i <= self_len) {
-                return i >= 0 ? self_data + i : top + i;
-            }
-            goto out_of_range;
-        }
-    }
+    bool fresh;
+    str_memo_t *m = str_memo_get(self_data, self_len, &fresh);
     if (i < 0) {
-        // Walk back from the last byte, counting lead bytes.
-        s = top - 1;
-        while (i != 0) {
-            if (s < self_data) {
+        size_t back = (size_t)-(int64_t)i;
+        // A text seen before gets its code-point count once and is then
+        // indexed from the front; a new one is walked back from the end.
+        if (m != nullptr && !fresh) {
+            size_t n = str_memo_char_len(m);
+            if (back > n) {
                 goto out_of_range;
             }
-            if (!is_continuation(*s)) {
-                i++;
-            }
-            s--;
+            return str_memo_index_to_ptr(m, n - back);
         }
-        return s + 1;
+        s = utf8_skip_back(self_data, top, back);
+        if (s == nullptr) {
+            goto out_of_range;
+        }
+        return s;
     }
-    s = self_data;
-    while (s < top) {
-        if (i == 0) {
-            return s;
-        }
-        i--;
-        s++;
-        while (s < top && is_continuation(*s)) {
-            s++;
-        }
+    if (m != nullptr) {
+        s = str_memo_index_to_ptr(m, (size_t)i);
+    } else if (self_data == top) {
+        s = top;
+    } else {
+        // Walk forward; the first byte starts a code point whatever it is.
+        s = i == 0 ? self_data : utf8_skip_forward(self_data + 1, top, (size_t)i - 1);
+    }
+    if (s != top) {
+        return s;
     }
 out_of_range:
     if (is_slice) {
@@ -745,7 +879,7 @@ kr_obj_t kr_obj_str_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_
     if (!unicode_encoding_check(encoding, data, len)) {
         kr_raise_msg(&kr_type_UnicodeError, nullptr);
     }
-    qstr q = qstr_find_strn((const char *)data, len);
+    qstr q = find_interned((const char *)data, len);
     if (q != 0) {
         return KR_OBJ_NEW_QSTR(q);
     }

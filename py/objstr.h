@@ -91,6 +91,12 @@ const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t
 // data; is_slice clamps to the ends instead of raising IndexError.
 const uint8_t *str_index_to_ptr(const kr_obj_type_t *type, const uint8_t *self_data, size_t self_len,
                                 kr_obj_t index, bool is_slice);
+// Code points of a str's text and the code-point index of a position [ptr] in
+// it. [data, len) must be the bytes of a str value (they never change; see
+// kr_obj_str_data_written), never a buffer being written: long texts are
+// answered from a small memo of recent texts.
+size_t str_charlen(const uint8_t *data, size_t len);
+size_t str_ptr_to_index(const uint8_t *data, size_t len, const uint8_t *ptr);
 
 // --- helpers shared by the str/bytes/bytearray methods ----------------------------------------
 // TypeError through bad_implicit_conversion unless [arg] has [self_type]

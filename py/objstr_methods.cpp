@@ -161,16 +161,8 @@ kr_obj_t kr_obj_str_split(size_t n_args, const kr_obj_t *args) {
     }
     for (;;) {
         const uint8_t *start = s;
-        for (;;) {
-            if (splits == 0 || s + sep_len > top) {
-                s = top;
-                break;
-            }
-            if (std::memcmp(s, sep_str, sep_len) == 0) {
-                break;
-            }
-            s++;
-        }
+        const uint8_t *found = splits == 0 ? nullptr : find_subbytes(s, top - s, sep_str, sep_len, 1);
+        s = found != nullptr ? found : top;
         append_piece(res, self_type, start, s - start);
         if (s >= top) {
             break;
@@ -212,18 +204,7 @@ static kr_obj_t str_rsplit(size_t n_args, const kr_obj_t *args) {
     const uint8_t *beg = s;
     const uint8_t *last = s + len;
     for (;;) {
-        const uint8_t *found = nullptr;
-        if (splits != 0 && (size_t)(last - beg) >= sep_len) {
-            for (const uint8_t *p = last - sep_len;; p--) {
-                if (std::memcmp(p, sep_str, sep_len) == 0) {
-                    found = p;
-                    break;
-                }
-                if (p == beg) {
-                    break;
-                }
-            }
-        }
+        const uint8_t *found = splits == 0 ? nullptr : find_subbytes(beg, last - beg, sep_str, sep_len, -1);
         if (found == nullptr) {
             list->items[idx] = kr_obj_new_str_of_type(self_type, beg, last - beg);
             break;
@@ -320,7 +301,7 @@ static kr_obj_t str_finder(size_t n_args, const kr_obj_t *args, int direction, b
         return KR_OBJ_NEW_SMALL_INT(-1);
     }
     if (is_str_type(self_type)) {
-        return KR_OBJ_NEW_SMALL_INT((kr_int_t)utf8_ptr_to_index(haystack, p));
+        return KR_OBJ_NEW_SMALL_INT((kr_int_t)str_ptr_to_index(haystack, haystack_len, p));
     }
     return KR_OBJ_NEW_SMALL_INT((kr_int_t)(p - haystack));
 }
@@ -444,7 +425,8 @@ static kr_obj_t str_center(kr_obj_t str_in, kr_obj_t width_in) {
     size_t str_len;
     const uint8_t *str = subject_data(str_in, &str_len);
     kr_int_t width = kr_obj_get_int(width_in);
-    size_t char_len = utf8_charlen(str, str_len);
+    // Byte strings are measured the same way, by their non-continuation bytes.
+    size_t char_len = is_str_type(kr_obj_get_type(str_in)) ? str_charlen(str, str_len) : utf8_charlen(str, str_len);
     if (width <= 0 || char_len >= (size_t)width) {
         return unchanged_result(str_in);
     }
@@ -554,12 +536,22 @@ static kr_obj_t str_count(size_t n_args, const kr_obj_t *args) {
     }
     kr_int_t num = 0;
     const uint8_t *p = start;
+    if (!is_str || !utf8_is_cont(needle[0])) {
+        // Occurrences do not overlap. In a str the walk below tries only
+        // code-point starts, and a needle that begins with one matches nowhere
+        // else, so a byte search finds the same occurrences.
+        while (p < end && (p = find_subbytes(p, end - p, needle, needle_len, 1)) != nullptr) {
+            num++;
+            p += needle_len;
+        }
+        return KR_OBJ_NEW_SMALL_INT(num);
+    }
     while (p < end && (size_t)(end - p) >= needle_len) {
         if (std::memcmp(p, needle, needle_len) == 0) {
             num++;
             p += needle_len;
         } else {
-            p = is_str ? utf8_next_char(p) : p + 1;
+            p = utf8_next_char(p);
         }
     }
     return KR_OBJ_NEW_SMALL_INT(num);
@@ -600,14 +592,18 @@ static KR_DEFINE_CONST_FUN_OBJ_2(str_partition_obj, str_partition);
 static KR_DEFINE_CONST_FUN_OBJ_2(str_rpartition_obj, str_rpartition);
 
 // --- case conversion and class tests ---------------------------------------------------------------
-static kr_obj_t str_caseconv(unichar (*op)(unichar), kr_obj_t self_in) {
+// Case mapping is ASCII only (unichar_toupper, unichar_tolower), written out
+// here so that the loop needs no call per byte.
+template <bool Upper> static kr_obj_t str_caseconv(kr_obj_t self_in) {
     self_in = kr_obj_str_subject(self_in);
     size_t len;
     const uint8_t *data = subject_data(self_in, &len);
     vstr_t vstr;
     vstr_init_len(&vstr, len);
+    const uint8_t first = Upper ? 'a' : 'A';
     for (size_t i = 0; i < len; i++) {
-        vstr.buf[i] = (char)op(data[i]);
+        uint8_t c = data[i];
+        vstr.buf[i] = (char)((uint8_t)(c - first) < 26 ? c ^ 0x20 : c);
     }
     return kr_obj_new_str_type_from_vstr(kr_obj_get_type(self_in), &vstr);
 }
@@ -640,8 +636,8 @@ static kr_obj_t str_uni_istype(bool (*f)(unichar), kr_obj_t self_in) {
     return kr_const_true;
 }
 
-static kr_obj_t str_lower(kr_obj_t self_in) { return str_caseconv(unichar_tolower, self_in); }
-static kr_obj_t str_upper(kr_obj_t self_in) { return str_caseconv(unichar_toupper, self_in); }
+static kr_obj_t str_lower(kr_obj_t self_in) { return str_caseconv<false>(self_in); }
+static kr_obj_t str_upper(kr_obj_t self_in) { return str_caseconv<true>(self_in); }
 static kr_obj_t str_isspace(kr_obj_t self_in) { return str_uni_istype(unichar_isspace, self_in); }
 static kr_obj_t str_isalpha(kr_obj_t self_in) { return str_uni_istype(unichar_isalpha, self_in); }
 static kr_obj_t str_isdigit(kr_obj_t self_in) { return str_uni_istype(unichar_isdigit, self_in); }

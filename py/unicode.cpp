@@ -53,25 +53,93 @@ const byte *utf8_next_char(const byte *s) {
     return s;
 }
 
+// The long walks look at eight bytes at a time. In a word, the continuation
+// bytes are those with bit 7 set and bit 6 clear.
+namespace {
+
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
+
+inline uint64_t load_word(const byte *p) {
+    uint64_t w;
+    __builtin_memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Number of bytes of [w] that are not continuation bytes (0..8).
+inline size_t lead_bytes_in_word(uint64_t w) {
+    uint64_t cont = (w & ~(w << 1) & HIGH_BITS) >> 7;
+    // Sum the eight 0/1 bytes into the top byte.
+    return 8 - (size_t)((cont * 0x0101010101010101ull) >> 56);
+}
+
+} // namespace
+
 kr_uint_t utf8_ptr_to_index(const byte *ptr_start, const byte *ptr) {
-    kr_uint_t n = 0;
-    while (ptr > ptr_start) {
-        --ptr;
-        if (!utf8_is_cont(*ptr)) {
+    return (kr_uint_t)utf8_charlen(ptr_start, ptr > ptr_start ? (size_t)(ptr - ptr_start) : 0);
+}
+
+size_t utf8_charlen(const byte *str, size_t len) {
+    size_t n = 0;
+    const byte *end = str + len;
+    for (; end - str >= 8; str += 8) {
+        n += lead_bytes_in_word(load_word(str));
+    }
+    for (; str < end; ++str) {
+        if (!utf8_is_cont(*str)) {
             ++n;
         }
     }
     return n;
 }
 
-size_t utf8_charlen(const byte *str, size_t len) {
-    size_t n = 0;
-    for (const byte *end = str + len; str < end; ++str) {
-        if (!utf8_is_cont(*str)) {
-            ++n;
+size_t utf8_ascii_prefix(const byte *str, size_t len) {
+    size_t i = 0;
+    while (len - i >= 8 && (load_word(str + i) & HIGH_BITS) == 0) {
+        i += 8;
+    }
+    while (i < len && str[i] < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
+const byte *utf8_skip_forward(const byte *p, const byte *top, size_t n) {
+    // Whole words while the target lies beyond them.
+    while (top - p >= 8) {
+        size_t k = lead_bytes_in_word(load_word(p));
+        if (k > n) {
+            break;
+        }
+        n -= k;
+        p += 8;
+    }
+    for (; p < top; ++p) {
+        if (!utf8_is_cont(*p)) {
+            if (n == 0) {
+                return p;
+            }
+            --n;
         }
     }
-    return n;
+    return top;
+}
+
+const byte *utf8_skip_back(const byte *start, const byte *p, size_t n) {
+    while (p - start >= 8) {
+        size_t k = lead_bytes_in_word(load_word(p - 8));
+        if (k >= n) {
+            break;
+        }
+        n -= k;
+        p -= 8;
+    }
+    while (p > start) {
+        --p;
+        if (!utf8_is_cont(*p) && --n == 0) {
+            return p;
+        }
+    }
+    return nullptr;
 }
 
 // --- classes and case -------------------------------------------------------------------
@@ -101,7 +169,15 @@ kr_uint_t unichar_xdigit_value(unichar c) {
 
 bool unicode_encoding_check(kr_encoding_t encoding, const byte *p, size_t len) {
     unsigned need = 0; // continuation bytes still expected
-    for (const byte *end = p + len; p < end; ++p) {
+    const byte *end = p + len;
+    for (; p < end; ++p) {
+        if (need == 0) {
+            // Runs of ASCII pass a word at a time.
+            p += utf8_ascii_prefix(p, end - p);
+            if (p == end) {
+                break;
+            }
+        }
         byte b = *p;
         if (need > 0) {
             if (!utf8_is_cont(b)) {

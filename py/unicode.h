@@ -33,8 +33,19 @@ unichar utf8_get_char(const byte *s);
 const byte *utf8_next_char(const byte *s);
 // Number of code points that begin in [ptr_start, ptr) (the character index of [ptr]).
 kr_uint_t utf8_ptr_to_index(const byte *ptr_start, const byte *ptr);
-// Number of code points that begin in the [len] bytes at [str].
+// Number of code points that begin in the [len] bytes at [str]: the bytes that
+// are not continuation bytes.
 size_t utf8_charlen(const byte *str, size_t len);
+// Number of bytes at the start of the [len] bytes at [str] that are ASCII (below 0x80).
+size_t utf8_ascii_prefix(const byte *str, size_t len);
+// Skipping [n] code points forward from [p]: the first non-continuation byte q
+// in [p, top) with exactly [n] non-continuation bytes in [p, q), or [top] when
+// there is none (so also when [p, top) holds exactly [n] of them).
+const byte *utf8_skip_forward(const byte *p, const byte *top, size_t n);
+// Stepping back [n] >= 1 code points from [p]: the non-continuation byte q in
+// [start, p) with exactly [n] non-continuation bytes in [q, p), or null when
+// [start, p) holds fewer than [n] of them.
+const byte *utf8_skip_back(const byte *start, const byte *p, size_t n);
 
 // True for a continuation byte (top bits 10).
 static inline bool utf8_is_cont(byte b) { return (b & 0xc0) == 0x80; }
