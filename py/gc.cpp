@@ -3,6 +3,7 @@
 // from the port heap. The full collection's roots live in gc_collect.cpp.
 #include "py/gc.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,109 @@ inline size_t block_of(const kr_state_mem_area_t *a, const void *p) {
 
 inline uintptr_t round_down_16(uintptr_t v) { return v & ~(uintptr_t)(BYTES_PER_BLOCK - 1); }
 
+// --- word-wide table scan -------------------------------------------------------------
+// Eight allocation-table bytes (32 entries) are read as one word, entry j at
+// bits 2j and 2j + 1 whatever the host's byte order.
+constexpr size_t ATB_PER_WORD = 8;
+constexpr size_t BLOCKS_PER_WORD = ATB_PER_WORD * BLOCKS_PER_ATB;
+constexpr uint64_t LOW_BITS = 0x5555555555555555ull;
+
+inline uint64_t load_table_word(const uint8_t *p, size_t n_bytes) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n_bytes);
+    if constexpr (std::endian::native == std::endian::big) {
+        w = __builtin_bswap64(w);
+    }
+    return w;
+}
+
+// Both bits of every free entry set, all other bits clear.
+inline uint64_t free_entries(uint64_t w) {
+    uint64_t f = ~(w | (w >> 1)) & LOW_BITS;
+    return f | (f << 1);
+}
+
+// Entry j of the result is set when entries j to j + n - 1 of [free] are all
+// set (n from 1 to 32); runs do not continue past the word's top entry.
+inline uint64_t run_starts(uint64_t free, size_t n) {
+    size_t len = 1;
+    while (2 * len <= n) {
+        free &= free >> (2 * len);
+        len *= 2;
+    }
+    if (len < n) {
+        free &= free >> (2 * (n - len));
+    }
+    return free;
+}
+
+// --- search memo ------------------------------------------------------------------------
+inline kr_gc_run_memo_t *run_memo(size_t area_index) {
+    return area_index < KR_GC_RUN_AREAS ? &mem().gc_run_memo[area_index] : nullptr;
+}
+
+// The block from which a search for [n_blocks] may begin.
+inline size_t run_memo_from(const kr_gc_run_memo_t *memo, size_t n_blocks) {
+    if (n_blocks <= KR_GC_RUN_SIZES) {
+        return memo->start[n_blocks - 1];
+    }
+    // A run of n blocks begins with runs of every smaller size.
+    size_t from = memo->start[KR_GC_RUN_SIZES - 1];
+    if (memo->big_blocks != 0 && n_blocks >= memo->big_blocks && memo->big_start > from) {
+        from = memo->big_start;
+    }
+    return from;
+}
+
+// No run of [n_blocks] free blocks starts below [block] any more.
+inline void run_memo_note(kr_gc_run_memo_t *memo, size_t n_blocks, size_t block) {
+    if (n_blocks <= KR_GC_RUN_SIZES) {
+        if (memo->start[n_blocks - 1] < block) {
+            memo->start[n_blocks - 1] = (uint32_t)block;
+        }
+    } else {
+        memo->big_blocks = (uint32_t)n_blocks;
+        memo->big_start = (uint32_t)block;
+    }
+}
+
+// Blocks from [block] on became free: a run of n that did not exist before
+// holds one of them, so it starts at block - (n - 1) at the earliest.
+inline uint32_t lowered(uint32_t start, size_t block, size_t n_blocks) {
+    size_t low = block >= n_blocks - 1 ? block - (n_blocks - 1) : 0;
+    return start > low ? (uint32_t)low : start;
+}
+inline void run_memo_lower(size_t area_index, size_t block) {
+    kr_gc_run_memo_t *memo = run_memo(area_index);
+    if (memo == nullptr) {
+        return;
+    }
+    for (size_t n = 1; n <= KR_GC_RUN_SIZES; n++) {
+        memo->start[n - 1] = lowered(memo->start[n - 1], block, n);
+    }
+    if (memo->big_blocks != 0) {
+        memo->big_start = lowered(memo->big_start, block, memo->big_blocks);
+    }
+}
+
+inline void run_memo_clear_all() { std::memset(mem().gc_run_memo, 0, sizeof(mem().gc_run_memo)); }
+
+// The area whose pool holds [ptr] and its list position, or null.
+kr_state_mem_area_t *gc_area_of(const void *ptr, size_t *index) {
+    const uint8_t *p = (const uint8_t *)ptr;
+    if (mem().gc_last_free_area == nullptr) {
+        return nullptr;
+    }
+    size_t i = 0;
+    for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next, i++) {
+        if (p >= a->gc_pool_start && p < a->gc_pool_end) {
+            *index = i;
+            return a;
+        }
+    }
+    return nullptr;
+}
+
 // --- area set-up ----------------------------------------------------------------------
 // Bytes of the tables in front of the pool for [atb_len] allocation-table bytes.
 inline size_t table_bytes(size_t atb_len) {
@@ -113,10 +217,15 @@ size_t gc_add(uint8_t *start, uint8_t *end) {
     size_t atb_len = fit_table_len((uintptr_t)tables, (uintptr_t)area_end);
     gc_setup_area(area, tables, area_end, atb_len);
     kr_state_mem_area_t *last = &mem().area;
+    size_t index = 1;
     while (last->next != nullptr) {
         last = last->next;
+        index++;
     }
     last->next = area;
+    if (kr_gc_run_memo_t *memo = run_memo(index)) {
+        *memo = kr_gc_run_memo_t{};
+    }
     return area_blocks(area);
 }
 
@@ -166,9 +275,15 @@ inline bool gc_try_mark(uint32_t p, kr_state_mem_area_t **area_out, size_t *bloc
     if (ptr < mem().area_pool_min || ptr > mem().area_pool_max || (p & (BYTES_PER_BLOCK - 1)) != 0) {
         return false;
     }
-    kr_state_mem_area_t *area = gc_get_ptr_area(ptr);
-    if (area == nullptr) {
-        return false;
+    // References cluster: the area of the last one is tried first (areas
+    // never overlap, so the answer is the one the list walk gives).
+    kr_state_mem_area_t *area = mem().gc_mark_area;
+    if (area == nullptr || ptr < area->gc_pool_start || ptr >= area->gc_pool_end) {
+        area = gc_get_ptr_area(ptr);
+        if (area == nullptr) {
+            return false;
+        }
+        mem().gc_mark_area = area;
     }
     size_t b = block_of(area, ptr);
     if (kind_of(area, b) != AT_HEAD) {
@@ -222,7 +337,14 @@ void gc_deal_with_stack_overflow() {
     while (mem().gc_stack_overflow) {
         mem().gc_stack_overflow = 0;
         for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next) {
-            for (size_t b = 0; b <= a->gc_last_used_block && b < area_blocks(a); b++) {
+            size_t end = a->gc_last_used_block < area_blocks(a) ? a->gc_last_used_block + 1 : area_blocks(a);
+            for (size_t b = 0; b < end; b++) {
+                // A table byte without a reached entry (both bits set) is passed over whole.
+                uint8_t byte = a->gc_alloc_table_start[b / BLOCKS_PER_ATB];
+                if (b % BLOCKS_PER_ATB == 0 && (byte & (byte >> 1) & 0x55) == 0) {
+                    b += BLOCKS_PER_ATB - 1;
+                    continue;
+                }
                 if (kind_of(a, b) == AT_MARK) {
                     gc_mark_subtree(a, b);
                 }
@@ -294,6 +416,10 @@ void gc_sweep_free_blocks() {
         size_t last_used = 0;
         size_t end = a->gc_last_used_block < area_blocks(a) ? a->gc_last_used_block + 1 : area_blocks(a);
         for (size_t b = 0; b < end; b++) {
+            if (b % BLOCKS_PER_ATB == 0 && a->gc_alloc_table_start[b / BLOCKS_PER_ATB] == 0) {
+                b += BLOCKS_PER_ATB - 1;  // four free blocks: nothing to do
+                continue;
+            }
             switch (kind_of(a, b)) {
                 case AT_MARK:
                     set_kind(a, b, AT_HEAD);
@@ -332,6 +458,7 @@ void gc_collect_start_common() {
     GC_CHECK((lock_depth() & GC_COLLECT_FLAG) == 0, "collection started while one runs");
     lock_depth() |= GC_COLLECT_FLAG;
     mem().gc_stack_overflow = 0;
+    mem().gc_mark_area = nullptr;
 }
 
 void gc_collect_finish(bool keep_finalised) {
@@ -341,39 +468,48 @@ void gc_collect_finish(bool keep_finalised) {
         mem().gc_stack_overflow = 1;
         gc_deal_with_stack_overflow();
     }
+    mem().gc_mark_area = nullptr;  // the sweep may give that area back
     gc_sweep_free_blocks();
     mem().gc_last_free_area = &mem().area;
+    mem().gc_last_free_area_index = 0;
+    run_memo_clear_all();
     for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
     }
     lock_depth() &= (uint16_t)~GC_COLLECT_FLAG;
 }
 
-// Searches [area] and the areas after it for [n_blocks] free blocks in a row;
-// returns the area and the last block of the run.
-kr_state_mem_area_t *gc_find_run(kr_state_mem_area_t *area, size_t n_blocks, size_t *end_block) {
-    for (; area != nullptr; area = area->next) {
-        size_t run = 0;
-        const uint8_t *table = area->gc_alloc_table_start;
-        for (size_t i = area->gc_last_free_atb_index; i < area->gc_alloc_table_byte_len; i++) {
-            uint8_t byte = table[i];
-            if (byte == 0 && run + BLOCKS_PER_ATB < n_blocks) {
-                run += BLOCKS_PER_ATB;
-                continue;
+// Searches gc_last_free_area and the areas after it for [n_blocks] free
+// blocks in a row; returns the area, its list position and the last block of
+// the run. Each area is searched from its hint or from the memo's block for
+// this size, whichever is later: no run starts between the two.
+kr_state_mem_area_t *gc_find_run(size_t n_blocks, size_t *end_block, size_t *area_index) {
+    size_t index = mem().gc_last_free_area_index;
+    for (kr_state_mem_area_t *area = mem().gc_last_free_area; area != nullptr; area = area->next, index++) {
+        kr_gc_run_memo_t *memo = run_memo(index);
+        size_t from = area->gc_last_free_atb_index * BLOCKS_PER_ATB;
+        if (memo != nullptr) {
+            size_t memo_from = run_memo_from(memo, n_blocks);
+            from = memo_from > from ? memo_from : from;
+        }
+        size_t blocks = area_blocks(area);
+        size_t e = from < blocks ? gc_find_free_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from,
+                                                    n_blocks)
+                                 : SIZE_MAX;
+        if (e != SIZE_MAX) {
+            // The run found is the first of its size; the blocks taken start none.
+            if (memo != nullptr) {
+                run_memo_note(memo, n_blocks, e + 1);
             }
-            for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
-                if (((byte >> (2 * j)) & 3) == AT_FREE) {
-                    if (++run >= n_blocks) {
-                        *end_block = i * BLOCKS_PER_ATB + j;
-                        return area;
-                    }
-                } else {
-                    run = 0;
-                }
-            }
+            *end_block = e;
+            *area_index = index;
+            return area;
         }
         if (n_blocks == 1) {
             area->gc_last_free_atb_index = area->gc_alloc_table_byte_len;
+        }
+        if (memo != nullptr && from < blocks) {
+            run_memo_note(memo, n_blocks, blocks);
         }
     }
     return nullptr;
@@ -386,6 +522,9 @@ void gc_init(void *start, void *end) {
     kr_state_mem_t &m = mem();
     std::memset(&m.area, 0, sizeof(m.area));
     m.gc_last_free_area = nullptr;
+    m.gc_last_free_area_index = 0;
+    m.gc_mark_area = nullptr;
+    run_memo_clear_all();
     lock_depth() = 0;
     m.gc_auto_collect_enabled = 1;
     uint8_t *s = (uint8_t *)start;
@@ -415,16 +554,8 @@ bool gc_is_locked(void) { return lock_depth() != 0; }
 bool gc_alloc_possible(void) { return mem().area.gc_pool_start != nullptr; }
 
 kr_state_mem_area_t *gc_get_ptr_area(const void *ptr) {
-    const uint8_t *p = (const uint8_t *)ptr;
-    if (mem().gc_last_free_area == nullptr) {
-        return nullptr;
-    }
-    for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next) {
-        if (p >= a->gc_pool_start && p < a->gc_pool_end) {
-            return a;
-        }
-    }
-    return nullptr;
+    size_t index;
+    return gc_area_of(ptr, &index);
 }
 
 bool gc_ptr_on_heap(const void *ptr) { return gc_get_ptr_area(ptr) != nullptr; }
@@ -436,6 +567,48 @@ size_t gc_compute_heap_size(size_t n_blocks) {
     size_t n = (n_blocks + BLOCKS_PER_ATB - 1) / BLOCKS_PER_ATB * BLOCKS_PER_ATB;
     size_t bytes = n / BLOCKS_PER_ATB + 2 * ((n + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB) + BYTES_PER_BLOCK * n + fixed;
     return (bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK * BYTES_PER_BLOCK;
+}
+
+size_t gc_find_free_run(const uint8_t *table, size_t table_len, size_t from_block, size_t n_blocks) {
+    size_t i = from_block / BLOCKS_PER_ATB;
+    if (n_blocks == 0 || i >= table_len) {
+        return SIZE_MAX;
+    }
+    // Entries of the first byte below from_block do not count as free.
+    uint64_t first_mask = ~0ull << (2 * (from_block % BLOCKS_PER_ATB));
+    size_t run = 0;  // free entries that end the words read so far
+    for (; i < table_len; i += ATB_PER_WORD) {
+        size_t n_bytes = table_len - i < ATB_PER_WORD ? table_len - i : ATB_PER_WORD;
+        uint64_t free = free_entries(load_table_word(table + i, n_bytes)) & first_mask;
+        first_mask = ~0ull;
+        if (n_bytes < ATB_PER_WORD) {
+            free &= (1ull << (8 * n_bytes)) - 1;  // past the table's end
+        }
+        size_t base = i * BLOCKS_PER_ATB;
+        if (free == ~0ull) {
+            if (run + BLOCKS_PER_WORD >= n_blocks) {
+                return base + (n_blocks - run) - 1;
+            }
+            run += BLOCKS_PER_WORD;
+            continue;
+        }
+        if (free == 0) {
+            run = 0;
+            continue;
+        }
+        // The run carried in from the words before ends in this one's low entries.
+        if (run > 0 && run + (size_t)std::countr_zero(~free) / 2 >= n_blocks) {
+            return base + (n_blocks - run) - 1;
+        }
+        if (n_blocks <= BLOCKS_PER_WORD) {
+            uint64_t starts = run_starts(free, n_blocks);
+            if (starts != 0) {
+                return base + (size_t)std::countr_zero(starts) / 2 + n_blocks - 1;
+            }
+        }
+        run = (size_t)std::countl_zero(~free) / 2;
+    }
+    return SIZE_MAX;
 }
 
 void gc_info(gc_info_t *info) {
@@ -503,11 +676,12 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
 #endif
     kr_state_mem_area_t *area;
     size_t e;
+    size_t index;
     for (;;) {
         if (m.gc_last_free_area == nullptr) {
             reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
         }
-        area = gc_find_run(m.gc_last_free_area, n_blocks, &e);
+        area = gc_find_run(n_blocks, &e, &index);
         if (area != nullptr) {
             break;
         }
@@ -523,6 +697,7 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     size_t s = e - n_blocks + 1;
     if (n_blocks == 1) {
         m.gc_last_free_area = area;
+        m.gc_last_free_area_index = index;
         area->gc_last_free_atb_index = (e + 1) / BLOCKS_PER_ATB;
     }
     if (e > area->gc_last_used_block) {
@@ -547,26 +722,28 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
 
 namespace {
 
-// Finds the area and head block of an allocation handed back by a caller.
-kr_state_mem_area_t *gc_head_of(const void *ptr, size_t *block, bool allow_mark) {
-    kr_state_mem_area_t *area = gc_get_ptr_area(ptr);
+// Checks that [ptr], which lies in [area], is the head of an allocation;
+// returns its block.
+size_t gc_head_of(kr_state_mem_area_t *area, const void *ptr, bool allow_mark) {
     GC_CHECK(area != nullptr, "pointer outside the heap");
     GC_CHECK((((const uint8_t *)ptr - area->gc_pool_start) % BYTES_PER_BLOCK) == 0, "pointer not at a block");
     size_t b = block_of(area, ptr);
     unsigned k = kind_of(area, b);
     GC_CHECK(k == AT_HEAD || (allow_mark && k == AT_MARK), "pointer not at the head of an allocation");
-    *block = b;
-    return area;
+    return b;
 }
 
-// After blocks from [b] on were freed in [area]: searches restart early enough.
-void gc_note_freed(kr_state_mem_area_t *area, size_t b) {
+// After blocks from [b] on were freed in [area] (list position [index]):
+// searches restart early enough.
+void gc_note_freed(kr_state_mem_area_t *area, size_t index, size_t b) {
     if (area != mem().gc_last_free_area) {
         mem().gc_last_free_area = &mem().area;
+        mem().gc_last_free_area_index = 0;
     }
     if (b / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = b / BLOCKS_PER_ATB;
     }
+    run_memo_lower(index, b);
 }
 
 }  // namespace
@@ -577,13 +754,14 @@ void gc_free(void *ptr) {
     }
     // Memory of no area (or any pointer once the heap is gone) is not ours:
     // leaving it alone is the only safe answer.
-    if (gc_get_ptr_area(ptr) == nullptr) {
+    size_t index;
+    kr_state_mem_area_t *area = gc_area_of(ptr, &index);
+    if (area == nullptr) {
         return;
     }
-    size_t b;
-    kr_state_mem_area_t *area = gc_head_of(ptr, &b, (lock_depth() & GC_COLLECT_FLAG) != 0);
+    size_t b = gc_head_of(area, ptr, (lock_depth() & GC_COLLECT_FLAG) != 0);
     bit_clear(area->gc_finaliser_table_start, b);
-    gc_note_freed(area, b);
+    gc_note_freed(area, index, b);
     // The gap byte after the table stops the walk at the area's last block.
     do {
         set_kind(area, b, AT_FREE);
@@ -602,8 +780,9 @@ void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
     if (lock_depth() != 0) {
         return nullptr;
     }
-    size_t b;
-    kr_state_mem_area_t *area = gc_head_of(ptr_in, &b, false);
+    size_t index = 0;
+    kr_state_mem_area_t *area = gc_area_of(ptr_in, &index);
+    size_t b = gc_head_of(area, ptr_in, false);
     if (n_bytes > GC_MAX_REQUEST) {
         return nullptr;
     }
@@ -629,7 +808,7 @@ void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
         for (size_t bl = b + new_blocks; bl < b + n_blocks; bl++) {
             set_kind(area, bl, AT_FREE);
         }
-        gc_note_freed(area, b + new_blocks);
+        gc_note_freed(area, index, b + new_blocks);
         return ptr_in;
     }
     if (n_blocks + n_free >= new_blocks) {

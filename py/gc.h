@@ -22,6 +22,19 @@ struct kr_state_mem_area_t {
 // Depth of the mark stack.
 #define KR_GC_STACK_SIZE (64)
 
+// Search memo of one area: where runs of free blocks may start at the
+// earliest. Only speeds up the search; never changes its result.
+#define KR_GC_RUN_AREAS (32)  // areas with a memo: the first ones of the list
+#define KR_GC_RUN_SIZES (16)  // request sizes with an entry of their own
+struct kr_gc_run_memo_t {
+    // start[n - 1]: no run of n free blocks starts below this block.
+    uint32_t start[KR_GC_RUN_SIZES];
+    // No run of big_blocks free blocks starts below big_start (the last
+    // request of more than KR_GC_RUN_SIZES blocks; 0 for none yet).
+    uint32_t big_blocks;
+    uint32_t big_start;
+};
+
 // The heap's part of the interpreter state.
 struct kr_state_mem_t {
     kr_state_mem_area_t area;
@@ -32,6 +45,12 @@ struct kr_state_mem_t {
     kr_state_mem_area_t *gc_area_stack[KR_GC_STACK_SIZE];
     uint16_t gc_auto_collect_enabled;
     kr_state_mem_area_t *gc_last_free_area;
+    // Position of gc_last_free_area in the area list (0 for the first area).
+    size_t gc_last_free_area_index;
+    // Memo of the area at list position i; cleared whenever the list changes.
+    kr_gc_run_memo_t gc_run_memo[KR_GC_RUN_AREAS];
+    // The area of the last reference found while marking (null outside marking).
+    kr_state_mem_area_t *gc_mark_area;
 };
 
 // --- constants ----------------------------------------------------------------
@@ -95,6 +114,11 @@ bool gc_ptr_on_heap(const void *ptr);  // [ptr] lies inside the pool of some are
 kr_state_mem_area_t *gc_get_ptr_area(const void *ptr);  // area whose pool holds [ptr], or null
 // Bytes an added area needs to hold at least [n_blocks] blocks on this build.
 size_t gc_compute_heap_size(size_t n_blocks);
+// The first-fit search over one allocation table of [table_len] bytes: the
+// last block of the first run of [n_blocks] free entries that starts at or
+// after block [from_block], or SIZE_MAX when there is none (or [n_blocks] is
+// 0). Reads only the table's own bytes, never the gap byte after it.
+size_t gc_find_free_run(const uint8_t *table, size_t table_len, size_t from_block, size_t n_blocks);
 
 // --- collection ---------------------------------------------------------------------
 // The full collection: every root of the system, then the sweep. Returns at

@@ -3,7 +3,9 @@
 // MemoryError messages and the refusal of sizes of 2^32 bytes or more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,195 @@ TEST_F(Gc, FirstFitReusesFreedBlocksZeroed) {
     gc_free(c);
     auto *d = (uint8_t *)gc_alloc(48, 0);
     EXPECT_EQ(d, b + 16);
+}
+
+// --- the first-fit search ---------------------------------------------------------------
+// The plain search: entries visited one by one from [from], a run counter
+// reset by every used entry.
+size_t plain_first_fit(const uint8_t *table, size_t table_len, size_t from, size_t n) {
+    size_t run = 0;
+    for (size_t b = from; n > 0 && b < table_len * 4; b++) {
+        if (((table[b / 4] >> (2 * (b % 4))) & 3) == 0) {
+            if (++run == n) {
+                return b;
+            }
+        } else {
+            run = 0;
+        }
+    }
+    return SIZE_MAX;
+}
+
+// An allocation table of [entries] blocks (a multiple of 4) built from a
+// pattern: '.' free, 'h' head, 't' tail, 'm' reached, repeated to length.
+std::vector<uint8_t> table_from(const char *pattern, size_t entries) {
+    std::vector<uint8_t> t(entries / 4);
+    size_t len = std::strlen(pattern);
+    for (size_t b = 0; b < entries; b++) {
+        unsigned k = 0;
+        switch (pattern[b % len]) {
+            case 'h': k = 1; break;
+            case 't': k = 2; break;
+            case 'm': k = 3; break;
+            default: break;
+        }
+        t[b / 4] |= (uint8_t)(k << (2 * (b % 4)));
+    }
+    return t;
+}
+
+TEST(GcSearch, WordScanChoosesThePlainFirstFit) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> table;
+    };
+    std::vector<Case> cases = {
+        {"all free", table_from(".", 96)},
+        {"all used", table_from("h", 96)},
+        {"no table", {}},
+        {"one byte", table_from("h..t", 4)},
+        {"alternating", table_from("h.", 96)},
+        {"holes of 3", table_from("htt...", 120)},
+        {"holes of 31 and 33", table_from("h...............................h.................................", 260)},
+        {"reached blocks are not free", table_from("m..mt...", 64)},
+        {"tail bits only", table_from("tt.t", 64)},
+        // Runs that cross the 32-block words of the scan, and runs that end at the table's end.
+        {"run across words", table_from(std::string(28, 'h').append(8, '.').append(92, 'h').c_str(), 128)},
+        {"run to the end", table_from(std::string(90, 'h').append(10, '.').c_str(), 100)},
+        {"odd length", table_from("hh......", 44)},
+        {"long run across three words", table_from(std::string(5, 'h').append(70, '.').append(25, 'h').c_str(), 100)},
+    };
+    // Fragmented tables of every density, from a fixed seed.
+    std::mt19937 rng(12345);
+    for (unsigned density : {10u, 50u, 80u, 95u}) {
+        for (size_t entries : {36u, 64u, 132u, 400u}) {
+            std::vector<uint8_t> t(entries / 4);
+            for (size_t b = 0; b < entries; b++) {
+                if (rng() % 100 < density) {
+                    t[b / 4] |= (uint8_t)((1 + rng() % 3) << (2 * (b % 4)));
+                }
+            }
+            cases.push_back({"random", t});
+        }
+    }
+    for (const Case &c : cases) {
+        // Behind the table, a gap byte of zero: four entries that look free but
+        // are no blocks. In front, junk; the table itself at every alignment.
+        for (size_t offset = 0; offset < 8; offset++) {
+            std::vector<uint8_t> buf(offset + c.table.size() + 1, 0);
+            std::memset(buf.data(), 0x00, offset);
+            std::memcpy(buf.data() + offset, c.table.data(), c.table.size());
+            const uint8_t *table = buf.data() + offset;
+            size_t len = c.table.size();
+            for (size_t from = 0; from <= len * 4 + 1; from += (from < 40 ? 1 : 7)) {
+                for (size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 40u, 63u, 64u, 65u, 70u, 100u}) {
+                    ASSERT_EQ(gc_find_free_run(table, len, from, n), plain_first_fit(table, len, from, n))
+                        << c.name << ": " << len << " table bytes at offset " << offset << ", from block " << from
+                        << ", " << n << " blocks";
+                }
+            }
+        }
+    }
+}
+
+// The remembered positions never hide a block: the hint has no free block
+// before it, and no run of n free blocks starts below the memo for n.
+void expect_search_state_sound() {
+    const kr_state_mem_t &m = kr_state_ctx.mem;
+    size_t index = 0;
+    bool seen_last_free = false;
+    for (const kr_state_mem_area_t *a = &m.area; a != nullptr; a = a->next, index++) {
+        const uint8_t *t = a->gc_alloc_table_start;
+        size_t len = a->gc_alloc_table_byte_len;
+        if (a == m.gc_last_free_area) {
+            seen_last_free = true;
+            EXPECT_EQ(m.gc_last_free_area_index, index);
+        } else if (!seen_last_free) {
+            EXPECT_EQ(plain_first_fit(t, len, 0, 1), SIZE_MAX) << "free block in an area searches pass over";
+        }
+        size_t first_free = plain_first_fit(t, len, 0, 1);
+        EXPECT_TRUE(first_free == SIZE_MAX || first_free >= a->gc_last_free_atb_index * 4) << "free block before the hint";
+        if (index < KR_GC_RUN_AREAS) {
+            const kr_gc_run_memo_t &memo = m.gc_run_memo[index];
+            for (size_t n = 1; n <= KR_GC_RUN_SIZES; n++) {
+                size_t e = plain_first_fit(t, len, 0, n);
+                EXPECT_TRUE(e == SIZE_MAX || e + 1 - n >= memo.start[n - 1])
+                    << "run of " << n << " below the memo in area " << index;
+            }
+            size_t n = memo.big_blocks;
+            size_t e = n == 0 ? SIZE_MAX : plain_first_fit(t, len, 0, n);
+            EXPECT_TRUE(e == SIZE_MAX || e + 1 - n >= memo.big_start)
+                << "run of " << n << " below the memo in area " << index;
+        }
+    }
+}
+
+// Where the plain first-fit search over the whole heap, area by area, puts a
+// request of [n] blocks: the address of its first block, or null.
+void *plain_first_fit_in_heap(size_t n) {
+    for (const kr_state_mem_area_t *a = &kr_state_ctx.mem.area; a != nullptr; a = a->next) {
+        size_t e = plain_first_fit(a->gc_alloc_table_start, a->gc_alloc_table_byte_len, 0, n);
+        if (e != SIZE_MAX) {
+            return a->gc_pool_start + (e + 1 - n) * 16;
+        }
+    }
+    return nullptr;
+}
+
+// A long mixed sequence of allocations, frees, shrinks, in-place growth,
+// collections and growth by areas: every allocation lands where the plain
+// first fit over the heap puts it.
+TEST_F(Gc, AllocationsLandWhereThePlainFirstFitPutsThem) {
+    kr_state_ctx.mem.gc_auto_collect_enabled = 0;  // a failed search grows the heap at once
+    std::mt19937 rng(2024);
+    std::vector<uintptr_t> live;
+    size_t grown = 0;
+    size_t most_areas = 0;
+    for (int step = 0; step < 4000; step++) {
+        SCOPED_TRACE(step);
+        unsigned op = rng() % 100;
+        if (op < 60 || live.empty()) {
+            size_t n = rng() % 4 == 0 ? 1 + rng() % 40 : 1 + rng() % 3;
+            void *expected = plain_first_fit_in_heap(n);
+            uintptr_t h = alloc_hidden(n * 16 - rng() % 16, rng() % 2 ? (unsigned)GC_ALLOC_DO_NOT_COLLECT : 0u);
+            ASSERT_NE(h, 0u);
+            if (expected != nullptr) {
+                ASSERT_EQ(reveal(h), expected) << n << " blocks";
+            } else {
+                grown++;
+            }
+            live.push_back(h);
+        } else if (op < 85) {
+            size_t i = rng() % live.size();
+            gc_free(reveal(live[i]));
+            live[i] = live.back();
+            live.pop_back();
+        } else if (op < 99) {
+            // Shrink to one block, or grow in place where the next blocks are free.
+            size_t i = rng() % live.size();
+            size_t bytes = rng() % 2 ? 16 : 16 * (1 + rng() % 8);
+            gc_realloc(reveal(live[i]), bytes, false);
+        } else {
+            // Keep a random few through a collection; the rest is garbage.
+            std::memset(g_roots, 0, sizeof(g_roots));
+            std::shuffle(live.begin(), live.end(), rng);
+            if (live.size() > 64) {
+                live.resize(64);
+            }
+            for (size_t i = 0; i < live.size(); i++) {
+                root_hidden(i, live[i]);
+            }
+            collect();
+            std::memset(g_roots, 0, sizeof(g_roots));
+        }
+        most_areas = std::max(most_areas, area_count());
+        expect_search_state_sound();
+        if (HasFailure()) {
+            return;
+        }
+    }
+    EXPECT_GT(grown, 0u) << "the sequence never filled the heap";
+    EXPECT_GT(most_areas, 2u) << "the heap never grew twice";
 }
 
 TEST_F(Gc, FrontEndFlagsAndObjects) {
