@@ -8,6 +8,7 @@
 
 #include "py/gc.h"
 #include "py/krprint.h"
+#include "py/krstate.h"
 #include "py/objarray.h"
 #include "py/objslice.h"
 #include "py/sequence.h"
@@ -63,28 +64,40 @@ struct str_memo_t {
 };
 
 str_memo_t str_memo[STR_MEMO_ENTRIES];
+str_memo_t *str_memo_last = &str_memo[0];  // the entry used last, tried first
 uint32_t str_memo_clock;
 
 // The entry of the str text [data, len), made when new (fresh set then), or
 // null when the text is not one the memo keeps.
 str_memo_t *str_memo_get(const uint8_t *data, size_t len, bool *fresh) {
+    *fresh = false;
+    if (str_memo_last->data == data && str_memo_last->len == len) {
+        return str_memo_last;
+    }
     if (len < STR_MEMO_MIN_LEN || utf8_is_cont(data[0])) {
         return nullptr;
     }
+    str_memo_t *found = nullptr;
     str_memo_t *victim = &str_memo[0];
     for (str_memo_t &m : str_memo) {
         if (m.data == data && m.len == len) {
-            m.used = ++str_memo_clock;
-            *fresh = false;
-            return &m;
+            found = &m;
+            break;
         }
         if (m.data == nullptr || (victim->data != nullptr && m.used < victim->used)) {
             victim = &m;
         }
     }
-    *victim = {data, len, 0, false, STR_MEMO_UNKNOWN, 0, 0, ++str_memo_clock};
-    *fresh = true;
-    return victim;
+    if (found == nullptr) {
+        *victim = {data, len, 0, false, STR_MEMO_UNKNOWN, 0, 0, 0};
+        *fresh = true;
+        found = victim;
+    }
+    // The stamp of the last entry is renewed when another one is taken.
+    str_memo_last->used = ++str_memo_clock;
+    found->used = ++str_memo_clock;
+    str_memo_last = found;
+    return found;
 }
 
 // Extends the known ASCII run at the start to cover [upto] bytes when it can.
@@ -414,6 +427,31 @@ kr_obj_t make_empty_str_of_type(const kr_obj_type_t *type) {
     return KR_OBJ_FROM_PTR(&kr_const_empty_bytes_obj);
 }
 
+// --- one-character strings ------------------------------------------------------------------------
+// Indexing and iterating a str give one-code-point texts as interned strings.
+// The interned number of each ASCII character is remembered and checked
+// against the table before it is used, since a reset of the table renumbers
+// everything; the check is sound because a text is interned at most once.
+static qstr ascii_char_qstr[128];
+
+static kr_obj_t new_char_str(const uint8_t *s, size_t n) {
+    if (n == 1 && *s < 0x80) {
+        qstr q = ascii_char_qstr[*s];
+        const qstr_pool_t *pool = KR_STATE_VM(last_pool);
+        if (q != KR_QSTRnull && q < pool->total_prev_len + pool->len) {
+            size_t len;
+            const uint8_t *d = qstr_data(q, &len);
+            if (len == 1 && d[0] == *s) {
+                return KR_OBJ_NEW_QSTR(q);
+            }
+        }
+        q = qstr_from_strn((const char *)s, 1);
+        ascii_char_qstr[*s] = q;
+        return KR_OBJ_NEW_QSTR(q);
+    }
+    return kr_obj_new_str_via_qstr((const char *)s, n);
+}
+
 // --- buffer and bytes iterator --------------------------------------------------------------------
 int kr_obj_str_get_buffer(kr_obj_t self_in, kr_buffer_info_t *bufinfo, kr_uint_t flags) {
     if (flags != KR_BUF_READ) {
@@ -456,7 +494,7 @@ static kr_obj_t str_it_iternext(kr_obj_t self_in) {
         n = len - it->cur;
     }
     it->cur += n;
-    return kr_obj_new_str_via_qstr((const char *)s, n);
+    return new_char_str(s, n);
 }
 
 static kr_obj_t kr_obj_new_str_iterator(kr_obj_t str, kr_obj_iter_buf_t *iter_buf) {
@@ -620,6 +658,10 @@ const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t
     }
     if (nlen == 0) {
         return direction > 0 ? haystack : haystack + hlen;
+    }
+    if (nlen == 1) {
+        return (const uint8_t *)(direction > 0 ? std::memchr(haystack, needle[0], hlen)
+                                               : memrchr(haystack, needle[0], hlen));
     }
     if (direction > 0) {
         return (const uint8_t *)memmem(haystack, hlen, needle, nlen);
@@ -813,7 +855,7 @@ static kr_obj_t str_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
     if (n > (size_t)(data + len - s)) {
         n = data + len - s;
     }
-    return kr_obj_new_str_via_qstr((const char *)s, n);
+    return new_char_str(s, n);
 }
 
 static kr_obj_t bytes_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {

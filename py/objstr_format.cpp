@@ -267,6 +267,15 @@ vstr_t kr_obj_str_format_helper(const char *str, const char *top, int *arg_i, si
     kr_print_t print;
     vstr_init_print(&vstr, 16, &print);
     while (str < top) {
+        // Plain text up to the next brace is copied in one piece.
+        const char *plain = str;
+        while (str < top && *str != '{' && *str != '}') {
+            str++;
+        }
+        vstr_add_strn(&vstr, plain, str - plain);
+        if (str >= top) {
+            break;
+        }
         if (*str == '}') {
             str++;
             if (str < top && *str == '}') {
@@ -275,10 +284,6 @@ vstr_t kr_obj_str_format_helper(const char *str, const char *top, int *arg_i, si
                 continue;
             }
             unmatched('}');
-        }
-        if (*str != '{') {
-            vstr_add_byte(&vstr, *str++);
-            continue;
         }
         str++;
         if (str < top && *str == '{') {
@@ -333,8 +338,11 @@ vstr_t kr_obj_str_format_helper(const char *str, const char *top, int *arg_i, si
         str++;
 
         kr_obj_t arg = field_argument(field_name, field_name_top, arg_i, n_args, args, kwargs);
-        if (format_spec == nullptr && conversion == 0) {
-            conversion = 's';
+        if (format_spec == nullptr) {
+            // No specification: the str() or repr() text as it is, printed
+            // straight into the result.
+            kr_obj_print_helper(&print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
+            continue;
         }
         if (conversion != 0) {
             vstr_t arg_vstr;
@@ -342,10 +350,6 @@ vstr_t kr_obj_str_format_helper(const char *str, const char *top, int *arg_i, si
             vstr_init_print(&arg_vstr, 16, &arg_print);
             kr_obj_print_helper(&arg_print, arg, conversion == 's' ? PRINT_STR : PRINT_REPR);
             arg = kr_obj_new_str_type_from_vstr(&kr_type_str, &arg_vstr);
-        }
-        if (format_spec == nullptr) {
-            format_field(&print, arg, nullptr);
-            continue;
         }
         kr_cstack_check();
         vstr_t spec = kr_obj_str_format_helper(format_spec, format_spec_top, arg_i, n_args, args, kwargs);
@@ -399,7 +403,11 @@ kr_obj_t str_modulo_format(kr_obj_t pattern, size_t n_args, const kr_obj_t *args
 
     for (; str < top; str++) {
         if (*str != '%') {
-            vstr_add_byte(&vstr, *str);
+            // Plain text up to the next % is copied in one piece.
+            const char *pct = (const char *)std::memchr(str, '%', top - str);
+            const char *end = pct != nullptr ? pct : top;
+            vstr_add_strn(&vstr, str, end - str);
+            str = end - 1;
             continue;
         }
         if (++str >= top) {
@@ -502,24 +510,35 @@ kr_obj_t str_modulo_format(kr_obj_t pattern, size_t n_args, const kr_obj_t *args
             case 'r':
             case 's': {
                 vstr_t arg_vstr;
-                kr_print_t arg_print;
-                vstr_init_print(&arg_vstr, 16, &arg_print);
+                arg_vstr.buf = nullptr;
+                const char *text;
+                size_t vlen;
                 kr_print_kind_t kind = *str == 'r' ? PRINT_REPR : PRINT_STR;
                 if (*str == 's' && is_bytes && kr_obj_is_exact_type(arg, &kr_type_bytes)) {
                     kind = PRINT_RAW;
                 }
-                kr_obj_print_helper(&arg_print, arg, kind);
-                size_t vlen = arg_vstr.len;
+                if (*str == 's' && (kind == PRINT_RAW || kr_obj_is_qstr(arg) || kr_obj_is_exact_type(arg, &kr_type_str))) {
+                    // A str's str() (and a bytes value's raw print into bytes) is its own bytes.
+                    text = kr_obj_str_get_data_no_check(arg, &vlen);
+                } else {
+                    kr_print_t arg_print;
+                    vstr_init_print(&arg_vstr, 16, &arg_print);
+                    kr_obj_print_helper(&arg_print, arg, kind);
+                    text = arg_vstr.buf;
+                    vlen = arg_vstr.len;
+                }
                 if (prec >= 0 && (size_t)prec < vlen) {
                     vlen = prec;
                     // A str result stays valid UTF-8: a cut inside a character
                     // drops that character's leading bytes too.
-                    while (!is_bytes && vlen > 0 && utf8_is_cont((uint8_t)arg_vstr.buf[vlen])) {
+                    while (!is_bytes && vlen > 0 && utf8_is_cont((uint8_t)text[vlen])) {
                         vlen--;
                     }
                 }
-                kr_print_strn(&print, arg_vstr.buf, vlen, flags, ' ', width);
-                vstr_clear(&arg_vstr);
+                kr_print_strn(&print, text, vlen, flags, ' ', width);
+                if (arg_vstr.buf != nullptr) {
+                    vstr_clear(&arg_vstr);
+                }
                 break;
             }
             case 'x':
