@@ -1,7 +1,8 @@
 // Code-point positions of str texts: the word-at-a-time UTF-8 walks, and the
 // memo of recent long texts behind len(), indexing, slicing and search
 // positions, checked against a plain model of the bytes over many texts and
-// access orders, with texts evicted and with blocks freed and reused.
+// access orders, with texts evicted and with blocks freed and reused. Also the
+// remembered interned numbers of one-character results across a table reset.
 #include "types_fixture.h"
 
 #include <algorithm>
@@ -282,6 +283,36 @@ TEST_F(StrPositions, OutOfRangeIndexRaisesOnLongTexts) {
     }
     EXPECT_EQ(types::printed(kr_obj_subscr(text, KR_OBJ_NEW_SMALL_INT(-1), KR_OBJ_MARKER)), "'\xc3\xa9'");
     EXPECT_EQ(types::printed(kr_obj_subscr(text, KR_OBJ_NEW_SMALL_INT(-281), KR_OBJ_MARKER)), "'x'");
+}
+
+// s[i] of an ASCII character is an interned string whose number is
+// remembered; after the table is reset that number may be unknown or belong
+// to another text, and the result must still be the character's own word.
+TEST_F(StrPositions, OneCharacterResultsSurviveATableReset) {
+    kr_obj_t text = new_str(std::string(300, 'Z') + "~");
+    auto char_at = [&](kr_int_t i) { return kr_obj_subscr(text, KR_OBJ_NEW_SMALL_INT(i), KR_OBJ_MARKER); };
+    kr_obj_t z = char_at(0);
+    ASSERT_TRUE(kr_obj_is_qstr(z));
+    EXPECT_EQ(char_at(5), z);
+    EXPECT_EQ(KR_OBJ_NEW_QSTR(qstr_from_strn("Z", 1)), z);
+    // Reset with nothing interned since: the remembered number is unknown.
+    qstr_reset();
+    kr_obj_t z2 = char_at(1);
+    EXPECT_EQ(types::printed(z2), "'Z'");
+    EXPECT_EQ(KR_OBJ_NEW_QSTR(qstr_from_strn("Z", 1)), z2);
+    // Reset, then other texts take the numbers first.
+    qstr_reset();
+    qstr tilde = qstr_from_strn("~", 1);
+    qstr_from_strn("other", 5);
+    EXPECT_EQ(KR_OBJ_NEW_QSTR(tilde), z2);  // the old number now names another character
+    kr_obj_t z3 = char_at(2);
+    EXPECT_EQ(types::printed(z3), "'Z'");
+    EXPECT_EQ(KR_OBJ_NEW_QSTR(qstr_from_strn("Z", 1)), z3);
+    EXPECT_EQ(char_at(-1), KR_OBJ_NEW_QSTR(tilde));
+    // Iteration gives the same words.
+    kr_obj_iter_buf_t buf;
+    kr_obj_t it = kr_getiter(text, &buf);
+    EXPECT_EQ(kr_iternext(it), z3);
 }
 
 }  // namespace
