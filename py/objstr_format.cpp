@@ -261,6 +261,9 @@ static kr_obj_t field_argument(const char *name, const char *name_top, int *arg_
     return arg;
 }
 
+// Longest specification (plus its NUL) read in place rather than expanded.
+constexpr size_t FORMAT_SPEC_SHORT = 32;
+
 vstr_t kr_obj_str_format_helper(const char *str, const char *top, int *arg_i, size_t n_args,
                                 const kr_obj_t *args, kr_map_t *kwargs) {
     vstr_t vstr;
@@ -350,6 +353,16 @@ vstr_t kr_obj_str_format_helper(const char *str, const char *top, int *arg_i, si
             vstr_init_print(&arg_vstr, 16, &arg_print);
             kr_obj_print_helper(&arg_print, arg, conversion == 's' ? PRINT_STR : PRINT_REPR);
             arg = kr_obj_new_str_type_from_vstr(&kr_type_str, &arg_vstr);
+        }
+        // A short specification without nested fields reads as it stands
+        // (the field scan above leaves no '}' in it), NUL-terminated on the stack.
+        size_t spec_len = format_spec_top - format_spec;
+        if (spec_len < FORMAT_SPEC_SHORT && std::memchr(format_spec, '{', spec_len) == nullptr) {
+            char spec_text[FORMAT_SPEC_SHORT];
+            std::memcpy(spec_text, format_spec, spec_len);
+            spec_text[spec_len] = '\0';
+            format_field(&print, arg, spec_text);
+            continue;
         }
         kr_cstack_check();
         vstr_t spec = kr_obj_str_format_helper(format_spec, format_spec_top, arg_i, n_args, args, kwargs);
