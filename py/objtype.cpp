@@ -575,6 +575,11 @@ void kr_obj_instance_load_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
         dest[0] = elem->value;
         return;
     }
+    kr_obj_instance_load_attr_not_member(self_in, attr, dest);
+}
+
+void kr_obj_instance_load_attr_not_member(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
+    kr_obj_instance_t *self = KR_OBJ_TO_PTR(self_in);
     if (attr == KR_QSTR___dict__) {
         dest[0] = fixed_snapshot(&self->members);
         return;

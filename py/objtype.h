@@ -91,6 +91,9 @@ void kr_obj_instance_attr(kr_obj_t self, qstr attr, kr_obj_t *dest);
 // Own attributes, __dict__ (a read-only snapshot), the class lookup with
 // properties and __get__ when the class has KR_TF_ACCESSORS, then __getattr__.
 void kr_obj_instance_load_attr(kr_obj_t self, qstr attr, kr_obj_t *dest);
+// kr_obj_instance_load_attr for a name the caller has already looked up in
+// the instance's own members and not found there.
+void kr_obj_instance_load_attr_not_member(kr_obj_t self, qstr attr, kr_obj_t *dest);
 // False when refused (no setter/deleter, or a delete of an absent name).
 bool kr_obj_instance_store_attr(kr_obj_t self, qstr attr, kr_obj_t value);
 // __call__ (or a native base's call slot: KR_OBJ_MARKER) into member[0..1].

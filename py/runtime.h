@@ -103,6 +103,8 @@ void kr_unpack_ex(kr_obj_t seq_in, size_t num_in, kr_obj_t *items);
 void kr_load_method_maybe(kr_obj_t obj, qstr attr, kr_obj_t *dest);
 // As above; AttributeError when absent.
 void kr_load_method(kr_obj_t base, qstr attr, kr_obj_t *dest);
+// The AttributeError of kr_load_method for [attr] missing on [base].
+[[noreturn]] void kr_raise_attribute_missing(kr_obj_t base, qstr attr);
 // The attribute's value; a method comes back as a new bound-method object.
 kr_obj_t kr_load_attr(kr_obj_t base, qstr attr);
 // As kr_load_method_maybe, swallowing AttributeError (every exception when

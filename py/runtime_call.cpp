@@ -418,6 +418,10 @@ void kr_load_method(kr_obj_t base, qstr attr, kr_obj_t *dest) {
     if (dest[0] != KR_OBJ_NULL) {
         return;
     }
+    kr_raise_attribute_missing(base, attr);
+}
+
+void kr_raise_attribute_missing(kr_obj_t base, qstr attr) {
     if (kr_obj_is_exact_type(base, &kr_type_type)) {
         const kr_obj_type_t *cls = KR_OBJ_TO_PTR(base);
         kr_raise_msg_varg(&kr_type_AttributeError, KR_ERROR_TEXT("type object '%q' has no attribute '%q'"),

@@ -190,6 +190,12 @@ static inline kr_obj_t small_int_binary_fast(kr_uint_t op, kr_obj_t lhs, kr_obj_
     }
 }
 
+// Names that kr_load_method_maybe answers before a user instance's attr slot
+// is asked: such a lookup takes the generic path.
+static inline bool user_attr_is_generic(const kr_obj_type_t *type, qstr attr) {
+    return attr == KR_QSTR___class__ || (attr == KR_QSTR___next__ && (type->flags & KR_TF_ITER_MASK) != 0);
+}
+
 // kr_obj_is_true without the call for the words that answer by themselves.
 static inline bool vm_is_true(kr_obj_t o) {
     if (o == kr_const_true) {
@@ -379,12 +385,23 @@ entry_LOAD_GLOBAL: {
 entry_LOAD_ATTR: {
     DECODE_QSTR;
     kr_obj_t top = TOP();
-    if (kr_obj_get_type(top)->flags & KR_TF_USER_CLASS) {
+    const kr_obj_type_t *type = kr_obj_get_type(top);
+    if (type->flags & KR_TF_USER_CLASS) {
         // An instance's own attribute, without the generic dispatch.
         kr_map_t *members = &((kr_obj_instance_t *)KR_OBJ_TO_PTR(top))->members;
         kr_map_elem_t *elem = kr_map_lookup(members, KR_OBJ_NEW_QSTR(qst), KR_MAP_LOOKUP);
         if (elem != nullptr) {
             TOP() = elem->value;
+            DISPATCH();
+        }
+        if (!user_attr_is_generic(type, qst)) {
+            // The rest of the instance's attr slot, the members not asked again.
+            kr_obj_t dest[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
+            kr_obj_instance_load_attr_not_member(top, qst, dest);
+            if (dest[0] == KR_OBJ_NULL) {
+                kr_raise_attribute_missing(top, qst);
+            }
+            TOP() = dest[1] == KR_OBJ_NULL ? dest[0] : kr_obj_new_bound_meth(dest[0], dest[1]);
             DISPATCH();
         }
     }
@@ -393,7 +410,19 @@ entry_LOAD_ATTR: {
 }
 entry_LOAD_METHOD: {
     DECODE_QSTR;
-    kr_load_method(*sp, qst, sp);
+    kr_obj_t base = sp[0];
+    const kr_obj_type_t *type = kr_obj_get_type(base);
+    if ((type->flags & KR_TF_USER_CLASS) && !user_attr_is_generic(type, qst)) {
+        // Straight to the instance's attr slot, as kr_load_method reaches it.
+        sp[0] = KR_OBJ_NULL;
+        sp[1] = KR_OBJ_NULL;
+        kr_obj_instance_load_attr(base, qst, sp);
+        if (sp[0] == KR_OBJ_NULL) {
+            kr_raise_attribute_missing(base, qst);
+        }
+    } else {
+        kr_load_method(base, qst, sp);
+    }
     sp += 1;
     DISPATCH();
 }
@@ -415,7 +444,17 @@ entry_STORE_GLOBAL: {
 }
 entry_STORE_ATTR: {
     DECODE_QSTR;
-    kr_store_attr(sp[0], qst, sp[-1]);
+    kr_obj_t base = sp[0];
+    kr_obj_t value = sp[-1];
+    if ((kr_obj_get_type(base)->flags & (KR_TF_USER_CLASS | KR_TF_ACCESSORS)) == KR_TF_USER_CLASS &&
+        value != KR_OBJ_NULL) {
+        // Into the instance's own members, as its attr slot stores when the
+        // class has no property, descriptor or __setattr__.
+        kr_map_t *members = &((kr_obj_instance_t *)KR_OBJ_TO_PTR(base))->members;
+        kr_map_lookup(members, KR_OBJ_NEW_QSTR(qst), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    } else {
+        kr_store_attr(base, qst, value);
+    }
     sp -= 2;
     DISPATCH();
 }
