@@ -9,6 +9,7 @@
 #include "py/krstate.h"
 #include "py/misc.h"
 #include "py/obj.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 
 // --- sizes ------------------------------------------------------------------------------
@@ -76,10 +77,91 @@ template <typename Slot> static void vacate(Slot *table, size_t alloc, size_t po
 template <typename Slot> static Slot *first_empty_slot(Slot *table, size_t alloc, kr_obj_t key) {
     size_t pos = key_hash(key) % alloc;
     while (slot_key(table[pos]) != KR_OBJ_NULL) {
-        pos = (pos + 1) % alloc;
+        if (++pos == alloc) {
+            pos = 0;
+        }
     }
     return &table[pos];
 }
+
+// What a probe knows of the key it seeks, worked out once per lookup, so that
+// most slots are told apart without a call. Equality of two small ints, or
+// of two strs (interned or exact str objects), runs no user code: it is
+// decided here exactly as kr_obj_equal decides it. Anything else asks
+// kr_obj_equal, with the stored key first.
+struct key_class_t {
+    enum kind_t : uint8_t { OTHER, SMALL_INT, STR };
+    kr_obj_t index;
+    kind_t kind;
+    // Of a str key: its stored hash (0: not known) and text. For an interned
+    // key both are looked up only when a str object's hash first needs them.
+    mutable bool have_text;
+    mutable size_t str_hash;
+    mutable const char *data;
+    mutable size_t len;
+
+    explicit key_class_t(kr_obj_t key)
+        : index(key), kind(OTHER), have_text(false), str_hash(0), data(nullptr), len(0) {
+        if (kr_obj_is_small_int(key)) {
+            kind = SMALL_INT;
+        } else if (kr_obj_is_qstr(key)) {
+            kind = STR;
+        } else if (kr_obj_is_exact_type(key, &kr_type_str)) {
+            const kr_obj_str_t *o = (const kr_obj_str_t *)KR_OBJ_TO_PTR(key);
+            kind = STR;
+            have_text = true;
+            str_hash = o->hash;
+            data = (const char *)o->data;
+            len = o->len;
+        }
+    }
+
+    void need_text() const {
+        if (!have_text) {
+            have_text = true;
+            str_hash = qstr_hash(KR_OBJ_QSTR_VALUE(index));
+            data = kr_obj_str_get_data_no_check(index, &len);
+        }
+    }
+
+    // kr_obj_equal(stored, index) when it can be had without a call: 1 or 0;
+    // -1 when the call is needed.
+    int known_equal(kr_obj_t stored) const {
+        if (kind == SMALL_INT) {
+            return kr_obj_is_small_int(stored) ? stored == index : -1;
+        }
+        if (kind != STR) {
+            return -1;
+        }
+        if (stored == index) {
+            return 1;
+        }
+        size_t h, l;
+        const char *d;
+        if (kr_obj_is_qstr(stored)) {
+            if (kr_obj_is_qstr(index)) {
+                return 0;  // one text, one interned word
+            }
+            h = qstr_hash(KR_OBJ_QSTR_VALUE(stored));
+            if (h != 0 && str_hash != 0 && h != str_hash) {
+                return 0;
+            }
+            d = kr_obj_str_get_data_no_check(stored, &l);
+        } else if (kr_obj_is_exact_type(stored, &kr_type_str)) {
+            const kr_obj_str_t *o = (const kr_obj_str_t *)KR_OBJ_TO_PTR(stored);
+            need_text();
+            h = o->hash;
+            if (h != 0 && str_hash != 0 && h != str_hash) {
+                return 0;
+            }
+            d = (const char *)o->data;
+            l = o->len;
+        } else {
+            return -1;
+        }
+        return l == len && std::memcmp(d, data, len) == 0;
+    }
+};
 
 // Maps and sets seen by the probe: slots, growth, the live count and the key
 // comparison. A map compares words first (and only words when all its keys are
@@ -89,16 +171,99 @@ struct map_view_t {
     kr_map_t *t;
     bool compare_only_ptrs;
     void grow() const { kr_map_rehash(t); }
-    bool matches(kr_obj_t stored, kr_obj_t index) const {
-        return stored == index || (!compare_only_ptrs && kr_obj_equal(stored, index));
+    int known_match(const key_class_t &k, kr_obj_t stored) const {
+        if (stored == k.index) {
+            return 1;
+        }
+        return compare_only_ptrs ? 0 : k.known_equal(stored);
     }
 };
 struct set_view_t {
     typedef kr_obj_t slot_t;
+    static constexpr bool compare_only_ptrs = false;
     kr_set_t *t;
     void grow() const { kr_set_rehash(t); }
-    bool matches(kr_obj_t stored, kr_obj_t index) const { return kr_obj_equal(stored, index); }
+    int known_match(const key_class_t &k, kr_obj_t stored) const { return k.known_equal(stored); }
 };
+
+// Runs of live keys that cannot match, passed over in a tight loop before the
+// full test of a slot; which runs depends on the key sought and the table.
+enum class skip_t : uint8_t {
+    NONE,
+    WORDS,       // all keys interned: every live key but the key sought itself
+    SMALL_INTS,  // a small int sought: other small ints
+    STR_OBJS,    // a str sought with a known hash: str objects whose known hash differs
+};
+
+template <typename View> static skip_t skip_for(const View &v, const key_class_t &kc) {
+    if (v.compare_only_ptrs) {
+        return skip_t::WORDS;
+    }
+    if (kc.kind == key_class_t::SMALL_INT) {
+        return skip_t::SMALL_INTS;
+    }
+    if (kc.kind == key_class_t::STR) {
+        kc.need_text();
+        if (kc.str_hash != 0) {
+            return skip_t::STR_OBJS;
+        }
+    }
+    return skip_t::NONE;
+}
+
+// Whether a live key in the slot cannot match, for each kind of run.
+template <skip_t SKIP> static inline bool passes(kr_obj_t key, const key_class_t &kc) {
+    if constexpr (SKIP == skip_t::WORDS) {
+        return key != kc.index && key_is_filled(key);
+    } else if constexpr (SKIP == skip_t::SMALL_INTS) {
+        return kr_obj_is_small_int(key) && key != kc.index;
+    } else {
+        if (key <= KR_OBJ_MARKER || !kr_obj_is_obj(key)) {
+            return false;
+        }
+        const kr_obj_str_t *o = (const kr_obj_str_t *)(uintptr_t)key;
+        return o->base.type == &kr_type_str && o->hash != kc.str_hash && o->hash != 0;
+    }
+}
+
+// From pos, the first slot that is not in a run of passing keys; sets
+// *wrapped, and returns start, when the cycle came back to start instead.
+// The probe order is unchanged: up to the end of the table, then from 0.
+template <skip_t SKIP, typename Slot>
+static size_t skip_run_of(const Slot *table, size_t alloc, size_t pos, size_t start, const key_class_t &kc,
+                          bool *wrapped) {
+    for (;;) {
+        size_t limit = pos < start ? start : alloc;
+        while (pos < limit && passes<SKIP>(slot_key(const_cast<Slot &>(table[pos])), kc)) {
+            ++pos;
+        }
+        if (pos < limit) {
+            return pos;
+        }
+        if (limit == alloc) {
+            pos = 0;
+        }
+        if (pos == start) {
+            *wrapped = true;
+            return start;
+        }
+    }
+}
+
+template <typename Slot>
+static inline size_t skip_run(const Slot *table, size_t alloc, size_t pos, size_t start, skip_t skip,
+                              const key_class_t &kc, bool *wrapped) {
+    switch (skip) {
+        case skip_t::WORDS:
+            return skip_run_of<skip_t::WORDS>(table, alloc, pos, start, kc, wrapped);
+        case skip_t::SMALL_INTS:
+            return skip_run_of<skip_t::SMALL_INTS>(table, alloc, pos, start, kc, wrapped);
+        case skip_t::STR_OBJS:
+            return skip_run_of<skip_t::STR_OBJS>(table, alloc, pos, start, kc, wrapped);
+        default:
+            return pos;
+    }
+}
 
 // What a probe ended with: the matching slot, the slot a new key went into, or null.
 template <typename Slot> struct probe_result_t {
@@ -115,6 +280,8 @@ template <typename View>
 static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index, kr_uint_t hash, bool add,
                                                    bool remove) {
     typedef typename View::slot_t slot_t;
+    const key_class_t kc(index);
+    const skip_t skip = skip_for(v, kc);
 restart:
     if (v.t->alloc == 0) {
         if (!add) {
@@ -127,7 +294,12 @@ restart:
     size_t start = hash % alloc;
     size_t pos = start;
     slot_t *avail = nullptr;
+    bool wrapped = false;
     for (;;) {
+        pos = skip_run(table, alloc, pos, start, skip, kc, &wrapped);
+        if (wrapped) {
+            break;
+        }
         kr_obj_t key = slot_key(table[pos]);
         if (key == KR_OBJ_NULL) {
             if (!add) {
@@ -143,10 +315,13 @@ restart:
                 avail = &table[pos];
             }
         } else {
-            size_t used = v.t->used;
-            bool match = v.matches(key, index);
-            if (v.t->table != table || v.t->alloc != alloc || v.t->used != used) {
-                goto restart;
+            int match = v.known_match(kc, key);
+            if (match < 0) {
+                size_t used = v.t->used;
+                match = kr_obj_equal(key, index);
+                if (v.t->table != table || v.t->alloc != alloc || v.t->used != used) {
+                    goto restart;
+                }
             }
             if (match) {
                 if (remove) {
@@ -156,16 +331,22 @@ restart:
                 return {&table[pos], key};
             }
         }
-        pos = (pos + 1) % alloc;
+        if (++pos == alloc) {
+            pos = 0;
+        }
         if (pos == start) {
-            if (!add) {
-                return {nullptr, KR_OBJ_NULL};
-            }
-            if (avail == nullptr) {
-                v.grow();
-                goto restart;
-            }
+            wrapped = true;
             break;
+        }
+    }
+    if (wrapped) {
+        // A whole cycle without an empty slot.
+        if (!add) {
+            return {nullptr, KR_OBJ_NULL};
+        }
+        if (avail == nullptr) {
+            v.grow();
+            goto restart;
         }
     }
     slot_key(*avail) = index;
@@ -252,15 +433,19 @@ void kr_map_rehash(kr_map_t *map) {
 static kr_map_elem_t *map_lookup_ordered(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t kind,
                                          bool compare_only_ptrs) {
     map_view_t v = {map, compare_only_ptrs};
+    const key_class_t kc(index);
 restart:
     for (size_t i = 0; i < map->used; i++) {
         kr_map_elem_t *slot = &map->table[i];
-        kr_map_elem_t *table = map->table;
-        size_t alloc = map->alloc;
         size_t used = map->used;
-        bool match = v.matches(slot->key, index);
-        if (map->table != table || map->alloc != alloc || map->used != used) {
-            goto restart;
+        int match = v.known_match(kc, slot->key);
+        if (match < 0) {
+            kr_map_elem_t *table = map->table;
+            size_t alloc = map->alloc;
+            match = kr_obj_equal(slot->key, index);
+            if (map->table != table || map->alloc != alloc || map->used != used) {
+                goto restart;
+            }
         }
         if (!match) {
             continue;

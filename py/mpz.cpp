@@ -11,6 +11,22 @@
 // --- digit arrays --------------------------------------------------------------------------
 // Arrays are magnitudes, least significant digit first. No routine allocates;
 // the caller provides every output at the room stated with the routine.
+//
+// On this little-endian host four consecutive 16-bit digits are, read as one
+// 64-bit word, the same number in base 2^64; the inner loops therefore step
+// four digits at a time with wide carries and finish the last few digits one
+// by one. The results are those of the digit-by-digit definitions.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digit words need a little-endian host");
+
+typedef unsigned __int128 mpn_u128_t;
+
+static inline uint64_t mpn_load4(const mpz_dig_t *d) {
+    uint64_t w;
+    std::memcpy(&w, d, sizeof(w));
+    return w;
+}
+
+static inline void mpn_store4(mpz_dig_t *d, uint64_t w) { std::memcpy(d, &w, sizeof(w)); }
 
 // Digits up to and including the most significant nonzero one of [oidig, idig).
 static size_t mpn_remove_trailing_zeros(const mpz_dig_t *oidig, const mpz_dig_t *idig) {
@@ -27,6 +43,13 @@ static int mpn_cmp(const mpz_dig_t *idig, size_t ilen, const mpz_dig_t *jdig, si
     }
     if (ilen > jlen) {
         return 1;
+    }
+    while (ilen >= 4) {
+        ilen -= 4;
+        uint64_t a = mpn_load4(idig + ilen), b = mpn_load4(jdig + ilen);
+        if (a != b) {
+            return a < b ? -1 : 1;
+        }
     }
     while (ilen-- > 0) {
         mpz_dbl_dig_signed_t cmp = (mpz_dbl_dig_signed_t)idig[ilen] - (mpz_dbl_dig_signed_t)jdig[ilen];
@@ -83,17 +106,32 @@ static size_t mpn_shr(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, kr_ui
 
 // i = j + k with jlen >= klen; room jlen + 1; i may be j or k.
 static size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    mpz_dbl_dig_t carry = 0;
+    uint64_t carry = 0;  // 0 or 1
     size_t i = 0;
+    for (; i + 4 <= klen; i += 4) {
+        uint64_t a = mpn_load4(jdig + i);
+        uint64_t t = a + mpn_load4(kdig + i);
+        uint64_t c = t < a;
+        t += carry;
+        carry = c | (t < carry);
+        mpn_store4(idig + i, t);
+    }
     for (; i < klen; i++) {
-        carry += (mpz_dbl_dig_t)jdig[i] + kdig[i];
+        carry += (uint64_t)jdig[i] + kdig[i];
         idig[i] = (mpz_dig_t)carry;
         carry >>= MPZ_DIG_SIZE;
     }
-    for (; i < jlen; i++) {
+    // The rest of j only takes the carry while it ripples.
+    for (; i < jlen && carry != 0; i++) {
         carry += jdig[i];
         idig[i] = (mpz_dig_t)carry;
         carry >>= MPZ_DIG_SIZE;
+    }
+    if (i < jlen) {
+        if (idig != jdig) {
+            std::memcpy(idig + i, jdig + i, (jlen - i) * sizeof(mpz_dig_t));
+        }
+        i = jlen;
     }
     if (carry != 0) {
         idig[i++] = (mpz_dig_t)carry;
@@ -103,17 +141,29 @@ static size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const
 
 // i = j - k with j >= k; room jlen; i may be j or k.
 static size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    mpz_dbl_dig_signed_t borrow = 0;
+    uint64_t borrow = 0;  // 0 or 1
     size_t i = 0;
-    for (; i < klen; i++) {
-        borrow += (mpz_dbl_dig_signed_t)jdig[i] - (mpz_dbl_dig_signed_t)kdig[i];
-        idig[i] = (mpz_dig_t)borrow;
-        borrow >>= MPZ_DIG_SIZE;
+    for (; i + 4 <= klen; i += 4) {
+        uint64_t a = mpn_load4(jdig + i), b = mpn_load4(kdig + i);
+        uint64_t t = a - b;
+        uint64_t c = a < b;
+        c |= t < borrow;
+        t -= borrow;
+        borrow = c;
+        mpn_store4(idig + i, t);
     }
-    for (; i < jlen; i++) {
-        borrow += jdig[i];
-        idig[i] = (mpz_dig_t)borrow;
-        borrow >>= MPZ_DIG_SIZE;
+    for (; i < klen; i++) {
+        mpz_dbl_dig_signed_t d = (mpz_dbl_dig_signed_t)jdig[i] - (mpz_dbl_dig_signed_t)kdig[i] - (mpz_dbl_dig_signed_t)borrow;
+        idig[i] = (mpz_dig_t)d;
+        borrow = d < 0;
+    }
+    for (; i < jlen && borrow != 0; i++) {
+        mpz_dbl_dig_signed_t d = (mpz_dbl_dig_signed_t)jdig[i] - (mpz_dbl_dig_signed_t)borrow;
+        idig[i] = (mpz_dig_t)d;
+        borrow = d < 0;
+    }
+    if (i < jlen && idig != jdig) {
+        std::memcpy(idig + i, jdig + i, (jlen - i) * sizeof(mpz_dig_t));
     }
     return mpn_remove_trailing_zeros(idig, idig + jlen);
 }
@@ -177,19 +227,48 @@ static size_t mpn_mul_dig_add_dig(mpz_dig_t *idig, size_t ilen, mpz_dig_t dmul, 
     return ilen;
 }
 
+// out[0, jlen) += j * kd; returns the carry out of the top (below 2^16).
+static inline uint64_t mpn_mul_row(mpz_dig_t *out, const mpz_dig_t *jdig, size_t jlen, mpz_dig_t kd) {
+    uint64_t carry = 0;
+    size_t c = 0;
+    for (; c + 4 <= jlen; c += 4) {
+        mpn_u128_t t = (mpn_u128_t)mpn_load4(jdig + c) * kd + mpn_load4(out + c) + carry;
+        mpn_store4(out + c, (uint64_t)t);
+        carry = (uint64_t)(t >> 64);
+    }
+    for (; c < jlen; c++) {
+        carry += (uint64_t)out[c] + (uint64_t)jdig[c] * kd;
+        out[c] = (mpz_dig_t)carry;
+        carry >>= MPZ_DIG_SIZE;
+    }
+    return carry;
+}
+
 // i = j * k, schoolbook, into an output whose first jlen + klen digits are
 // zero; i distinct from j and k. Background work runs once per digit of k.
 static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
+    if (jlen == 1) {
+        // Each row adds one digit product to a digit the row before left as
+        // its carry: one carry chain down k, the hook still once per row.
+        uint64_t jd = jdig[0];
+        uint64_t carry = 0;
+        for (size_t r = 0; r < klen; r++) {
+            carry += jd * kdig[r];
+            idig[r] = (mpz_dig_t)carry;
+            carry >>= MPZ_DIG_SIZE;
+            background_callback_run_all();
+        }
+        if (carry != 0) {
+            idig[klen] = (mpz_dig_t)carry;
+            return klen + 1;
+        }
+        return klen;
+    }
     size_t ilen = 0;
     for (size_t r = 0; r < klen; r++) {
-        mpz_dbl_dig_t carry = 0;
         mpz_dig_t *out = idig + r;
-        mpz_dbl_dig_t kd = kdig[r];
-        for (size_t c = 0; c < jlen; c++) {
-            carry += (mpz_dbl_dig_t)out[c] + (mpz_dbl_dig_t)jdig[c] * kd;
-            out[c] = (mpz_dig_t)carry;
-            carry >>= MPZ_DIG_SIZE;
-        }
+        // A zero digit adds nothing; out[jlen] is still zero then.
+        uint64_t carry = kdig[r] != 0 ? mpn_mul_row(out, jdig, jlen, kdig[r]) : 0;
         ilen = r + jlen;
         if (carry != 0) {
             out[jlen] = (mpz_dig_t)carry;
@@ -198,6 +277,31 @@ static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const
         background_callback_run_all();
     }
     return ilen;
+}
+
+// quo = floor(num / den) and the remainder returned, for a divisor of at most
+// two digits (0 < den < 2^32); quo has room num_len and may be num. Two
+// digits go per step: the running remainder stays below den, so it and two
+// more digits fit 64 bits and each quotient step fits 32. The quotient digits
+// are those long division produces.
+static inline uint32_t mpn_div_small(mpz_dig_t *quo, const mpz_dig_t *num, size_t num_len, uint32_t den) {
+    uint64_t rem = 0;
+    size_t i = num_len;
+    if (i & 1) {
+        --i;
+        rem = num[i];
+        quo[i] = (mpz_dig_t)(rem / den);
+        rem %= den;
+    }
+    while (i >= 2) {
+        i -= 2;
+        uint64_t cur = (rem << 32) | ((uint64_t)num[i + 1] << MPZ_DIG_SIZE) | num[i];
+        uint64_t q = cur / den;
+        rem = cur % den;
+        quo[i] = (mpz_dig_t)q;
+        quo[i + 1] = (mpz_dig_t)(q >> MPZ_DIG_SIZE);
+    }
+    return (uint32_t)rem;
 }
 
 // Long division (Knuth D) by a normalised nonzero divisor: num (with room for
@@ -434,9 +538,13 @@ int mpz_cmp(const mpz_t *z1, const mpz_t *z2) {
 }
 
 kr_int_t mpz_hash(const mpz_t *z) {
+    // Only the two lowest digits survive in 32 bits.
     kr_uint_t val = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        val = (val << MPZ_DIG_SIZE) | z->dig[i];
+    if (z->len >= 2) {
+        val = (kr_uint_t)z->dig[1] << MPZ_DIG_SIZE;
+    }
+    if (z->len >= 1) {
+        val |= z->dig[0];
     }
     if (z->neg) {
         val = (kr_uint_t)0 - val;
@@ -653,23 +761,37 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
     assert(rhs->len != 0);
     mpz_need_dig(dest_quo, lhs->len + 1);
-    std::memset(dest_quo->dig, 0, (lhs->len + 1) * sizeof(mpz_dig_t));
-    dest_quo->neg = 0;
-    dest_quo->len = 0;
-    mpz_need_dig(dest_rem, lhs->len + 1);
-    mpz_set(dest_rem, lhs);
-    mpn_div(dest_rem->dig, &dest_rem->len, rhs->dig, rhs->len, dest_quo->dig, &dest_quo->len);
-    if (dest_rem->len == 0) {
-        dest_rem->neg = 0;
+    if (rhs->len <= 2) {
+        // A divisor of one machine word: short division straight from lhs's
+        // digits; the remainder needs no more than two digits.
+        uint32_t den = rhs->dig[0] | (rhs->len == 2 ? (uint32_t)rhs->dig[1] << MPZ_DIG_SIZE : 0);
+        uint32_t rem = mpn_div_small(dest_quo->dig, lhs->dig, lhs->len, den);
+        dest_quo->len = mpn_remove_trailing_zeros(dest_quo->dig, dest_quo->dig + lhs->len);
+        dest_quo->neg = 0;
+        mpz_need_dig(dest_rem, 2);
+        dest_rem->dig[0] = (mpz_dig_t)rem;
+        dest_rem->dig[1] = (mpz_dig_t)(rem >> MPZ_DIG_SIZE);
+        dest_rem->len = rem == 0 ? 0 : rem <= MPZ_DIG_MASK ? 1 : 2;
+        dest_rem->neg = lhs->neg && rem != 0;
+    } else {
+        std::memset(dest_quo->dig, 0, (lhs->len + 1) * sizeof(mpz_dig_t));
+        dest_quo->neg = 0;
+        dest_quo->len = 0;
+        mpz_need_dig(dest_rem, lhs->len + 1);
+        mpz_set(dest_rem, lhs);
+        mpn_div(dest_rem->dig, &dest_rem->len, rhs->dig, rhs->len, dest_quo->dig, &dest_quo->len);
+        if (dest_rem->len == 0) {
+            dest_rem->neg = 0;
+        }
     }
     if (lhs->neg != rhs->neg) {
         dest_quo->neg = dest_quo->len != 0;
         if (dest_rem->len != 0) {
             // Round the quotient toward minus infinity; the remainder takes rhs's sign.
             mpz_t mone;
-            mpz_init_from_int(&mone, -1);
+            mpz_dig_t mone_dig[2];
+            mpz_init_fixed_from_int(&mone, mone_dig, 2, -1);
             mpz_add_inpl(dest_quo, dest_quo, &mone);
-            mpz_deinit(&mone);
             mpz_add_inpl(dest_rem, dest_rem, rhs);
         }
     }
@@ -811,19 +933,6 @@ bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, u
     return true;
 }
 
-// Divides the scratch number in place by chunk (at most 2^16 for a 32-bit
-// accumulator, below 2^32 for a 64-bit one) and returns the remainder.
-template <typename Acc>
-static inline Acc div_by_chunk(mpz_dig_t *dig, size_t len, Acc chunk) {
-    Acc rem = 0;
-    for (size_t d = len; d-- > 0;) {
-        rem = (rem << MPZ_DIG_SIZE) | dig[d];
-        dig[d] = (mpz_dig_t)(rem / chunk);
-        rem %= chunk;
-    }
-    return rem;
-}
-
 size_t mpz_as_str_inpl(const mpz_t *i, unsigned int base, const char *prefix, char base_char, char comma, char *str) {
     assert(str != nullptr && base >= 2 && base <= 32);
     size_t prefix_len = prefix != nullptr ? std::strlen(prefix) : 0;
@@ -837,14 +946,14 @@ size_t mpz_as_str_inpl(const mpz_t *i, unsigned int base, const char *prefix, ch
     }
     // Divide a scratch copy by a power of the base per pass, giving several
     // digits per pass: 10^9 for decimal (a constant divisor, so the division
-    // compiles to a multiplication), else the largest power up to 2^16.
+    // compiles to a multiplication), else the largest power below 2^32.
     unsigned chunk_digits;
-    mpz_dbl_dig_t chunk = base;
+    uint32_t chunk = base;
     if (base == 10) {
         chunk_digits = 9;
     } else {
         chunk_digits = 1;
-        while (chunk * base <= 0x10000) {
+        while ((uint64_t)chunk * base <= 0xffffffffu) {
             chunk *= base;
             chunk_digits++;
         }
@@ -856,7 +965,7 @@ size_t mpz_as_str_inpl(const mpz_t *i, unsigned int base, const char *prefix, ch
     char *s = str;
     char *last_comma = str;
     for (;;) {
-        uint64_t rem = base == 10 ? div_by_chunk<uint64_t>(dig, len, 1000000000u) : div_by_chunk<mpz_dbl_dig_t>(dig, len, chunk);
+        uint64_t rem = base == 10 ? mpn_div_small(dig, dig, len, 1000000000u) : mpn_div_small(dig, dig, len, chunk);
         len = mpn_remove_trailing_zeros(dig, dig + len);
         bool done = false;
         for (unsigned k = 0; k < chunk_digits; k++) {

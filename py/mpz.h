@@ -84,4 +84,6 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);  // rhs >= 0 (negative gives 0)
 // Floor quotient and remainder (the remainder has rhs's sign); rhs nonzero.
 // The two destinations and the operands are distinct records (lhs may be rhs).
+// A divisor of at most two digits grows dest_rem to 2 digits only, so the
+// remainder may then go to a fixed record of 2 digits.
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs);

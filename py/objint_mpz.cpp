@@ -245,10 +245,17 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
                 }
                 // The other half of the division goes to a temporary released here.
                 mpz_t temp;
-                mpz_init_zero(&temp);
+                mpz_dig_t temp_dig[2];
                 if (op == KR_BINARY_OP_FLOOR_DIVIDE || op == KR_BINARY_OP_INPLACE_FLOOR_DIVIDE) {
+                    // A remainder by a divisor of one machine word fits two local digits.
+                    if (zrhs->len <= 2) {
+                        mpz_init_fixed_from_int(&temp, temp_dig, 2, 0);
+                    } else {
+                        mpz_init_zero(&temp);
+                    }
                     mpz_divmod_inpl(&res->mpz, &temp, zlhs, zrhs);
                 } else {
+                    mpz_init_zero(&temp);
                     mpz_divmod_inpl(&temp, &res->mpz, zlhs, zrhs);
                 }
                 mpz_deinit(&temp);

@@ -1,11 +1,13 @@
 // Arbitrary-precision integers against CPython: every arithmetic, bitwise,
 // shift and power operation, comparison, bit length, hash, text in the four
 // bases and byte conversion over a table of operands from one to a few
-// hundred digits (the ±2^30 and ±2^31 edges included), whose expected results
-// were computed with CPython's int (one departure: zero bytes hold only
-// zero, where CPython also lets -1 through as signed). Then the digit routines' corner cases
-// (division estimates above one digit, shifts by whole digits), aliasing of
-// destinations, float and text conversion edges and the per-row background hook.
+// hundred digits (the ±2^30 and ±2^31 edges included, runs of 0xffff digits
+// carrying across 64-bit words, divisors of one and two digits), whose
+// expected results were computed with CPython's int (one departure: zero
+// bytes hold only zero, where CPython also lets -1 through as signed). Then
+// the digit routines' corner cases (division estimates above one digit,
+// shifts by whole digits), aliasing of destinations, float and text
+// conversion edges and the per-row background hook.
 #include "heap_fixture.h"
 #include "types_fixture.h"
 #include "hex_text.h"
@@ -38,6 +40,10 @@ struct UnaryCase {
     size_t bit_length;
     kr_int_t hash;
     const char *oct, *bin, *dec_commas, *hex_upper_sep;
+};
+struct DecCase {
+    const char *hex, *dec;
+    kr_int_t hash;  // mpz_hash: the low 32 bits of the two's complement
 };
 struct BytesCase {
     const char *v;
@@ -109,6 +115,170 @@ const BinCase kBinCases[] = {
     {"-1249ad2594c37ceb0b2784c4ce0bf38ace408e211a7caab24308a82e8f10000000000000000000000000", "446c3b15f9926687d2c40534fdb564000000000007", "-1249ad2594c37ceb0b2784c4ce0bf38ace408e211a383e772d0f15c8073d3bfacb024a9bfffffffffff9", "-1249ad2594c37ceb0b2784c4ce0bf38ace408e211ac116ed59023a9516e2c40534fdb564000000000007", "-4e34d4b9425abc6bff953b020a29b77de53ac65fafddf5e423feed0c91bcfcaf67429a1ea1613e794f98edd1fd53c9945e970000000000000000000000000", "-446c3b15f9926687d2c40534fdb563fffffffffffa", "446c3b15f9926687d2c40534fdb563ffffffffffd6", "440914f1124000d0000000000000000000000000", "-1249ad2594c37ceb0b2784c4ce0bf38ace408e211a38828042002808080d3bfacb024a9bfffffffffff9", "-1249ad2594c37ceb0b2784c4ce0bf38ace408e211a38c68956f13a4808dd3bfacb024a9bfffffffffff9", -1},
     {"1fd5863c3eb0469ec21a937a76f3432ffd73d97e447606b683ecf6f6e4a7ae225bfaff1eaaf8b0a1", "-5a4653ca673768565b41f775d6947d55cf3813d1", "1fd5863c3eb0469ec21a937a76f3432ffd73d97dea2fb2ec1cb58ea08965b6ac856681c8dbc09cd0", "1fd5863c3eb0469ec21a937a76f3432ffd73d97e9ebc5a80eb245f4d3fe9a598328f7c747a30c472", "-b39cfff485a5dbf4d6aae030b91bfb0ec6bba389cd8d7f85bba3985c19c5e24e40c543a123c6e028a873e9e3874e1b4623a44be39b34e67dc5c2671", "-5a4653ca673768565b41f775d6947d55cf3813d1", "0", "1fd5863c3eb0469ec21a937a76f3432ffd73d97e0430043480c896a0a4a60802096a820a20c0a021", "-1a005148641308001b4051558404004145000351", "-1fd5863c3eb0469ec21a937a76f3432ffd73d97e1e30557ce4db9ea0bfe659578d6e824b65c0a372", 1},
     {"100000000000000000000000000000000000000000000000000", "fffffffffffffffffffffffff", "10000000000000000000000000fffffffffffffffffffffffff", "fffffffffffffffffffffffff0000000000000000000000001", "fffffffffffffffffffffffff00000000000000000000000000000000000000000000000000", "10000000000000000000000001", "1", "0", "10000000000000000000000000fffffffffffffffffffffffff", "10000000000000000000000000fffffffffffffffffffffffff", 1},
+    // Runs of 0xffff digits that carry and borrow across 64-bit words, lengths
+    // around multiples of four digits, and divisors of one and two digits.
+    {"ffff", "ffff", "1fffe", "0", "fffe0001", "1", "0", "ffff", "ffff", "0", 0},
+    {"-ffff", "ffffffffffffffff", "ffffffffffff0000", "-1000000000000fffe", "-fffeffffffffffff0001", "-1", "ffffffffffff0000", "ffffffffffff0001", "-1", "-ffffffffffff0002", -1},
+    {"ffff", "-ffffffffffffffffffff", "-ffffffffffffffff0000", "10000000000000000fffe", "-fffeffffffffffffffff0001", "-1", "-ffffffffffffffff0000", "1", "-ffffffffffffffff0001", "-ffffffffffffffff0002", 1},
+    {"-ffff", "-10000000000000000", "-1000000000000ffff", "ffffffffffff0001", "ffff0000000000000000", "0", "-ffff", "-10000000000000000", "-ffff", "ffffffffffff0001", 1},
+    {"ffff", "d46c9062802e154a5212", "d46c9062802e154b5211", "-d46c9062802e15495213", "d46bbbf5efcb951c3cc7adee", "0", "ffff", "5212", "d46c9062802e154affff", "d46c9062802e154aaded", -1},
+    {"-ffff", "1", "-fffe", "-10000", "-ffff", "-ffff", "0", "1", "-ffff", "-10000", -1},
+    {"ffff", "-19", "ffe6", "10018", "-18ffe7", "-a3e", "-f", "ffe7", "-1", "-ffe8", 1},
+    {"-ffff", "-ffff", "-1fffe", "0", "fffe0001", "1", "0", "-ffff", "-ffff", "0", 0},
+    {"ffff", "10000", "1ffff", "-1", "ffff0000", "0", "ffff", "0", "1ffff", "1ffff", -1},
+    {"-ffff", "ffffffff", "ffff0000", "-10000fffe", "-fffeffff0001", "-1", "ffff0000", "ffff0001", "-1", "-ffff0002", -1},
+    {"ffff", "-3b9aca07", "-3b99ca08", "3b9bca06", "-3b9a8e6c35f9", "-1", "-3b99ca08", "35f9", "-3b9a0001", "-3b9a35fa", 1},
+    {"-ffffffffffff", "-ffff", "-100000000fffe", "-ffffffff0000", "fffeffffffff0001", "100010001", "0", "-ffffffffffff", "-ffff", "ffffffff0000", -1},
+    {"ffffffffffff", "ffffffffffffffff", "10000fffffffffffe", "-ffff000000000000", "fffffffffffeffff000000000001", "0", "ffffffffffff", "ffffffffffff", "ffffffffffffffff", "ffff000000000000", -1},
+    {"-ffffffffffff", "ffffffffffffffffffff", "ffffffff000000000000", "-100000000fffffffffffe", "-fffffffffffeffffffff000000000001", "-1", "ffffffff000000000000", "ffffffff000000000001", "-1", "-ffffffff000000000002", -1},
+    {"ffffffffffff", "-10000000000000000", "-ffff000000000001", "10000ffffffffffff", "-ffffffffffff0000000000000000", "-1", "-ffff000000000001", "0", "-ffff000000000001", "-ffff000000000001", 1},
+    {"-ffffffffffff", "-d46c9062802e154a5212", "-d46c9063802e154a5211", "d46c9061802e154a5213", "d46c9062802d40ddc1af7fd1eab5adee", "0", "-ffffffffffff", "-d46c9063000000000000", "-802e154a5211", "d46c90627fd1eab5adef", 1},
+    {"ffffffffffff", "1", "1000000000000", "fffffffffffe", "ffffffffffff", "ffffffffffff", "0", "1", "ffffffffffff", "fffffffffffe", 1},
+    {"-ffffffffffff", "19", "-ffffffffffe6", "-1000000000018", "-18ffffffffffe7", "-a3d70a3d70b", "14", "1", "-ffffffffffe7", "-ffffffffffe8", -1},
+    {"ffffffffffff", "-ffff", "ffffffff0000", "100000000fffe", "-fffeffffffff0001", "-100010001", "0", "ffffffff0001", "-1", "-ffffffff0002", 1},
+    {"-ffffffffffff", "-10000", "-100000000ffff", "-fffffffeffff", "ffffffffffff0000", "ffffffff", "-ffff", "-1000000000000", "-ffff", "ffffffff0001", -1},
+    {"ffffffffffff", "ffffffff", "10000fffffffe", "ffff00000000", "fffffffeffff00000001", "10000", "ffff", "ffffffff", "ffffffffffff", "ffff00000000", 1},
+    {"-ffffffffffff", "3b9aca07", "-ffffc46535f8", "-100003b9aca06", "-3b9aca06ffffc46535f9", "-44b83", "1816e96", "1", "-ffffc46535f9", "-ffffc46535fa", -1},
+    {"ffffffffffffffff", "-ffff", "ffffffffffff0000", "1000000000000fffe", "-fffeffffffffffff0001", "-1000100010001", "0", "ffffffffffff0001", "-1", "-ffffffffffff0002", 1},
+    {"-ffffffffffffffff", "-ffffffffffffffff", "-1fffffffffffffffe", "0", "fffffffffffffffe0000000000000001", "1", "0", "-ffffffffffffffff", "-ffffffffffffffff", "0", 0},
+    {"ffffffffffffffff", "ffffffffffffffffffff", "10000fffffffffffffffe", "-ffff0000000000000000", "fffffffffffffffeffff0000000000000001", "0", "ffffffffffffffff", "ffffffffffffffff", "ffffffffffffffffffff", "ffff0000000000000000", -1},
+    {"-ffffffffffffffff", "10000000000000000", "1", "-1ffffffffffffffff", "-ffffffffffffffff0000000000000000", "-1", "1", "10000000000000000", "-ffffffffffffffff", "-1ffffffffffffffff", -1},
+    {"ffffffffffffffff", "-d46c9062802e154a5212", "-d46b9062802e154a5213", "d46d9062802e154a5211", "-d46c9062802e15497da56f9d7fd1eab5adee", "-1", "-d46b9062802e154a5213", "6f9d7fd1eab5adee", "-d46c0000000000000001", "-d46c6f9d7fd1eab5adef", 1},
+    {"-ffffffffffffffff", "-1", "-10000000000000000", "-fffffffffffffffe", "ffffffffffffffff", "ffffffffffffffff", "0", "-ffffffffffffffff", "-1", "fffffffffffffffe", -1},
+    {"ffffffffffffffff", "19", "10000000000000018", "ffffffffffffffe6", "18ffffffffffffffe7", "a3d70a3d70a3d70", "f", "19", "ffffffffffffffff", "ffffffffffffffe6", 1},
+    {"-ffffffffffffffff", "ffff", "-ffffffffffff0000", "-1000000000000fffe", "-fffeffffffffffff0001", "-1000100010001", "0", "1", "-ffffffffffff0001", "-ffffffffffff0002", -1},
+    {"ffffffffffffffff", "-10000", "fffffffffffeffff", "1000000000000ffff", "-ffffffffffffffff0000", "-1000000000000", "-1", "ffffffffffff0000", "-1", "-ffffffffffff0001", 1},
+    {"-ffffffffffffffff", "-ffffffff", "-100000000fffffffe", "-ffffffff00000000", "fffffffeffffffff00000001", "100000001", "0", "-ffffffffffffffff", "-ffffffff", "ffffffff00000000", -1},
+    {"ffffffffffffffff", "3b9aca07", "1000000003b9aca06", "ffffffffc46535f8", "3b9aca06ffffffffc46535f9", "44b82f988", "22b5dd47", "3b9aca07", "ffffffffffffffff", "ffffffffc46535f8", 1},
+    {"-ffffffffffffffffffff", "ffff", "-ffffffffffffffff0000", "-10000000000000000fffe", "-fffeffffffffffffffff0001", "-10001000100010001", "0", "1", "-ffffffffffffffff0001", "-ffffffffffffffff0002", -1},
+    {"ffffffffffffffffffff", "-ffffffffffffffff", "ffff0000000000000000", "10000fffffffffffffffe", "-fffffffffffffffeffff0000000000000001", "-10001", "-ffffffffffff0000", "ffff0000000000000001", "-1", "-ffff0000000000000002", 1},
+    {"-ffffffffffffffffffff", "-ffffffffffffffffffff", "-1fffffffffffffffffffe", "0", "fffffffffffffffffffe00000000000000000001", "1", "0", "-ffffffffffffffffffff", "-ffffffffffffffffffff", "0", 0},
+    {"ffffffffffffffffffff", "10000000000000000", "10000ffffffffffffffff", "fffeffffffffffffffff", "ffffffffffffffffffff0000000000000000", "ffff", "ffffffffffffffff", "10000000000000000", "ffffffffffffffffffff", "fffeffffffffffffffff", 1},
+    {"-ffffffffffffffffffff", "d46c9062802e154a5212", "-2b936f9d7fd1eab5aded", "-1d46c9062802e154a5211", "-d46c9062802e154a52112b936f9d7fd1eab5adee", "-2", "a8d920c5005c2a94a425", "0", "-2b936f9d7fd1eab5aded", "-2b936f9d7fd1eab5aded", -1},
+    {"ffffffffffffffffffff", "-1", "fffffffffffffffffffe", "100000000000000000000", "-ffffffffffffffffffff", "-ffffffffffffffffffff", "0", "ffffffffffffffffffff", "-1", "-100000000000000000000", 1},
+    {"-ffffffffffffffffffff", "-19", "-100000000000000000018", "-ffffffffffffffffffe6", "18ffffffffffffffffffe7", "a3d70a3d70a3d70a3d7", "0", "-ffffffffffffffffffff", "-19", "ffffffffffffffffffe6", -1},
+    {"ffffffffffffffffffff", "ffff", "10000000000000000fffe", "ffffffffffffffff0000", "fffeffffffffffffffff0001", "10001000100010001", "0", "ffff", "ffffffffffffffffffff", "ffffffffffffffff0000", 1},
+    {"-ffffffffffffffffffff", "10000", "-fffffffffffffffeffff", "-10000000000000000ffff", "-ffffffffffffffffffff0000", "-10000000000000000", "1", "0", "-fffffffffffffffeffff", "-fffffffffffffffeffff", -1},
+    {"ffffffffffffffffffff", "-ffffffff", "ffffffffffff00000000", "1000000000000fffffffe", "-fffffffeffffffffffff00000001", "-1000000010001", "-ffff0000", "ffffffffffff00000001", "-1", "-ffffffffffff00000002", 1},
+    {"-ffffffffffffffffffff", "-3b9aca07", "-10000000000003b9aca06", "-ffffffffffffc46535f8", "3b9aca06ffffffffffffc46535f9", "44b82f9889514", "-1d9a2473", "-ffffffffffffffffffff", "-3b9aca07", "ffffffffffffc46535f8", -1},
+    {"ffffffffffffffffffffffffffffffff", "ffff", "10000000000000000000000000000fffe", "ffffffffffffffffffffffffffff0000", "fffeffffffffffffffffffffffffffff0001", "10001000100010001000100010001", "0", "ffff", "ffffffffffffffffffffffffffffffff", "ffffffffffffffffffffffffffff0000", 1},
+    {"-ffffffffffffffffffffffffffffffff", "ffffffffffffffff", "-ffffffffffffffff0000000000000000", "-10000000000000000fffffffffffffffe", "-fffffffffffffffeffffffffffffffff0000000000000001", "-10000000000000001", "0", "1", "-ffffffffffffffff0000000000000001", "-ffffffffffffffff0000000000000002", -1},
+    {"ffffffffffffffffffffffffffffffff", "-ffffffffffffffffffff", "ffffffffffff00000000000000000000", "1000000000000fffffffffffffffffffe", "-fffffffffffffffffffeffffffffffff00000000000000000001", "-1000000000001", "-ffffffff000000000000", "ffffffffffff00000000000000000001", "-1", "-ffffffffffff00000000000000000002", 1},
+    {"-ffffffffffffffffffffffffffffffff", "-10000000000000000", "-10000000000000000ffffffffffffffff", "-fffffffffffffffeffffffffffffffff", "ffffffffffffffffffffffffffffffff0000000000000000", "ffffffffffffffff", "-ffffffffffffffff", "-100000000000000000000000000000000", "-ffffffffffffffff", "ffffffffffffffff0000000000000001", -1},
+    {"ffffffffffffffffffffffffffffffff", "d46c9062802e154a5212", "1000000000000d46c9062802e154a5211", "ffffffffffff2b936f9d7fd1eab5aded", "d46c9062802e154a5211ffffffffffff2b936f9d7fd1eab5adee", "13483d293b0ab", "b9501e61da5eca98cdf9", "d46c9062802e154a5212", "ffffffffffffffffffffffffffffffff", "ffffffffffff2b936f9d7fd1eab5aded", 1},
+    {"-ffffffffffffffffffffffffffffffff", "1", "-fffffffffffffffffffffffffffffffe", "-100000000000000000000000000000000", "-ffffffffffffffffffffffffffffffff", "-ffffffffffffffffffffffffffffffff", "0", "1", "-ffffffffffffffffffffffffffffffff", "-100000000000000000000000000000000", -1},
+    {"ffffffffffffffffffffffffffffffff", "-19", "ffffffffffffffffffffffffffffffe6", "100000000000000000000000000000018", "-18ffffffffffffffffffffffffffffffe7", "-a3d70a3d70a3d70a3d70a3d70a3d70b", "-14", "ffffffffffffffffffffffffffffffe7", "-1", "-ffffffffffffffffffffffffffffffe8", 1},
+    {"-ffffffffffffffffffffffffffffffff", "-ffff", "-10000000000000000000000000000fffe", "-ffffffffffffffffffffffffffff0000", "fffeffffffffffffffffffffffffffff0001", "10001000100010001000100010001", "0", "-ffffffffffffffffffffffffffffffff", "-ffff", "ffffffffffffffffffffffffffff0000", -1},
+    {"ffffffffffffffffffffffffffffffff", "10000", "10000000000000000000000000000ffff", "fffffffffffffffffffffffffffeffff", "ffffffffffffffffffffffffffffffff0000", "ffffffffffffffffffffffffffff", "ffff", "10000", "ffffffffffffffffffffffffffffffff", "fffffffffffffffffffffffffffeffff", 1},
+    {"-ffffffffffffffffffffffffffffffff", "ffffffff", "-ffffffffffffffffffffffff00000000", "-1000000000000000000000000fffffffe", "-fffffffeffffffffffffffffffffffff00000001", "-1000000010000000100000001", "0", "1", "-ffffffffffffffffffffffff00000001", "-ffffffffffffffffffffffff00000002", -1},
+    {"ffffffffffffffffffffffffffffffff", "-3b9aca07", "ffffffffffffffffffffffffc46535f8", "10000000000000000000000003b9aca06", "-3b9aca06ffffffffffffffffffffffffc46535f9", "-44b82f98895147f23df9f377e", "-2aeff073", "ffffffffffffffffffffffffc46535f9", "-1", "-ffffffffffffffffffffffffc46535fa", 1},
+    {"-ffffffffffffffffffffffffffffffffffff", "-ffff", "-100000000000000000000000000000000fffe", "-ffffffffffffffffffffffffffffffff0000", "fffeffffffffffffffffffffffffffffffff0001", "100010001000100010001000100010001", "0", "-ffffffffffffffffffffffffffffffffffff", "-ffff", "ffffffffffffffffffffffffffffffff0000", -1},
+    {"ffffffffffffffffffffffffffffffffffff", "ffffffffffffffff", "100000000000000000000fffffffffffffffe", "ffffffffffffffffffff0000000000000000", "fffffffffffffffeffffffffffffffffffff0000000000000001", "100000000000000010000", "ffff", "ffffffffffffffff", "ffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffff0000000000000000", 1},
+    {"-ffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffff", "-ffffffffffffffff00000000000000000000", "-10000000000000000fffffffffffffffffffe", "-fffffffffffffffffffeffffffffffffffff00000000000000000001", "-10000000000000001", "ffff0000000000000000", "1", "-ffffffffffffffff00000000000000000001", "-ffffffffffffffff00000000000000000002", -1},
+    {"ffffffffffffffffffffffffffffffffffff", "-10000000000000000", "fffffffffffffffffffeffffffffffffffff", "100000000000000000000ffffffffffffffff", "-ffffffffffffffffffffffffffffffffffff0000000000000000", "-100000000000000000000", "-1", "ffffffffffffffffffff0000000000000000", "-1", "-ffffffffffffffffffff0000000000000001", 1},
+    {"-ffffffffffffffffffffffffffffffffffff", "-d46c9062802e154a5212", "-10000000000000000d46c9062802e154a5211", "-ffffffffffffffff2b936f9d7fd1eab5aded", "d46c9062802e154a5211ffffffffffffffff2b936f9d7fd1eab5adee", "13483d293b0abdf53", "-ad693cc7171c2963b629", "-1000000000000000000000000000000000000", "-d46c9062802e154a5211", "ffffffffffffffff2b936f9d7fd1eab5adef", -1},
+    {"ffffffffffffffffffffffffffffffffffff", "1", "1000000000000000000000000000000000000", "fffffffffffffffffffffffffffffffffffe", "ffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffffffffffffffffffff", "0", "1", "ffffffffffffffffffffffffffffffffffff", "fffffffffffffffffffffffffffffffffffe", 1},
+    {"-ffffffffffffffffffffffffffffffffffff", "19", "-ffffffffffffffffffffffffffffffffffe6", "-1000000000000000000000000000000000018", "-18ffffffffffffffffffffffffffffffffffe7", "-a3d70a3d70a3d70a3d70a3d70a3d70a3d71", "a", "1", "-ffffffffffffffffffffffffffffffffffe7", "-ffffffffffffffffffffffffffffffffffe8", -1},
+    {"ffffffffffffffffffffffffffffffffffff", "-ffff", "ffffffffffffffffffffffffffffffff0000", "100000000000000000000000000000000fffe", "-fffeffffffffffffffffffffffffffffffff0001", "-100010001000100010001000100010001", "0", "ffffffffffffffffffffffffffffffff0001", "-1", "-ffffffffffffffffffffffffffffffff0002", 1},
+    {"-ffffffffffffffffffffffffffffffffffff", "-10000", "-100000000000000000000000000000000ffff", "-fffffffffffffffffffffffffffffffeffff", "ffffffffffffffffffffffffffffffffffff0000", "ffffffffffffffffffffffffffffffff", "-ffff", "-1000000000000000000000000000000000000", "-ffff", "ffffffffffffffffffffffffffffffff0001", -1},
+    {"ffffffffffffffffffffffffffffffffffff", "ffffffff", "10000000000000000000000000000fffffffe", "ffffffffffffffffffffffffffff00000000", "fffffffeffffffffffffffffffffffffffff00000001", "10000000100000001000000010000", "ffff", "ffffffff", "ffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffffffffffff00000000", 1},
+    {"-ffffffffffffffffffffffffffffffffffff", "3b9aca07", "-ffffffffffffffffffffffffffffc46535f8", "-100000000000000000000000000003b9aca06", "-3b9aca06ffffffffffffffffffffffffffffc46535f9", "-44b82f98895147f23df9f377d4796", "125511b", "1", "-ffffffffffffffffffffffffffffc46535f9", "-ffffffffffffffffffffffffffffc46535fa", -1},
+    {"ffffffffffffffffffffffffffffffffffffffffffffffffffff", "-ffff", "ffffffffffffffffffffffffffffffffffffffffffffffff0000", "1000000000000000000000000000000000000000000000000fffe", "-fffeffffffffffffffffffffffffffffffffffffffffffffffff0001", "-1000100010001000100010001000100010001000100010001", "0", "ffffffffffffffffffffffffffffffffffffffffffffffff0001", "-1", "-ffffffffffffffffffffffffffffffffffffffffffffffff0002", 1},
+    {"-ffffffffffffffffffffffffffffffffffffffffffffffffffff", "-ffffffffffffffff", "-1000000000000000000000000000000000000fffffffffffffffe", "-ffffffffffffffffffffffffffffffffffff0000000000000000", "fffffffffffffffeffffffffffffffffffffffffffffffffffff0000000000000001", "1000000000000000100000000000000010000", "-ffff", "-ffffffffffffffffffffffffffffffffffffffffffffffffffff", "-ffffffffffffffff", "ffffffffffffffffffffffffffffffffffff0000000000000000", -1},
+    {"ffffffffffffffffffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffff", "100000000000000000000000000000000fffffffffffffffffffe", "ffffffffffffffffffffffffffffffff00000000000000000000", "fffffffffffffffffffeffffffffffffffffffffffffffffffff00000000000000000001", "100000000000000000001000000000000", "ffffffffffff", "ffffffffffffffffffff", "ffffffffffffffffffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffffffffffffffff00000000000000000000", 1},
+    {"-ffffffffffffffffffffffffffffffffffffffffffffffffffff", "10000000000000000", "-fffffffffffffffffffffffffffffffffffeffffffffffffffff", "-1000000000000000000000000000000000000ffffffffffffffff", "-ffffffffffffffffffffffffffffffffffffffffffffffffffff0000000000000000", "-1000000000000000000000000000000000000", "1", "0", "-fffffffffffffffffffffffffffffffffffeffffffffffffffff", "-fffffffffffffffffffffffffffffffffffeffffffffffffffff", -1},
+    {"ffffffffffffffffffffffffffffffffffffffffffffffffffff", "-d46c9062802e154a5212", "ffffffffffffffffffffffffffffffff2b936f9d7fd1eab5aded", "100000000000000000000000000000000d46c9062802e154a5211", "-d46c9062802e154a5211ffffffffffffffffffffffffffffffff2b936f9d7fd1eab5adee", "-13483d293b0abdf53d0fbe89e00a4b2d9", "-77a494094c964c981543", "ffffffffffffffffffffffffffffffff2b936f9d7fd1eab5adee", "-1", "-ffffffffffffffffffffffffffffffff2b936f9d7fd1eab5adef", 1},
+    {"-ffffffffffffffffffffffffffffffffffffffffffffffffffff", "-1", "-10000000000000000000000000000000000000000000000000000", "-fffffffffffffffffffffffffffffffffffffffffffffffffffe", "ffffffffffffffffffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffffffffffffffffffffffffffffffffffff", "0", "-ffffffffffffffffffffffffffffffffffffffffffffffffffff", "-1", "fffffffffffffffffffffffffffffffffffffffffffffffffffe", -1},
+    {"ffffffffffffffffffffffffffffffffffffffffffffffffffff", "19", "10000000000000000000000000000000000000000000000000018", "ffffffffffffffffffffffffffffffffffffffffffffffffffe6", "18ffffffffffffffffffffffffffffffffffffffffffffffffffe7", "a3d70a3d70a3d70a3d70a3d70a3d70a3d70a3d70a3d70a3d70a", "5", "19", "ffffffffffffffffffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffffffffffffffffffffffffffffffffffe6", 1},
+    {"-ffffffffffffffffffffffffffffffffffffffffffffffffffff", "ffff", "-ffffffffffffffffffffffffffffffffffffffffffffffff0000", "-1000000000000000000000000000000000000000000000000fffe", "-fffeffffffffffffffffffffffffffffffffffffffffffffffff0001", "-1000100010001000100010001000100010001000100010001", "0", "1", "-ffffffffffffffffffffffffffffffffffffffffffffffff0001", "-ffffffffffffffffffffffffffffffffffffffffffffffff0002", -1},
+    {"ffffffffffffffffffffffffffffffffffffffffffffffffffff", "-10000", "fffffffffffffffffffffffffffffffffffffffffffffffeffff", "1000000000000000000000000000000000000000000000000ffff", "-ffffffffffffffffffffffffffffffffffffffffffffffffffff0000", "-1000000000000000000000000000000000000000000000000", "-1", "ffffffffffffffffffffffffffffffffffffffffffffffff0000", "-1", "-ffffffffffffffffffffffffffffffffffffffffffffffff0001", 1},
+    {"-ffffffffffffffffffffffffffffffffffffffffffffffffffff", "-ffffffff", "-100000000000000000000000000000000000000000000fffffffe", "-ffffffffffffffffffffffffffffffffffffffffffff00000000", "fffffffeffffffffffffffffffffffffffffffffffffffffffff00000001", "100000001000000010000000100000001000000010000", "-ffff", "-ffffffffffffffffffffffffffffffffffffffffffffffffffff", "-ffffffff", "ffffffffffffffffffffffffffffffffffffffffffff00000000", -1},
+    {"ffffffffffffffffffffffffffffffffffffffffffffffffffff", "3b9aca07", "1000000000000000000000000000000000000000000003b9aca06", "ffffffffffffffffffffffffffffffffffffffffffffc46535f8", "3b9aca06ffffffffffffffffffffffffffffffffffffffffffffc46535f9", "44b82f98895147f23df9f377d4795fb1436c44a6bd07f", "33231686", "3b9aca07", "ffffffffffffffffffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffffffffffffffffffffffffffffc46535f8", 1},
+    {"-10000000000000000", "ffff", "-ffffffffffff0001", "-1000000000000ffff", "-ffff0000000000000000", "-1000100010002", "fffe", "0", "-ffffffffffff0001", "-ffffffffffff0001", -1},
+    {"10000000000000000", "-ffffffffffffffff", "1", "1ffffffffffffffff", "-ffffffffffffffff0000000000000000", "-2", "-fffffffffffffffe", "10000000000000000", "-ffffffffffffffff", "-1ffffffffffffffff", 1},
+    {"-10000000000000000", "-ffffffffffffffffffff", "-10000ffffffffffffffff", "fffeffffffffffffffff", "ffffffffffffffffffff0000000000000000", "0", "-10000000000000000", "-100000000000000000000", "-ffffffffffffffff", "ffff0000000000000001", 1},
+    {"10000000000000000", "10000000000000000", "20000000000000000", "0", "100000000000000000000000000000000", "1", "0", "10000000000000000", "10000000000000000", "0", 0},
+    {"-10000000000000000", "d46c9062802e154a5212", "d46b9062802e154a5212", "-d46d9062802e154a5212", "-d46c9062802e154a52120000000000000000", "-1", "d46b9062802e154a5212", "d46c0000000000000000", "-6f9d7fd1eab5adee", "-d46c6f9d7fd1eab5adee", -1},
+    {"10000000000000000", "-1", "ffffffffffffffff", "10000000000000001", "-10000000000000000", "-10000000000000000", "0", "10000000000000000", "-1", "-10000000000000001", 1},
+    {"-10000000000000000", "-19", "-10000000000000019", "-ffffffffffffffe7", "190000000000000000", "a3d70a3d70a3d70", "-10", "-10000000000000000", "-19", "ffffffffffffffe7", -1},
+    {"10000000000000000", "ffff", "1000000000000ffff", "ffffffffffff0001", "ffff0000000000000000", "1000100010001", "1", "0", "1000000000000ffff", "1000000000000ffff", 1},
+    {"-10000000000000000", "10000", "-ffffffffffff0000", "-10000000000010000", "-100000000000000000000", "-1000000000000", "0", "0", "-ffffffffffff0000", "-ffffffffffff0000", -1},
+    {"10000000000000000", "-ffffffff", "ffffffff00000001", "100000000ffffffff", "-ffffffff0000000000000000", "-100000002", "-fffffffe", "10000000000000000", "-ffffffff", "-100000000ffffffff", 1},
+    {"-10000000000000000", "-3b9aca07", "-1000000003b9aca07", "-ffffffffc46535f9", "3b9aca070000000000000000", "44b82f988", "-22b5dd48", "-10000000000000000", "-3b9aca07", "ffffffffc46535f9", -1},
+    {"100000000000000000000000000000000", "ffff", "10000000000000000000000000000ffff", "ffffffffffffffffffffffffffff0001", "ffff00000000000000000000000000000000", "10001000100010001000100010001", "1", "0", "10000000000000000000000000000ffff", "10000000000000000000000000000ffff", 1},
+    {"-100000000000000000000000000000000", "ffffffffffffffff", "-ffffffffffffffff0000000000000001", "-10000000000000000ffffffffffffffff", "-ffffffffffffffff00000000000000000000000000000000", "-10000000000000002", "fffffffffffffffe", "0", "-ffffffffffffffff0000000000000001", "-ffffffffffffffff0000000000000001", -1},
+    {"100000000000000000000000000000000", "-ffffffffffffffffffff", "ffffffffffff00000000000000000001", "1000000000000ffffffffffffffffffff", "-ffffffffffffffffffff00000000000000000000000000000000", "-1000000000001", "-fffffffeffffffffffff", "100000000000000000000000000000000", "-ffffffffffffffffffff", "-1000000000000ffffffffffffffffffff", 1},
+    {"-100000000000000000000000000000000", "-10000000000000000", "-100000000000000010000000000000000", "-ffffffffffffffff0000000000000000", "1000000000000000000000000000000000000000000000000", "10000000000000000", "0", "-100000000000000000000000000000000", "-10000000000000000", "ffffffffffffffff0000000000000000", -1},
+    {"100000000000000000000000000000000", "d46c9062802e154a5212", "1000000000000d46c9062802e154a5212", "ffffffffffff2b936f9d7fd1eab5adee", "d46c9062802e154a521200000000000000000000000000000000", "13483d293b0ab", "b9501e61da5eca98cdfa", "0", "1000000000000d46c9062802e154a5212", "1000000000000d46c9062802e154a5212", 1},
+    {"-100000000000000000000000000000000", "1", "-ffffffffffffffffffffffffffffffff", "-100000000000000000000000000000001", "-100000000000000000000000000000000", "-100000000000000000000000000000000", "0", "0", "-ffffffffffffffffffffffffffffffff", "-ffffffffffffffffffffffffffffffff", -1},
+    {"100000000000000000000000000000000", "-19", "ffffffffffffffffffffffffffffffe7", "100000000000000000000000000000019", "-1900000000000000000000000000000000", "-a3d70a3d70a3d70a3d70a3d70a3d70b", "-13", "100000000000000000000000000000000", "-19", "-100000000000000000000000000000019", 1},
+    {"-100000000000000000000000000000000", "-ffff", "-10000000000000000000000000000ffff", "-ffffffffffffffffffffffffffff0001", "ffff00000000000000000000000000000000", "10001000100010001000100010001", "-1", "-100000000000000000000000000000000", "-ffff", "ffffffffffffffffffffffffffff0001", -1},
+    {"100000000000000000000000000000000", "10000", "100000000000000000000000000010000", "ffffffffffffffffffffffffffff0000", "1000000000000000000000000000000000000", "10000000000000000000000000000", "0", "0", "100000000000000000000000000010000", "100000000000000000000000000010000", 1},
+    {"-100000000000000000000000000000000", "ffffffff", "-ffffffffffffffffffffffff00000001", "-1000000000000000000000000ffffffff", "-ffffffff00000000000000000000000000000000", "-1000000010000000100000002", "fffffffe", "0", "-ffffffffffffffffffffffff00000001", "-ffffffffffffffffffffffff00000001", -1},
+    {"100000000000000000000000000000000", "-3b9aca07", "ffffffffffffffffffffffffc46535f9", "10000000000000000000000003b9aca07", "-3b9aca0700000000000000000000000000000000", "-44b82f98895147f23df9f377e", "-2aeff072", "100000000000000000000000000000000", "-3b9aca07", "-10000000000000000000000003b9aca07", 1},
+    {"-ffffffffffffffffffff8000000000000000", "-ffff", "-ffffffffffffffffffff800000000000ffff", "-ffffffffffffffffffff7fffffffffff0001", "fffeffffffffffffffff80008000000000000000", "100010001000100010000800080008000", "-8000", "-ffffffffffffffffffff8000000000000000", "-ffff", "ffffffffffffffffffff7fffffffffff0001", -1},
+    {"ffffffffffffffffffff8000000000000000", "ffffffffffffffff", "1000000000000000000007fffffffffffffff", "fffffffffffffffffffe8000000000000001", "fffffffffffffffeffff80000000000000008000000000000000", "10000000000000000ffff", "800000000000ffff", "8000000000000000", "ffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffff7fffffffffffffff", 1},
+    {"-ffffffffffffffffffff8000000000000000", "ffffffffffffffffffff", "-fffffffffffffffeffff8000000000000001", "-10000000000000000ffff7fffffffffffffff", "-fffffffffffffffffffe800000000000000000008000000000000000", "-10000000000000001", "ffff7fffffffffffffff", "8000000000000000", "-ffffffffffffffff00000000000000000001", "-ffffffffffffffff00008000000000000001", -1},
+    {"ffffffffffffffffffff8000000000000000", "-10000000000000000", "fffffffffffffffffffe8000000000000000", "1000000000000000000008000000000000000", "-ffffffffffffffffffff80000000000000000000000000000000", "-100000000000000000000", "-8000000000000000", "ffffffffffffffffffff0000000000000000", "-8000000000000000", "-ffffffffffffffffffff8000000000000000", 1},
+    {"-ffffffffffffffffffff8000000000000000", "-d46c9062802e154a5212", "-10000000000000000d46c1062802e154a5212", "-ffffffffffffffff2b92ef9d7fd1eab5adee", "d46c9062802e154a521195c9b7cebfe8f55ad6f70000000000000000", "13483d293b0abdf53", "-ad68bcc7171c2963b62a", "-1000000000000000000000000000000000000", "-d46c1062802e154a5212", "ffffffffffffffff2b93ef9d7fd1eab5adee", -1},
+    {"ffffffffffffffffffff8000000000000000", "1", "ffffffffffffffffffff8000000000000001", "ffffffffffffffffffff7fffffffffffffff", "ffffffffffffffffffff8000000000000000", "ffffffffffffffffffff8000000000000000", "0", "0", "ffffffffffffffffffff8000000000000001", "ffffffffffffffffffff8000000000000001", 1},
+    {"-ffffffffffffffffffff8000000000000000", "19", "-ffffffffffffffffffff7fffffffffffffe7", "-ffffffffffffffffffff8000000000000019", "-18fffffffffffffffffff38000000000000000", "-a3d70a3d70a3d70a3d7051eb851eb851eb9", "11", "0", "-ffffffffffffffffffff7fffffffffffffe7", "-ffffffffffffffffffff7fffffffffffffe7", -1},
+    {"ffffffffffffffffffff8000000000000000", "-ffff", "ffffffffffffffffffff7fffffffffff0001", "ffffffffffffffffffff800000000000ffff", "-fffeffffffffffffffff80008000000000000000", "-100010001000100010000800080008001", "-7fff", "ffffffffffffffffffff8000000000000000", "-ffff", "-ffffffffffffffffffff800000000000ffff", 1},
+    {"-ffffffffffffffffffff8000000000000000", "-10000", "-ffffffffffffffffffff8000000000010000", "-ffffffffffffffffffff7fffffffffff0000", "ffffffffffffffffffff80000000000000000000", "ffffffffffffffffffff800000000000", "0", "-ffffffffffffffffffff8000000000000000", "-10000", "ffffffffffffffffffff7fffffffffff0000", -1},
+    {"ffffffffffffffffffff8000000000000000", "ffffffff", "ffffffffffffffffffff80000000ffffffff", "ffffffffffffffffffff7fffffff00000001", "fffffffeffffffffffff800000008000000000000000", "10000000100000000ffff8000ffff", "8000ffff", "0", "ffffffffffffffffffff80000000ffffffff", "ffffffffffffffffffff80000000ffffffff", 1},
+    {"-ffffffffffffffffffff8000000000000000", "3b9aca07", "-ffffffffffffffffffff7fffffffc46535f9", "-ffffffffffffffffffff800000003b9aca07", "-3b9aca06ffffffffffffe2329afc8000000000000000", "-44b82f98895147f23df9d11bbcad2", "12803fbe", "0", "-ffffffffffffffffffff7fffffffc46535f9", "-ffffffffffffffffffff7fffffffc46535f9", -1},
+    {"d46c9062802e154a5212", "-ffff", "d46c9062802e15495213", "d46c9062802e154b5211", "-d46bbbf5efcb951c3cc7adee", "-d46d64cfe4fdfa49", "-b3a5", "d46c9062802e154a0000", "-aded", "-d46c9062802e154aaded", 1},
+    {"-d46c9062802e154a5212", "-ffffffffffffffff", "-d46d9062802e154a5211", "-d46b9062802e154a5213", "d46c9062802e15497da56f9d7fd1eab5adee", "d46c", "-9062802e154b267e", "-d46d0000000000000000", "-9062802e154a5211", "d46c6f9d7fd1eab5adef", -1},
+    {"d46c9062802e154a5212", "ffffffffffffffffffff", "1d46c9062802e154a5211", "-2b936f9d7fd1eab5aded", "d46c9062802e154a52112b936f9d7fd1eab5adee", "0", "d46c9062802e154a5212", "d46c9062802e154a5212", "ffffffffffffffffffff", "2b936f9d7fd1eab5aded", -1},
+    {"-d46c9062802e154a5212", "10000000000000000", "-d46b9062802e154a5212", "-d46d9062802e154a5212", "-d46c9062802e154a52120000000000000000", "-d46d", "6f9d7fd1eab5adee", "10000000000000000", "-d46c9062802e154a5212", "-d46d9062802e154a5212", -1},
+    {"d46c9062802e154a5212", "-d46c9062802e154a5212", "0", "1a8d920c5005c2a94a424", "-b043fd2d48d7703f4a0d16011054c58280b78944", "-1", "0", "2", "-2", "-4", 1},
+    {"-d46c9062802e154a5212", "-1", "-d46c9062802e154a5213", "-d46c9062802e154a5211", "d46c9062802e154a5212", "d46c9062802e154a5212", "0", "-d46c9062802e154a5212", "-1", "d46c9062802e154a5211", -1},
+    {"d46c9062802e154a5212", "19", "d46c9062802e154a522b", "d46c9062802e154a51f9", "14be9a199e8480144203c2", "87f38f9b3350b1773ec", "6", "10", "d46c9062802e154a521b", "d46c9062802e154a520b", 1},
+    {"-d46c9062802e154a5212", "ffff", "-d46c9062802e15495213", "-d46c9062802e154b5211", "-d46bbbf5efcb951c3cc7adee", "-d46d64cfe4fdfa49", "b3a5", "adee", "-d46c9062802e154a0001", "-d46c9062802e154aadef", -1},
+    {"d46c9062802e154a5212", "-10000", "d46c9062802e15495212", "d46c9062802e154b5212", "-d46c9062802e154a52120000", "-d46c9062802e154b", "-adee", "d46c9062802e154a0000", "-adee", "-d46c9062802e154aadee", 1},
+    {"-d46c9062802e154a5212", "-ffffffff", "-d46c9062802f154a5211", "-d46c9062802d154a5213", "d46c9061abc184e7d1e3eab5adee", "d46c9063549a", "-a5ada6ac", "-d46c9062802f00000000", "-154a5211", "d46c9062802eeab5adef", -1},
+    {"d46c9062802e154a5212", "3b9aca07", "d46c9062802e50e51c19", "d46c9062802dd9af880b", "3175763907b16676cdaebe9e727e", "3905abe071c1b", "25ad3f55", "110a4202", "d46c9062802e3fdada17", "d46c9062802e2ed09815", 1},
+    {"-c9b311800dae9352ec55178564a97009", "ffff", "-c9b311800dae9352ec55178564a8700a", "-c9b311800dae9352ec55178564aa7008", "-c9b247ccfc2e85a459022b304d240b5f8ff7", "-c9b3db33e8e27c35688a800fe4ba", "ab3d", "8ff7", "-c9b311800dae9352ec55178564a90001", "-c9b311800dae9352ec55178564a98ff8", -1},
+    {"c9b311800dae9352ec55178564a97009", "-ffffffffffffffff", "c9b311800dae9351ec55178564a9700a", "c9b311800dae9353ec55178564a97008", "-c9b311800dae935222a2060556fadcb613aae87a9b568ff7", "-c9b311800dae9354", "-49f7d6fa8da7fca3", "c9b311800dae93520000000000000001", "-13aae87a9b568ff7", "-c9b311800dae935213aae87a9b568ff8", 1},
+    {"-c9b311800dae9352ec55178564a97009", "-ffffffffffffffffffff", "-c9b311800daf9352ec55178564a97008", "-c9b311800dad9352ec55178564a9700a", "c9b311800dae9352ec544dd25329625a6cad13aae87a9b568ff7", "c9b311800dae", "-9352ec55e13876297db7", "-c9b311800daeffffffffffffffffffff", "-9352ec55178564a97009", "c9b311800dae6cad13aae87a9b568ff6", -1},
+    {"c9b311800dae9352ec55178564a97009", "10000000000000000", "c9b311800dae9353ec55178564a97009", "c9b311800dae9351ec55178564a97009", "c9b311800dae9352ec55178564a970090000000000000000", "c9b311800dae9352", "ec55178564a97009", "0", "c9b311800dae9353ec55178564a97009", "c9b311800dae9353ec55178564a97009", 1},
+    {"-c9b311800dae9352ec55178564a97009", "d46c9062802e154a5212", "-c9b311800dadbee65bf297574f5f1df7", "-c9b311800daf67bf7cb797b379f3c21b", "-a75dd3cbc2bcea11ad1b0f6c2e7119d1b3095f3e02687966c2a2", "-f3134d99465e", "49129f3fd4a935d39e93", "442c1022802a11420212", "-c9b311800dae03126c15178160a12009", "-c9b311800dae473e7c3797ab71e3221b", -1},
+    {"c9b311800dae9352ec55178564a97009", "-1", "c9b311800dae9352ec55178564a97008", "c9b311800dae9352ec55178564a9700a", "-c9b311800dae9352ec55178564a97009", "-c9b311800dae9352ec55178564a97009", "0", "c9b311800dae9352ec55178564a97009", "-1", "-c9b311800dae9352ec55178564a9700a", 1},
+    {"-c9b311800dae9352ec55178564a97009", "-19", "-c9b311800dae9352ec55178564a97022", "-c9b311800dae9352ec55178564a96ff0", "13b27cb581560c6319144f4c06d48bf0e1", "81167199a25b3f913b17bd222bf18f6", "-3", "-c9b311800dae9352ec55178564a97019", "-9", "c9b311800dae9352ec55178564a97010", -1},
+    {"c9b311800dae9352ec55178564a97009", "ffff", "c9b311800dae9352ec55178564aa7008", "c9b311800dae9352ec55178564a8700a", "c9b247ccfc2e85a459022b304d240b5f8ff7", "c9b3db33e8e27c35688a800fe4b9", "54c2", "7009", "c9b311800dae9352ec55178564a9ffff", "c9b311800dae9352ec55178564a98ff6", 1},
+    {"-c9b311800dae9352ec55178564a97009", "10000", "-c9b311800dae9352ec55178564a87009", "-c9b311800dae9352ec55178564aa7009", "-c9b311800dae9352ec55178564a970090000", "-c9b311800dae9352ec55178564aa", "8ff7", "0", "-c9b311800dae9352ec55178564a87009", "-c9b311800dae9352ec55178564a87009", -1},
+    {"c9b311800dae9352ec55178564a97009", "-ffffffff", "c9b311800dae9352ec55178464a9700a", "c9b311800dae9352ec55178664a97008", "-c9b3117f43fb81d2dea68432785458839b568ff7", "-c9b31180d761a4d3c3b6bc5a", "-d79fd39d", "c9b311800dae9352ec55178500000001", "-9b568ff7", "-c9b311800dae9352ec5517859b568ff8", 1},
+    {"-c9b311800dae9352ec55178564a97009", "-3b9aca07", "-c9b311800dae9352ec551785a0443a10", "-c9b311800dae9352ec551785290ea602", "2ef639edd9e3fc44dc5f3d5b7f5480d2eb732a3f", "3624aedaa665f9dcade0941f8", "-2d2af241", "-c9b311800dae9352ec5517857fbbfa0f", "-20884001", "c9b311800dae9352ec5517855f33ba0e", -1},
+    {"d287e72d97200846b583bf5d76472d023dcd6066e44d", "ffff", "d287e72d97200846b583bf5d76472d023dcd6067e44c", "d287e72d97200846b583bf5d76472d023dcd6065e44e", "d28714a5aff27126ad3d09d9b6e9b6bb10cb229983e61bb3", "d288b9b650d6591d0ea0cdfe44457147af150f7b", "f3c8", "e44d", "d287e72d97200846b583bf5d76472d023dcd6066ffff", "d287e72d97200846b583bf5d76472d023dcd60661bb2", 1},
+    {"-d287e72d97200846b583bf5d76472d023dcd6066e44d", "ffffffffffffffff", "-d287e72d97200846b583bf5d76462d023dcd6066e44e", "-d287e72d97200846b583bf5d76482d023dcd6066e44c", "-d287e72d97200845e2fbd82fdf2724bb8849a1096e05d2fdc2329f991bb3", "-d287e72d97200847880ba68b0d68", "cab63a26f90e0e4b", "d2fdc2329f991bb3", "-d287e72d97200846b583bf5d76470000000000000001", "-d287e72d97200846b583bf5d7647d2fdc2329f991bb4", -1},
+    {"d287e72d97200846b583bf5d76472d023dcd6066e44d", "-ffffffffffffffffffff", "d287e72d97200846b583bf5c76472d023dcd6066e44e", "d287e72d97200846b583bf5e76472d023dcd6066e44c", "-d287e72d97200846b582ecd58f1995e23586aae324ef89b8d2fdc2329f991bb3", "-d287e72d97200846b58491e6", "-a28b3bddb9ebea1489cd", "d287e72d97200846b583bf5d00000000000000000001", "-89b8d2fdc2329f991bb3", "-d287e72d97200846b583bf5d89b8d2fdc2329f991bb4", 1},
+    {"-d287e72d97200846b583bf5d76472d023dcd6066e44d", "-10000000000000000", "-d287e72d97200846b583bf5d76482d023dcd6066e44d", "-d287e72d97200846b583bf5d76462d023dcd6066e44d", "d287e72d97200846b583bf5d76472d023dcd6066e44d0000000000000000", "d287e72d97200846b583bf5d7647", "-2d023dcd6066e44d", "-d287e72d97200846b583bf5d76480000000000000000", "-2d023dcd6066e44d", "d287e72d97200846b583bf5d7647d2fdc2329f991bb3", -1},
+    {"d287e72d97200846b583bf5d76472d023dcd6066e44d", "d46c9062802e154a5212", "d287e72d97200846b583bf5e4ab3bd64bdfb75b1365f", "d287e72d97200846b583bf5ca1da9c9fbd9f4b1c923b", "aeb1d384bbdc4658858fb14cbc783d32c8846dabb057f6891257f5a00b9eb76a", "fdb7eadb171ecbdf70685f0c", "6f01e7dc33f695265d75", "54440002000c00424000", "d287e72d97200846b583bf5df66fbd62bdef756ef65f", "d287e72d97200846b583bf5da22bbd60bde3752cb65f", 1},
+    {"-d287e72d97200846b583bf5d76472d023dcd6066e44d", "1", "-d287e72d97200846b583bf5d76472d023dcd6066e44c", "-d287e72d97200846b583bf5d76472d023dcd6066e44e", "-d287e72d97200846b583bf5d76472d023dcd6066e44d", "-d287e72d97200846b583bf5d76472d023dcd6066e44d", "0", "1", "-d287e72d97200846b583bf5d76472d023dcd6066e44d", "-d287e72d97200846b583bf5d76472d023dcd6066e44e", -1},
+    {"d287e72d97200846b583bf5d76472d023dcd6066e44d", "-19", "d287e72d97200846b583bf5d76472d023dcd6066e434", "d287e72d97200846b583bf5d76472d023dcd6066e466", "-148f459373c220cee7b9ddb0208cf36538090e6a0c4b85", "-86bd60c1048f6174ef0ca36f040497af83b6a418e41", "-c", "d287e72d97200846b583bf5d76472d023dcd6066e445", "-11", "-d287e72d97200846b583bf5d76472d023dcd6066e456", 1},
+    {"-d287e72d97200846b583bf5d76472d023dcd6066e44d", "-ffff", "-d287e72d97200846b583bf5d76472d023dcd6067e44c", "-d287e72d97200846b583bf5d76472d023dcd6065e44e", "d28714a5aff27126ad3d09d9b6e9b6bb10cb229983e61bb3", "d288b9b650d6591d0ea0cdfe44457147af150f7b", "-f3c8", "-d287e72d97200846b583bf5d76472d023dcd6066ffff", "-e44d", "d287e72d97200846b583bf5d76472d023dcd60661bb2", -1},
+    {"d287e72d97200846b583bf5d76472d023dcd6066e44d", "10000", "d287e72d97200846b583bf5d76472d023dcd6067e44d", "d287e72d97200846b583bf5d76472d023dcd6065e44d", "d287e72d97200846b583bf5d76472d023dcd6066e44d0000", "d287e72d97200846b583bf5d76472d023dcd6066", "e44d", "0", "d287e72d97200846b583bf5d76472d023dcd6067e44d", "d287e72d97200846b583bf5d76472d023dcd6067e44d", 1},
+    {"-d287e72d97200846b583bf5d76472d023dcd6066e44d", "ffffffff", "-d287e72d97200846b583bf5d76472d023dcc6066e44e", "-d287e72d97200846b583bf5d76472d023dce6066e44c", "-d287e72cc49821191e63b716c0c36da4c7863364a67f9f991bb3", "-d287e72e69a7ef751f2baed29572dbd4d341", "c3c44872", "9f991bb3", "-d287e72d97200846b583bf5d76472d023dcd00000001", "-d287e72d97200846b583bf5d76472d023dcd9f991bb4", -1},
+    {"d287e72d97200846b583bf5d76472d023dcd6066e44d", "-3b9aca07", "d287e72d97200846b583bf5d76472d023dcd24cc1a46", "d287e72d97200846b583bf5d76472d023dcd9c01ae54", "-31049e2d916296abaec6938494158912fd0d82977331e847001b", "-3883923aa9f955ebcb6e6ee7cdbdcbbfb8b5b", "-d2db930", "d287e72d97200846b583bf5d76472d023dcd40642449", "-1b980a03", "-d287e72d97200846b583bf5d76472d023dcd5bfc2e4c", 1},
+    {"-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "-ffff", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a05e6a1", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a03e6a3", "e3f87a564c43670673db42fc739791edf4ef2909d486498edc9d195e", "e3fa4249ecdcfe7683eb4c5c8865565c19420531c5a7cfac", "-b64e", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a050000", "-e6a1", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04195f", -1},
+    {"e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "ffffffffffffffff", "e3f95e4faa9311998574c8713c08cdf6c2e6ebefc0760a04e6a1", "e3f95e4faa9311998574c8713c08cdf6c2e4ebefc0760a04e6a3", "e3f95e4faa931198a17b6a219175bc5d3d71237e846d3c0e23bc14103f89f5fb195e", "e3f95e4faa93119a696e26c0e69bdf912c54", "12b0a711e99612f6", "ebefc0760a04e6a2", "e3f95e4faa9311998574c8713c08cdf6c2e5ffffffffffffffff", "e3f95e4faa9311998574c8713c08cdf6c2e514103f89f5fb195d", 1},
+    {"-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "ffffffffffffffffffff", "-e3f95e4faa9311998574c8713c08cdf5c2e5ebefc0760a04e6a3", "-e3f95e4faa9311998574c8713c08cdf7c2e5ebefc0760a04e6a1", "-e3f95e4faa9311998573e477ddb92363b14c667af804cdfc18ab3d1a14103f89f5fb195e", "-e3f95e4faa9311998575ac6a9a58788a", "2b808e9a931f5ba2a0d4", "3d1a14103f89f5fb195e", "-e3f95e4faa9311998574c8713c08cdf600000000000000000001", "-e3f95e4faa9311998574c8713c08cdf63d1a14103f89f5fb195f", -1},
+    {"e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "-10000000000000000", "e3f95e4faa9311998574c8713c08cdf6c2e4ebefc0760a04e6a2", "e3f95e4faa9311998574c8713c08cdf6c2e6ebefc0760a04e6a2", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a20000000000000000", "-e3f95e4faa9311998574c8713c08cdf6c2e6", "-14103f89f5fb195e", "e3f95e4faa9311998574c8713c08cdf6c2e50000000000000000", "-14103f89f5fb195e", "-e3f95e4faa9311998574c8713c08cdf6c2e514103f89f5fb195e", 1},
+    {"-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "-d46c9062802e154a5212", "-e3f95e4faa9311998574c8713c08cdf797527c5240a41f4f38b4", "-e3f95e4faa9311998574c8713c08cdf5ee795b8d4047f4ba9490", "bd2b2fe1bf8663fd00fdfe168e7332e760d57c1cd9aded5359c9de005da914f43b0c1b64", "112bd699930e03b63ee9acd93d89efaad", "-ac1b5190bd133b89dc78", "-e3f95e4faa9311998574c8713c08cdf6d6edfbefc07e1f4ef6b2", "-c0648062802600004202", "e3f95e4faa9311998574c8713c08cdf616897b8d40581f4eb4b0", -1},
+    {"e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "1", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a3", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a1", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "0", "0", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a3", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a3", 1},
+    {"-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "19", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e689", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6bb", "-16435a35c7a85cb7fe0867930edcdc1d1908740a69cb86fa7a85d2", "-91e7469962ed7be75fa6e6aedebdf474f79d63cca42295c5b26", "14", "18", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a1", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6b9", -1},
+    {"e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "-ffff", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a03e6a3", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a05e6a1", "-e3f87a564c43670673db42fc739791edf4ef2909d486498edc9d195e", "-e3fa4249ecdcfe7683eb4c5c8865565c19420531c5a7cfad", "-49b1", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a040000", "-195d", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04195d", 1},
+    {"-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "-10000", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a05e6a2", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a03e6a2", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a20000", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04", "-e6a2", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a050000", "-e6a2", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04195e", -1},
+    {"e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "ffffffff", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0770a04e6a1", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0750a04e6a3", "e3f95e4ec699b349dae1b6d7b694058586dd1df8fd901e15262bf5fb195e", "e3f95e508e8c6fea1401385b500a065212eff241d365", "fc46ba07", "a04e6a2", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc076ffffffff", "e3f95e4faa9311998574c8713c08cdf6c2e5ebefc076f5fb195d", 1},
+    {"-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "3b9aca07", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc075ce6a1c9b", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc076459fb0a9", "-351450a81878f24cae04d0f3794ef93b5c1e9338f0099cbc8f3c3792226e", "-3d3242ab913b1f7110ea823db8293d04f2acbfcec5bac", "2a3f5312", "319a0806", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc076000424a1", "-e3f95e4faa9311998574c8713c08cdf6c2e5ebefc076319e2ca7", -1},
+    {"fffffffffffffffffffffffffffffff", "-f0000000000000000000000000000001", "-e0000000000000000000000000000002", "100000000000000000000000000000000", "-effffffffffffffffffffffffffffff1fffffffffffffffffffffffffffffff", "-1", "-e0000000000000000000000000000002", "fffffffffffffffffffffffffffffff", "-f0000000000000000000000000000001", "-100000000000000000000000000000000", 1},
+    {"-fffffffffffffffffffffffffffffff", "-f0000000000000000000000000000001", "-100000000000000000000000000000000", "e0000000000000000000000000000002", "effffffffffffffffffffffffffffff1fffffffffffffffffffffffffffffff", "0", "-fffffffffffffffffffffffffffffff", "-ffffffffffffffffffffffffffffffff", "-1", "fffffffffffffffffffffffffffffffe", 1},
+    {"fffffffffffffffffffffffffffffff", "f0000000000000000000000000000001", "100000000000000000000000000000000", "-e0000000000000000000000000000002", "effffffffffffffffffffffffffffff1fffffffffffffffffffffffffffffff", "0", "fffffffffffffffffffffffffffffff", "1", "ffffffffffffffffffffffffffffffff", "fffffffffffffffffffffffffffffffe", -1},
+    {"-fffffffffffffffffffffffffffffff", "f0000000000000000000000000000001", "e0000000000000000000000000000002", "-100000000000000000000000000000000", "-effffffffffffffffffffffffffffff1fffffffffffffffffffffffffffffff", "-1", "e0000000000000000000000000000002", "f0000000000000000000000000000001", "-fffffffffffffffffffffffffffffff", "-100000000000000000000000000000000", -1},
+    {"1123456789abcdef00000000000000000", "-123456789abcdef00000000000000001", "ffffffffffffffffffffffffffffffff", "12468acf13579bde00000000000000001", "-137fbd54ceb38bcca5e20890f2a52101123456789abcdef00000000000000000", "-10", "-11111111111110100000000000000010", "100000000000000000000000000000000", "-1", "-100000000000000000000000000000001", 1},
+    {"-1123456789abcdef00000000000000000", "-123456789abcdef00000000000000001", "-12468acf13579bde00000000000000001", "-ffffffffffffffffffffffffffffffff", "137fbd54ceb38bcca5e20890f2a52101123456789abcdef00000000000000000", "f", "-123456789abcedffffffffffffffff1", "-1123456789abcdf000000000000000000", "-123456789abcdee00000000000000001", "1000000000000001fffffffffffffffff", -1},
+    {"1123456789abcdef00000000000000000", "123456789abcdef00000000000000001", "12468acf13579bde00000000000000001", "ffffffffffffffffffffffffffffffff", "137fbd54ceb38bcca5e20890f2a52101123456789abcdef00000000000000000", "f", "123456789abcedffffffffffffffff1", "123456789abcdef00000000000000000", "1123456789abcdef00000000000000001", "100000000000000000000000000000001", 1},
+    {"-1123456789abcdef00000000000000000", "123456789abcdef00000000000000001", "-ffffffffffffffffffffffffffffffff", "-12468acf13579bde00000000000000001", "-137fbd54ceb38bcca5e20890f2a52101123456789abcdef00000000000000000", "-10", "11111111111110100000000000000010", "100000000000000000", "-1000000000000000fffffffffffffffff", "-1000000000000001fffffffffffffffff", -1},
 };
 const ShiftCase kShiftCases[] = {
     {"40000000", 15, "200000000000", "8000"},
@@ -222,6 +392,31 @@ const UnaryCase kUnaryCases[] = {
     {"-e8d4a51000", "e8d4a50fff", "-1000000000000", 40, 727379968, "-0o16432451210000", "-0b1110100011010100101001010001000000000000", "-1,000,000,000,000", "-0xE8_D4A5_1000"},
     {"8000000000000000", "-8000000000000001", "9223372036854775808", 64, 0, "0o1000000000000000000000", "0b1000000000000000000000000000000000000000000000000000000000000000", "9,223,372,036,854,775,808", "0x8000_0000_0000_0000"},
     {"-8000000000000000", "7fffffffffffffff", "-9223372036854775808", 64, 0, "-0o1000000000000000000000", "-0b1000000000000000000000000000000000000000000000000000000000000000", "-9,223,372,036,854,775,808", "-0x8000_0000_0000_0000"},
+};
+// Decimal text (two digits per division step) and the 32-bit hash.
+const DecCase kDecCases[] = {
+    {"ffff", "65535", 65535},
+    {"-ffffffff", "-4294967295", 1},
+    {"ffffffffffff", "281474976710655", -1},
+    {"ffffffffffffffff", "18446744073709551615", -1},
+    {"-ffffffffffffffffffff", "-1208925819614629174706175", 1},
+    {"ffffffffffffffffffffffff", "79228162514264337593543950335", -1},
+    {"ffffffffffffffffffffffffffff", "5192296858534827628530496329220095", -1},
+    {"-ffffffffffffffffffffffffffffffff", "-340282366920938463463374607431768211455", 1},
+    {"ffffffffffffffffffffffffffffffffffff", "22300745198530623141535718272648361505980415", -1},
+    {"3b9aca00", "1000000000", 1000000000},
+    {"-de0b6b3a7640000", "-1000000000000000000", 1486618624},
+    {"33b2e3c9fd0803ce8000000", "1000000000000000000000000000", -402653184},
+    {"c097ce7bc90715b34b9f1000000000", "1000000000000000000000000000000000000", 0},
+    {"-2cd76fe086b93ce2f768a00b22a00000000000", "-1000000000000000000000000000000000000000000000", 0},
+    {"3b9ac9ff", "999999999", 999999999},
+    {"de0b6b3a763ffff", "999999999999999999", -1486618625},
+    {"-8ac7230489e7ffff", "-9999999999999999999", 1981284353},
+    {"2cd76fe086b93ce2f768a00b229fffffffffff", "999999999999999999999999999999999999999999999", -1},
+    {"d46c9062802e154a5212", "1003144346747350010188306", 357192210},
+    {"-c9b311800dae9352ec55178564a97009", "-268104603236848242441230567715686150153", -1688825865},
+    {"d287e72d97200846b583bf5d76472d023dcd6066e44d", "78768950537515462229799301187998971270008575573288013", 1617355853},
+    {"e3f95e4faa9311998574c8713c08cdf6c2e5ebefc0760a04e6a2", "366340246882711763854201045952780744346081264313534730568263330", 168093346},
 };
 const BytesCase kBytesCases[] = {
     {"0", 0, false, false, true, ""},
@@ -1239,6 +1434,63 @@ TEST_F(Mpz, LongProductsLetBackgroundWorkRunOncePerRow) {
     mpz_deinit(&r);
 }
 
+
+// The one-digit product is one carry chain, and still one hook call per row.
+TEST_F(Mpz, OneDigitFactorStillRunsTheHookOncePerRow) {
+    mpz_t a = Z("ffff"), b = Z("ffffffffffffffffffffffffffffffffffff"), r;
+    mpz_init_zero(&r);
+    rows_seen = 0;
+    rows_armed = true;
+    background_callback_add(&row_cb, count_row, nullptr);
+    mpz_mul_inpl(&r, &a, &b);
+    EXPECT_EQ(rows_seen, (int)b.len);
+    rows_armed = false;
+    background_callback_run_all();
+    EXPECT_EQ(text(&r), "fffeffffffffffffffffffffffffffffffff0001");
+    mpz_deinit(&a);
+    mpz_deinit(&b);
+    mpz_deinit(&r);
+}
+
+// A divisor of at most two digits asks no more than two digits of the
+// remainder record, the floor correction included.
+TEST_F(Mpz, ShortDivisionRemainderFitsTwoFixedDigits) {
+    int seen = 0;
+    for (const BinCase &c : kBinCases) {
+        mpz_t a = Z(c.a), b = Z(c.b);
+        if (b.len <= 2) {
+            SCOPED_TRACE(std::string(c.a) + " divmod " + c.b);
+            seen++;
+            mpz_t q, r;
+            mpz_dig_t r_dig[2];
+            mpz_init_from_int(&q, -777);
+            mpz_init_fixed_from_int(&r, r_dig, 2, 0);
+            mpz_divmod_inpl(&q, &r, &a, &b);
+            EXPECT_EQ(text(&q), c.floordiv);
+            EXPECT_EQ(text(&r), c.mod);
+            expect_normalised(&q);
+            mpz_deinit(&q);
+        }
+        mpz_deinit(&a);
+        mpz_deinit(&b);
+    }
+    EXPECT_GT(seen, 50);
+}
+
+TEST_F(Mpz, DecimalTextAndHashMatchCPython) {
+    for (const DecCase &c : kDecCases) {
+        SCOPED_TRACE(c.dec);
+        mpz_t z = Z(c.hex), back;
+        EXPECT_EQ(text(&z, 10), c.dec);
+        EXPECT_EQ(mpz_hash(&z), c.hash);
+        mpz_init_zero(&back);
+        const char *digits = c.dec[0] == '-' ? c.dec + 1 : c.dec;
+        mpz_set_from_str(&back, digits, strlen(digits), c.dec[0] == '-', 10);
+        EXPECT_EQ(mpz_cmp(&back, &z), 0);
+        mpz_deinit(&back);
+        mpz_deinit(&z);
+    }
+}
 
 // --- the same table through the int objects and operator dispatch ----------------------------
 class IntObjects : public types::Env {};

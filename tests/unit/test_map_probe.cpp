@@ -1,0 +1,272 @@
+// The probe's shortcuts (small ints and strs told apart without a call, runs
+// of such keys passed over) against a plain walk of the same table that asks
+// kr_obj_equal of every live slot: same slot found, and the same equality
+// calls, in the same order, reach a key type that records them. Maps and
+// sets, with deleted slots, with probes that wrap past the end of the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "py/obj.h"
+#include "py/objstr.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "tests/unit/heap_fixture.h"
+
+namespace {
+
+constexpr kr_obj_t I(kr_int_t v) { return KR_OBJ_NEW_SMALL_INT(v); }
+
+// A key type with a chosen hash whose equality test is logged; two recorders
+// are equal when their groups are (group 0 equals nothing).
+struct recorder_t {
+    kr_obj_base_t base;
+    int id, hash, group;
+};
+std::vector<std::pair<int, kr_obj_t>> eq_log;  // (recorder asked, other operand)
+
+kr_obj_t recorder_unary_op(kr_unary_op_t op, kr_obj_t self) {
+    return op == KR_UNARY_OP_HASH ? I(((recorder_t *)KR_OBJ_TO_PTR(self))->hash) : KR_OBJ_NULL;
+}
+kr_obj_t recorder_binary_op(kr_binary_op_t op, kr_obj_t self, kr_obj_t other);
+KR_DEFINE_CONST_OBJ_TYPE(recorder_type, KR_QSTR_object, KR_TF_EQ_FOREIGN, KR_SLOT(unary_op, recorder_unary_op),
+                         KR_SLOT(binary_op, recorder_binary_op));
+kr_obj_t recorder_binary_op(kr_binary_op_t op, kr_obj_t self, kr_obj_t other) {
+    if (op != KR_BINARY_OP_EQUAL) {
+        return KR_OBJ_NULL;
+    }
+    const recorder_t *r = (const recorder_t *)KR_OBJ_TO_PTR(self);
+    eq_log.push_back({r->id, other});
+    if (!kr_obj_is_exact_type(other, &recorder_type)) {
+        return KR_OBJ_NULL;
+    }
+    int g = ((const recorder_t *)KR_OBJ_TO_PTR(other))->group;
+    return kr_obj_new_bool(r->group != 0 && r->group == g);
+}
+
+kr_obj_t str_obj(const std::string &text) {
+    return kr_obj_new_str_copy(&kr_type_str, (const uint8_t *)text.data(), text.size());
+}
+
+// The hash a map uses for a key (interned strings by their stored hash) and
+// the one a set uses (always the operator), as unsigned 32-bit numbers.
+size_t map_hash(kr_obj_t key) {
+    if (kr_obj_is_qstr(key)) {
+        return (kr_uint_t)qstr_hash(KR_OBJ_QSTR_VALUE(key));
+    }
+    return (kr_uint_t)KR_OBJ_SMALL_INT_VALUE(kr_unary_op(KR_UNARY_OP_HASH, key));
+}
+size_t set_hash(kr_obj_t key) { return (kr_uint_t)KR_OBJ_SMALL_INT_VALUE(kr_unary_op(KR_UNARY_OP_HASH, key)); }
+
+// The position a plain lookup finds (or -1), asking kr_obj_equal of every live
+// slot on the way; *wrapped tells whether the walk passed the table's end.
+template <typename Slot, typename KeyOf>
+long plain_walk(const Slot *table, size_t alloc, size_t hash, kr_obj_t index, bool word_first, bool words_only,
+                KeyOf key_of, bool *wrapped) {
+    size_t start = hash % alloc, pos = start;
+    do {
+        kr_obj_t key = key_of(table[pos]);
+        if (key == KR_OBJ_NULL) {
+            return -1;
+        }
+        if (key != KR_OBJ_MARKER) {
+            if (word_first && key == index) {
+                return (long)pos;
+            }
+            if (!words_only && kr_obj_equal(key, index)) {
+                return (long)pos;
+            }
+        }
+        if (++pos == alloc) {
+            pos = 0;
+            *wrapped = true;
+        }
+    } while (pos != start);
+    return -1;
+}
+
+class MapProbe : public HeapTest<1024 * 1024> {
+protected:
+    std::vector<recorder_t *> recorders;  // on the collected heap: object words are below 4 GiB
+    std::vector<kr_obj_t> stored, probes;
+    bool saw_wrap = false;
+
+    // Keys of every class the probe treats apart; probes include equal keys
+    // of other representations and absent keys whose hash collides.
+    void SetUp() override {
+        HeapTest::SetUp();
+        for (int i = 0; i < 12; i++) {
+            // Hashes among the strs' and ints', groups pairing stored and probe recorders.
+            recorder_t *r = (recorder_t *)m_malloc(sizeof(recorder_t));
+            *r = {{&recorder_type}, i, (i * 37) % 251, i < 10 ? i % 5 : 0};
+            recorders.push_back(r);
+        }
+        std::vector<std::string> texts;
+        for (int i = 0; i < 60; i++) {
+            texts.push_back("k" + std::to_string(i));
+        }
+        // Two texts of one hash that differ: "k0" and the first other one found.
+        size_t h0 = qstr_compute_hash((const uint8_t *)"k0", 2);
+        for (int i = 100;; i++) {
+            std::string t = "x" + std::to_string(i);
+            if (qstr_compute_hash((const uint8_t *)t.data(), t.size()) == h0) {
+                texts.push_back(t);
+                probes.push_back(str_obj(t + "!"));  // absent, maybe of another hash
+                break;
+            }
+        }
+        for (size_t i = 0; i < texts.size(); i++) {
+            stored.push_back(i % 7 == 3 ? KR_OBJ_NEW_QSTR(qstr_from_strn(texts[i].data(), texts[i].size()))
+                                        : str_obj(texts[i]));
+            probes.push_back(str_obj(texts[i]));                                            // equal, another object
+            probes.push_back(KR_OBJ_NEW_QSTR(qstr_from_strn(texts[i].data(), texts[i].size())));  // interned form
+            probes.push_back(str_obj(texts[i] + "_"));                                       // absent
+        }
+        for (int v : {0, 1, 2, 3, 5, 17, 100, 200, 250, -1, -7, 1 << 20}) {
+            stored.push_back(I(v));
+            probes.push_back(I(v));
+            probes.push_back(I(v + 1000));
+        }
+        for (int i = 0; i < 5; i++) {
+            stored.push_back(KR_OBJ_FROM_PTR(recorders[i]));
+        }
+        for (int i = 5; i < 12; i++) {
+            probes.push_back(KR_OBJ_FROM_PTR(recorders[i]));
+        }
+        probes.push_back(kr_const_true);
+        probes.push_back(kr_obj_new_float(2.0f));
+        probes.push_back(kr_obj_new_float(std::nanf("")));
+        probes.insert(probes.end(), stored.begin(), stored.end());
+    }
+
+    // Every probe through kr_map_lookup / kr_set_lookup against the plain walk.
+    void check_map(kr_map_t *m) {
+        for (kr_obj_t p : probes) {
+            bool qstr_map_skips = m->all_keys_are_qstrs && !kr_obj_is_qstr(p) && !kr_obj_is_exact_type(p, &kr_type_str);
+            bool stored_word = false;
+            for (size_t i = 0; i < m->alloc; i++) {
+                stored_word |= m->table[i].key == p;
+            }
+            eq_log.clear();
+            long want = -1;
+            if (!qstr_map_skips) {
+                bool words_only = m->all_keys_are_qstrs && kr_obj_is_qstr(p);
+                want = plain_walk(m->table, m->alloc, map_hash(p), p, true, words_only,
+                                  [](const kr_map_elem_t &e) { return e.key; }, &saw_wrap);
+            }
+            auto want_log = eq_log;
+            eq_log.clear();
+            kr_map_elem_t *got = kr_map_lookup(m, p, KR_MAP_LOOKUP);
+            ASSERT_EQ(got == nullptr ? -1 : (long)(got - m->table), want) << kr_obj_get_type_str(p);
+            if (!stored_word) {  // a stored word may be found through the hint, asking nobody
+                ASSERT_EQ(eq_log, want_log) << kr_obj_get_type_str(p);
+            }
+        }
+    }
+
+    void check_set(kr_set_t *s) {
+        for (kr_obj_t p : probes) {
+            eq_log.clear();
+            long want = plain_walk(s->table, s->alloc, set_hash(p), p, false, false, [](kr_obj_t k) { return k; },
+                                   &saw_wrap);
+            auto want_log = eq_log;
+            eq_log.clear();
+            kr_obj_t got = kr_set_lookup(s, p, KR_MAP_LOOKUP);
+            ASSERT_EQ(got, want < 0 ? KR_OBJ_NULL : s->table[want]) << kr_obj_get_type_str(p);
+            ASSERT_EQ(eq_log, want_log) << kr_obj_get_type_str(p);
+        }
+    }
+};
+
+// Grown from empty, and nearly full fixed sizes whose probes wrap; then with
+// every third stored key removed, so that deleted slots lie on the way.
+TEST_F(MapProbe, LookupsMatchThePlainWalk) {
+    for (size_t n : {0, 37, 61}) {
+        SCOPED_TRACE(n);
+        kr_map_t m;
+        kr_set_t s;
+        kr_map_init(&m, n);
+        kr_set_init(&s, n);
+        for (size_t i = 0; i < stored.size() && (n == 0 || (size_t)m.used + 1 < n); i++) {
+            kr_map_lookup(&m, stored[i], KR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I((kr_int_t)i);
+            kr_set_lookup(&s, stored[i], KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+        check_map(&m);
+        check_set(&s);
+        for (size_t i = 0; i < stored.size(); i += 3) {
+            kr_map_lookup(&m, stored[i], KR_MAP_LOOKUP_REMOVE_IF_FOUND);
+            kr_set_lookup(&s, stored[i], KR_MAP_LOOKUP_REMOVE_IF_FOUND);
+        }
+        check_map(&m);
+        check_set(&s);
+        kr_map_deinit(&m);
+        kr_set_clear(&s);
+    }
+    EXPECT_TRUE(saw_wrap);
+}
+
+TEST_F(MapProbe, InternedKeyMapsCompareWordsOrText) {
+    kr_map_t m;
+    kr_map_init(&m, 0);
+    for (kr_obj_t k : stored) {
+        if (kr_obj_is_qstr(k)) {
+            kr_map_lookup(&m, k, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(1);
+        }
+    }
+    ASSERT_TRUE(m.all_keys_are_qstrs);
+    check_map(&m);
+    kr_map_deinit(&m);
+}
+
+TEST_F(MapProbe, OrderedMapLookupsAskInInsertionOrder) {
+    kr_map_t m;
+    kr_map_init(&m, 0);
+    m.is_ordered = 1;
+    for (kr_obj_t k : stored) {
+        kr_map_lookup(&m, k, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(1);
+    }
+    for (kr_obj_t p : probes) {
+        eq_log.clear();
+        long want = -1;
+        for (size_t i = 0; i < m.used && want < 0; i++) {
+            if (m.table[i].key == p || kr_obj_equal(m.table[i].key, p)) {
+                want = (long)i;
+            }
+        }
+        auto want_log = eq_log;
+        eq_log.clear();
+        bool stored_word = std::find(stored.begin(), stored.end(), p) != stored.end();
+        kr_map_elem_t *got = kr_map_lookup(&m, p, KR_MAP_LOOKUP);
+        ASSERT_EQ(got == nullptr ? -1 : (long)(got - m.table), want) << kr_obj_get_type_str(p);
+        if (!stored_word) {
+            ASSERT_EQ(eq_log, want_log);
+        }
+    }
+    kr_map_deinit(&m);
+}
+
+// A full table of small ints: an absent int walks the whole cycle once, past
+// the end and back to its start, and is added into the first deleted slot.
+TEST_F(MapProbe, FullCycleOfSmallInts) {
+    kr_set_t s;
+    kr_set_init(&s, 17);
+    for (int v = 0; v < 17; v++) {
+        kr_set_lookup(&s, I(v * 17 + 16), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);  // all hash to 16: one wrapped run
+    }
+    ASSERT_EQ(s.alloc, 17u);
+    EXPECT_EQ(kr_set_lookup(&s, I(5), KR_MAP_LOOKUP), KR_OBJ_NULL);
+    EXPECT_EQ(kr_set_lookup(&s, I(16 * 17 + 16), KR_MAP_LOOKUP), I(16 * 17 + 16));
+    EXPECT_EQ(s.table[15], I(16 * 17 + 16));  // the last of the run, one before its start
+    kr_set_lookup(&s, I(3 * 17 + 16), KR_MAP_LOOKUP_REMOVE_IF_FOUND);
+    EXPECT_EQ(s.table[2], KR_OBJ_MARKER);
+    EXPECT_EQ(kr_set_lookup(&s, I(5), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND), I(5));
+    EXPECT_EQ(s.table[2], I(5));
+    EXPECT_EQ(s.alloc, 17u);
+    kr_set_clear(&s);
+}
+
+}  // namespace
