@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "py/krstate.h"
 #include "py/misc.h"
@@ -226,6 +229,33 @@ template <skip_t SKIP> static inline bool passes(kr_obj_t key, const key_class_t
     }
 }
 
+#if defined(__SSE2__)
+// The key words of four consecutive slots.
+static inline __m128i keys4(const kr_obj_t *slots) { return _mm_loadu_si128((const __m128i *)(const void *)slots); }
+static inline __m128i keys4(const kr_map_elem_t *slots) {
+    static_assert(sizeof(kr_map_elem_t) == 2 * sizeof(uint32_t), "a slot is a key word and a value word");
+    __m128 lo = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)(const void *)slots));
+    __m128 hi = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)(const void *)(slots + 2)));
+    return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// passes<SKIP> for all four slots from [slots].
+template <skip_t SKIP, typename Slot> static inline bool keys4_pass(const Slot *slots, kr_obj_t index) {
+    __m128i k = keys4(slots);
+    __m128i not_sought = _mm_xor_si128(_mm_cmpeq_epi32(k, _mm_set1_epi32((int)index)), _mm_set1_epi32(-1));
+    __m128i pass;
+    if constexpr (SKIP == skip_t::SMALL_INTS) {
+        const __m128i one = _mm_set1_epi32(1);
+        pass = _mm_and_si128(not_sought, _mm_cmpeq_epi32(_mm_and_si128(k, one), one));
+    } else {
+        __m128i empty = _mm_or_si128(_mm_cmpeq_epi32(k, _mm_set1_epi32((int)KR_OBJ_NULL)),
+                                     _mm_cmpeq_epi32(k, _mm_set1_epi32((int)KR_OBJ_MARKER)));
+        pass = _mm_andnot_si128(empty, not_sought);
+    }
+    return _mm_movemask_epi8(pass) == 0xffff;
+}
+#endif
+
 // From pos, the first slot that is not in a run of passing keys; sets
 // *wrapped, and returns start, when the cycle came back to start instead.
 // The probe order is unchanged: up to the end of the table, then from 0.
@@ -234,6 +264,14 @@ static size_t skip_run_of(const Slot *table, size_t alloc, size_t pos, size_t st
                           bool *wrapped) {
     for (;;) {
         size_t limit = pos < start ? start : alloc;
+#if defined(__SSE2__)
+        if constexpr (SKIP != skip_t::STR_OBJS) {
+            // Tests on the key words alone: four slots at a time.
+            while (pos + 4 <= limit && keys4_pass<SKIP>(table + pos, kc.index)) {
+                pos += 4;
+            }
+        }
+#endif
         while (pos < limit && passes<SKIP>(slot_key(const_cast<Slot &>(table[pos])), kc)) {
             ++pos;
         }

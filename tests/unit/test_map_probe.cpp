@@ -222,6 +222,54 @@ TEST_F(MapProbe, InternedKeyMapsCompareWordsOrText) {
     kr_map_deinit(&m);
 }
 
+// Nearly full small tables of one kind of word key, so that long runs of
+// interned strings or of small ints lie on the probes, past the table's end.
+TEST_F(MapProbe, RunsOfWordKeys) {
+    for (size_t n : {17, 23, 61}) {
+        SCOPED_TRACE(n);
+        kr_map_t qm, im;
+        kr_set_t is;
+        kr_map_init(&qm, n);
+        kr_map_init(&im, n);
+        kr_set_init(&is, n);
+        for (int i = 0; (size_t)qm.used + 1 < n; i++) {
+            std::string t = "q" + std::to_string(i);
+            kr_obj_t q = KR_OBJ_NEW_QSTR(qstr_from_strn(t.data(), t.size()));
+            kr_map_lookup(&qm, q, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(i);
+            probes.push_back(q);
+        }
+        for (int i = 0; (size_t)im.used + 1 < n; i++) {
+            kr_obj_t v = I(i * (kr_int_t)n + (i % 3 == 0 ? 16 : 5));  // two starts, so runs meet
+            kr_map_lookup(&im, v, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(i);
+            kr_set_lookup(&is, v, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            probes.push_back(v);
+            probes.push_back(I(i * (kr_int_t)n + 6));
+        }
+        ASSERT_TRUE(qm.all_keys_are_qstrs);
+        check_map(&qm);
+        check_map(&im);
+        check_set(&is);
+        for (size_t i = 0; i < im.alloc; i += 4) {
+            kr_obj_t k = im.table[i].key;
+            if (k != KR_OBJ_NULL) {
+                kr_map_lookup(&im, k, KR_MAP_LOOKUP_REMOVE_IF_FOUND);
+                kr_set_lookup(&is, k, KR_MAP_LOOKUP_REMOVE_IF_FOUND);
+            }
+            k = qm.table[i].key;
+            if (k != KR_OBJ_NULL) {
+                kr_map_lookup(&qm, k, KR_MAP_LOOKUP_REMOVE_IF_FOUND);
+            }
+        }
+        check_map(&qm);
+        check_map(&im);
+        check_set(&is);
+        kr_map_deinit(&qm);
+        kr_map_deinit(&im);
+        kr_set_clear(&is);
+    }
+    EXPECT_TRUE(saw_wrap);
+}
+
 TEST_F(MapProbe, OrderedMapLookupsAskInInsertionOrder) {
     kr_map_t m;
     kr_map_init(&m, 0);
