@@ -5,7 +5,8 @@
 
 #include "py/krstate.h"
 
-extern "C" unsigned int nlr_push_tail(nlr_buf_t *nlr) {
+// Reached only from the assembly of nlr_push: kept for link-time optimisation.
+extern "C" __attribute__((used)) unsigned int nlr_push_tail(nlr_buf_t *nlr) {
     nlr->prev = KR_STATE_THREAD(nlr_top);
     nlr->pystack = KR_STATE_THREAD(pystack_cur);
     nlr->jump_callback_top = KR_STATE_THREAD(nlr_jump_callback_top);

@@ -186,6 +186,28 @@ static inline kr_obj_t small_int_binary_fast(kr_uint_t op, kr_obj_t lhs, kr_obj_
             kr_int_t r = a - b;
             return KR_SMALL_INT_FITS(r) ? KR_OBJ_NEW_SMALL_INT(r) : KR_OBJ_NULL;
         }
+        case KR_BINARY_OP_MULTIPLY:
+        case KR_BINARY_OP_INPLACE_MULTIPLY: {
+            kr_int_t r;
+            if (kr_mul_kr_int_t_overflow(a, b, &r) || !KR_SMALL_INT_FITS(r)) {
+                return KR_OBJ_NULL;
+            }
+            return KR_OBJ_NEW_SMALL_INT(r);
+        }
+        case KR_BINARY_OP_FLOOR_DIVIDE:
+        case KR_BINARY_OP_INPLACE_FLOOR_DIVIDE: {
+            if (b == 0) {
+                return KR_OBJ_NULL;  // the general path raises
+            }
+            kr_int_t r = kr_small_int_floor_divide(a, b);
+            return KR_SMALL_INT_FITS(r) ? KR_OBJ_NEW_SMALL_INT(r) : KR_OBJ_NULL;
+        }
+        case KR_BINARY_OP_MODULO:
+        case KR_BINARY_OP_INPLACE_MODULO:
+            return b == 0 ? KR_OBJ_NULL : KR_OBJ_NEW_SMALL_INT(kr_small_int_modulo(a, b));
+        case KR_BINARY_OP_RSHIFT:
+        case KR_BINARY_OP_INPLACE_RSHIFT:
+            return b < 0 ? KR_OBJ_NULL : KR_OBJ_NEW_SMALL_INT(a >> (b > 31 ? 31 : b));
         default: return KR_OBJ_NULL;
     }
 }

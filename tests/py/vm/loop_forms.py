@@ -153,6 +153,22 @@ for a in edge:
     for b in edge:
         res.append((a + b, a - b, a < b, a <= b, a > b, a >= b, a == b, a != b, a & b, a | b, a ^ b))
 print(len(res), res[5 * 8 + 5], res[6 * 8 + 6], res[5 * 8 + 6], res[6 * 8 + 5])
+mul = []
+for a in edge + [3, -3, 32768, -32768]:
+    for b in edge + [3, -3, 32768, -32768]:
+        r = [a * b, a >> 3, a >> 40]
+        if b:
+            r += [a // b, a % b]
+        mul.append(r)
+print(len(mul), sum(sum(r) for r in mul), mul[6 * 12 + 2], mul[6 * 12 + 11], mul[7 * 12 + 9])
+m = -BIG
+m //= -1
+print(m, -BIG * -1, 32768 * 32768, 32768 * 32767, -32768 * 32768)
+for bad in [lambda: 1 // 0, lambda: 1 % 0, lambda: 1 >> -1]:
+    try:
+        bad()
+    except (ZeroDivisionError, ValueError) as e:
+        print(type(e).__name__)
 x = BIG - 1
 x += 1
 y = -BIG
