@@ -35,24 +35,6 @@ void kr_encode_uint(void *env, kr_encode_uint_allocator_t allocator, kr_uint_t v
     }
 }
 
-kr_uint_t kr_decode_uint(const uint8_t **ptr) {
-    kr_uint_t val = 0;
-    uint8_t b;
-    do {
-        b = *(*ptr)++;
-        val = (val << 7) | (b & 0x7f);
-    } while (b & 0x80);
-    return val;
-}
-
-kr_uint_t kr_decode_uint_value(const uint8_t *ptr) { return kr_decode_uint(&ptr); }
-
-const uint8_t *kr_decode_uint_skip(const uint8_t *ptr) {
-    while (*ptr++ & 0x80) {
-    }
-    return ptr;
-}
-
 size_t kr_encode_sint_to(uint8_t *out, kr_int_t val) {
     // Groups from the least significant end until only sign bits remain; one
     // more group when bit 6 of the top group would read as the wrong sign.

@@ -55,11 +55,23 @@ void kr_encode_uint(void *env, kr_encode_uint_allocator_t allocator, kr_uint_t v
 // Writes [val] as an unsigned varint at [out] (room for 5); returns the length.
 size_t kr_encode_uint_to(uint8_t *out, kr_uint_t val);
 // The unsigned varint at [*ptr]; moves [*ptr] past it.
-kr_uint_t kr_decode_uint(const uint8_t **ptr);
+inline kr_uint_t kr_decode_uint(const uint8_t **ptr) {
+    kr_uint_t val = 0;
+    uint8_t b;
+    do {
+        b = *(*ptr)++;
+        val = (val << 7) | (b & 0x7f);
+    } while (b & 0x80);
+    return val;
+}
 // The unsigned varint at [ptr].
-kr_uint_t kr_decode_uint_value(const uint8_t *ptr);
+inline kr_uint_t kr_decode_uint_value(const uint8_t *ptr) { return kr_decode_uint(&ptr); }
 // The address just past the unsigned varint at [ptr].
-const uint8_t *kr_decode_uint_skip(const uint8_t *ptr);
+inline const uint8_t *kr_decode_uint_skip(const uint8_t *ptr) {
+    while (*ptr++ & 0x80) {
+    }
+    return ptr;
+}
 
 // Writes the small integer [val] as a signed varint at [out] (room for 5;
 // bit 6 of the first byte is the sign); returns the length.

@@ -4,6 +4,7 @@
 #include "py/bc.h"
 #include "py/objcell.h"
 #include "py/objdict.h"
+#include "py/objfun.h"
 #include "py/objmodule.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -53,17 +54,23 @@ multiple_values:
 }
 
 void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw, const kr_obj_t *args) {
+    kr_bc_signature_t sig;
+    const uint8_t *after_sig = kr_bc_decode_signature(code_state->fun_bc->bytecode, &sig);
+    kr_setup_code_state_sig(code_state, &sig, after_sig, n_args, n_kw, args);
+}
+
+void kr_setup_code_state_sig(kr_code_state_t *code_state, const kr_bc_signature_t *sig, const uint8_t *after_sig,
+                             size_t n_args, size_t n_kw, const kr_obj_t *args) {
     kr_obj_fun_bc_t *self = code_state->fun_bc;
     // Only the parts of the prelude that every call needs; the parameter names
     // are found only when keywords are bound.
-    kr_bc_signature_t sig;
     size_t n_info, n_cell;
-    const uint8_t *code_info = kr_bc_decode_size(kr_bc_decode_signature(self->bytecode, &sig), &n_info, &n_cell);
+    const uint8_t *code_info = kr_bc_decode_size(after_sig, &n_info, &n_cell);
     const uint8_t *cells = code_info + n_info;
-    const size_t n_pos = sig.n_pos_args;
-    const size_t n_kwonly = sig.n_kwonly_args;
-    const size_t n_def = sig.n_def_pos_args;
-    const uint32_t flags = sig.scope_flags;
+    const size_t n_pos = sig->n_pos_args;
+    const size_t n_kwonly = sig->n_kwonly_args;
+    const size_t n_def = sig->n_def_pos_args;
+    const uint32_t flags = sig->scope_flags;
     const qstr_short_t *qstr_table = self->context->constants.qstr_table;
 
     code_state->ip = self->bytecode;

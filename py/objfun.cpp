@@ -106,14 +106,15 @@ void kr_obj_fun_bc_frame_size(const kr_obj_fun_bc_t *fun, size_t *n_state, size_
 static kr_obj_t fun_bc_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     kr_cstack_check();
     kr_obj_fun_bc_t *self = KR_OBJ_TO_PTR(self_in);
-    size_t n_state, n_exc_stack;
-    kr_obj_fun_bc_frame_size(self, &n_state, &n_exc_stack);
+    // The signature is decoded once, for the frame size and the binding.
+    kr_bc_signature_t sig;
+    const uint8_t *after_sig = kr_bc_decode_signature(self->bytecode, &sig);
     // A raise before the frame is freed below (binding errors included) is
     // released by the landing's restore of the frame-stack top.
-    kr_code_state_t *frame = (kr_code_state_t *)kr_pystack_alloc(kr_code_state_size(n_state, n_exc_stack));
+    kr_code_state_t *frame = (kr_code_state_t *)kr_pystack_alloc(kr_code_state_size(sig.n_state, sig.n_exc_stack));
     frame->fun_bc = self;
-    frame->n_state = (uint16_t)n_state;
-    kr_setup_code_state(frame, n_args, n_kw, args);
+    frame->n_state = (uint16_t)sig.n_state;
+    kr_setup_code_state_sig(frame, &sig, after_sig, n_args, n_kw, args);
     frame->old_globals = kr_globals_get();
     kr_globals_set(self->context->module.globals);
     kr_vm_return_kind_t kind = kr_execute_bytecode(frame, KR_OBJ_NULL);

@@ -28,6 +28,13 @@ struct kr_obj_fun_bc_t {
     kr_obj_t extra_args[];
 };
 extern const kr_obj_type_t kr_type_fun_bc;
+
+struct kr_code_state_t;
+struct kr_bc_signature_t;
+// kr_setup_code_state for a caller that has already decoded the signature
+// [sig] of the function's prelude; [after_sig] is the address just past it.
+void kr_setup_code_state_sig(kr_code_state_t *code_state, const kr_bc_signature_t *sig, const uint8_t *after_sig,
+                             size_t n_args, size_t n_kw, const kr_obj_t *args);
 // Calling these makes a generator or coroutine instead of running the code.
 extern const kr_obj_type_t kr_type_gen_wrap;
 extern const kr_obj_type_t kr_type_coro_wrap;
