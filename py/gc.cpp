@@ -3,6 +3,7 @@
 // from the port heap. The full collection's roots live in gc_collect.cpp.
 #include "py/gc.h"
 
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -406,6 +407,57 @@ bool gc_sweep_run_finalisers(bool keep_finalised) {
     return kept;
 }
 
+// The sweep of one block of kind [k]: its new kind; [freeing] says whether
+// the tails being walked belong to an unreached allocation.
+constexpr unsigned sweep_entry(unsigned k, bool *freeing, bool *in_use) {
+    *in_use = false;
+    switch (k) {
+        case AT_MARK:
+            *freeing = false;
+            *in_use = true;
+            return AT_HEAD;
+        case AT_HEAD:
+            *freeing = true;
+            return AT_FREE;
+        case AT_TAIL:
+            if (*freeing) {
+                return AT_FREE;
+            }
+            *in_use = true;
+            return AT_TAIL;
+        default:
+            return AT_FREE;
+    }
+}
+
+// The sweep of a whole table byte, looked up by (freeing, byte): the new
+// byte, the flag after it and the last entry still in use plus one (0: none).
+struct sweep_step_t {
+    uint8_t byte;
+    uint8_t freeing;
+    uint8_t last_in_use_plus_1;
+};
+constexpr std::array<sweep_step_t, 512> make_sweep_steps() {
+    std::array<sweep_step_t, 512> steps{};
+    for (unsigned i = 0; i < 512; i++) {
+        bool freeing = i >= 256;
+        unsigned byte = i & 0xff;
+        sweep_step_t st{};
+        for (unsigned j = 0; j < BLOCKS_PER_ATB; j++) {
+            bool in_use = false;
+            unsigned k = sweep_entry((byte >> (2 * j)) & 3, &freeing, &in_use);
+            st.byte = (uint8_t)(st.byte | (k << (2 * j)));
+            if (in_use) {
+                st.last_in_use_plus_1 = (uint8_t)(j + 1);
+            }
+        }
+        st.freeing = freeing;
+        steps[i] = st;
+    }
+    return steps;
+}
+constexpr std::array<sweep_step_t, 512> SWEEP_STEPS = make_sweep_steps();
+
 void gc_sweep_free_blocks() {
     kr_state_mem_area_t *prev = nullptr;
     kr_state_mem_area_t *a = &mem().area;
@@ -415,32 +467,28 @@ void gc_sweep_free_blocks() {
         bool any_used = false;
         size_t last_used = 0;
         size_t end = a->gc_last_used_block < area_blocks(a) ? a->gc_last_used_block + 1 : area_blocks(a);
-        for (size_t b = 0; b < end; b++) {
-            if (b % BLOCKS_PER_ATB == 0 && a->gc_alloc_table_start[b / BLOCKS_PER_ATB] == 0) {
-                b += BLOCKS_PER_ATB - 1;  // four free blocks: nothing to do
-                continue;
+        uint8_t *table = a->gc_alloc_table_start;
+        size_t b = 0;
+        // Whole table bytes first, then the entries of a last partial byte.
+        for (; b + BLOCKS_PER_ATB <= end; b += BLOCKS_PER_ATB) {
+            uint8_t &byte = table[b / BLOCKS_PER_ATB];
+            if (byte == 0) {
+                continue;  // four free blocks: nothing changes
             }
-            switch (kind_of(a, b)) {
-                case AT_MARK:
-                    set_kind(a, b, AT_HEAD);
-                    freeing = false;
-                    any_used = true;
-                    last_used = b;
-                    break;
-                case AT_HEAD:
-                    freeing = true;
-                    set_kind(a, b, AT_FREE);
-                    break;
-                case AT_TAIL:
-                    if (freeing) {
-                        set_kind(a, b, AT_FREE);
-                    } else {
-                        any_used = true;
-                        last_used = b;
-                    }
-                    break;
-                default:
-                    break;
+            const sweep_step_t &st = SWEEP_STEPS[(freeing ? 256 : 0) + byte];
+            byte = st.byte;
+            freeing = st.freeing != 0;
+            if (st.last_in_use_plus_1 != 0) {
+                any_used = true;
+                last_used = b + st.last_in_use_plus_1 - 1;
+            }
+        }
+        for (; b < end; b++) {
+            bool in_use;
+            set_kind(a, b, sweep_entry(kind_of(a, b), &freeing, &in_use));
+            if (in_use) {
+                any_used = true;
+                last_used = b;
             }
         }
         a->gc_last_used_block = last_used;

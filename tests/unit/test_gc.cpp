@@ -1,6 +1,7 @@
-// The collected heap and its front end: layout, allocation, reachability from
-// every kind of root, finalisers, growth by areas, locking, resizing, the
-// MemoryError messages and the refusal of sizes of 2^32 bytes or more.
+// The collected heap and its front end: layout, allocation (the word-wide
+// search checked against the plain first fit), reachability from every kind
+// of root, finalisers, growth by areas, locking, resizing, the MemoryError
+// messages and the refusal of sizes of 2^32 bytes or more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -310,6 +311,35 @@ void expect_search_state_sound() {
     }
 }
 
+// Blocks of the allocation that starts at [p]: its head and the tails after it.
+size_t blocks_of(const void *p) {
+    size_t n = 1;
+    while (kind_at((const uint8_t *)p + 16 * n) == 2) {
+        n++;
+    }
+    return n;
+}
+
+// After a sweep: no reached mark is left, every tail follows a head or a tail,
+// and each area's last used block is exact.
+void expect_swept_tables() {
+    for (const kr_state_mem_area_t *a = &kr_state_ctx.mem.area; a != nullptr; a = a->next) {
+        const uint8_t *t = a->gc_alloc_table_start;
+        unsigned prev = 0;
+        size_t last_used = 0;
+        for (size_t b = 0; b < a->gc_alloc_table_byte_len * 4; b++) {
+            unsigned k = (t[b / 4] >> (2 * (b % 4))) & 3;
+            ASSERT_NE(k, 3u) << "reached mark left at block " << b;
+            ASSERT_FALSE(k == 2 && prev == 0) << "tail after a free block at block " << b;
+            if (k != 0) {
+                last_used = b;
+            }
+            prev = k;
+        }
+        EXPECT_EQ(a->gc_last_used_block, last_used);
+    }
+}
+
 // Where the plain first-fit search over the whole heap, area by area, puts a
 // request of [n] blocks: the address of its first block, or null.
 void *plain_first_fit_in_heap(size_t n) {
@@ -362,11 +392,18 @@ TEST_F(Gc, AllocationsLandWhereThePlainFirstFitPutsThem) {
             if (live.size() > 64) {
                 live.resize(64);
             }
+            std::vector<size_t> lengths;
             for (size_t i = 0; i < live.size(); i++) {
                 root_hidden(i, live[i]);
+                lengths.push_back(blocks_of(reveal(live[i])));
             }
             collect();
             std::memset(g_roots, 0, sizeof(g_roots));
+            for (size_t i = 0; i < live.size(); i++) {
+                ASSERT_TRUE(alive(live[i]));
+                ASSERT_EQ(blocks_of(reveal(live[i])), lengths[i]) << "a kept allocation changed length";
+            }
+            expect_swept_tables();
         }
         most_areas = std::max(most_areas, area_count());
         expect_search_state_sound();
