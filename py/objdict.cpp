@@ -144,9 +144,16 @@ kr_obj_t kr_obj_dict_make_new(const kr_obj_type_t *type, size_t n_args, size_t n
 
 // --- slots -------------------------------------------------------------------------------------------------
 void kr_obj_dict_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind) {
-    (void)kind;  // every form but JSON prints keys and values as their repr
     kr_obj_dict_t *self = KR_OBJ_TO_PTR(self_in);
-    bool has_prefix = self->base.type != &kr_type_dict;
+    bool json = kind == PRINT_JSON;
+    // JSON takes its separators from the sink; every other form prints keys and
+    // values as their repr.
+    const char *item_separator = json ? ((const kr_print_ext_t *)print)->item_separator : ", ";
+    const char *key_separator = json ? ((const kr_print_ext_t *)print)->key_separator : ": ";
+    if (!json) {
+        kind = PRINT_REPR;
+    }
+    bool has_prefix = self->base.type != &kr_type_dict && !json;
     if (has_prefix) {
         kr_printf(print, "%q(", (qstr)self->base.type->name);
     }
@@ -156,12 +163,20 @@ void kr_obj_dict_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_
     bool first = true;
     while ((elem = dict_iter_next(self, &cur)) != nullptr) {
         if (!first) {
-            kr_print_str(print, ", ");
+            kr_print_str(print, item_separator);
         }
         first = false;
-        kr_obj_print_helper(print, elem->key, PRINT_REPR);
-        kr_print_str(print, ": ");
-        kr_obj_print_helper(print, elem->value, PRINT_REPR);
+        // JSON keys are strings: any other key is printed inside quotes.
+        bool quote_key = json && !kr_obj_is_str_or_bytes(elem->key);
+        if (quote_key) {
+            kr_print_str(print, "\"");
+        }
+        kr_obj_print_helper(print, elem->key, kind);
+        if (quote_key) {
+            kr_print_str(print, "\"");
+        }
+        kr_print_str(print, key_separator);
+        kr_obj_print_helper(print, elem->value, kind);
     }
     kr_print_str(print, "}");
     if (has_prefix) {

@@ -94,15 +94,22 @@ static kr_obj_t list_pop_at(kr_obj_list_t *self, size_t position) {
 
 // --- slots --------------------------------------------------------------------------------------
 static void list_print(const kr_print_t *print, kr_obj_t o_in, kr_print_kind_t kind) {
-    (void)kind;  // every form but JSON prints items as their repr
+    // JSON takes its separator from the sink; every other form prints items as
+    // their repr.
+    const char *separator = ", ";
+    if (kind == PRINT_JSON) {
+        separator = ((const kr_print_ext_t *)print)->item_separator;
+    } else {
+        kind = PRINT_REPR;
+    }
     kr_obj_list_t *o = KR_OBJ_TO_PTR(o_in);
     kr_print_str(print, "[");
     // The length is read again before every item: printing an item may run code.
     for (size_t i = 0; i < o->len; i++) {
         if (i > 0) {
-            kr_print_str(print, ", ");
+            kr_print_str(print, separator);
         }
-        kr_obj_print_helper(print, o->items[i], PRINT_REPR);
+        kr_obj_print_helper(print, o->items[i], kind);
     }
     kr_print_str(print, "]");
 }

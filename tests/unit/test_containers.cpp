@@ -1,9 +1,11 @@
 // tuple, list and dict basics: construction and the shared empty tuple,
 // printing, hashing and comparison, integer subscripts with their errors,
-// list growth, dict store/delete, OrderedDict order and dict construction.
+// list growth, dict store/delete, OrderedDict order and dict construction, and
+// the JSON form of the three containers.
 #include "types_fixture.h"
 #include "py/objdict.h"
 #include "py/objlist.h"
+#include "py/objset.h"
 
 namespace {
 
@@ -227,6 +229,52 @@ TEST_F(Containers, DictConstructionOrderAndEquality) {
         &ctx);
     EXPECT_EQ(rt::type_of(exc), &kr_type_ValueError);
     EXPECT_EQ(rt::message_of(exc), "dict update sequence has wrong length");
+}
+
+// JSON form: the sink is the extended record, whose separators the three
+// containers write; keys that are not strings are quoted; an OrderedDict has
+// no prefix; a type without JSON form refuses.
+std::string json_printed(kr_obj_t o, const char *item_separator, const char *key_separator) {
+    vstr_t vstr;
+    kr_print_ext_t print;
+    vstr_init_print(&vstr, 16, &print.base);
+    print.item_separator = item_separator;
+    print.key_separator = key_separator;
+    kr_obj_print_helper(&print.base, o, PRINT_JSON);
+    std::string s(vstr.buf, vstr.len);
+    vstr_clear(&vstr);
+    return s;
+}
+
+TEST_F(Containers, JsonFormWithSeparators) {
+    kr_obj_t d = kr_obj_new_dict(0);
+    kr_obj_dict_store(d, S("k"), list({I(1), tuple({})}));
+    kr_obj_t numeric_keys = kr_obj_new_dict(0);
+    kr_obj_dict_store(numeric_keys, I(1), S("x"));
+    kr_obj_t od = kr_call_function_n_kw(KR_OBJ_FROM_PTR(&kr_type_ordereddict), 0, 0, nullptr);
+    kr_obj_dict_store(od, S("z"), kr_const_none);
+    kr_obj_dict_store(od, S("a"), kr_const_true);
+    kr_obj_t doc = list({I(1), S("a"), kr_const_none, kr_const_false, tuple({I(2), I(3)}), d, numeric_keys, od});
+    struct Case {
+        const char *item, *key, *text;
+    } cases[] = {
+        {", ", ": ", "[1, \"a\", null, false, [2, 3], {\"k\": [1, []]}, {\"1\": \"x\"}, {\"z\": null, \"a\": true}]"},
+        {",", ":", "[1,\"a\",null,false,[2,3],{\"k\":[1,[]]},{\"1\":\"x\"},{\"z\":null,\"a\":true}]"},
+        {" ; ", "=", "[1 ; \"a\" ; null ; false ; [2 ; 3] ; {\"k\"=[1 ; []]} ; {\"1\"=\"x\"} ; {\"z\"=null ; \"a\"=true}]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(json_printed(doc, c.item, c.key), c.text);
+    }
+    // The other forms keep their own separators and the OrderedDict prefix.
+    EXPECT_EQ(printed(od, PRINT_STR), "OrderedDict({'z': None, 'a': True})");
+    struct Bad {
+        kr_obj_t o;
+        const char *type;
+    } bad[] = {{list({I(1), kr_obj_new_set(0, nullptr)}), "set"}, {tuple({kr_obj_new_bytes((const uint8_t *)"b", 1)}), "bytes"}};
+    for (Bad &b : bad) {
+        kr_obj_t exc = rt::catch_exc([](void *p) { json_printed(*(kr_obj_t *)p, ",", ":"); }, &b.o);
+        EXPECT_EQ(rt::message_of(exc), std::string("can't convert ") + b.type + " to json");
+    }
 }
 
 }  // namespace
