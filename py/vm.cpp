@@ -785,6 +785,11 @@ entry_CALL_METHOD_VAR_KW: {
 
     // --- operators ---
 entry_UNARY_OP_MULTI:
+    if (ip[-1] - KR_BC_UNARY_OP_MULTI == KR_UNARY_OP_NOT) {
+        // As kr_unary_op answers it: the negated truth value.
+        TOP() = kr_obj_new_bool(!vm_is_true(TOP()));
+        DISPATCH();
+    }
     TOP() = kr_unary_op((kr_unary_op_t)(ip[-1] - KR_BC_UNARY_OP_MULTI), TOP());
     DISPATCH();
 entry_BINARY_OP_MULTI: {

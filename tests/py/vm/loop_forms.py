@@ -207,8 +207,19 @@ try:
 except TypeError:
     print("TypeError")
 
-# Truth tests of the conditional jumps.
-for v in [0, 1, -1, True, False, None, [], [0], "", "x", 0.0, BIG, BIG - 1]:
+# Truth tests of the conditional jumps and of not.
+class Falsy:
+    def __bool__(self):
+        return False
+
+
+class Empty:
+    def __len__(self):
+        return 0
+
+
+for v in [0, 1, -1, True, False, None, [], [0], "", "x", 0.0, BIG, BIG - 1, Falsy(), Empty()]:
     print(1 if v else 0, end=" ")
-    print(v and 1, v or 2, end="; ")
+    print(1 if not v else 0, not v, end=" ")
+    print((v and 1) is v, (v or 2) is v, end="; ")
 print()
