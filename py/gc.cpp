@@ -541,9 +541,22 @@ kr_state_mem_area_t *gc_find_run(size_t n_blocks, size_t *end_block, size_t *are
             from = memo_from > from ? memo_from : from;
         }
         size_t blocks = area_blocks(area);
-        size_t e = from < blocks ? gc_find_free_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from,
-                                                    n_blocks)
-                                 : SIZE_MAX;
+        size_t e = SIZE_MAX;
+        if (from < blocks) {
+            // Most one-block requests are met by the very byte the search begins at.
+            uint8_t byte = area->gc_alloc_table_start[from / BLOCKS_PER_ATB];
+            if (n_blocks == 1) {
+                for (size_t b = from; b % BLOCKS_PER_ATB != 0 || b == from; b++) {
+                    if (((byte >> (2 * (b % BLOCKS_PER_ATB))) & 3) == AT_FREE) {
+                        e = b;
+                        break;
+                    }
+                }
+            }
+            if (e == SIZE_MAX) {
+                e = gc_find_free_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
+            }
+        }
         if (e != SIZE_MAX) {
             // The run found is the first of its size; the blocks taken start none.
             if (memo != nullptr) {
@@ -756,7 +769,16 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         set_kind(area, b, AT_TAIL);
     }
     uint8_t *ret = block_ptr(area, s);
-    std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    if (n_blocks <= 2) {
+        // Small objects: two or four word stores instead of a library call.
+        uint64_t zero[4] = {};
+        std::memcpy(ret, zero, 16);
+        if (n_blocks == 2) {
+            std::memcpy(ret + 16, zero, 16);
+        }
+    } else {
+        std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    }
     if (alloc_flags & GC_ALLOC_HAS_FINALISER) {
         bit_set(area->gc_finaliser_table_start, s);
     }
