@@ -799,6 +799,21 @@ entry_BINARY_OP_MULTI: {
     if (kr_obj_is_small_int(lhs) && kr_obj_is_small_int(rhs)) {
         kr_obj_t r = small_int_binary_fast(op, lhs, rhs);
         if (r != KR_OBJ_NULL) {
+            uint8_t next = *ip;
+            if ((next == KR_BC_POP_JUMP_IF_FALSE || next == KR_BC_POP_JUMP_IF_TRUE) &&
+                (r == kr_const_true || r == kr_const_false)) {
+                // A comparison and the conditional jump after it, run as the two
+                // instructions would be: the jump's dispatch records its ip and
+                // it ends at the pending check.
+                FRAME_SAVE_IP();
+                ip += 1;
+                DECODE_SLABEL;
+                sp -= 1;
+                if ((r == kr_const_true) == (next == KR_BC_POP_JUMP_IF_TRUE)) {
+                    ip += off;
+                }
+                goto pending_exception_check;
+            }
             TOP() = r;
             DISPATCH();
         }
