@@ -1,8 +1,7 @@
-// Code-point positions of str texts: the word-at-a-time UTF-8 walks, and the
-// memo of recent long texts behind len(), indexing, slicing and search
-// positions, checked against a plain model of the bytes over many texts and
-// access orders, with texts evicted and with blocks freed and reused. Also the
-// remembered interned numbers of one-character results across a table reset.
+// Code-point positions of str texts: the word-at-a-time UTF-8 walks and the memo
+// of recent long texts (len, indexing, slicing, search positions) against a plain
+// model, with texts evicted and blocks freed and reused; and the remembered
+// interned numbers of one-character results across a table reset.
 #include "types_fixture.h"
 
 #include <algorithm>
