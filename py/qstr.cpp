@@ -144,9 +144,17 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
                 }
             }
         }
+        // Candidates in ascending order; the hash bytes are scanned for the
+        // next one with the same hash before its length and bytes are read.
+        static_assert(sizeof(qstr_hash_t) == 1, "hash bytes are scanned with memchr");
+        const qstr_hash_t *hashes = pool->hashes;
         for (size_t i = low; i <= high; i++) {
-            if (pool->hashes[i] == hash && pool_len(pool, i) == str_len &&
-                std::memcmp(pool_str(pool, i), str, str_len) == 0) {
+            const void *hit = std::memchr(hashes + i, (int)hash, high - i + 1);
+            if (hit == nullptr) {
+                break;
+            }
+            i = (size_t)((const qstr_hash_t *)hit - hashes);
+            if (pool_len(pool, i) == str_len && std::memcmp(pool_str(pool, i), str, str_len) == 0) {
                 return pool->total_prev_len + (qstr)i;
             }
         }

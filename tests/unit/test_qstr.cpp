@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "py/krstate.h"
 #include "py/qstr.h"
@@ -154,6 +155,35 @@ TEST_F(Qstr, RunTimePoolsNumberDenselyAndDouble) {
     }
     EXPECT_EQ(find("__call__"), KR_QSTR___call__);
     EXPECT_EQ(find("rt_name_61"), KR_QSTRnull);
+}
+
+// Many texts of one hash, spread over several pools and at their last slots:
+// each is found under its own number, and a text of that hash that was never
+// interned is not.
+TEST_F(Qstr, TextsSharingAHash) {
+    std::vector<std::string> same;
+    std::string absent;
+    for (int i = 0; same.size() < 40 || absent.empty(); i++) {
+        std::string s = "h" + std::to_string(i);
+        if (qstr_compute_hash(s.data(), s.size()) != 77) {
+            continue;
+        }
+        if (same.size() < 40) {
+            same.push_back(s);
+        } else {
+            absent = s;
+        }
+    }
+    std::vector<qstr> numbers;
+    for (size_t i = 0; i < same.size(); i++) {
+        numbers.push_back(intern(same[i]));
+        intern("filler_" + std::to_string(i));  // other hashes in between
+    }
+    for (size_t i = 0; i < same.size(); i++) {
+        EXPECT_EQ(find(same[i]), numbers[i]) << same[i];
+    }
+    EXPECT_EQ(find(absent), KR_QSTRnull);
+    EXPECT_EQ(find(same[0].substr(0, 1)), KR_QSTRnull);
 }
 
 TEST_F(Qstr, LengthLimit) {
