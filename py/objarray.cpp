@@ -177,8 +177,8 @@ kr_obj_t array_extend(kr_obj_t self_in, kr_obj_t arg_in) {
     self->len += n;
     return kr_const_none;
 }
-static KR_DEFINE_CONST_FUN_OBJ_2(kr_obj_array_append_obj, array_append);
-static KR_DEFINE_CONST_FUN_OBJ_2(kr_obj_array_extend_obj, array_extend);
+KR_DEFINE_CONST_FUN_OBJ_2(kr_obj_array_append_obj, array_append);
+KR_DEFINE_CONST_FUN_OBJ_2(kr_obj_array_extend_obj, array_extend);
 
 // --- construction ----------------------------------------------------------------------------------
 static kr_obj_t array_construct(char typecode, kr_obj_t initializer) {

@@ -45,6 +45,10 @@ kr_obj_t kr_obj_new_bytearray_by_ref(size_t n, void *items);
 // Appends one value / every item or buffer element of [arg]; return None.
 kr_obj_t array_append(kr_obj_t self_in, kr_obj_t arg);
 kr_obj_t array_extend(kr_obj_t self_in, kr_obj_t arg_in);
+// Their function objects, shared by the method tables of array, bytearray and
+// the table that str and bytes share with them.
+extern const kr_obj_fun_builtin_fixed_t kr_obj_array_append_obj;
+extern const kr_obj_fun_builtin_fixed_t kr_obj_array_extend_obj;
 
 // A view over fixed storage filled into a caller's record (no allocation), and
 // a new heap view over fixed storage; [typecode] may carry the writable bit.

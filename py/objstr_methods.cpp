@@ -752,15 +752,11 @@ static const kr_obj_static_class_method_t bytes_fromhex_classmethod_obj = {
 // --- the shared method table ----------------------------------------------------------------------------
 static KR_DEFINE_CONST_FUN_OBJ_KW(str_format_obj, 1, kr_obj_str_format);
 
-// The append and extend of array and bytearray, as the first two rows. The
-// array source keeps its own function objects private, so the table makes
-// its own over the same exported functions.
-static KR_DEFINE_CONST_FUN_OBJ_2(shared_array_append_obj, array_append);
-static KR_DEFINE_CONST_FUN_OBJ_2(shared_array_extend_obj, array_extend);
+// The append and extend of array and bytearray are its first two rows.
 
 static const kr_rom_map_elem_t array_bytearray_str_bytes_locals_table[] = {
-    {KR_ROM_QSTR(KR_QSTR_append), KR_ROM_PTR(&shared_array_append_obj)},
-    {KR_ROM_QSTR(KR_QSTR_extend), KR_ROM_PTR(&shared_array_extend_obj)},
+    {KR_ROM_QSTR(KR_QSTR_append), KR_ROM_PTR(&kr_obj_array_append_obj)},
+    {KR_ROM_QSTR(KR_QSTR_extend), KR_ROM_PTR(&kr_obj_array_extend_obj)},
     {KR_ROM_QSTR(KR_QSTR_hex), KR_ROM_PTR(&kr_obj_bytes_hex_as_str_obj)},
     {KR_ROM_QSTR(KR_QSTR_fromhex), KR_ROM_PTR(&bytes_fromhex_classmethod_obj)},
     {KR_ROM_QSTR(KR_QSTR_decode), KR_ROM_PTR(&bytes_decode_obj)},
