@@ -103,7 +103,7 @@ void kr_obj_fun_bc_frame_size(const kr_obj_fun_bc_t *fun, size_t *n_state, size_
     *n_exc_stack = sig.n_exc_stack;
 }
 
-static kr_obj_t fun_bc_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
+kr_obj_t kr_fun_bc_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     kr_cstack_check();
     kr_obj_fun_bc_t *self = KR_OBJ_TO_PTR(self_in);
     // The signature is decoded once, for the frame size and the binding.
@@ -158,4 +158,4 @@ kr_obj_t kr_obj_new_fun_bc(const kr_obj_t *def_args, const uint8_t *code, const 
 }
 
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_fun_bc, KR_QSTR_function, KR_TF_METHOD_BINDS, KR_SLOT(print, fun_bc_print),
-                         KR_SLOT(call, fun_bc_call), KR_SLOT(attr, kr_obj_fun_bc_attr));
+                         KR_SLOT(call, kr_fun_bc_call), KR_SLOT(attr, kr_obj_fun_bc_attr));

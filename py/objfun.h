@@ -28,6 +28,8 @@ struct kr_obj_fun_bc_t {
     kr_obj_t extra_args[];
 };
 extern const kr_obj_type_t kr_type_fun_bc;
+// The call slot of kr_type_fun_bc: a new frame, bound, run to its end.
+kr_obj_t kr_fun_bc_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr_obj_t *args);
 
 struct kr_code_state_t;
 struct kr_bc_signature_t;

@@ -761,7 +761,12 @@ entry_MAKE_CLOSURE_DEFARGS: {
 entry_CALL_FUNCTION: {
     DECODE_UINT;
     sp -= (ptrdiff_t)(unum & 0xff) + 2 * (ptrdiff_t)((unum >> 8) & 0xff);
-    *sp = kr_call_function_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
+    if (kr_obj_is_exact_type(*sp, &kr_type_fun_bc)) {
+        // The call slot of a bytecode function, without the slot lookup.
+        *sp = kr_fun_bc_call(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
+    } else {
+        *sp = kr_call_function_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
+    }
     DISPATCH();
 }
 entry_CALL_FUNCTION_VAR_KW: {
@@ -773,7 +778,13 @@ entry_CALL_FUNCTION_VAR_KW: {
 entry_CALL_METHOD: {
     DECODE_UINT;
     sp -= (ptrdiff_t)(unum & 0xff) + 2 * (ptrdiff_t)((unum >> 8) & 0xff) + 1;
-    *sp = kr_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp);
+    if (kr_obj_is_exact_type(sp[0], &kr_type_fun_bc)) {
+        // As kr_call_method_n_kw passes it: the self slot counts when set.
+        size_t with_self = sp[1] == KR_OBJ_NULL ? 0 : 1;
+        *sp = kr_fun_bc_call(sp[0], (unum & 0xff) + with_self, (unum >> 8) & 0xff, sp + 2 - with_self);
+    } else {
+        *sp = kr_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp);
+    }
     goto pending_exception_check;
 }
 entry_CALL_METHOD_VAR_KW: {
