@@ -380,7 +380,9 @@ dispatch_loop:
 
 pending_exception_check:
     // Plain memory reads when nothing is queued and nothing is pending.
-    background_callback_run_all();
+    if (background_callback_pending()) {
+        background_callback_run_all();
+    }
     if (KR_STATE_THREAD(kr_pending_exception) != KR_OBJ_NULL) {
         // Raised by non-local return into this frame's buffer: attributed to
         // the instruction that just finished, whose opcode the record holds.

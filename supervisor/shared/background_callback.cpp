@@ -5,7 +5,7 @@
 #include "ports/zephyr-fl/common-hal/microcontroller/__init__.h"
 #include "py/gc.h"
 
-static background_callback_t *volatile callback_head = nullptr;
+background_callback_t *volatile callback_head = nullptr;
 static background_callback_t *volatile callback_tail = nullptr;
 // Non-zero while a drain is in progress further up the call stack.
 static int background_prevention_count = 0;
@@ -35,10 +35,6 @@ void background_callback_add(background_callback_t *cb, background_callback_fun 
     cb->fun = fun;
     cb->data = data;
     background_callback_add_core(cb);
-}
-
-bool background_callback_pending() {
-    return callback_head != nullptr;
 }
 
 // Every record of the detached list but the one running keeps its prev while

@@ -21,8 +21,11 @@ void background_callback_add(background_callback_t *cb, background_callback_fun 
 // Queues [cb], whose fun and data are already set; a record already queued
 // (or detached by a drain and not yet run) is not queued again. Any context.
 void background_callback_add_core(background_callback_t *cb);
-// True when the queue is not empty (read without the lock).
-bool background_callback_pending();
+// The queue's first record; null when the queue is empty.
+extern background_callback_t *volatile callback_head;
+// True when the queue is not empty (read without the lock): the inline test
+// that the bytecode machine makes at every jump before it drains the queue.
+inline bool background_callback_pending() { return callback_head != nullptr; }
 // Main thread only: the port's background work, then one drain of the queue in
 // queue order. Records queued during the drain run in the next one. A call
 // from inside a callback returns without draining.
