@@ -526,7 +526,9 @@ kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t
     bool remove = lookup_kind == KR_MAP_LOOKUP_REMOVE_IF_FOUND;
     // A hint only: the slot must hold this very word to count.
     if (!remove && map->alloc > 0) {
-        kr_map_elem_t *slot = &map->table[lookup_cache_entry(index) % map->alloc];
+        // The entry is below 256: no division unless the table is smaller.
+        size_t e = lookup_cache_entry(index);
+        kr_map_elem_t *slot = &map->table[e < map->alloc ? e : e % map->alloc];
         if (slot->key == index) {
             return slot;
         }
