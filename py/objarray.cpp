@@ -475,12 +475,22 @@ static kr_obj_t array_slice_assign(kr_obj_array_t *self, size_t len, const kr_bo
     }
     size_t view_len;
     uint8_t *dest = array_data(self, &view_len);
+    // An empty source or target may have no storage at all (a null pointer,
+    // which the block moves must not be given).
     if (len_adj > 0) {
-        std::memmove(dest + (start + src_len) * item_sz, dest + stop * item_sz, (len - stop) * item_sz);
-        std::memmove(dest + start * item_sz, src_items, src_len * item_sz);
+        if (len != stop) {
+            std::memmove(dest + (start + src_len) * item_sz, dest + stop * item_sz, (len - stop) * item_sz);
+        }
+        if (src_len != 0) {
+            std::memmove(dest + start * item_sz, src_items, src_len * item_sz);
+        }
     } else {
-        std::memmove(dest + start * item_sz, src_items, src_len * item_sz);
-        std::memmove(dest + (start + src_len) * item_sz, dest + stop * item_sz, (len - stop) * item_sz);
+        if (src_len != 0) {
+            std::memmove(dest + start * item_sz, src_items, src_len * item_sz);
+        }
+        if (len != stop) {
+            std::memmove(dest + (start + src_len) * item_sz, dest + stop * item_sz, (len - stop) * item_sz);
+        }
     }
     if (!is_view(self)) {
         self->len = (size_t)((int64_t)len + len_adj);

@@ -29,13 +29,21 @@ TEST_F(Cstack, PortReportsTheMainThreadStackTopAndSpan) {
     EXPECT_EQ(top - (uintptr_t)port_stack_get_limit(), PORT_STACK_SPAN);
 }
 
+// The two usage measures are taken in different frames; with inlining they
+// agree to the byte, but the frames of a Debug (sanitised) build may part them.
+#if KR_DEBUG
+constexpr kr_uint_t FRAME_SLACK = 128;
+#else
+constexpr kr_uint_t FRAME_SLACK = 0;
+#endif
+
 TEST_F(Cstack, UsageIsMeasuredDownFromTheRecordedTop) {
     kr_stack_ctrl_init();
     kr_uint_t near = kr_stack_usage();
     EXPECT_LT(near, 256u);
     kr_stack_set_top((char *)KR_STATE_THREAD(stack_top) + 1000);
     EXPECT_EQ(kr_stack_usage(), near + 1000);
-    EXPECT_EQ(kr_cstack_usage(), kr_stack_usage());
+    EXPECT_NEAR(kr_cstack_usage(), kr_stack_usage(), FRAME_SLACK);
 }
 
 // Sets the limit to the usage measured in this frame plus [extra], then checks
@@ -56,7 +64,7 @@ TEST_F(Cstack, CheckRaisesOnceTheUsageReachesTheLimit) {
     struct {
         int extra;
         bool raises;
-    } const cases[] = {{-1, true}, {0, true}, {1, false}, {4096, false}};
+    } const cases[] = {{-1, true}, {0, true}, {1 + (int)FRAME_SLACK, false}, {4096, false}};
     for (const auto &c : cases) {
         EXPECT_EQ(check_raises_with_limit(c.extra), c.raises) << "limit = usage + " << c.extra;
     }

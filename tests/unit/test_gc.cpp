@@ -265,7 +265,9 @@ TEST(GcSearch, WordScanChoosesThePlainFirstFit) {
         for (size_t offset = 0; offset < 8; offset++) {
             std::vector<uint8_t> buf(offset + c.table.size() + 1, 0);
             std::memset(buf.data(), 0x00, offset);
-            std::memcpy(buf.data() + offset, c.table.data(), c.table.size());
+            if (!c.table.empty()) {
+                std::memcpy(buf.data() + offset, c.table.data(), c.table.size());
+            }
             const uint8_t *table = buf.data() + offset;
             size_t len = c.table.size();
             for (size_t from = 0; from <= len * 4 + 1; from += (from < 40 ? 1 : 7)) {
