@@ -641,14 +641,19 @@ void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, kr_uint_t rhs) {
 }
 
 // --- addition and bitwise ------------------------------------------------------------------
-void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+// dest = lhs + rhs, or lhs - rhs with [subtract]: the magnitudes are added when
+// the signs (rhs's flipped for a subtraction) agree, else the smaller is taken
+// from the larger, whose sign the result keeps.
+static void mpz_add_or_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool subtract) {
+    bool swapped = false;
     if (mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0) {
         const mpz_t *t = lhs;
         lhs = rhs;
         rhs = t;
+        swapped = true;
     }
-    bool neg = lhs->neg;
-    if (lhs->neg == rhs->neg) {
+    bool neg = swapped && subtract ? !lhs->neg : lhs->neg;
+    if ((lhs->neg == rhs->neg) != subtract) {
         mpz_need_dig(dest, lhs->len + 1);
         dest->len = mpn_add(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
     } else {
@@ -658,24 +663,9 @@ void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     dest->neg = dest->len != 0 && neg;
 }
 
-void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
-    bool swapped = false;
-    if (mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0) {
-        const mpz_t *t = lhs;
-        lhs = rhs;
-        rhs = t;
-        swapped = true;
-    }
-    bool neg = swapped ? !lhs->neg : lhs->neg;
-    if (lhs->neg != rhs->neg) {
-        mpz_need_dig(dest, lhs->len + 1);
-        dest->len = mpn_add(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
-    } else {
-        mpz_need_dig(dest, lhs->len);
-        dest->len = mpn_sub(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
-    }
-    dest->neg = dest->len != 0 && neg;
-}
+void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_add_or_sub_inpl(dest, lhs, rhs, false); }
+
+void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_add_or_sub_inpl(dest, lhs, rhs, true); }
 
 static void mpz_bitwise_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, mpn_bitwise_t op) {
     if (lhs->len < rhs->len) {
