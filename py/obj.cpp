@@ -375,35 +375,28 @@ KR_DEFINE_CONST_FUN_OBJ_1(kr_identity_obj, kr_identity);
 
 // --- generic subscript iterator ------------------------------------------------------------
 
-static_assert(sizeof(kr_obj_generic_subscript_it_t) <= sizeof(kr_obj_iter_buf_t));
-
 static kr_obj_t generic_subscript_it_iternext(kr_obj_t self_in) {
     kr_obj_generic_subscript_it_t *self = KR_OBJ_TO_PTR(self_in);
     // The length is read anew each step, so a container that shrinks while it is
     // iterated ends the iteration at its new end.
-    const kr_obj_type_t *type = kr_obj_get_type(self->obj);
+    const kr_obj_type_t *type = kr_obj_get_type(self->seq);
     kr_int_t len = 0;
     if (KR_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
-        kr_obj_t l = KR_OBJ_TYPE_GET_SLOT(type, unary_op)(KR_UNARY_OP_LEN, self->obj);
+        kr_obj_t l = KR_OBJ_TYPE_GET_SLOT(type, unary_op)(KR_UNARY_OP_LEN, self->seq);
         if (l != KR_OBJ_NULL) {
             len = KR_OBJ_SMALL_INT_VALUE(l);
         }
     }
-    if (self->cur >= len) {
+    if ((kr_int_t)self->cur >= len) {
         return KR_OBJ_NULL;
     }
-    kr_obj_t item = KR_OBJ_TYPE_GET_SLOT(type, subscr)(self->obj, KR_OBJ_NEW_SMALL_INT(self->cur), KR_OBJ_MARKER);
+    kr_obj_t item = KR_OBJ_TYPE_GET_SLOT(type, subscr)(self->seq, KR_OBJ_NEW_SMALL_INT((kr_int_t)self->cur), KR_OBJ_MARKER);
     self->cur++;
     return item;
 }
 
 kr_obj_t kr_obj_generic_subscript_getiter(kr_obj_t obj, kr_obj_iter_buf_t *iter_buf) {
-    kr_obj_generic_subscript_it_t *it = (kr_obj_generic_subscript_it_t *)iter_buf;
-    it->base.type = &kr_type_polymorph_iter;
-    it->iternext = generic_subscript_it_iternext;
-    it->obj = obj;
-    it->cur = 0;
-    return KR_OBJ_FROM_PTR(it);
+    return kr_obj_seq_it_init(iter_buf, generic_subscript_it_iternext, obj);
 }
 
 // --- float conversions for binary packing ----------------------------------------------

@@ -682,12 +682,6 @@ kr_map_t *kr_obj_dict_get_map(kr_obj_t dict);
 
 // Iterator over any type with a length and small-int subscripting, built in
 // [iter_buf]; the length is asked again before every item.
-struct kr_obj_generic_subscript_it_t {
-    kr_obj_base_t base;
-    kr_fun_1_t iternext;
-    kr_obj_t obj;
-    kr_int_t cur;
-};
 kr_obj_t kr_obj_generic_subscript_getiter(kr_obj_t obj, kr_obj_iter_buf_t *iter_buf);
 
 // Ellipsis and NotImplemented: constant objects printed by name.
@@ -708,6 +702,29 @@ struct kr_obj_polymorph_iter_t {
     kr_obj_base_t base;
     kr_fun_1_t iternext;
 };
+
+// The position iterator, built inside a kr_obj_iter_buf_t: a container as an
+// object word and a 32-bit position, so that it fits beside the native
+// function pointer. The native sequences (tuple, list, str, bytes), sets,
+// deques and the generic subscript iterator all use this record.
+struct kr_obj_seq_it_t {
+    kr_obj_base_t base;
+    kr_fun_1_t iternext;
+    kr_obj_t seq;
+    kr_uint_t cur;
+};
+static_assert(sizeof(kr_obj_seq_it_t) <= sizeof(kr_obj_iter_buf_t));
+typedef kr_obj_seq_it_t kr_obj_generic_subscript_it_t;
+
+// Fills iter_buf as a position iterator over seq at position 0; returns it.
+static inline kr_obj_t kr_obj_seq_it_init(kr_obj_iter_buf_t *iter_buf, kr_fun_1_t iternext, kr_obj_t seq) {
+    kr_obj_seq_it_t *it = (kr_obj_seq_it_t *)iter_buf;
+    it->base.type = &kr_type_polymorph_iter;
+    it->iternext = iternext;
+    it->seq = seq;
+    it->cur = 0;
+    return kr_obj_from_ptr(it);
+}
 // The variant whose objects own a resource: allocated with a finaliser, its
 // __del__ calls [finaliser] with the iterator.
 extern const kr_obj_type_t kr_type_polymorph_iter_with_finaliser;

@@ -99,17 +99,12 @@ kr_obj_t deque_popleft(kr_obj_t self_in) {
 }
 
 // --- iteration ------------------------------------------------------------------------------------
-struct kr_obj_deque_it_t {
-    kr_obj_base_t base;
-    kr_fun_1_t iternext;
-    kr_obj_t deque;
-    kr_uint_t cur;
-};
-static_assert(sizeof(kr_obj_deque_it_t) <= sizeof(kr_obj_iter_buf_t), "built in a kr_obj_iter_buf_t");
+// The position iterator over the deque's ring, starting at its get position.
+typedef kr_obj_seq_it_t kr_obj_deque_it_t;
 
 kr_obj_t deque_it_iternext(kr_obj_t self_in) {
     kr_obj_deque_it_t *self = KR_OBJ_TO_PTR(self_in);
-    kr_obj_deque_t *d = native_deque(self->deque);
+    kr_obj_deque_t *d = native_deque(self->seq);
     if (self->cur == d->i_put) {
         return KR_OBJ_NULL;
     }
@@ -120,12 +115,9 @@ kr_obj_t deque_it_iternext(kr_obj_t self_in) {
 
 kr_obj_t kr_obj_new_deque_it(kr_obj_t self_in, kr_obj_iter_buf_t *iter_buf) {
     kr_obj_deque_t *d = native_deque(self_in);
-    kr_obj_deque_it_t *o = (kr_obj_deque_it_t *)iter_buf;
-    o->base.type = &kr_type_polymorph_iter;
-    o->iternext = deque_it_iternext;
-    o->deque = KR_OBJ_FROM_PTR(d);
-    o->cur = d->i_get;
-    return KR_OBJ_FROM_PTR(o);
+    kr_obj_t it = kr_obj_seq_it_init(iter_buf, deque_it_iternext, KR_OBJ_FROM_PTR(d));
+    ((kr_obj_deque_it_t *)iter_buf)->cur = (kr_uint_t)d->i_get;
+    return it;
 }
 
 // When [iterable] walks [d] itself (the deque, or an iterator over it), the
@@ -137,7 +129,7 @@ kr_obj_t deque_self_snapshot(kr_obj_deque_t *d, kr_obj_t iterable) {
         cur = d->i_get;
     } else if (kr_obj_is_exact_type(iterable, &kr_type_polymorph_iter) &&
                ((kr_obj_deque_it_t *)KR_OBJ_TO_PTR(iterable))->iternext == deque_it_iternext &&
-               ((kr_obj_deque_it_t *)KR_OBJ_TO_PTR(iterable))->deque == KR_OBJ_FROM_PTR(d)) {
+               ((kr_obj_deque_it_t *)KR_OBJ_TO_PTR(iterable))->seq == KR_OBJ_FROM_PTR(d)) {
         kr_obj_deque_it_t *it = KR_OBJ_TO_PTR(iterable);
         cur = it->cur;
         it->cur = d->i_put;  // the copy consumes what the iterator had left

@@ -32,17 +32,12 @@ void set_apply_iterable(kr_obj_t self_in, kr_obj_t other, kr_map_lookup_kind_t k
 }
 
 // --- iteration ------------------------------------------------------------------------------------
-struct kr_obj_set_it_t {
-    kr_obj_base_t base;
-    kr_fun_1_t iternext;
-    kr_obj_t set;  // a word, so that the record fits the iterator buffer
-    kr_uint_t cur;
-};
-static_assert(sizeof(kr_obj_set_it_t) <= sizeof(kr_obj_iter_buf_t), "built in a kr_obj_iter_buf_t");
+// The position iterator over the set's slots.
+typedef kr_obj_seq_it_t kr_obj_set_it_t;
 
 kr_obj_t set_it_iternext(kr_obj_t self_in) {
     kr_obj_set_it_t *self = KR_OBJ_TO_PTR(self_in);
-    kr_set_t *set = &set_of(self->set)->set;
+    kr_set_t *set = &set_of(self->seq)->set;
     // The table may have changed since the last step: read alloc afresh.
     for (size_t i = self->cur; i < set->alloc; i++) {
         if (kr_set_slot_is_filled(set, i)) {
@@ -54,12 +49,7 @@ kr_obj_t set_it_iternext(kr_obj_t self_in) {
 }
 
 kr_obj_t set_getiter(kr_obj_t set_in, kr_obj_iter_buf_t *iter_buf) {
-    kr_obj_set_it_t *o = (kr_obj_set_it_t *)iter_buf;
-    o->base.type = &kr_type_polymorph_iter;
-    o->iternext = set_it_iternext;
-    o->set = set_in;
-    o->cur = 0;
-    return KR_OBJ_FROM_PTR(o);
+    return kr_obj_seq_it_init(iter_buf, set_it_iternext, set_in);
 }
 
 // --- construction, printing -------------------------------------------------------------------------

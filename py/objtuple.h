@@ -11,27 +11,7 @@
 extern const kr_obj_tuple_t kr_const_empty_tuple_obj;
 #define kr_const_empty_tuple (kr_obj_from_ptr(&kr_const_empty_tuple_obj))
 
-// The position iterator of the native sequences (tuple, list, str, bytes),
-// built inside a kr_obj_iter_buf_t: the sequence as an object word and a 32-bit
-// position, so that it fits beside the native function pointer.
-struct kr_obj_seq_it_t {
-    kr_obj_base_t base;
-    kr_fun_1_t iternext;
-    kr_obj_t seq;
-    kr_uint_t cur;
-};
-static_assert(sizeof(kr_obj_seq_it_t) <= sizeof(kr_obj_iter_buf_t));
 typedef kr_obj_seq_it_t kr_obj_tuple_it_t;
-
-// Fills iter_buf as a position iterator over seq at position 0; returns it.
-static inline kr_obj_t kr_obj_seq_it_init(kr_obj_iter_buf_t *iter_buf, kr_fun_1_t iternext, kr_obj_t seq) {
-    kr_obj_seq_it_t *it = (kr_obj_seq_it_t *)iter_buf;
-    it->base.type = &kr_type_polymorph_iter;
-    it->iternext = iternext;
-    it->seq = seq;
-    it->cur = 0;
-    return kr_obj_from_ptr(it);
-}
 
 // n = 0 gives the shared empty tuple. With items null the caller stores all n
 // items before the tuple reaches any other code. Raises MemoryError.
