@@ -61,6 +61,64 @@ extern const uint8_t kr_binary_op_method_name[];
 kr_obj_t kr_unary_op(kr_unary_op_t op, kr_obj_t arg);
 // Never KR_OBJ_NULL.
 kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs);
+// The result of a binary operator on two small ints when it is a small int or
+// a bool, needs no allocation and raises nothing; KR_OBJ_NULL leaves the
+// operation to the rest of kr_binary_op (overflow, a zero divisor, a negative
+// shift count, other operators). The bytecode machine's fast path and
+// kr_binary_op's own small-int path both start here.
+static inline kr_obj_t kr_small_int_binary_op_no_alloc(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    kr_int_t a = KR_OBJ_SMALL_INT_VALUE(lhs);
+    kr_int_t b = KR_OBJ_SMALL_INT_VALUE(rhs);
+    switch (op) {
+        case KR_BINARY_OP_LESS: return kr_obj_new_bool(a < b);
+        case KR_BINARY_OP_MORE: return kr_obj_new_bool(a > b);
+        case KR_BINARY_OP_EQUAL: return kr_obj_new_bool(a == b);
+        case KR_BINARY_OP_LESS_EQUAL: return kr_obj_new_bool(a <= b);
+        case KR_BINARY_OP_MORE_EQUAL: return kr_obj_new_bool(a >= b);
+        case KR_BINARY_OP_NOT_EQUAL: return kr_obj_new_bool(a != b);
+        case KR_BINARY_OP_IS: return kr_obj_new_bool(a == b);
+        case KR_BINARY_OP_OR:
+        case KR_BINARY_OP_INPLACE_OR: return KR_OBJ_NEW_SMALL_INT(a | b);
+        case KR_BINARY_OP_XOR:
+        case KR_BINARY_OP_INPLACE_XOR: return KR_OBJ_NEW_SMALL_INT(a ^ b);
+        case KR_BINARY_OP_AND:
+        case KR_BINARY_OP_INPLACE_AND: return KR_OBJ_NEW_SMALL_INT(a & b);
+        case KR_BINARY_OP_ADD:
+        case KR_BINARY_OP_INPLACE_ADD: {
+            kr_int_t r = a + b;  // both within 31 bits: no machine overflow
+            return KR_SMALL_INT_FITS(r) ? KR_OBJ_NEW_SMALL_INT(r) : KR_OBJ_NULL;
+        }
+        case KR_BINARY_OP_SUBTRACT:
+        case KR_BINARY_OP_INPLACE_SUBTRACT: {
+            kr_int_t r = a - b;
+            return KR_SMALL_INT_FITS(r) ? KR_OBJ_NEW_SMALL_INT(r) : KR_OBJ_NULL;
+        }
+        case KR_BINARY_OP_MULTIPLY:
+        case KR_BINARY_OP_INPLACE_MULTIPLY: {
+            kr_int_t r;
+            if (kr_mul_kr_int_t_overflow(a, b, &r) || !KR_SMALL_INT_FITS(r)) {
+                return KR_OBJ_NULL;
+            }
+            return KR_OBJ_NEW_SMALL_INT(r);
+        }
+        case KR_BINARY_OP_FLOOR_DIVIDE:
+        case KR_BINARY_OP_INPLACE_FLOOR_DIVIDE: {
+            if (b == 0) {
+                return KR_OBJ_NULL;  // the general path raises
+            }
+            kr_int_t r = kr_small_int_floor_divide(a, b);
+            return KR_SMALL_INT_FITS(r) ? KR_OBJ_NEW_SMALL_INT(r) : KR_OBJ_NULL;
+        }
+        case KR_BINARY_OP_MODULO:
+        case KR_BINARY_OP_INPLACE_MODULO:
+            return b == 0 ? KR_OBJ_NULL : KR_OBJ_NEW_SMALL_INT(kr_small_int_modulo(a, b));
+        case KR_BINARY_OP_RSHIFT:
+        case KR_BINARY_OP_INPLACE_RSHIFT:
+            return b < 0 ? KR_OBJ_NULL : KR_OBJ_NEW_SMALL_INT(a >> (b > 31 ? 31 : b));
+        default: return KR_OBJ_NULL;
+    }
+}
+
 
 // --- calls ---------------------------------------------------------------------------
 // args: n_args positional words then n_kw (name, value) pairs; owned by the

@@ -169,19 +169,15 @@ static fast_result_t small_int_power(kr_int_t a, kr_int_t b) {
     return fast_value(kr_obj_new_int(ans));
 }
 
+// The operators and operands that the allocation-free path leaves over:
+// results beyond the small-int range, errors, true division, powers, divmod.
 static fast_result_t small_int_binary_op(kr_binary_op_t op, kr_int_t a, kr_obj_t rhs) {
+    kr_obj_t plain = kr_small_int_binary_op_no_alloc(op, KR_OBJ_NEW_SMALL_INT(a), rhs);
+    if (plain != KR_OBJ_NULL) {
+        return fast_value(plain);
+    }
     kr_int_t b = KR_OBJ_SMALL_INT_VALUE(rhs);
     switch (op) {
-        case KR_BINARY_OP_LESS: return fast_value(kr_obj_new_bool(a < b));
-        case KR_BINARY_OP_MORE: return fast_value(kr_obj_new_bool(a > b));
-        case KR_BINARY_OP_LESS_EQUAL: return fast_value(kr_obj_new_bool(a <= b));
-        case KR_BINARY_OP_MORE_EQUAL: return fast_value(kr_obj_new_bool(a >= b));
-        case KR_BINARY_OP_OR:
-        case KR_BINARY_OP_INPLACE_OR: return fast_value(KR_OBJ_NEW_SMALL_INT(a | b));
-        case KR_BINARY_OP_XOR:
-        case KR_BINARY_OP_INPLACE_XOR: return fast_value(KR_OBJ_NEW_SMALL_INT(a ^ b));
-        case KR_BINARY_OP_AND:
-        case KR_BINARY_OP_INPLACE_AND: return fast_value(KR_OBJ_NEW_SMALL_INT(a & b));
         case KR_BINARY_OP_LSHIFT:
         case KR_BINARY_OP_INPLACE_LSHIFT:
             check_shift_count(b);

@@ -157,61 +157,6 @@ static void for_iter_setup(kr_obj_t *slots, kr_obj_t iterable) {
     slots[3] = KR_OBJ_NULL;
 }
 
-// The result of a binary operator on two small ints for the operators whose
-// result needs no allocation; KR_OBJ_NULL leaves the operation to kr_binary_op.
-static inline kr_obj_t small_int_binary_fast(kr_uint_t op, kr_obj_t lhs, kr_obj_t rhs) {
-    kr_int_t a = KR_OBJ_SMALL_INT_VALUE(lhs);
-    kr_int_t b = KR_OBJ_SMALL_INT_VALUE(rhs);
-    switch (op) {
-        case KR_BINARY_OP_LESS: return kr_obj_new_bool(a < b);
-        case KR_BINARY_OP_MORE: return kr_obj_new_bool(a > b);
-        case KR_BINARY_OP_EQUAL: return kr_obj_new_bool(a == b);
-        case KR_BINARY_OP_LESS_EQUAL: return kr_obj_new_bool(a <= b);
-        case KR_BINARY_OP_MORE_EQUAL: return kr_obj_new_bool(a >= b);
-        case KR_BINARY_OP_NOT_EQUAL: return kr_obj_new_bool(a != b);
-        case KR_BINARY_OP_IS: return kr_obj_new_bool(a == b);
-        case KR_BINARY_OP_OR:
-        case KR_BINARY_OP_INPLACE_OR: return KR_OBJ_NEW_SMALL_INT(a | b);
-        case KR_BINARY_OP_XOR:
-        case KR_BINARY_OP_INPLACE_XOR: return KR_OBJ_NEW_SMALL_INT(a ^ b);
-        case KR_BINARY_OP_AND:
-        case KR_BINARY_OP_INPLACE_AND: return KR_OBJ_NEW_SMALL_INT(a & b);
-        case KR_BINARY_OP_ADD:
-        case KR_BINARY_OP_INPLACE_ADD: {
-            kr_int_t r = a + b;  // both within 31 bits: no machine overflow
-            return KR_SMALL_INT_FITS(r) ? KR_OBJ_NEW_SMALL_INT(r) : KR_OBJ_NULL;
-        }
-        case KR_BINARY_OP_SUBTRACT:
-        case KR_BINARY_OP_INPLACE_SUBTRACT: {
-            kr_int_t r = a - b;
-            return KR_SMALL_INT_FITS(r) ? KR_OBJ_NEW_SMALL_INT(r) : KR_OBJ_NULL;
-        }
-        case KR_BINARY_OP_MULTIPLY:
-        case KR_BINARY_OP_INPLACE_MULTIPLY: {
-            kr_int_t r;
-            if (kr_mul_kr_int_t_overflow(a, b, &r) || !KR_SMALL_INT_FITS(r)) {
-                return KR_OBJ_NULL;
-            }
-            return KR_OBJ_NEW_SMALL_INT(r);
-        }
-        case KR_BINARY_OP_FLOOR_DIVIDE:
-        case KR_BINARY_OP_INPLACE_FLOOR_DIVIDE: {
-            if (b == 0) {
-                return KR_OBJ_NULL;  // the general path raises
-            }
-            kr_int_t r = kr_small_int_floor_divide(a, b);
-            return KR_SMALL_INT_FITS(r) ? KR_OBJ_NEW_SMALL_INT(r) : KR_OBJ_NULL;
-        }
-        case KR_BINARY_OP_MODULO:
-        case KR_BINARY_OP_INPLACE_MODULO:
-            return b == 0 ? KR_OBJ_NULL : KR_OBJ_NEW_SMALL_INT(kr_small_int_modulo(a, b));
-        case KR_BINARY_OP_RSHIFT:
-        case KR_BINARY_OP_INPLACE_RSHIFT:
-            return b < 0 ? KR_OBJ_NULL : KR_OBJ_NEW_SMALL_INT(a >> (b > 31 ? 31 : b));
-        default: return KR_OBJ_NULL;
-    }
-}
-
 // Names that kr_load_method_maybe answers before a user instance's attr slot
 // is asked: such a lookup takes the generic path.
 static inline bool user_attr_is_generic(const kr_obj_type_t *type, qstr attr) {
@@ -810,7 +755,7 @@ entry_BINARY_OP_MULTI: {
     kr_obj_t lhs = TOP();
     kr_uint_t op = ip[-1] - KR_BC_BINARY_OP_MULTI;
     if (kr_obj_is_small_int(lhs) && kr_obj_is_small_int(rhs)) {
-        kr_obj_t r = small_int_binary_fast(op, lhs, rhs);
+        kr_obj_t r = kr_small_int_binary_op_no_alloc((kr_binary_op_t)op, lhs, rhs);
         if (r != KR_OBJ_NULL) {
             uint8_t next = *ip;
             if ((next == KR_BC_POP_JUMP_IF_FALSE || next == KR_BC_POP_JUMP_IF_TRUE) &&
