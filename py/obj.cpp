@@ -80,16 +80,8 @@ void kr_obj_print(kr_obj_t o_in, kr_print_kind_t kind) { kr_obj_print_helper(&kr
 
 // --- truth and callability ------------------------------------------------------------------
 
-bool kr_obj_is_true(kr_obj_t arg) {
-    if (arg == kr_const_false || arg == kr_const_none) {
-        return false;
-    }
-    if (arg == kr_const_true) {
-        return true;
-    }
-    if (kr_obj_is_small_int(arg)) {
-        return arg != KR_OBJ_NEW_SMALL_INT(0);
-    }
+// The truth value of anything but None, the bools and small ints.
+bool kr_obj_is_true_of_object(kr_obj_t arg) {
     const kr_obj_type_t *type = kr_obj_get_type(arg);
     if (KR_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
         kr_obj_t result = KR_OBJ_TYPE_GET_SLOT(type, unary_op)(KR_UNARY_OP_BOOL, arg);

@@ -624,8 +624,21 @@ void kr_obj_print_helper(const kr_print_t *print, kr_obj_t o_in, kr_print_kind_t
 // kr_obj_print_helper to sys.stdout.
 void kr_obj_print(kr_obj_t o_in, kr_print_kind_t kind);
 // Truth value: None/False false, small ints by value, then __bool__ (only the word
-// True counts as true), then the length, else true.
-bool kr_obj_is_true(kr_obj_t arg);
+// True counts as true), then the length, else true. The words that answer by
+// themselves are tested inline (the bytecode machine's conditional jumps).
+bool kr_obj_is_true_of_object(kr_obj_t arg);
+static inline bool kr_obj_is_true(kr_obj_t arg) {
+    if (arg == kr_const_false || arg == kr_const_none) {
+        return false;
+    }
+    if (arg == kr_const_true) {
+        return true;
+    }
+    if (kr_obj_is_small_int(arg)) {
+        return arg != KR_OBJ_NEW_SMALL_INT(0);
+    }
+    return kr_obj_is_true_of_object(arg);
+}
 // The type has a call slot (for user instances: the class defines __call__).
 bool kr_obj_is_callable(kr_obj_t o_in);
 // [op] is KR_BINARY_OP_EQUAL or KR_BINARY_OP_NOT_EQUAL. For EQUAL: True, False

@@ -163,20 +163,6 @@ static inline bool user_attr_is_generic(const kr_obj_type_t *type, qstr attr) {
     return attr == KR_QSTR___class__ || (attr == KR_QSTR___next__ && (type->flags & KR_TF_ITER_MASK) != 0);
 }
 
-// kr_obj_is_true without the call for the words that answer by themselves.
-static inline bool vm_is_true(kr_obj_t o) {
-    if (o == kr_const_true) {
-        return true;
-    }
-    if (o == kr_const_false || o == kr_const_none) {
-        return false;
-    }
-    if (kr_obj_is_small_int(o)) {
-        return o != KR_OBJ_NEW_SMALL_INT(0);
-    }
-    return kr_obj_is_true(o);
-}
-
 // --- the machine ---------------------------------------------------------------------------------
 
 // The one place that records the running instruction: every dispatch saves ip
@@ -745,7 +731,7 @@ entry_CALL_METHOD_VAR_KW: {
 entry_UNARY_OP_MULTI:
     if (ip[-1] - KR_BC_UNARY_OP_MULTI == KR_UNARY_OP_NOT) {
         // As kr_unary_op answers it: the negated truth value.
-        TOP() = kr_obj_new_bool(!vm_is_true(TOP()));
+        TOP() = kr_obj_new_bool(!kr_obj_is_true(TOP()));
         DISPATCH();
     }
     TOP() = kr_unary_op((kr_unary_op_t)(ip[-1] - KR_BC_UNARY_OP_MULTI), TOP());
@@ -788,21 +774,21 @@ entry_JUMP: {
 }
 entry_POP_JUMP_IF_TRUE: {
     DECODE_SLABEL;
-    if (vm_is_true(POP())) {
+    if (kr_obj_is_true(POP())) {
         ip += off;
     }
     goto pending_exception_check;
 }
 entry_POP_JUMP_IF_FALSE: {
     DECODE_SLABEL;
-    if (!vm_is_true(POP())) {
+    if (!kr_obj_is_true(POP())) {
         ip += off;
     }
     goto pending_exception_check;
 }
 entry_JUMP_IF_TRUE_OR_POP: {
     DECODE_ULABEL;
-    if (vm_is_true(TOP())) {
+    if (kr_obj_is_true(TOP())) {
         ip += off;
     } else {
         sp -= 1;
@@ -811,7 +797,7 @@ entry_JUMP_IF_TRUE_OR_POP: {
 }
 entry_JUMP_IF_FALSE_OR_POP: {
     DECODE_ULABEL;
-    if (vm_is_true(TOP())) {
+    if (kr_obj_is_true(TOP())) {
         sp -= 1;
     } else {
         ip += off;
