@@ -365,19 +365,7 @@ entry_LOAD_ATTR: {
 }
 entry_LOAD_METHOD: {
     DECODE_QSTR;
-    kr_obj_t base = sp[0];
-    const kr_obj_type_t *type = kr_obj_get_type(base);
-    if ((type->flags & KR_TF_USER_CLASS) && !user_attr_is_generic(type, qst)) {
-        // Straight to the instance's attr slot, as kr_load_method reaches it.
-        sp[0] = KR_OBJ_NULL;
-        sp[1] = KR_OBJ_NULL;
-        kr_obj_instance_load_attr(base, qst, sp);
-        if (sp[0] == KR_OBJ_NULL) {
-            kr_raise_attribute_missing(base, qst);
-        }
-    } else {
-        kr_load_method(base, qst, sp);
-    }
+    kr_load_method(sp[0], qst, sp);
     sp += 1;
     DISPATCH();
 }
