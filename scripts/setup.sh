@@ -4,7 +4,10 @@
 set -eu
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libmbedtls-dev
-          zlib1g-dev libjpeg62-turbo-dev libgif-dev python3)
+          zlib1g-dev libjpeg62-turbo-dev libgif-dev python3
+          # independent reference tools the tests check against
+          dosfstools mtools exfatprogs python3-numpy python3-scipy python3-msgpack
+          python3-cryptography tmux)
 
 missing=()
 for p in "${packages[@]}"; do
