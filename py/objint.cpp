@@ -137,8 +137,11 @@ kr_obj_t kr_obj_int_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t
         if (kr_get_buffer(args[0], &bufinfo, KR_BUF_READ)) {
             return kr_parse_num_integer((const char *)bufinfo.buf, bufinfo.len, 10, nullptr);
         }
-        if (kr_obj_is_float(args[0])) {
-            return kr_obj_new_int_from_float(kr_obj_float_get(args[0]));
+        // A float, or an instance of a class derived from float.
+        kr_obj_t native = kr_obj_instance_native_part(args[0]);
+        kr_obj_t number = native != KR_OBJ_NULL ? native : args[0];
+        if (kr_obj_is_float(number)) {
+            return kr_obj_new_int_from_float(kr_obj_float_get(number));
         }
         kr_raise_TypeError_int_conversion(args[0]);
     }

@@ -272,21 +272,64 @@ static bool type_has_selected_slot(const kr_obj_type_t *type, size_t slot_offset
     return slot_offset == KR_CLASS_LOOKUP_SLOT(iter) && (type->flags & (KR_TF_ITER_NEXT | KR_TF_ITER_PAIR)) != 0;
 }
 
-// The native part of a user instance, or KR_OBJ_NULL when there is none to
-// ask: not a user instance (super over a class or a native object), no native
-// base, or the native part not built yet (the placeholder is never read as a
-// native record).
-static kr_obj_t instance_native_part(kr_obj_t obj) {
-    const kr_obj_type_t *type = kr_obj_get_type(obj);
-    if (!kr_obj_is_obj(obj) || !(type->flags & KR_TF_USER_CLASS)) {
+// The native-part word of a user instance with a native base (possibly the
+// placeholder), or KR_OBJ_NULL: not a user instance (super over a class or a
+// native object), or no native base.
+static kr_obj_t instance_native_word(kr_obj_t obj) {
+    if (!kr_obj_is_obj(obj) || !(kr_obj_get_type(obj)->flags & KR_TF_USER_CLASS)) {
         return KR_OBJ_NULL;
     }
     const kr_obj_type_t *native_base = nullptr;
-    if (instance_count_native_bases(type, &native_base) != 1) {
+    if (instance_count_native_bases(kr_obj_get_type(obj), &native_base) != 1) {
         return KR_OBJ_NULL;
     }
-    kr_obj_t sub = ((kr_obj_instance_t *)KR_OBJ_TO_PTR(obj))->subobj[0];
+    return ((kr_obj_instance_t *)KR_OBJ_TO_PTR(obj))->subobj[0];
+}
+
+kr_obj_t kr_obj_instance_native_part(kr_obj_t obj) {
+    kr_obj_t sub = instance_native_word(obj);
     return sub == KR_OBJ_FROM_PTR(&kr_native_base_init_wrapper_obj) ? KR_OBJ_NULL : sub;
+}
+
+static bool is_native_fun(kr_obj_t member) {
+    return kr_obj_is_obj(member) && (kr_obj_get_type(member)->flags & (KR_TF_METHOD_BINDS | KR_TF_NATIVE_FUN)) ==
+                                        (KR_TF_METHOD_BINDS | KR_TF_NATIVE_FUN);
+}
+
+// A native method bound to an instance whose native part is not built yet:
+// the native part is taken when the method is called, and the placeholder is
+// refused then, so that a lookup alone (hasattr inside __init__) never raises.
+struct native_part_method_t {
+    kr_obj_base_t base;
+    kr_obj_t fun;
+};
+
+static kr_obj_t native_part_method_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
+    const native_part_method_t *self = KR_OBJ_TO_PTR(self_in);
+    assert(n_args >= 1);
+    kr_obj_t native = instance_native_word(args[0]);
+    kr_obj_assert_native_inited(native);
+    return kr_call_method_self_n_kw(self->fun, native, n_args - 1, n_kw, args + 1);
+}
+
+static KR_DEFINE_CONST_OBJ_TYPE(native_part_method_type, KR_QSTR_function, 0, KR_SLOT(call, native_part_method_call));
+
+// The lookup result for [member] of the native type [type]'s method table,
+// reached for the user instance [obj]: native methods work on the native
+// part, never on the instance's own record. The function that only hands its
+// argument back keeps the instance, so that `with` binds the instance.
+static void convert_native_member(kr_obj_t obj, const kr_obj_type_t *type, kr_obj_t member, kr_obj_t *dest) {
+    kr_obj_t native = instance_native_word(obj);
+    if (native == KR_OBJ_NULL || !is_native_fun(member) || member == KR_OBJ_FROM_PTR(&kr_identity_obj)) {
+        kr_convert_member_lookup(obj, type, member, dest);
+    } else if (native == KR_OBJ_FROM_PTR(&kr_native_base_init_wrapper_obj)) {
+        native_part_method_t *m = kr_obj_malloc(native_part_method_t, &native_part_method_type);
+        m->fun = member;
+        dest[0] = KR_OBJ_FROM_PTR(m);
+        dest[1] = obj;
+    } else {
+        kr_convert_member_lookup(native, type, member, dest);
+    }
 }
 
 void kr_obj_class_lookup(class_lookup_data *lookup, const kr_obj_type_t *type) {
@@ -303,11 +346,17 @@ void kr_obj_class_lookup(class_lookup_data *lookup, const kr_obj_type_t *type) {
             kr_map_elem_t *elem = kr_map_lookup(&locals->map, KR_OBJ_NEW_QSTR(lookup->attr), KR_MAP_LOOKUP);
             if (elem != nullptr) {
                 kr_obj_t obj = lookup->obj == nullptr ? KR_OBJ_NULL : KR_OBJ_FROM_PTR(lookup->obj);
+                bool native_owner = !user && type != &kr_type_object;
                 if (lookup->is_type) {
-                    kr_convert_member_lookup(KR_OBJ_NULL, (const kr_obj_type_t *)lookup->obj, elem->value,
-                                             lookup->dest);
+                    // A native method reached through a user class is checked
+                    // against the native type that owns it, as on that type.
+                    const kr_obj_type_t *owner = native_owner && is_native_fun(elem->value)
+                                               ? type : (const kr_obj_type_t *)lookup->obj;
+                    kr_convert_member_lookup(KR_OBJ_NULL, owner, elem->value, lookup->dest);
                 } else if (kr_obj_is_exact_type(elem->value, &kr_type_property)) {
                     lookup->dest[0] = elem->value;
+                } else if (native_owner) {
+                    convert_native_member(obj, type, elem->value, lookup->dest);
                 } else {
                     kr_convert_member_lookup(obj, type, elem->value, lookup->dest);
                 }
@@ -315,7 +364,7 @@ void kr_obj_class_lookup(class_lookup_data *lookup, const kr_obj_type_t *type) {
             }
         }
         if (lookup->obj != nullptr && !lookup->is_type && !user && type != &kr_type_object) {
-            kr_obj_t native = instance_native_part(KR_OBJ_FROM_PTR(lookup->obj));
+            kr_obj_t native = kr_obj_instance_native_part(KR_OBJ_FROM_PTR(lookup->obj));
             if (native != KR_OBJ_NULL) {
                 kr_load_method_maybe(native, lookup->attr, lookup->dest);
                 if (lookup->dest[0] != KR_OBJ_NULL) {
@@ -794,7 +843,7 @@ kr_obj_t instance_unary_op(kr_unary_op_t op, kr_obj_t self_in) {
     kr_obj_t member[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
     instance_lookup(self_in, kr_unary_op_method_name[op], KR_CLASS_LOOKUP_SLOT(unary_op), member);
     if (member[0] == KR_OBJ_MARKER) {
-        return kr_unary_op(op, ((kr_obj_instance_t *)KR_OBJ_TO_PTR(self_in))->subobj[0]);
+        return kr_unary_op(op, native_part_inited(self_in));
     }
     if (member[0] != KR_OBJ_NULL) {
         kr_obj_t val = kr_call_function_1(member[0], self_in);
@@ -812,6 +861,13 @@ kr_obj_t instance_unary_op(kr_unary_op_t op, kr_obj_t self_in) {
                 return val;
         }
     }
+    // A native base without a unary operation (bytes) has its length, truth
+    // and hash answered by the runtime from its record.
+    kr_obj_t native = kr_obj_instance_native_part(self_in);
+    if (native != KR_OBJ_NULL && (op == KR_UNARY_OP_LEN || op == KR_UNARY_OP_BOOL)) {
+        kr_obj_t len = kr_obj_len_maybe(native);
+        return op == KR_UNARY_OP_LEN || len == KR_OBJ_NULL ? len : kr_obj_new_bool(len != KR_OBJ_NEW_SMALL_INT(0));
+    }
     if (op != KR_UNARY_OP_HASH) {
         return KR_OBJ_NULL;
     }
@@ -819,6 +875,9 @@ kr_obj_t instance_unary_op(kr_unary_op_t op, kr_obj_t self_in) {
     instance_lookup(self_in, KR_QSTR___eq__, KR_CLASS_LOOKUP_SLOT(unary_op), member);
     if (member[0] != KR_OBJ_NULL) {
         return KR_OBJ_NULL;
+    }
+    if (native != KR_OBJ_NULL && kr_obj_is_str_or_bytes(native)) {
+        return kr_unary_op(KR_UNARY_OP_HASH, native);
     }
     return KR_OBJ_NEW_SMALL_INT((kr_int_t)self_in);
 }
@@ -828,7 +887,11 @@ kr_obj_t instance_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_in)
     instance_lookup(lhs_in, kr_binary_op_method_name[op], KR_CLASS_LOOKUP_SLOT(binary_op), member);
     kr_obj_t res;
     if (member[0] == KR_OBJ_MARKER) {
-        res = kr_binary_op(op, ((kr_obj_instance_t *)KR_OBJ_TO_PTR(lhs_in))->subobj[0], rhs_in);
+        // A reflected operator that the native part does not take is declined,
+        // so that the runtime can still try the other operand's native part
+        // ({1} | S([2])); a plain one reports its refusal from the native part.
+        kr_obj_t native = native_part_inited(lhs_in);
+        res = op >= KR_BINARY_OP_REVERSE_OR ? kr_binary_op_maybe(op, native, rhs_in) : kr_binary_op(op, native, rhs_in);
     } else if (member[0] != KR_OBJ_NULL) {
         res = kr_call_method_n_kw(1, 0, member);
         if (op == KR_BINARY_OP_CONTAINS) {

@@ -80,6 +80,9 @@ void kr_obj_assert_native_inited(kr_obj_t native_object);
 // [self_in] when it is of exactly [native_type]; the native part (possibly the
 // placeholder) of a user instance deriving from it; KR_OBJ_NULL otherwise.
 kr_obj_t kr_obj_cast_to_native_base(kr_obj_t self_in, const kr_obj_type_t *native_type);
+// The built native part of a user instance; KR_OBJ_NULL for anything else (no
+// native base, the placeholder, not a user instance). Never raises.
+kr_obj_t kr_obj_instance_native_part(kr_obj_t obj);
 // Slots installed in every user class.
 void instance_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind);
 kr_obj_t kr_obj_instance_make_new(const kr_obj_type_t *cls, size_t n_args, size_t n_kw, const kr_obj_t *args);

@@ -61,6 +61,9 @@ extern const uint8_t kr_binary_op_method_name[];
 kr_obj_t kr_unary_op(kr_unary_op_t op, kr_obj_t arg);
 // Never KR_OBJ_NULL.
 kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs);
+// kr_binary_op, except that KR_OBJ_NULL stands for "no operand supports it"
+// where kr_binary_op raises TypeError or falls back to iteration for `in`.
+kr_obj_t kr_binary_op_maybe(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs);
 // The result of a binary operator on two small ints when it is a small int or
 // a bool, needs no allocation and raises nothing; KR_OBJ_NULL leaves the
 // operation to the rest of kr_binary_op (overflow, a zero divisor, a negative

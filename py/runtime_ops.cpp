@@ -7,6 +7,7 @@
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "supervisor/shared/translate/translate.h"
 
 // --- special-method names ----------------------------------------------------------------
@@ -275,7 +276,8 @@ static kr_obj_t contains_by_iteration(kr_obj_t container, kr_obj_t value) {
     return kr_const_false;
 }
 
-// The slots of the operands' types, with the in-place and reflected retries.
+// The slots of the operands' types, with the in-place and reflected retries;
+// KR_OBJ_NULL when none of them answers.
 static kr_obj_t generic_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     for (;;) {
         const kr_obj_type_t *type = kr_obj_get_type(lhs);
@@ -293,23 +295,12 @@ static kr_obj_t generic_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs)
             lhs = rhs;
             rhs = t;
         } else {
-            break;
+            return KR_OBJ_NULL;
         }
     }
-    if (op >= KR_BINARY_OP_REVERSE_OR) {
-        // Report the plain operator with the operands in the user's order.
-        op = (kr_binary_op_t)(op - PLAIN_TO_REVERSE);
-        kr_obj_t t = lhs;
-        lhs = rhs;
-        rhs = t;
-    }
-    if (op == KR_BINARY_OP_CONTAINS) {
-        return contains_by_iteration(lhs, rhs);
-    }
-    unsupported_binary(op, lhs, rhs);
 }
 
-kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+kr_obj_t kr_binary_op_maybe(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     switch (op) {
         case KR_BINARY_OP_IS:
             return kr_obj_new_bool(lhs == rhs);
@@ -326,7 +317,7 @@ kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
         if (kr_obj_is_small_int(rhs)) {
             fast_result_t r = small_int_binary_op(op, a, rhs);
             if (r.unsupported) {
-                unsupported_binary(op, lhs, rhs);
+                return KR_OBJ_NULL;
             }
             if (!r.promote) {
                 return r.value;
@@ -335,22 +326,46 @@ kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
             return generic_binary_op(op, kr_obj_new_int_from_ll(a), rhs);
         }
         if (kr_obj_is_float(rhs)) {
-            kr_obj_t r = kr_obj_float_binary_op(op, (kr_float_t)a, rhs);
-            if (r == KR_OBJ_NULL) {
-                unsupported_binary(op, lhs, rhs);
-            }
-            return r;
+            return kr_obj_float_binary_op(op, (kr_float_t)a, rhs);
         }
         if (kr_obj_is_exact_type(rhs, &kr_type_complex)) {
-            kr_obj_t r = kr_obj_complex_binary_op(op, (kr_float_t)a, 0.0f, rhs);
-            if (r == KR_OBJ_NULL) {
-                unsupported_binary(op, lhs, rhs);
-            }
-            return r;
+            return kr_obj_complex_binary_op(op, (kr_float_t)a, 0.0f, rhs);
         }
     }
     if (op == KR_BINARY_OP_IN) {
         return generic_binary_op(KR_BINARY_OP_CONTAINS, rhs, lhs);
     }
     return generic_binary_op(op, lhs, rhs);
+}
+
+kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    kr_obj_t r = kr_binary_op_maybe(op, lhs, rhs);
+    if (r != KR_OBJ_NULL) {
+        return r;
+    }
+    // Two small ints, or a small int and a float or complex, have no other path.
+    bool numbers = kr_obj_is_small_int(lhs) && (kr_obj_is_small_int(rhs) || kr_obj_is_float(rhs) ||
+                                                kr_obj_is_exact_type(rhs, &kr_type_complex));
+    if (!numbers && (op == KR_BINARY_OP_IN || op == KR_BINARY_OP_CONTAINS)) {
+        return op == KR_BINARY_OP_IN ? contains_by_iteration(rhs, lhs) : contains_by_iteration(lhs, rhs);
+    }
+    // A right operand deriving from a native type that no operator took
+    // stands for its native part, as it does on the left ({1} | S([2])).
+    kr_obj_t native_rhs = numbers ? KR_OBJ_NULL : kr_obj_instance_native_part(rhs);
+    if (native_rhs != KR_OBJ_NULL) {
+        r = kr_binary_op_maybe(op, lhs, native_rhs);
+        if (r != KR_OBJ_NULL) {
+            return r;
+        }
+    }
+    // Report the plain operator with the operands in the user's order.
+    if (op >= KR_BINARY_OP_INPLACE_OR && op <= KR_BINARY_OP_INPLACE_POWER) {
+        op = (kr_binary_op_t)(op + INPLACE_TO_PLAIN);
+    } else if (op >= KR_BINARY_OP_REVERSE_OR) {
+        op = (kr_binary_op_t)(op - PLAIN_TO_REVERSE);
+        kr_obj_t t = lhs;
+        lhs = rhs;
+        rhs = t;
+    }
+    unsupported_binary(op, lhs, rhs);
 }
