@@ -3,6 +3,15 @@
 #include "ports/zephyr-fl/supervisor/serial.h"
 
 #include <cstdio>
+#include <cstring>
+
+uint32_t kr_hal_stdout_tx_strn(const char *str, size_t len) {
+    std::fwrite(str, 1, len, stdout);
+    std::fflush(stdout);
+    return (uint32_t)len;
+}
+
+void kr_hal_stdout_tx_str(const char *str) { kr_hal_stdout_tx_strn(str, std::strlen(str)); }
 
 void kr_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
     // Runs without a bare LF go out whole; each LF not after a CR gets one.

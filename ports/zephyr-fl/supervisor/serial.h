@@ -4,6 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Sends [len] bytes of [str] to the console unchanged; returns [len].
+uint32_t kr_hal_stdout_tx_strn(const char *str, size_t len);
+// The same for a NUL-terminated [str].
+void kr_hal_stdout_tx_str(const char *str);
+
 // Sends [len] bytes of [str] to the console, with a "\r" before each "\n"
 // that does not directly follow a "\r" within this call. Reports no error.
 void kr_hal_stdout_tx_strn_cooked(const char *str, size_t len);
