@@ -6,11 +6,6 @@
 
 namespace {
 
-struct kr_obj_property_t {
-    kr_obj_base_t base;
-    kr_obj_t proxy[3];  // getter, setter, deleter; None when absent
-};
-
 kr_obj_t property_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     enum { ARG_fget, ARG_fset, ARG_fdel, ARG_doc };
     static const kr_arg_t allowed_args[] = {

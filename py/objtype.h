@@ -22,7 +22,12 @@ bool kr_obj_is_subclass_fast(kr_const_obj_t object, kr_const_obj_t classinfo);
 
 // --- used by the attribute lookup, defined with their own objects ---------------------
 // property: accessors [getter, setter, deleter], an absent one being None;
-// *n_proxy is always 3.
+// *n_proxy is always 3. Built-in classes define their properties as constant
+// records of this layout in their method tables.
+struct kr_obj_property_t {
+    kr_obj_base_t base;
+    kr_obj_t proxy[3];
+};
 extern const kr_obj_type_t kr_type_property;
 const kr_obj_t *kr_obj_property_get(kr_obj_t self_in, size_t *n_proxy);
 // A new bound method: calling it calls meth with self put first.

@@ -27,6 +27,12 @@ enum : uint8_t {
     KR_STREAM_RW_WRITE = 2,
     KR_STREAM_RW_ONCE = 1,
 };
+// Operations kr_get_stream_raise can demand.
+enum : int {
+    KR_STREAM_OP_READ = 1,
+    KR_STREAM_OP_WRITE = 2,
+    KR_STREAM_OP_IOCTL = 4,
+};
 // The error value of read, write and ioctl (with *errcode set).
 constexpr kr_uint_t KR_STREAM_ERROR = (kr_uint_t)-1;
 

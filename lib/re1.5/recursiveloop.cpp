@@ -1,0 +1,104 @@
+// The regular-expression matcher: a recursive backtracking interpreter of the
+// byte program. The preferred branch of every choice recurses; the other
+// continues in the same frame. Depth is bounded by the native-stack guard.
+#include "lib/re1.5/re1.5.h"
+#include "py/cstack.h"
+
+namespace {
+
+// Offset of the anchored entry: the first instruction after the search prefix.
+constexpr int ANCHORED_START = 5;
+
+int recursiveloop(const char *pc, const char *sp, Subject *input, const char **subp, int nsubp) {
+    kr_cstack_check();
+    for (;;) {
+        uint8_t op = (uint8_t)*pc;
+        if (op < ASSERTS && sp >= input->end) {
+            return 0;
+        }
+        pc++;
+        switch (op) {
+            case Char:
+                if (*sp != *pc) {
+                    return 0;
+                }
+                pc++;
+                sp++;
+                break;
+            case Any:
+                sp++;
+                break;
+            case Class:
+            case ClassNot:
+                if (!_re1_5_classmatch(pc, sp)) {
+                    return 0;
+                }
+                pc += (uint8_t)*pc * 2 + 1;
+                sp++;
+                break;
+            case NamedClass:
+                if (!_re1_5_namedclassmatch(pc, sp)) {
+                    return 0;
+                }
+                pc++;
+                sp++;
+                break;
+            case Bol:
+                if (sp != input->begin_line) {
+                    return 0;
+                }
+                break;
+            case Eol:
+                if (sp != input->end) {
+                    return 0;
+                }
+                break;
+            case Jmp: {
+                int off = (signed char)*pc++;
+                pc += off;
+                break;
+            }
+            case Split: {
+                int off = (signed char)*pc++;
+                if (recursiveloop(pc, sp, input, subp, nsubp)) {
+                    return 1;
+                }
+                pc += off;
+                break;
+            }
+            case RSplit: {
+                int off = (signed char)*pc++;
+                if (recursiveloop(pc + off, sp, input, subp, nsubp)) {
+                    return 1;
+                }
+                break;
+            }
+            case Save: {
+                int k = (uint8_t)*pc++;
+                if (k >= nsubp) {
+                    break;
+                }
+                const char *old = subp[k];
+                subp[k] = sp;
+                if (recursiveloop(pc, sp, input, subp, nsubp)) {
+                    return 1;
+                }
+                subp[k] = old;
+                return 0;
+            }
+            case Match:
+                return 1;
+            default:
+                // A compiled program places an opcode at every position a jump can
+                // reach; anything else is a corrupt program, which fails to match.
+                return 0;
+        }
+    }
+}
+
+}  // namespace
+
+int re1_5_recursiveloopprog(ByteProg *prog, Subject *input, const char **subp, int nsubp, int is_anchored) {
+    const char *start = is_anchored ? prog->insts + ANCHORED_START : prog->insts;
+    return recursiveloop(start, input->begin, input, subp, nsubp);
+}
