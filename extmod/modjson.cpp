@@ -44,6 +44,17 @@ void json_stream_write(void *self_in, const char *buf, size_t len) {
     }
 }
 
+// print_strn of dumps: appends to the text buffer, growing it geometrically
+// (the text arrives a byte or an escape at a time).
+void json_vstr_add(void *data, const char *str, size_t len) {
+    vstr_t *vstr = (vstr_t *)data;
+    if (len > vstr->alloc - vstr->len) {
+        vstr_ensure_extra(vstr, len > vstr->alloc ? len : vstr->alloc);
+    }
+    memcpy(vstr->buf + vstr->len, str, len);
+    vstr->len += len;
+}
+
 kr_obj_t mod_json_dump_helper(size_t n_args, const kr_obj_t *pos_args, kr_map_t *kw_args, int mode) {
     enum { ARG_separators };
     static const kr_arg_t allowed_args[] = {
@@ -67,6 +78,7 @@ kr_obj_t mod_json_dump_helper(size_t n_args, const kr_obj_t *pos_args, kr_map_t 
     if (mode == DUMP_MODE_TO_STRING) {
         vstr_t vstr;
         vstr_init_print(&vstr, 8, &print_ext.base);
+        print_ext.base.print_strn = json_vstr_add;
         kr_obj_print_helper(&print_ext.base, pos_args[0], PRINT_JSON);
         // Given separators may be bytes that are not UTF-8: check the text then.
         return separators == kr_const_none ? kr_obj_new_str_from_utf8_vstr(&vstr) : kr_obj_new_str_from_vstr(&vstr);

@@ -79,8 +79,11 @@ static kr_uint_t stringio_write(kr_obj_t self_in, const void *buf, kr_uint_t siz
     }
     size_t org_len = o->vstr->len;
     if (new_pos > o->vstr->alloc) {
+        // Geometric growth: a stream written a few bytes at a time stays linear.
+        size_t extra = new_pos - o->vstr->alloc;
         o->vstr->len = o->vstr->alloc;
-        vstr_add_len(o->vstr, new_pos - o->vstr->alloc);
+        vstr_add_len(o->vstr, extra > o->vstr->alloc ? extra : o->vstr->alloc);
+        o->vstr->len = org_len;
     }
     if (o->pos > org_len) {
         // A seek past the end: the gap reads as zeros.

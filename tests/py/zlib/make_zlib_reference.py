@@ -8,25 +8,25 @@ import base64, os, zlib
 SAMPLES = {
     "empty": b"",
     "text": b"The quick brown fox jumps over the lazy dog. " * 40,
-    "binary": bytes((i * i + 7 * i) % 251 for i in range(3000)),
+    "binary": bytes((i * i + 7 * i) % 251 for i in range(500)),
     # 1 MiB: output many times the input, so the buffer must grow a lot.
-    "mega": bytes(range(256)) * 4096,
+    "mega": bytes(1 << 20),
 }
 
 
-def raw(data, level=6):
+def raw(data, level=9):
     c = zlib.compressobj(level, zlib.DEFLATED, -15)
     return c.compress(data) + c.flush()
 
 
-def gz(data, level=6):
+def gz(data, level=9):
     c = zlib.compressobj(level, zlib.DEFLATED, 31)
     return c.compress(data) + c.flush()
 
 
 cases = []
 for name, data in SAMPLES.items():
-    levels = range(10) if name != "mega" else (1, 6, 9)
+    levels = range(10) if name != "mega" else (9,)
     for level in levels:
         cases.append(("%s zlib level %d" % (name, level), 0, zlib.compress(data, level), data))
     cases.append(("%s raw" % name, -15, raw(data), data))

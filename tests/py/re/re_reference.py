@@ -1,0 +1,39 @@
+# search, match, sub and split over a table of patterns in the syntax the
+# board supports; the expected output is CPython's re.
+import re
+
+SEARCHES = [
+    ("abc", "xxabcxx"), ("a|ab", "ab"), ("(a|ab)(c|bcd)(d*)", "abcd"), ("(a)|b", "b"),
+    ("a+?", "aaa"), ("a*?b", "aaab"), ("[a-c]*", "abcd"), ("[^a-c]+", "abcdef"), ("x*", "aaa"),
+    (r"\d+", "abc 12345 def"), (r"\D+", "12ab34"), (r"\s+", "a \t\n b"), (r"\S+", "  word  "),
+    (r"\w+", "!!hello_world9!!"), (r"\W+", "ab, cd"), (r"[\d_]+", "ab_12_c"), (r"[^\D]+", "x42y"),
+    ("^ab", "abab"), ("ab$", "abab"), ("^$", ""), ("$", "abc"), ("", "abc"), ("(a)(b)?(c)", "ac"),
+    ("(?:ab)+", "ababab"), ("(a(b(c)))", "abc"), ("[a-]+", "-a-b"),
+    ("[--z]+", "+-.xyz"), (r"\.\*\+", "a.*+b"), (r"[\n]", "a\nb"), (r"\t", "a\tb"), ("colou?r", "color colour"),
+    ("(ab|cd)+e", "xxabcdabe"), ("a(?:b|c)*d", "abcbcd"), ("([a-z]+)@([a-z]+)", "mail: joe@example now"),
+    ("x", ""), ("a[bc]?d", "ad abd acd"), ("(a*)*?b", "aab"), ("()*?", "abc"),
+]
+for pat, text in SEARCHES:
+    m = re.search(pat, text)
+    print(repr(pat), repr(text), m and (m.span(), m.groups(), [m.span(i) for i in range(len(m.groups()) + 1)]))
+    m = re.match(pat, text)
+    print("  match", m and (m.group(0), m.groups()))
+
+p = re.compile(r"\d+")
+print(p.search("ab12cd345", 4).span(), p.search("ab12cd345", 2, 3).span(), p.match("ab12", 2).group(0))
+print(p.search("ab12", 10), p.search("12", -5).span(), p.search("1234", 1, 0), p.search("1234", 0, 99).span())
+print(re.compile("^a").search("aa", 1), re.compile("a$").search("aaa", 0, 2).span())
+
+SUBS = [
+    (r"(\w+) (\w+)", r"\2 \1", "hello world, good day"), ("a", "-", "banana"), (r"(b)(a)", r"\g<2>\g<1>", "banana"),
+    (r"x", r"\\", "axb"), (r"(\d)", r"<\1>", "a1b2c3"), ("(a)|(z)", r"\2", "abc"),
+    ("an", "AN", "banana"),
+]
+for pat, repl, text in SUBS:
+    print(re.sub(pat, repl, text), re.sub(pat, repl, text, 1), re.compile(pat).sub(repl, text, 0))
+print(re.sub(r"\d+", lambda m: str(int(m.group(0)) * 2), "a1 b22 c333"))
+print(re.sub(b"b", b"B", b"abcb"), re.sub("q", "Q", "none here"))
+
+for pat, text, maxsplit in ((",", "a,b,,c", 0), (",", "a,b,,c", 1), (r"\s+", "one two  three", 0),
+                            ("x", "", 0), (b",", b"x,y", 0), ("ab", "xxabyyabzz", 2)):
+    print(re.compile(pat).split(text, maxsplit))
