@@ -20,7 +20,7 @@ void body(const uint8_t *data, size_t size) {
         kr_call_function_n_kw(kr_load_attr(m, KR_QSTR_span), 0, 0, nullptr);
     }
     kr_call_function_2(fuzz::module_fun(KR_QSTR_re, KR_QSTR_match), compiled, subject);
-    kr_obj_t sub_args[3] = {compiled, kr_obj_new_bytes((const byte *)"<\\0>", 4), subject};
+    kr_obj_t sub_args[3] = {compiled, kr_obj_new_bytes((const uint8_t *)"<\\0>", 4), subject};
     kr_call_function_n_kw(fuzz::module_fun(KR_QSTR_re, KR_QSTR_sub), 3, 0, sub_args);
     kr_call_function_1(kr_load_attr(compiled, KR_QSTR_split), subject);
 }
