@@ -5,6 +5,7 @@
 #include "py/objexcept.h"
 #include "py/objint.h"
 #include "py/objmodule.h"
+#include "py/buildinfo.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/stream.h"
@@ -21,60 +22,8 @@ struct version_info_t {
 constinit const version_info_t kr_sys_version_info_obj = {
     {&kr_type_tuple}, 3, {KR_OBJ_NEW_SMALL_INT(3), KR_OBJ_NEW_SMALL_INT(4), KR_OBJ_NEW_SMALL_INT(0)}};
 
-// The product release, reported in sys.version and sys.implementation.
-constexpr int RELEASE_MAJOR = 1;
-constexpr int RELEASE_MINOR = 0;
-constexpr int RELEASE_MICRO = 0;
-#define KR_RELEASE_TEXT "1.0.0"
-
-
-// The build date as year-month-day, from the compiler's "Mmm dd yyyy".
-struct build_date_t {
-    char text[11];
-};
-consteval build_date_t build_date() {
-    constexpr const char *months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const char *d = __DATE__;
-    int month = 0;
-    for (int m = 0; m < 12; m++) {
-        if (d[0] == months[3 * m] && d[1] == months[3 * m + 1] && d[2] == months[3 * m + 2]) {
-            month = m + 1;
-        }
-    }
-    build_date_t out{};
-    for (int i = 0; i < 4; i++) {
-        out.text[i] = d[7 + i];
-    }
-    out.text[4] = '-';
-    out.text[5] = (char)('0' + month / 10);
-    out.text[6] = (char)('0' + month % 10);
-    out.text[7] = '-';
-    out.text[8] = d[4] == ' ' ? '0' : d[4];
-    out.text[9] = d[5];
-    out.text[10] = 0;
-    return out;
-}
-
 // "3.4.0; Ferrolite <release> on <date>", assembled at build time.
-struct version_text_t {
-    char text[64];
-    size_t len;
-};
-consteval version_text_t version_text() {
-    constexpr const char *head = "3.4.0; Ferrolite " KR_RELEASE_TEXT " on ";
-    version_text_t v{};
-    size_t n = 0;
-    for (const char *p = head; *p; p++) {
-        v.text[n++] = *p;
-    }
-    build_date_t date = build_date();
-    for (int i = 0; i < 10; i++) {
-        v.text[n++] = date.text[i];
-    }
-    v.len = n;
-    return v;
-}
-constexpr version_text_t kr_sys_version_text = version_text();
+constexpr release_text_t kr_sys_version_text = text_with_build_date("3.4.0; Ferrolite " KR_RELEASE_TEXT " on ");
 const kr_obj_str_t kr_sys_version_obj = {{&kr_type_str},
                                                    qstr_compute_hash(kr_sys_version_text.text, kr_sys_version_text.len),
                                                    kr_sys_version_text.len,

@@ -1,0 +1,47 @@
+// The FAT volume object shared by the VfsFat class, the disk glue, the drive
+// and the supervisor: its record, the class, the engine-result-to-errno table
+// and the file-object entry points.
+#pragma once
+
+#include "extmod/vfs.h"
+#include "extmod/vfs_blockdev.h"
+#include "lib/oofatfs/ff.h"
+#include "py/obj.h"
+
+// One FAT volume: its device binding, the engine's work area (whose drive
+// field is this object) and the nesting depth of its writer lock.
+// [device_exc] holds an exception a Python device raised during an engine
+// call: the disk glue keeps it there and answers the engine with a disk error,
+// so that the engine finishes its call with its state intact, and the caller
+// raises it once the engine has returned (fat_check).
+struct fs_user_mount_t {
+    kr_obj_base_t base;
+    kr_vfs_blockdev_t blockdev;
+    FATFS fatfs;
+    int8_t lock_count;
+    kr_obj_t device_exc;
+};
+
+extern const kr_obj_type_t kr_fat_vfs_type;
+extern const kr_obj_type_t kr_type_vfs_fat_fileio;
+extern const kr_obj_type_t kr_type_vfs_fat_textio;
+
+// The OSError number of an engine result.
+int fresult_to_errno(FRESULT res);
+// OSError with the number of [res].
+[[noreturn]] void kr_raise_OSError_fresult(FRESULT res);
+// After an engine call on [vfs]: raises the exception its device raised during
+// the call, if any, else OSError for a failed [res]; returns when all is well.
+void fat_check(fs_user_mount_t *vfs, FRESULT res);
+// Takes the exception the device of [vfs] raised during the last engine call
+// (KR_OBJ_NULL when none) and clears it.
+kr_obj_t fat_take_device_exc(fs_user_mount_t *vfs);
+// OSError 30 (EROFS) unless Python may write [vfs] now.
+void verify_fs_writable(fs_user_mount_t *vfs);
+// The importer's probe on a volume; never raises.
+kr_import_stat_t fat_vfs_import_stat(void *volume, const char *path);
+// VfsFat.open: a FileIO or TextIOWrapper over [path] of [volume].
+kr_obj_t fat_vfs_open(kr_obj_t volume, kr_obj_t path, kr_obj_t mode);
+extern const kr_obj_fun_builtin_fixed_t fat_vfs_open_obj;
+// True when [file] is exactly a FAT file opened in byte mode.
+bool kr_obj_is_fileio(kr_obj_t file);
