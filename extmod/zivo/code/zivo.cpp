@@ -1,0 +1,161 @@
+// The zivo module tree (zivo, zivo.numpy and their submodules, each also
+// registered under its dotted name), the array type record with its method
+// table, and zivo.dtype. The functions of the module tables are defined by
+// the units that own them.
+#include <bit>
+#include <initializer_list>
+
+#include "extmod/zivo/code/ndarray.h"
+#include "py/objmodule.h"
+#include "py/objstr.h"
+#include "py/runtime.h"
+
+// --- the array type ------------------------------------------------------------------------------
+
+static const kr_rom_map_elem_t zivo_ndarray_locals_dict_table[] = {
+    {KR_ROM_QSTR(KR_QSTR_reshape), KR_ROM_PTR(&ndarray_reshape_obj)},
+    {KR_ROM_QSTR(KR_QSTR_transpose), KR_ROM_PTR(&ndarray_transpose_obj)},
+    {KR_ROM_QSTR(KR_QSTR_byteswap), KR_ROM_PTR(&ndarray_byteswap_obj)},
+    {KR_ROM_QSTR(KR_QSTR_copy), KR_ROM_PTR(&ndarray_copy_obj)},
+    {KR_ROM_QSTR(KR_QSTR_flatten), KR_ROM_PTR(&ndarray_flatten_obj)},
+    {KR_ROM_QSTR(KR_QSTR_tobytes), KR_ROM_PTR(&ndarray_tobytes_obj)},
+    {KR_ROM_QSTR(KR_QSTR_tolist), KR_ROM_PTR(&ndarray_tolist_obj)},
+};
+static KR_DEFINE_CONST_DICT(zivo_ndarray_locals_dict, zivo_ndarray_locals_dict_table);
+
+// == and != are asked of the array type whatever the other operand, and != is answered by it.
+KR_DEFINE_CONST_OBJ_TYPE(zivo_ndarray_type, KR_QSTR_ndarray, KR_TF_EQ_FOREIGN | KR_TF_OWN_NE,
+                         KR_SLOT(print, ndarray_print), KR_SLOT(make_new, ndarray_make_new),
+                         KR_SLOT(locals_dict, (kr_obj_dict_t *)&zivo_ndarray_locals_dict),
+                         KR_SLOT(subscr, ndarray_subscr), KR_SLOT(iter, ndarray_getiter),
+                         KR_SLOT(unary_op, ndarray_unary_op), KR_SLOT(binary_op, ndarray_binary_op),
+                         KR_SLOT(attr, ndarray_properties_attr), KR_SLOT(buffer, ndarray_get_buffer));
+
+// --- zivo.dtype ------------------------------------------------------------------------------------
+
+kr_obj_t ndarray_dtype(kr_obj_t x) {
+    if (ndarray_is_ndarray(x)) {
+        return KR_OBJ_NEW_SMALL_INT(((const ndarray_obj_t *)KR_OBJ_TO_PTR(x))->dtype);
+    }
+    if (kr_obj_is_str_or_bytes(x)) {
+        size_t len;
+        const char *data = kr_obj_str_get_data_no_check(x, &len);
+        if (len == 1) {
+            for (uint8_t letter : {NDARRAY_BOOL, NDARRAY_UINT8, NDARRAY_INT8, NDARRAY_UINT16, NDARRAY_INT16,
+                                   NDARRAY_FLOAT}) {
+                if ((uint8_t)data[0] == letter) {
+                    return KR_OBJ_NEW_SMALL_INT(letter);
+                }
+            }
+        }
+    }
+    kr_raise_TypeError(KR_ERROR_TEXT("data type not understood"));
+}
+KR_DEFINE_CONST_FUN_OBJ_1(ndarray_dtype_obj, ndarray_dtype);
+
+// --- constants ------------------------------------------------------------------------------------------
+
+// The object word of a float, computed at compile time (two mantissa bits dropped).
+static constexpr kr_obj_t float_word(kr_float_t f) {
+    return ((std::bit_cast<uint32_t>(f) & ~3u) | 2u) - 0x7f800000u;
+}
+static constexpr kr_obj_t zivo_const_float_e = float_word(2.718281828459045f);
+static constexpr kr_obj_t zivo_const_float_pi = float_word(3.141592653589793f);
+static constexpr kr_obj_t zivo_const_float_inf = float_word(__builtin_inff());
+
+static constinit const kr_obj_str_t zivo_version_obj = {{&kr_type_str}, 0, 9, (const uint8_t *)"6.12.1-2D"};
+
+// --- the module tree --------------------------------------------------------------------------------------
+
+#define ZIVO_MODULE(obj, table)                  \
+    static KR_DEFINE_CONST_DICT(obj##_globals, table); \
+    extern const kr_obj_module_t obj;            \
+    constinit const kr_obj_module_t obj = {{&kr_type_module}, (kr_obj_dict_t *)&obj##_globals}
+
+// The modules whose functions belong to the other array subsystems hold
+// their names here and gain their entries, in their fixed order, as those are built.
+static const kr_rom_map_elem_t zivo_fft_globals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_fft)},
+};
+ZIVO_MODULE(zivo_fft_module, zivo_fft_globals_table);
+KR_REGISTER_MODULE(KR_QSTR_zivo_dot_numpy_dot_fft, zivo_fft_module);
+
+static const kr_rom_map_elem_t zivo_linalg_globals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_linalg)},
+};
+ZIVO_MODULE(zivo_linalg_module, zivo_linalg_globals_table);
+KR_REGISTER_MODULE(KR_QSTR_zivo_dot_numpy_dot_linalg, zivo_linalg_module);
+
+static const kr_rom_map_elem_t zivo_scipy_linalg_globals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_linalg)},
+};
+ZIVO_MODULE(zivo_scipy_linalg_module, zivo_scipy_linalg_globals_table);
+KR_REGISTER_MODULE(KR_QSTR_zivo_dot_scipy_dot_linalg, zivo_scipy_linalg_module);
+
+static const kr_rom_map_elem_t zivo_scipy_optimize_globals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_optimize)},
+};
+ZIVO_MODULE(zivo_scipy_optimize_module, zivo_scipy_optimize_globals_table);
+KR_REGISTER_MODULE(KR_QSTR_zivo_dot_scipy_dot_optimize, zivo_scipy_optimize_module);
+
+static const kr_rom_map_elem_t zivo_scipy_signal_globals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_signal)},
+};
+ZIVO_MODULE(zivo_scipy_signal_module, zivo_scipy_signal_globals_table);
+KR_REGISTER_MODULE(KR_QSTR_zivo_dot_scipy_dot_signal, zivo_scipy_signal_module);
+
+static const kr_rom_map_elem_t zivo_scipy_special_globals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_special)},
+};
+ZIVO_MODULE(zivo_scipy_special_module, zivo_scipy_special_globals_table);
+KR_REGISTER_MODULE(KR_QSTR_zivo_dot_scipy_dot_special, zivo_scipy_special_module);
+
+static const kr_rom_map_elem_t zivo_scipy_globals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_scipy)},
+    {KR_ROM_QSTR(KR_QSTR_linalg), KR_ROM_PTR(&zivo_scipy_linalg_module)},
+    {KR_ROM_QSTR(KR_QSTR_optimize), KR_ROM_PTR(&zivo_scipy_optimize_module)},
+    {KR_ROM_QSTR(KR_QSTR_signal), KR_ROM_PTR(&zivo_scipy_signal_module)},
+    {KR_ROM_QSTR(KR_QSTR_special), KR_ROM_PTR(&zivo_scipy_special_module)},
+};
+ZIVO_MODULE(zivo_scipy_module, zivo_scipy_globals_table);
+KR_REGISTER_MODULE(KR_QSTR_zivo_dot_scipy, zivo_scipy_module);
+
+static const kr_rom_map_elem_t zivo_utils_globals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_utils)},
+};
+ZIVO_MODULE(zivo_utils_module, zivo_utils_globals_table);
+KR_REGISTER_MODULE(KR_QSTR_zivo_dot_utils, zivo_utils_module);
+
+static const kr_rom_map_elem_t zivo_numpy_globals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_numpy)},
+    {KR_ROM_QSTR(KR_QSTR_ndarray), KR_ROM_PTR(&zivo_ndarray_type)},
+    {KR_ROM_QSTR(KR_QSTR_array), KR_ROM_PTR(&ndarray_array_constructor_obj)},
+    {KR_ROM_QSTR(KR_QSTR_e), zivo_const_float_e},
+    {KR_ROM_QSTR(KR_QSTR_inf), zivo_const_float_inf},
+    {KR_ROM_QSTR(KR_QSTR_nan), KR_OBJ_FLOAT_NAN},
+    {KR_ROM_QSTR(KR_QSTR_pi), zivo_const_float_pi},
+    {KR_ROM_QSTR(KR_QSTR_bool), KR_ROM_INT(NDARRAY_BOOL)},
+    {KR_ROM_QSTR(KR_QSTR_uint8), KR_ROM_INT(NDARRAY_UINT8)},
+    {KR_ROM_QSTR(KR_QSTR_int8), KR_ROM_INT(NDARRAY_INT8)},
+    {KR_ROM_QSTR(KR_QSTR_uint16), KR_ROM_INT(NDARRAY_UINT16)},
+    {KR_ROM_QSTR(KR_QSTR_int16), KR_ROM_INT(NDARRAY_INT16)},
+    {KR_ROM_QSTR(KR_QSTR_float), KR_ROM_INT(NDARRAY_FLOAT)},
+    {KR_ROM_QSTR(KR_QSTR_fft), KR_ROM_PTR(&zivo_fft_module)},
+    {KR_ROM_QSTR(KR_QSTR_linalg), KR_ROM_PTR(&zivo_linalg_module)},
+    {KR_ROM_QSTR(KR_QSTR_set_printoptions), KR_ROM_PTR(&ndarray_set_printoptions_obj)},
+    {KR_ROM_QSTR(KR_QSTR_get_printoptions), KR_ROM_PTR(&ndarray_get_printoptions_obj)},
+    {KR_ROM_QSTR(KR_QSTR_ndinfo), KR_ROM_PTR(&ndarray_info_obj)},
+};
+ZIVO_MODULE(zivo_numpy_module, zivo_numpy_globals_table);
+KR_REGISTER_MODULE(KR_QSTR_zivo_dot_numpy, zivo_numpy_module);
+
+static const kr_rom_map_elem_t zivo_globals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_zivo)},
+    {KR_ROM_QSTR(KR_QSTR___version__), KR_ROM_PTR(&zivo_version_obj)},
+    {KR_ROM_QSTR(KR_QSTR_dtype), KR_ROM_PTR(&ndarray_dtype_obj)},
+    {KR_ROM_QSTR(KR_QSTR_numpy), KR_ROM_PTR(&zivo_numpy_module)},
+    {KR_ROM_QSTR(KR_QSTR_scipy), KR_ROM_PTR(&zivo_scipy_module)},
+    {KR_ROM_QSTR(KR_QSTR_utils), KR_ROM_PTR(&zivo_utils_module)},
+};
+ZIVO_MODULE(zivo_user_cmodule, zivo_globals_table);
+KR_REGISTER_MODULE(KR_QSTR_zivo, zivo_user_cmodule);
