@@ -29,6 +29,13 @@ struct kr_obj_property_t {
     kr_obj_t proxy[3];
 };
 extern const kr_obj_type_t kr_type_property;
+// Constant properties of native classes, for their method tables: a getter
+// only, or a getter and a setter (built-in function objects); no deleter.
+#define KR_DEFINE_CONST_PROP_GET(obj_name, getter_obj) \
+    const kr_obj_property_t obj_name = {{&kr_type_property}, {KR_ROM_PTR(&(getter_obj)), kr_const_none, kr_const_none}}
+#define KR_DEFINE_CONST_PROP_GETSET(obj_name, getter_obj, setter_obj)                                 \
+    const kr_obj_property_t obj_name = {{&kr_type_property},                                          \
+                                        {KR_ROM_PTR(&(getter_obj)), KR_ROM_PTR(&(setter_obj)), kr_const_none}}
 const kr_obj_t *kr_obj_property_get(kr_obj_t self_in, size_t *n_proxy);
 // A new bound method: calling it calls meth with self put first.
 kr_obj_t kr_obj_new_bound_meth(kr_obj_t meth, kr_obj_t self);

@@ -1,0 +1,287 @@
+// The AES engine: key expansion, the forward and inverse block cipher, and the
+// ECB, CBC and CTR buffer operations. Byte-oriented: only the two S-boxes and
+// the round constants are stored; the column mixes use xtime, four bytes of a
+// column at a time in one 32-bit word.
+#include "shared-module/aesio/aes.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// --- constant tables ------------------------------------------------------------------
+// The tables are computed at compile time from their definitions (the
+// multiplicative inverse in GF(2^8) followed by the affine map), so no value is
+// typed by hand; the build holds them as read-only data.
+constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
+    uint8_t p = 0;
+    while (b) {
+        if (b & 1) {
+            p ^= a;
+        }
+        a = (uint8_t)((a << 1) ^ ((a & 0x80) ? 0x1b : 0));
+        b >>= 1;
+    }
+    return p;
+}
+
+constexpr uint8_t gf_inverse(uint8_t a) {
+    // a^254 is the inverse of a non-zero a, and 0 maps to 0.
+    uint8_t r = 1;
+    for (int i = 0; i < 254; i++) {
+        r = gf_mul(r, a);
+    }
+    return a ? r : 0;
+}
+
+constexpr uint8_t rotl8(uint8_t b, int n) { return (uint8_t)((b << n) | (b >> (8 - n))); }
+
+constexpr std::array<uint8_t, 256> make_sbox() {
+    std::array<uint8_t, 256> s{};
+    for (int i = 0; i < 256; i++) {
+        uint8_t b = gf_inverse((uint8_t)i);
+        s[i] = (uint8_t)(b ^ rotl8(b, 1) ^ rotl8(b, 2) ^ rotl8(b, 3) ^ rotl8(b, 4) ^ 0x63);
+    }
+    return s;
+}
+
+constexpr std::array<uint8_t, 256> make_rsbox(const std::array<uint8_t, 256> &s) {
+    std::array<uint8_t, 256> r{};
+    for (int i = 0; i < 256; i++) {
+        r[s[i]] = (uint8_t)i;
+    }
+    return r;
+}
+
+constexpr std::array<uint8_t, 11> make_rcon() {
+    // Entry i (1..10) is x^(i-1) in GF(2^8); entry 0 is never read.
+    std::array<uint8_t, 11> r{};
+    uint8_t v = 1;
+    for (int i = 1; i < 11; i++) {
+        r[i] = v;
+        v = gf_mul(v, 2);
+    }
+    return r;
+}
+
+constexpr std::array<uint8_t, 256> sbox = make_sbox();
+constexpr std::array<uint8_t, 256> rsbox = make_rsbox(sbox);
+constexpr std::array<uint8_t, 11> Rcon = make_rcon();
+static_assert(sbox[0x00] == 0x63 && sbox[0x53] == 0xed && sbox[0xff] == 0x16, "S-box of FIPS-197");
+static_assert(rsbox[0x63] == 0x00 && Rcon[10] == 0x36, "inverse S-box and round constants");
+
+// The block being transformed: byte 4c + r is row r of column c.
+typedef uint8_t state_t[AES_BLOCKLEN];
+
+// --- helpers ------------------------------------------------------------------------
+inline uint32_t load32(const uint8_t *p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+inline void store32(uint8_t *p, uint32_t w) { std::memcpy(p, &w, 4); }
+inline uint32_t rotr32(uint32_t w, int n) { return (w >> n) | (w << (32 - n)); }
+
+// xtime of one byte: multiplication by 2 in GF(2^8).
+inline uint8_t xtime(uint8_t x) { return (uint8_t)((x << 1) ^ (((x >> 7) & 1) * 0x1b)); }
+// xtime of the four bytes of a word at once.
+inline uint32_t xtime4(uint32_t w) { return ((w & 0x7f7f7f7fu) << 1) ^ (((w >> 7) & 0x01010101u) * 0x1b); }
+
+// Clears scratch that held key-derived or plaintext bytes; not elided by the compiler.
+inline void wipe(void *p, size_t n) { explicit_bzero(p, n); }
+
+inline const uint8_t *GetRoundKey(const AES_ctx *ctx) { return ctx->RoundKey256; }
+
+// --- key schedule -------------------------------------------------------------------
+void KeyExpansion(AES_ctx *ctx, const uint8_t *key) {
+    uint8_t *rk = ctx->RoundKey256;
+    const unsigned nk = ctx->Nk;
+    const unsigned words = 4u * (ctx->Nr + 1u);
+    std::memcpy(rk, key, 4u * nk);
+    uint8_t temp[4];
+    for (unsigned i = nk; i < words; i++) {
+        std::memcpy(temp, rk + 4 * (i - 1), 4);
+        if (i % nk == 0) {
+            const uint8_t t0 = temp[0];
+            temp[0] = (uint8_t)(sbox[temp[1]] ^ Rcon[i / nk]);
+            temp[1] = sbox[temp[2]];
+            temp[2] = sbox[temp[3]];
+            temp[3] = sbox[t0];
+        } else if (ctx->KeyLength == 32 && i % nk == 4) {
+            for (uint8_t &b : temp) {
+                b = sbox[b];
+            }
+        }
+        for (unsigned j = 0; j < 4; j++) {
+            rk[4 * i + j] = rk[4 * (i - nk) + j] ^ temp[j];
+        }
+    }
+    wipe(temp, sizeof(temp));
+}
+
+// --- round steps --------------------------------------------------------------------
+inline void AddRoundKey(unsigned round, state_t &state, const uint8_t *rk) {
+    const uint8_t *k = rk + 16 * round;
+    for (int c = 0; c < 16; c += 4) {
+        store32(state + c, load32(state + c) ^ load32(k + c));
+    }
+}
+
+// A substitution and a row shift in one pass: byte i takes the substituted
+// byte from[i]. The two steps commute, so doing them together is exact.
+inline void substitute_shifted(state_t &state, const std::array<uint8_t, 256> &box, const uint8_t (&from)[16]) {
+    state_t t;
+    for (int i = 0; i < 16; i++) {
+        t[i] = box[state[from[i]]];
+    }
+    std::memcpy(state, t, 16);
+}
+
+// SubBytes, ShiftRows: byte (r, c) takes byte (r, c + r mod 4).
+inline void SubBytes_ShiftRows(state_t &state) {
+    static constexpr uint8_t from[16] = {0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11};
+    substitute_shifted(state, sbox, from);
+}
+
+// InvShiftRows, InvSubBytes: byte (r, c) takes byte (r, c - r mod 4).
+inline void InvShiftRows_InvSubBytes(state_t &state) {
+    static constexpr uint8_t from[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3};
+    substitute_shifted(state, rsbox, from);
+}
+
+// Each byte aj of a column becomes aj ^ t ^ xtime(aj ^ a(j+1)), t the XOR of
+// the column. In a little-endian word, rotating right by 8 brings a(j+1) to j.
+inline void MixColumns(state_t &state) {
+    for (int c = 0; c < 16; c += 4) {
+        const uint32_t w = load32(state + c);
+        const uint32_t r1 = rotr32(w, 8);
+        const uint32_t t = w ^ r1 ^ rotr32(w, 16) ^ rotr32(w, 24);
+        store32(state + c, w ^ t ^ xtime4(w ^ r1));
+    }
+}
+
+// The inverse matrix {0e 0b 0d 09}: each product is the XOR of the byte's
+// doublings that the coefficient's bits select.
+inline void InvMixColumns(state_t &state) {
+    for (int c = 0; c < 16; c += 4) {
+        const uint32_t w = load32(state + c);
+        const uint32_t x2 = xtime4(w);
+        const uint32_t x4 = xtime4(x2);
+        const uint32_t x8 = xtime4(x4);
+        const uint32_t m9 = x8 ^ w;
+        const uint32_t mb = m9 ^ x2;
+        const uint32_t md = m9 ^ x4;
+        const uint32_t me = x8 ^ x4 ^ x2;
+        store32(state + c, me ^ rotr32(mb, 8) ^ rotr32(md, 16) ^ rotr32(m9, 24));
+    }
+}
+
+void Cipher(state_t &state, const AES_ctx *ctx) {
+    const uint8_t *rk = GetRoundKey(ctx);
+    const unsigned nr = ctx->Nr;
+    AddRoundKey(0, state, rk);
+    for (unsigned round = 1;; round++) {
+        SubBytes_ShiftRows(state);
+        if (round == nr) {
+            break;
+        }
+        MixColumns(state);
+        AddRoundKey(round, state, rk);
+    }
+    AddRoundKey(nr, state, rk);
+}
+
+void InvCipher(state_t &state, const AES_ctx *ctx) {
+    const uint8_t *rk = GetRoundKey(ctx);
+    AddRoundKey(ctx->Nr, state, rk);
+    for (unsigned round = ctx->Nr; round-- > 0;) {
+        InvShiftRows_InvSubBytes(state);
+        AddRoundKey(round, state, rk);
+        if (round != 0) {
+            InvMixColumns(state);
+        }
+    }
+}
+
+inline void XorWithIv(uint8_t *buf, const uint8_t *iv) {
+    for (int i = 0; i < 16; i += 4) {
+        store32(buf + i, load32(buf + i) ^ load32(iv + i));
+    }
+}
+
+inline state_t &as_state(uint8_t *buf) { return *reinterpret_cast<state_t *>(buf); }
+
+// The counter block as one 128-bit big-endian integer, plus one; all-0xFF wraps to zero.
+inline void increment_counter(uint8_t *ctr) {
+    for (int i = AES_BLOCKLEN - 1; i >= 0; i--) {
+        if (ctr[i] != 0xff) {
+            ctr[i]++;
+            return;
+        }
+        ctr[i] = 0;
+    }
+}
+
+}  // namespace
+
+// --- keying -------------------------------------------------------------------------
+void AES_init_ctx(AES_ctx *ctx, const uint8_t *key, uint32_t key_len) {
+    ctx->KeyLength = key_len;
+    ctx->Nk = (uint8_t)(key_len / 4);
+    ctx->Nr = (uint8_t)(ctx->Nk + 6);
+    KeyExpansion(ctx, key);
+}
+
+void AES_init_ctx_iv(AES_ctx *ctx, const uint8_t *key, uint32_t key_len, const uint8_t *iv) {
+    AES_init_ctx(ctx, key, key_len);
+    std::memcpy(ctx->Iv, iv, AES_BLOCKLEN);
+}
+
+// --- modes --------------------------------------------------------------------------
+void AES_ECB_encrypt(const AES_ctx *ctx, uint8_t *buf) { Cipher(as_state(buf), ctx); }
+
+void AES_ECB_decrypt(const AES_ctx *ctx, uint8_t *buf) { InvCipher(as_state(buf), ctx); }
+
+void AES_CBC_encrypt_buffer(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
+    const uint8_t *chain = ctx->Iv;
+    for (uint32_t i = 0; i < length; i += AES_BLOCKLEN) {
+        XorWithIv(buf + i, chain);
+        Cipher(as_state(buf + i), ctx);
+        chain = buf + i;
+    }
+    if (chain != ctx->Iv) {
+        std::memcpy(ctx->Iv, chain, AES_BLOCKLEN);
+    }
+}
+
+void AES_CBC_decrypt_buffer(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
+    uint8_t storeNextIv[AES_BLOCKLEN];
+    for (uint32_t i = 0; i < length; i += AES_BLOCKLEN) {
+        std::memcpy(storeNextIv, buf + i, AES_BLOCKLEN);
+        InvCipher(as_state(buf + i), ctx);
+        XorWithIv(buf + i, ctx->Iv);
+        std::memcpy(ctx->Iv, storeNextIv, AES_BLOCKLEN);
+    }
+    wipe(storeNextIv, sizeof(storeNextIv));
+}
+
+void AES_CTR_xcrypt_buffer(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
+    // Every call begins a fresh keystream block; whole blocks are XORed a word
+    // at a time, the last partial block byte by byte, its unused tail dropped.
+    state_t keystream;
+    uint32_t i = 0;
+    while (i < length) {
+        std::memcpy(keystream, ctx->Iv, AES_BLOCKLEN);
+        Cipher(keystream, ctx);
+        increment_counter(ctx->Iv);
+        if (length - i >= AES_BLOCKLEN) {
+            XorWithIv(buf + i, keystream);
+            i += AES_BLOCKLEN;
+        } else {
+            for (uint32_t k = 0; i < length; k++, i++) {
+                buf[i] ^= keystream[k];
+            }
+        }
+    }
+    wipe(keystream, sizeof(keystream));
+}

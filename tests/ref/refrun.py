@@ -1,0 +1,36 @@
+"""Runs a generated Python program on build/pyrun for the reference checks.
+
+The checks under tests/ref run on Debian's /usr/bin/python3, which has the
+independent reference packages; each builds a program, runs it here and
+compares the lines it prints with what the reference computes.
+"""
+import os
+import subprocess
+import tempfile
+
+TIMEOUT_SECONDS = 120
+
+
+def run_program(pyrun, source, extra_args=()):
+    """The stdout lines of [source] run on [pyrun]; raises on a non-zero exit."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "ref_program.py")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(source)
+        proc = subprocess.run([pyrun, *extra_args, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, timeout=TIMEOUT_SECONDS)
+    out = proc.stdout.replace(b"\r\n", b"\n").decode("utf-8", "replace")
+    if proc.returncode != 0:
+        raise RuntimeError("pyrun exited with status %d:\n%s\n%s" % (
+            proc.returncode, out[-2000:], proc.stderr.decode("utf-8", "replace")[-2000:]))
+    return out.splitlines()
+
+
+def report(name, failures):
+    """Prints the failures and a summary; the exit status for the driver."""
+    for f in failures[:50]:
+        print("FAIL", f)
+    if len(failures) > 50:
+        print("... %d more" % (len(failures) - 50))
+    print("%s: %s" % (name, "ok" if not failures else "%d failures" % len(failures)))
+    return 1 if failures else 0
