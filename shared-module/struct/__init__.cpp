@@ -83,12 +83,10 @@ size_t calcsize_body(char fmt_type, const char *fmt) {
         } else {
             size_t align = 1;
             size_t sz = kr_binary_get_size(fmt_type, c, &align);
-            for (; cnt > 0; cnt--) {
-                size = (size + align - 1) & ~(align - 1);
-                size += sz;
-                if (size > STRUCT_SIZE_MAX) {
-                    raise_too_large();
-                }
+            if (cnt > 0) {
+                // Every size is a multiple of its alignment: only the first of
+                // the repeated items can need padding.
+                size = ((size + align - 1) & ~(align - 1)) + (size_t)cnt * sz;
             }
         }
         if (size > STRUCT_SIZE_MAX) {

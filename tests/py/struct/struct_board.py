@@ -45,3 +45,7 @@ attempt(struct.unpack, "<h", b"abc")
 attempt(struct.unpack, "<h", b"a")
 print(struct.unpack("<h", b"ab", "ignored"))
 print(struct.pack("5s", "ab"), struct.unpack("xx"[:2], b"\x00\x00"), struct.pack(b"<h", 1))
+# Huge repeat counts are measured at once and refused past the small-int range.
+for fmt in ("1073741823x", "1073741824x", "2147483647x", "2147483647q", "536870912i"):
+    attempt(struct.calcsize, fmt)
+attempt(struct.unpack_from, "1073741823x", b"")
