@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""Array operators of zivo (on build/pyrun) beside NumPy (Debian's, on
+/usr/bin/python3) on the same machine: float32 arrays of 10 and 100,000
+elements, for a + b, a * 2.5, a < b, a[::2] and a[mask].
+
+NumPy is timed inside its process (perf_counter around the loop). The board
+has no clock of its own here, so a zivo measurement is a whole process: a
+loop of N and one of 2N operations, whose difference removes the start-up.
+Either way the cost of the same loop without the operation (c = a) is
+subtracted and the rest divided by N (best of REPS runs each).
+Usage: /usr/bin/python3 bench/zivo_numpy.py [REPS]"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PYRUN = os.path.join(ROOT, "build", "pyrun")
+PYRUN_OPTS = ["--port-heap", "134217728", "--heap", "4194304"]
+
+SETUP = {
+    "zivo": "from zivo import numpy as np\na = np.array(range({n}))\nb = np.array(range({n}, 0, -1))\n",
+    "numpy": "import numpy as np\na = np.array(range({n}), dtype=np.float32)\n"
+             "b = np.array(range({n}, 0, -1), dtype=np.float32)\n",
+}
+COMMON = "mask = a < b\n"
+OPS = ["a + b", "a * 2.5", "a < b", "a[::2]", "a[mask]"]
+# Loop counts per size: long enough that the operation dominates the noise.
+LOOPS = {10: 2000000, 100000: 2000}
+
+
+TIMED = "import time\nt0 = time.perf_counter()\n{loop}print(time.perf_counter() - t0)\n"
+
+
+def run(kind, n, body, loops):
+    loop = "for i in range(%d):\n    c = %s\n" % (loops, body)
+    prog = SETUP[kind].format(n=n) + COMMON + (TIMED.format(loop=loop) if kind == "numpy" else loop)
+    with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
+        f.write(prog)
+        path = f.name
+    cmd = [PYRUN] + PYRUN_OPTS + [path] if kind == "zivo" else [sys.executable, path]
+    try:
+        t0 = time.perf_counter()
+        p = subprocess.run(cmd, capture_output=True)
+        dt = time.perf_counter() - t0
+        if p.returncode != 0:
+            sys.exit("%s failed: %s" % (kind, p.stdout.decode() + p.stderr.decode()))
+        return float(p.stdout.decode().split()[-1]) if kind == "numpy" else dt
+    finally:
+        os.unlink(path)
+
+
+def loop_cost(kind, n, body, reps):
+    loops = LOOPS[n]
+    if kind == "numpy":
+        return min(run(kind, n, body, loops) for _ in range(reps)) / loops
+    short = min(run(kind, n, body, loops) for _ in range(reps))
+    long = min(run(kind, n, body, 2 * loops) for _ in range(reps))
+    return (long - short) / loops
+
+
+def per_op(kind, n, body, reps):
+    return max(loop_cost(kind, n, body, reps) - loop_cost(kind, n, "a", reps), 0.0) * 1e9
+
+
+def main():
+    reps = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    print("%-10s %8s %12s %12s %8s" % ("operation", "size", "zivo ns", "numpy ns", "ratio"))
+    for n in sorted(LOOPS):
+        for body in OPS:
+            z = per_op("zivo", n, body, reps)
+            q = per_op("numpy", n, body, reps)
+            print("%-10s %8d %12.0f %12.0f %8.2f" % (body, n, z, q, z / q if q else float("inf")))
+
+
+if __name__ == "__main__":
+    main()
