@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <random>
 
 #include "lib/oofatfs/ff.h"
@@ -11,6 +12,13 @@
 #include "tests/fatdisk/volume.h"
 
 namespace {
+
+uint32_t ld_le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+void st_le32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) {
+        p[i] = (uint8_t)(v >> (8 * i));
+    }
+}
 
 std::string pattern(size_t n, unsigned seed) {
     std::string s(n, '\0');
@@ -64,5 +72,501 @@ TEST_P(EachType, FilesRoundTripAcrossSizes) {
 
 INSTANTIATE_TEST_SUITE_P(Fat, EachType, testing::ValuesIn(kTypes),
                          [](const testing::TestParamInfo<TypeCase> &i) { return std::string(i.param.what); });
+
+
+// --- formatting ----------------------------------------------------------------------------
+struct MkfsCase {
+    const char *what;
+    uint32_t sectors;
+    BYTE opt;
+    DWORD au;
+    FRESULT result;
+    BYTE type;       // expected type after mounting (when result is FR_OK)
+    WORD csize;
+    DWORD n_fatent;
+    WORD n_rootdir;
+};
+
+const MkfsCase kMkfs[] = {
+    {"Smallest", 26, MKFS_FAT | MKFS_NO_PARTITION, 0, FR_OK, FSTYPE_FAT12, 1, 18, 128},
+    {"TooFewClusters", 25, MKFS_FAT | MKFS_NO_PARTITION, 0, FR_MKFS_ABORTED, 0, 0, 0, 0},
+    {"TooFewClusters22", 22, MKFS_FAT | MKFS_NO_PARTITION, 0, FR_MKFS_ABORTED, 0, 0, 0, 0},
+    {"TooSmall", 21, MKFS_FAT | MKFS_NO_PARTITION, 0, FR_MKFS_ABORTED, 0, 0, 0, 0},
+    {"Root128", 256, MKFS_FAT | MKFS_NO_PARTITION, 0, FR_OK, FSTYPE_FAT12, 1, 256 - 1 - 1 - 8 + 2, 128},
+    {"Root512", 257, MKFS_FAT | MKFS_NO_PARTITION, 0, FR_OK, FSTYPE_FAT12, 1, 257 - 1 - 1 - 32 + 2, 512},
+    {"Fat32TooSmall", 40000, MKFS_FAT32, 0, FR_MKFS_ABORTED, 0, 0, 0, 0},
+    {"AuNotPowerOfTwo", 4096, MKFS_ANY, 1536, FR_INVALID_PARAMETER, 0, 0, 0, 0},
+    {"AuBelowSector", 4096, MKFS_ANY, 256, FR_INVALID_PARAMETER, 0, 0, 0, 0},
+    {"Au128KAny", 65536, MKFS_ANY | MKFS_NO_PARTITION, 131072, FR_OK, FSTYPE_EXFAT, 256, 0, 0},
+    {"Au128KFat", 65536, MKFS_FAT, 131072, FR_INVALID_PARAMETER, 0, 0, 0, 0},
+    {"NoType", 65536, 0, 0, FR_INVALID_PARAMETER, 0, 0, 0, 0},
+    {"Exfat4096", 4096, MKFS_EXFAT | MKFS_NO_PARTITION, 0, FR_OK, FSTYPE_EXFAT, 8, 509, 0},
+    {"Exfat4095", 4095, MKFS_EXFAT | MKFS_NO_PARTITION, 0, FR_MKFS_ABORTED, 0, 0, 0, 0},
+    {"Fat16TwoGiB", 4194304, MKFS_FAT | MKFS_NO_PARTITION, 0, FR_OK, FSTYPE_FAT16, 128, 32768, 512},
+    {"FatFourGiB", 8388608, MKFS_FAT | MKFS_NO_PARTITION, 0, FR_MKFS_ABORTED, 0, 0, 0, 0},
+};
+
+class Mkfs : public testing::TestWithParam<MkfsCase> {};
+
+TEST_P(Mkfs, GeometryAndRefusals) {
+    const MkfsCase &c = GetParam();
+    Volume v(c.sectors);
+    ASSERT_EQ(v.mkfs(c.opt, c.au), c.result);
+    if (c.result != FR_OK) {
+        EXPECT_EQ(v.disk.writes, 0u) << "a refused format writes nothing";
+        return;
+    }
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    EXPECT_EQ(v.fs.fs_type, c.type);
+    EXPECT_EQ(v.fs.csize, c.csize);
+    if (c.n_fatent) {
+        EXPECT_EQ(v.fs.n_fatent, c.n_fatent);
+    }
+    EXPECT_EQ(v.fs.n_rootdir, c.n_rootdir);
+    EXPECT_EQ(v.fs.n_fats, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, Mkfs, testing::ValuesIn(kMkfs),
+                         [](const testing::TestParamInfo<MkfsCase> &i) { return std::string(i.param.what); });
+
+// Partition 1 of a 4001-block disk whose block 0 is a partition table (the
+// board's drive): FAT12 of 3955 one-sector clusters, and the entry's type byte.
+TEST(MkfsLayout, DrivePartitionOne) {
+    Volume v(4001, 1);
+    uint8_t mbr[512] = {};
+    mbr[446 + 4] = 0x06;
+    st_le32(mbr + 446 + 8, 1);
+    st_le32(mbr + 446 + 12, 4000);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    v.disk.write(0, mbr);
+    BYTE work[1023];  // behaves as one sector
+    ASSERT_EQ(f_mkfs(&v.fs, MKFS_ANY, 0, work, sizeof work), FR_OK);
+    uint8_t s[512];
+    v.disk.read(0, s);
+    EXPECT_EQ(s[446 + 4], 0x01);
+    v.disk.read(1, s);
+    EXPECT_EQ(s[19] | s[20] << 8, 4000);
+    EXPECT_EQ(ld_le32(s + 28), 1u);
+    EXPECT_EQ(s[22] | s[23] << 8, 12);
+    EXPECT_EQ(std::string((char *)s + 54, 8), "FAT     ");
+    v.disk.read(2, s);
+    EXPECT_EQ(std::string((char *)s, 4), std::string("\xF8\xFF\xFF\x00", 4));
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    EXPECT_EQ(v.fs.fs_type, FSTYPE_FAT12);
+    EXPECT_EQ(v.fs.fatbase, 2u);
+    EXPECT_EQ(v.fs.dirbase, 14u);
+    EXPECT_EQ(v.fs.database, 46u);
+    EXPECT_EQ(v.fs.n_fatent, 3955u + 2);
+    EXPECT_GE(v.disk.syncs, 1u);
+    BYTE tiny[511];
+    EXPECT_EQ(f_mkfs(&v.fs, MKFS_ANY, 0, tiny, sizeof tiny), FR_NOT_ENOUGH_CORE);
+}
+
+// 4 GiB refuses FAT12/16; FAT32 alone makes a partitioned volume at 63.
+TEST(MkfsLayout, Fat32OnFourGiBWithPartitionTable) {
+    Volume v(8388608);
+    ASSERT_EQ(v.mkfs(MKFS_FAT32), FR_OK);
+    uint8_t s[512];
+    v.disk.read(0, s);
+    EXPECT_EQ(s[446 + 4], 0x0C);
+    EXPECT_EQ(ld_le32(s + 446 + 8), 63u);
+    EXPECT_EQ(ld_le32(s + 446 + 12), 8388608u - 63);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    EXPECT_EQ(v.fs.fs_type, FSTYPE_FAT32);
+    EXPECT_EQ(v.fs.volbase, 63u);
+    EXPECT_EQ(v.fs.csize, 64);
+    EXPECT_EQ(v.fs.n_fatent, 131054u + 2);
+    EXPECT_EQ(v.fs.fatbase, 63u + 32);
+    EXPECT_EQ(v.fs.fsize, 1025u);
+    DWORD nfree = 0;
+    uint32_t reads = v.disk.reads;
+    ASSERT_EQ(f_getfree(&v.fs, &nfree), FR_OK);
+    EXPECT_EQ(nfree, 131054u - 1);  // from FSInfo: every cluster but the root's
+    EXPECT_EQ(v.disk.reads, reads) << "the count comes from FSInfo, not the FAT";
+}
+
+TEST(MkfsLayout, ExfatSystemObjects) {
+    Volume v(4096);
+    ASSERT_EQ(v.mkfs(MKFS_EXFAT | MKFS_NO_PARTITION), FR_OK);
+    uint8_t s[512];
+    v.disk.read(37, s);
+    EXPECT_EQ(s[0], 0x07);  // bitmap, up-case table and root in use
+    v.disk.read(53, s);     // root directory, cluster 4
+    EXPECT_EQ(s[0], 0x83);
+    EXPECT_EQ(s[32], 0x81);
+    EXPECT_EQ(ld_le32(s + 32 + 24), 64u);
+    EXPECT_EQ(s[64], 0x82);
+    EXPECT_EQ(ld_le32(s + 64 + 4), 0xF8E3A56Bu);
+    EXPECT_EQ(ld_le32(s + 64 + 20), 3u);
+    EXPECT_EQ(ld_le32(s + 64 + 24), 250u);
+    v.disk.read(45, s);  // the up-case table: 0..0x60, then A..Z, then one run
+    EXPECT_EQ(s[0x61 * 2], 'A');
+    EXPECT_EQ(s[0x7A * 2], 'Z');
+    EXPECT_EQ(s[0x7B * 2] | s[0x7B * 2 + 1] << 8, 0xFFFF);
+    EXPECT_EQ(s[0x7C * 2] | s[0x7C * 2 + 1] << 8, 0xFF85);
+    v.disk.read(0, s);
+    EXPECT_EQ(ld_le32(s + 96), 4u);
+    EXPECT_EQ(s[109], 3);
+}
+
+TEST(MkfsLayout, DeviceStatusRefusesFormat) {
+    Volume v(4096);
+    v.disk.status = DISK_STA_PROTECTED;
+    EXPECT_EQ(v.mkfs(MKFS_ANY), FR_WRITE_PROTECTED);
+    v.disk.status = DISK_STA_NOT_READY;
+    EXPECT_EQ(v.mkfs(MKFS_ANY), FR_NOT_READY);
+    EXPECT_EQ(v.disk.writes, 0u);
+}
+
+
+// --- recognition and mounting -------------------------------------------------------------
+// A FAT boot sector at [at]: one reserved sector, one FAT, one-sector clusters.
+void write_bpb(RamDisk &d, uint32_t at, uint32_t nclst, uint16_t rootents, uint16_t version = 0) {
+    uint8_t b[512] = {};
+    uint32_t fasize = ((nclst + 2) * 4 + 511) / 512;
+    uint32_t tsect = 1 + fasize + rootents / 16 + nclst;
+    b[0] = 0xEB;
+    b[11] = 0x00;
+    b[12] = 0x02;
+    b[13] = 1;
+    b[14] = 1;
+    b[16] = 1;
+    b[17] = (uint8_t)rootents;
+    b[18] = (uint8_t)(rootents >> 8);
+    st_le32(b + 32, tsect);
+    st_le32(b + 36, fasize);
+    b[42] = (uint8_t)version;
+    st_le32(b + 44, 2);
+    memcpy(b + 54, "FAT", 3);
+    memcpy(b + 82, "FAT32", 5);
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    d.write(at, b);
+}
+
+struct BpbCase {
+    uint32_t nclst;
+    uint16_t rootents;
+    uint16_t version;
+    FRESULT result;
+    BYTE type;
+};
+
+TEST(Mount, TypeFollowsClusterCountAlone) {
+    const BpbCase cases[] = {
+        {4085, 512, 0, FR_OK, FSTYPE_FAT12},
+        {4086, 512, 0, FR_OK, FSTYPE_FAT16},
+        {65525, 512, 0, FR_OK, FSTYPE_FAT16},
+        {65526, 0, 0, FR_OK, FSTYPE_FAT32},
+        {65526, 512, 0, FR_NO_FILESYSTEM, 0},  // FAT32 with a fixed root
+        {65526, 0, 1, FR_NO_FILESYSTEM, 0},    // FAT32 version other than 0
+        {4000, 0, 0, FR_NO_FILESYSTEM, 0},     // FAT12 without a fixed root
+        {4000, 8, 0, FR_NO_FILESYSTEM, 0},     // root entries not whole sectors
+    };
+    for (const BpbCase &c : cases) {
+        Volume v(70000);
+        write_bpb(v.disk, 0, c.nclst, c.rootents, c.version);
+        EXPECT_EQ(f_mount(&v.fs), c.result) << c.nclst << "/" << c.rootents << "/" << c.version;
+        EXPECT_EQ(v.fs.fs_type, c.type) << c.nclst;
+    }
+}
+
+TEST(Mount, PartitionSelection) {
+    auto mbr = [](RamDisk &d, std::initializer_list<std::pair<uint8_t, uint32_t>> entries) {
+        uint8_t b[512] = {};
+        int i = 0;
+        for (auto [type, start] : entries) {
+            b[446 + i * 16 + 4] = type;
+            st_le32(b + 446 + i * 16 + 8, start);
+            i++;
+        }
+        b[510] = 0x55;
+        b[511] = 0xAA;
+        d.write(0, b);
+    };
+    {  // part 0: the first entry with a volume; a type byte of 0 is skipped
+        Volume v(20000);
+        mbr(v.disk, {{0x00, 100}, {0x06, 5000}});
+        write_bpb(v.disk, 100, 4000, 512);
+        write_bpb(v.disk, 5000, 4000, 512);
+        ASSERT_EQ(f_mount(&v.fs), FR_OK);
+        EXPECT_EQ(v.fs.volbase, 5000u);
+    }
+    {  // part 0: an unreadable partition makes the search go on
+        Volume v(20000);
+        mbr(v.disk, {{0x06, 15000}, {0x06, 5000}});
+        write_bpb(v.disk, 5000, 4000, 512);
+        v.disk.fail_read_from = 14000;
+        ASSERT_EQ(f_mount(&v.fs), FR_OK);
+        EXPECT_EQ(v.fs.volbase, 5000u);
+        mbr(v.disk, {{0x06, 5000}, {0x06, 15000}});
+        EXPECT_EQ(f_mount(&v.fs), FR_OK) << "the first readable volume wins";
+        mbr(v.disk, {{0x06, 15000}});
+        EXPECT_EQ(f_mount(&v.fs), FR_NO_FILESYSTEM) << "entries 2-4 hold no start sector";
+    }
+    {  // part 2 uses that entry alone
+        Volume v(20000, 2);
+        mbr(v.disk, {{0x06, 100}, {0x06, 5000}});
+        write_bpb(v.disk, 100, 4000, 512);
+        write_bpb(v.disk, 5000, 4000, 512);
+        ASSERT_EQ(f_mount(&v.fs), FR_OK);
+        EXPECT_EQ(v.fs.volbase, 5000u);
+    }
+    {  // a volume at sector 0 is found with part 0 only
+        Volume v(20000);
+        write_bpb(v.disk, 0, 4000, 512);
+        ASSERT_EQ(f_mount(&v.fs), FR_OK);
+        EXPECT_EQ(v.fs.volbase, 0u);
+        v.fs.part = 1;
+        EXPECT_EQ(f_mount(&v.fs), FR_NO_FILESYSTEM);
+    }
+    {  // nothing readable at all
+        Volume v(100);
+        v.disk.fail_read_from = 0;
+        EXPECT_EQ(f_mount(&v.fs), FR_DISK_ERR);
+    }
+}
+
+TEST(Mount, Fat32FsinfoKeptUpToDate) {
+    Volume v(70000);
+    ASSERT_EQ(v.mkfs(MKFS_FAT32 | MKFS_NO_PARTITION), FR_OK);
+    uint8_t s[512];
+    v.disk.read(1, s);
+    s[0] ^= 1;  // a wrong lead signature: the figures are unknown, FSInfo still kept
+    v.disk.write(1, s);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    EXPECT_EQ(v.fs.fsi_flag, 0);
+    EXPECT_EQ(v.fs.free_clst, 0xFFFFFFFFu);
+    DWORD before;
+    ASSERT_EQ(f_getfree(&v.fs, &before), FR_OK);
+    ASSERT_EQ(v.put("/f.bin", std::string(3 * 512, 'x')), FR_OK);
+    v.disk.read(1, s);
+    EXPECT_EQ(ld_le32(s), 0x41615252u);
+    EXPECT_EQ(ld_le32(s + 484), 0x61417272u);
+    EXPECT_EQ(ld_le32(s + 488), before - 3);
+    EXPECT_EQ(ld_le32(s + 492), v.fs.last_clst);
+    EXPECT_EQ(s[510], 0x55);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    DWORD after;
+    ASSERT_EQ(f_getfree(&v.fs, &after), FR_OK);
+    EXPECT_EQ(after, before - 3);
+}
+
+TEST(Mount, DeviceStatusAndRemount) {
+    Volume v(4096);
+    ASSERT_EQ(v.mkfs(MKFS_FAT | MKFS_NO_PARTITION), FR_OK);
+    ASSERT_EQ(v.put("/a.txt", "abc"), FR_OK);
+    FIL w{};
+    ASSERT_EQ(f_open(&v.fs, &w, "/b.txt", FILE_WRITE | FILE_CREATE_ALWAYS), FR_OK);
+    v.disk.status = DISK_STA_PROTECTED;
+    FIL f{};
+    EXPECT_EQ(f_open(&v.fs, &f, "/c.txt", FILE_WRITE | FILE_CREATE_ALWAYS), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_mkdir(&v.fs, "/d"), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_unlink(&v.fs, "/a.txt"), FR_WRITE_PROTECTED);
+    EXPECT_EQ(v.get("/a.txt"), "abc");
+    UINT bw;
+    EXPECT_EQ(f_write(&w, "late", 4, &bw), FR_OK) << "a file opened before keeps writing";
+    EXPECT_EQ(f_close(&w), FR_OK);
+    v.disk.status = 0;
+    EXPECT_EQ(v.get("/b.txt"), "late");
+
+    FF_DIR d{};
+    ASSERT_EQ(f_open(&v.fs, &f, "/a.txt", FILE_READ), FR_OK);
+    ASSERT_EQ(f_opendir(&v.fs, &d, "/"), FR_OK);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    char buf[4];
+    UINT br;
+    FILINFO fno;
+    EXPECT_EQ(f_read(&f, buf, 3, &br), FR_INVALID_OBJECT);
+    EXPECT_EQ(f_readdir(&d, &fno), FR_INVALID_OBJECT);
+    v.disk.status = DISK_STA_NOT_READY;
+    EXPECT_EQ(f_stat(&v.fs, "/a.txt", &fno), FR_NOT_READY);
+    EXPECT_EQ(v.fs.fs_type, 0);
+}
+
+
+// --- names -----------------------------------------------------------------------------------
+// The entries of a fixed root directory, up to its end mark.
+std::vector<std::string> raw_root(Volume &v) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < v.fs.n_rootdir; i++) {
+        uint8_t s[512];
+        v.disk.read(v.fs.dirbase + i / 16, s);
+        std::string e((char *)s + (i % 16) * 32, 32);
+        if (e[0] == 0) {
+            break;
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+struct NameCase {
+    const char *name;
+    const char *sfn;  // the 11 bytes of the short name
+    uint8_t case_bits;
+    size_t lfn_entries;
+    const char *altname;  // as f_stat reports it
+};
+
+class FreshFat12 : public testing::Test {
+protected:
+    Volume v{4096};
+    void SetUp() override {
+        ASSERT_EQ(v.mkfs(MKFS_FAT | MKFS_NO_PARTITION), FR_OK);
+        ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    }
+};
+
+TEST_F(FreshFat12, ShortNamesCaseBitsAndLongNameEntries) {
+    const NameCase cases[] = {
+        {"readme.txt", "README  TXT", 0x18, 0, "README.TXT"},
+        {"README.TXT", "README  TXT", 0x00, 0, ""},
+        {"Makefile", "MAKEFILE   ", 0x00, 1, "MAKEFILE"},
+        {"ReadMe.txt", "README  TXT", 0x00, 1, "README.TXT"},
+        {"notes.TXT", "NOTES   TXT", 0x08, 0, "NOTES.TXT"},
+        {"a.b.c", "AB~1    C  ", 0x00, 1, "AB~1.C"},
+        {"LongFileName.txt", "LONGFI~1TXT", 0x00, 2, "LONGFI~1.TXT"},
+        {"\xc3\xa9t\xc3\xa9.txt", "ETE     TXT", 0x00, 1, "ETE.TXT"},  // été.txt: no number
+        {"x+y=z.c", "X_Y_Z~1 C  ", 0x00, 1, "X_Y_Z~1.C"},
+        {" lead", "LEAD~1     ", 0x00, 1, "LEAD~1"},
+        {"abcdefghijklm", "ABCDEF~1   ", 0x00, 1, "ABCDEF~1"},
+    };
+    for (const NameCase &c : cases) {
+        ASSERT_EQ(v.put(c.name, "x"), FR_OK) << c.name;
+        // The one live short-name entry, and the live long-name entries before it.
+        std::vector<std::string> raw = raw_root(v);
+        size_t at = 0;
+        while (at < raw.size() && ((uint8_t)raw[at][0] == 0xE5 || raw[at][11] == 0x0F)) {
+            at++;
+        }
+        ASSERT_LT(at, raw.size()) << c.name;
+        const std::string &e = raw[at];
+        EXPECT_EQ(e.substr(0, 11), std::string(c.sfn, 11)) << c.name;
+        EXPECT_EQ((uint8_t)e[12], c.case_bits) << c.name;
+        size_t lfn = 0;
+        while (lfn < at && raw[at - 1 - lfn][11] == 0x0F && (uint8_t)raw[at - 1 - lfn][0] != 0xE5) {
+            lfn++;
+        }
+        EXPECT_EQ(lfn, c.lfn_entries) << c.name;
+        FILINFO fno;
+        ASSERT_EQ(f_stat(&v.fs, c.name, &fno), FR_OK) << c.name;
+        EXPECT_STREQ(fno.fname, c.name);
+        EXPECT_STREQ(fno.altname, c.altname) << c.name;
+        ASSERT_EQ(f_unlink(&v.fs, c.name), FR_OK) << c.name;
+    }
+}
+
+// A 13-unit name fills one long-name entry exactly: no terminator, no filler.
+TEST_F(FreshFat12, ThirteenUnitNameFillsOneEntry) {
+    ASSERT_EQ(v.put("abcdefghijklm", "x"), FR_OK);
+    std::vector<std::string> raw = raw_root(v);
+    ASSERT_EQ(raw.size(), 2u);
+    const std::string &l = raw[0];
+    EXPECT_EQ((uint8_t)l[0], 0x41);
+    const int ofs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (int k = 0; k < 13; k++) {
+        EXPECT_EQ(l[ofs[k]], 'a' + k);
+        EXPECT_EQ(l[ofs[k] + 1], 0);
+    }
+}
+
+TEST_F(FreshFat12, NumberedTailsThenHashedNumbers) {
+    std::set<std::string> shorts;
+    for (int i = 0; i < 8; i++) {
+        std::string name = "LongFileName" + std::to_string(i) + ".txt";
+        ASSERT_EQ(v.put(name, "x"), FR_OK);
+        FILINFO fno;
+        ASSERT_EQ(f_stat(&v.fs, name.c_str(), &fno), FR_OK);
+        std::string alt = fno.altname;
+        shorts.insert(alt);
+        if (i < 5) {
+            EXPECT_EQ(alt, "LONGFI~" + std::to_string(i + 1) + ".TXT");
+        } else {
+            // ~ and up to four hex digits, the body cut to leave room.
+            size_t tilde = alt.find('~');
+            ASSERT_NE(tilde, std::string::npos) << alt;
+            EXPECT_EQ(alt.substr(0, tilde), std::string("LONGFILE").substr(0, tilde)) << alt;
+            EXPECT_EQ(alt.substr(alt.size() - 4), ".TXT");
+            EXPECT_GE(alt.size() - 4 - tilde - 1, 2u) << alt << ": a hash, not ~" << i + 1;
+        }
+    }
+    EXPECT_EQ(shorts.size(), 8u) << "every short name is distinct";
+}
+
+TEST_F(FreshFat12, NameLimitsAndRefusedNames) {
+    std::string n255(255, 'n'), n254(254, 'n'), n253(253, 'n');
+    const std::string emoji = "\xf0\x9f\x98\x80";
+    struct {
+        std::string name;
+        FRESULT result;
+    } cases[] = {
+        {n255, FR_OK},
+        {n255 + "x", FR_INVALID_NAME},
+        {n254 + emoji, FR_INVALID_NAME},
+        {n253 + emoji, FR_OK},
+        {"a*b", FR_INVALID_NAME},
+        {"a?b", FR_INVALID_NAME},
+        {"a\"b", FR_INVALID_NAME},
+        {"a\x7f", FR_INVALID_NAME},
+        {"0:/x", FR_INVALID_NAME},
+        {"...", FR_INVALID_NAME},
+        {"bad\xc3", FR_INVALID_NAME},
+        {"bad\xed\xa0\x80", FR_INVALID_NAME},  // an encoded surrogate
+        {"", FR_INVALID_NAME},
+        {"/", FR_INVALID_NAME},
+    };
+    for (auto &c : cases) {
+        FIL f{};
+        EXPECT_EQ(f_open(&v.fs, &f, c.name.c_str(), FILE_WRITE | FILE_CREATE_NEW), c.result) << c.name.size();
+        if (c.result == FR_OK) {
+            EXPECT_EQ(f_close(&f), FR_OK);
+            FILINFO fno;
+            ASSERT_EQ(f_stat(&v.fs, c.name.c_str(), &fno), FR_OK);
+            // A name longer than 255 bytes in UTF-8 is shown by its short name.
+            EXPECT_EQ(std::string(fno.fname), c.name.size() <= 255 ? c.name : "NNNNNN~2");
+        }
+    }
+    // Trailing dots and spaces are dropped: these name one file.
+    ASSERT_EQ(v.put("name", "1"), FR_OK);
+    EXPECT_EQ(v.get("name. "), "1");
+    EXPECT_EQ(v.get("NAME"), "1");
+}
+
+// A long name whose UTF-8 form passes 255 bytes is shown by its short name
+// on FAT and as "?" on exFAT.
+TEST(Names, LongNameTooLongForUtf8) {
+    std::string name;
+    for (int i = 0; i < 100; i++) {
+        name += "\xe2\x98\x83";  // U+2603, three bytes
+    }
+    Volume fat(4096);
+    ASSERT_EQ(fat.mkfs(MKFS_FAT | MKFS_NO_PARTITION), FR_OK);
+    ASSERT_EQ(fat.put(name, "x"), FR_OK);
+    std::vector<Entry> l = fat.list("/");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].name, "______~1");
+    Volume ex(16384);
+    ASSERT_EQ(ex.mkfs(MKFS_EXFAT | MKFS_NO_PARTITION), FR_OK);
+    ASSERT_EQ(ex.put(name, "x"), FR_OK);
+    l = ex.list("/");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].name, "?");
+    EXPECT_EQ(ex.get(name), "x");
+}
+
+// Long names compare without case for ASCII letters only.
+TEST(Names, CaseInsensitiveForAsciiOnly) {
+    for (BYTE opt : {BYTE(MKFS_FAT | MKFS_NO_PARTITION), BYTE(MKFS_EXFAT | MKFS_NO_PARTITION)}) {
+        Volume v(16384);
+        ASSERT_EQ(v.mkfs(opt), FR_OK);
+        ASSERT_EQ(v.put("Some Long Name.Text", "1"), FR_OK);
+        EXPECT_EQ(v.get("SOME LONG NAME.TEXT"), "1");
+        ASSERT_EQ(v.put("\xc3\xa9t\xc3\xa9 long name", "2"), FR_OK);  // été
+        FILINFO fno;
+        EXPECT_EQ(f_stat(&v.fs, "\xc3\x89T\xc3\x89 LONG NAME", &fno), FR_NO_FILE);  // ÉTÉ
+    }
+}
 
 }  // namespace
