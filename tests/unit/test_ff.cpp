@@ -569,4 +569,255 @@ TEST(Names, CaseInsensitiveForAsciiOnly) {
     }
 }
 
+
+// --- file operations -------------------------------------------------------------------------
+TEST_F(FreshFat12, ReadWriteEdges) {
+    ASSERT_EQ(v.put("/six.txt", std::string(600, 's')), FR_OK);
+    FIL f{};
+    char buf[1000];
+    UINT br;
+    ASSERT_EQ(f_open(&v.fs, &f, "/six.txt", FILE_READ), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 100), FR_OK);
+    ASSERT_EQ(f_read(&f, buf, 1000, &br), FR_OK);
+    EXPECT_EQ(br, 500u);
+    ASSERT_EQ(f_read(&f, buf, 1000, &br), FR_OK);
+    EXPECT_EQ(br, 0u) << "at the end";
+    UINT bw;
+    EXPECT_EQ(f_write(&f, "x", 1, &bw), FR_DENIED);
+    ASSERT_EQ(f_lseek(&f, 5000), FR_OK);
+    EXPECT_EQ(f.fptr, 600u) << "without write access a seek stops at the size";
+    ASSERT_EQ(f_close(&f), FR_OK);
+
+    ASSERT_EQ(f_mkdir(&v.fs, "/dir"), FR_OK);
+    EXPECT_EQ(f_open(&v.fs, &f, "/dir", FILE_WRITE | FILE_CREATE_NEW), FR_DENIED);
+    EXPECT_EQ(f_open(&v.fs, &f, "/dir", FILE_READ), FR_NO_FILE);
+    EXPECT_EQ(f_open(&v.fs, &f, "/six.txt", FILE_WRITE | FILE_CREATE_NEW), FR_EXIST);
+    EXPECT_EQ(f_open(&v.fs, &f, "/none.txt", FILE_READ), FR_NO_FILE);
+    EXPECT_EQ(f_open(&v.fs, &f, "/none/x.txt", FILE_WRITE | FILE_CREATE_ALWAYS), FR_NO_PATH);
+    EXPECT_EQ(f_open(&v.fs, &f, "/six.txt/x", FILE_READ), FR_NO_PATH);
+    EXPECT_EQ(f_open(&v.fs, nullptr, "/six.txt", FILE_READ), FR_INVALID_OBJECT);
+
+    // Seeking past the end with write access grows the file.
+    ASSERT_EQ(f_open(&v.fs, &f, "/six.txt", FILE_WRITE | FILE_READ), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 3000), FR_OK);
+    ASSERT_EQ(f_write(&f, "end", 3, &bw), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    std::string got = v.get("/six.txt");
+    ASSERT_EQ(got.size(), 3003u);
+    EXPECT_EQ(got.substr(0, 600), std::string(600, 's'));
+    EXPECT_EQ(got.substr(3000), "end");
+
+    // Emptying at open keeps the entry, frees the chain and reuses it.
+    FILINFO before, after;
+    ASSERT_EQ(f_open(&v.fs, &f, "/six.txt", FILE_READ), FR_OK);
+    DWORD first = f.obj.sclust;
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_stat(&v.fs, "/six.txt", &before), FR_OK);
+    ASSERT_EQ(v.put("/six.txt", "new"), FR_OK);
+    ASSERT_EQ(f_open(&v.fs, &f, "/six.txt", FILE_READ), FR_OK);
+    EXPECT_EQ(f.obj.sclust, first);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_stat(&v.fs, "/six.txt", &after), FR_OK);
+    EXPECT_EQ(after.fsize, 3u);
+    EXPECT_EQ(after.fdate, 0x4921) << "the board's fixed date";
+    EXPECT_EQ(after.ftime, 0x8571);
+    EXPECT_EQ(after.fattrib, ATTR_ARCHIVE);
+}
+
+TEST_F(FreshFat12, AppendAndTruncate) {
+    ASSERT_EQ(v.put("/a.bin", std::string(1024, 'a')), FR_OK);  // two whole clusters
+    FIL f{};
+    UINT bw;
+    ASSERT_EQ(f_open(&v.fs, &f, "/a.bin", FILE_WRITE | FILE_APPEND), FR_OK);
+    EXPECT_EQ(f.fptr, 1024u);
+    EXPECT_EQ(f.sect, 0u);
+    ASSERT_EQ(f_write(&f, "bb", 2, &bw), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    EXPECT_EQ(v.get("/a.bin"), std::string(1024, 'a') + "bb");
+
+    DWORD free0;
+    ASSERT_EQ(f_getfree(&v.fs, &free0), FR_OK);
+    ASSERT_EQ(f_open(&v.fs, &f, "/a.bin", FILE_WRITE), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 700), FR_OK);
+    ASSERT_EQ(f_truncate(&f), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    EXPECT_EQ(v.get("/a.bin"), std::string(700, 'a'));
+    DWORD free1;
+    ASSERT_EQ(f_getfree(&v.fs, &free1), FR_OK);
+    EXPECT_EQ(free1, free0 + 1) << "three clusters became two";
+    ASSERT_EQ(f_open(&v.fs, &f, "/a.bin", FILE_WRITE), FR_OK);
+    ASSERT_EQ(f_truncate(&f), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_open(&v.fs, &f, "/a.bin", FILE_READ), FR_OK);
+    EXPECT_EQ(f.obj.sclust, 0u);
+    EXPECT_EQ(f.obj.objsize, 0u);
+    ASSERT_EQ(f_close(&f), FR_OK);
+}
+
+TEST_F(FreshFat12, FullVolumeWritesShort) {
+    DWORD nfree;
+    ASSERT_EQ(f_getfree(&v.fs, &nfree), FR_OK);
+    const size_t bcs = v.fs.csize * 512;
+    std::string big((nfree + 5) * bcs, 'f');
+    FIL f{};
+    UINT bw;
+    ASSERT_EQ(f_open(&v.fs, &f, "/fill.bin", FILE_WRITE | FILE_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_write(&f, big.data(), (UINT)big.size(), &bw), FR_OK);
+    EXPECT_EQ(bw, nfree * bcs);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    EXPECT_EQ(v.get("/fill.bin").size(), nfree * bcs);
+    EXPECT_EQ(f_mkdir(&v.fs, "/nospace"), FR_DENIED);
+    ASSERT_EQ(f_unlink(&v.fs, "/fill.bin"), FR_OK);
+    DWORD again;
+    ASSERT_EQ(f_getfree(&v.fs, &again), FR_OK);
+    EXPECT_EQ(again, nfree);
+}
+
+TEST_F(FreshFat12, DiskErrorIsStickyButCloseStillSyncs) {
+    ASSERT_EQ(v.put("/d.bin", std::string(4096, 'd')), FR_OK);
+    FIL f{};
+    ASSERT_EQ(f_open(&v.fs, &f, "/d.bin", FILE_READ | FILE_WRITE), FR_OK);
+    char buf[4096];
+    UINT br, bw;
+    ASSERT_EQ(f_write(&f, "xy", 2, &bw), FR_OK);
+    v.disk.fail_read_from = v.fs.database;
+    EXPECT_EQ(f_read(&f, buf, 4000, &br), FR_DISK_ERR);
+    v.disk.fail_read_from = ~0u;
+    EXPECT_EQ(f_read(&f, buf, 10, &br), FR_DISK_ERR) << "sticky";
+    EXPECT_EQ(f_lseek(&f, 0), FR_DISK_ERR);
+    EXPECT_EQ(f_close(&f), FR_OK);
+    EXPECT_EQ(v.get("/d.bin").substr(0, 3), "xyd");
+}
+
+// Whole sectors bypass the window: one transfer for three sectors of a cluster.
+TEST(Files, WholeSectorsInOneTransfer) {
+    Volume v(40960);  // FAT16 with four-sector clusters
+    ASSERT_EQ(v.mkfs(MKFS_FAT | MKFS_NO_PARTITION), FR_OK);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    ASSERT_EQ(v.fs.csize, 4);
+    ASSERT_EQ(v.put("/w.bin", std::string(2048, 'w')), FR_OK);
+    FIL f{};
+    UINT bw;
+    ASSERT_EQ(f_open(&v.fs, &f, "/w.bin", FILE_WRITE), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 512), FR_OK);
+    unsigned writes = v.disk.writes;
+    std::string data(1536, 'n');
+    ASSERT_EQ(f_write(&f, data.data(), 1536, &bw), FR_OK);
+    EXPECT_EQ(v.disk.writes - writes, 1u);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    EXPECT_EQ(v.get("/w.bin"), std::string(512, 'w') + data);
+}
+
+// The cluster link map: its size is asked first, then it replaces FAT walks.
+TEST(Files, FastSeekLinkMap) {
+    Volume v(4096);
+    ASSERT_EQ(v.mkfs(MKFS_FAT | MKFS_NO_PARTITION), FR_OK);
+    ASSERT_EQ(v.put("/one.bin", std::string(2000, '1')), FR_OK);
+    FIL f{};
+    DWORD small[2] = {2};
+    ASSERT_EQ(f_open(&v.fs, &f, "/one.bin", FILE_READ), FR_OK);
+    f.cltbl = small;
+    EXPECT_EQ(f_lseek(&f, ~(FSIZE_t)0), FR_NOT_ENOUGH_CORE);
+    EXPECT_EQ(small[0], 4u);
+    DWORD map4[4] = {4};
+    f.cltbl = map4;
+    ASSERT_EQ(f_lseek(&f, ~(FSIZE_t)0), FR_OK);
+    EXPECT_EQ(map4[0], 4u);
+    EXPECT_EQ(map4[1], (2000 + v.fs.csize * 512 - 1) / (v.fs.csize * 512));
+    EXPECT_EQ(map4[2], f.obj.sclust);
+    EXPECT_EQ(map4[3], 0u);
+    ASSERT_EQ(f_close(&f), FR_OK);
+
+    // Two files written in turns fragment each other; reads through the map
+    // give what plain reads give.
+    FIL a{}, b{};
+    UINT bw;
+    ASSERT_EQ(f_open(&v.fs, &a, "/a.bin", FILE_WRITE | FILE_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_open(&v.fs, &b, "/b.bin", FILE_WRITE | FILE_CREATE_ALWAYS), FR_OK);
+    const UINT bcs = v.fs.csize * 512;
+    std::string pa = pattern(bcs * 9, 1), pb = pattern(bcs * 9, 2);
+    for (UINT i = 0; i < 9; i++) {
+        ASSERT_EQ(f_write(&a, pa.data() + i * bcs, bcs, &bw), FR_OK);
+        ASSERT_EQ(f_write(&b, pb.data() + i * bcs, bcs, &bw), FR_OK);
+    }
+    ASSERT_EQ(f_close(&a), FR_OK);
+    ASSERT_EQ(f_close(&b), FR_OK);
+    DWORD map[32] = {32};
+    ASSERT_EQ(f_open(&v.fs, &a, "/a.bin", FILE_READ), FR_OK);
+    a.cltbl = map;
+    ASSERT_EQ(f_lseek(&a, ~(FSIZE_t)0), FR_OK);
+    EXPECT_EQ(map[0], 2u + 2 * 9) << "nine fragments";
+    char buf[700];
+    UINT br;
+    for (FSIZE_t at : {FSIZE_t(8000), FSIZE_t(100), FSIZE_t(2047), FSIZE_t(4600)}) {
+        ASSERT_EQ(f_lseek(&a, at), FR_OK);
+        ASSERT_EQ(f_read(&a, buf, sizeof buf, &br), FR_OK);
+        EXPECT_EQ(std::string(buf, br), pa.substr(at, sizeof buf)) << at;
+    }
+    ASSERT_EQ(f_close(&a), FR_OK);
+}
+
+// FAT files stop at 4 GiB - 1; a sparse device holds the volume.
+TEST(Files, FatSizeLimit) {
+    Volume v(8650000);
+    ASSERT_EQ(v.mkfs(MKFS_FAT32 | MKFS_NO_PARTITION), FR_OK);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    FIL f{};
+    UINT bw;
+    ASSERT_EQ(f_open(&v.fs, &f, "/huge.bin", FILE_WRITE | FILE_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 5ull << 30), FR_OK);
+    EXPECT_EQ(f.fptr, 0xFFFFFFFFu);
+    ASSERT_EQ(f_lseek(&f, 0xFFFFFFFFull - 7), FR_OK);
+    ASSERT_EQ(f_write(&f, "0123456789", 10, &bw), FR_OK);
+    EXPECT_EQ(bw, 7u);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    FILINFO fno;
+    ASSERT_EQ(f_stat(&v.fs, "/huge.bin", &fno), FR_OK);
+    EXPECT_EQ(fno.fsize, 0xFFFFFFFFu);
+}
+
+// exFAT keeps a file written in one go contiguous and its FAT untouched;
+// files written in turns get FAT chains at synchronisation.
+TEST(Files, ExfatChainStatus) {
+    Volume v(16384);
+    ASSERT_EQ(v.mkfs(MKFS_EXFAT | MKFS_NO_PARTITION), FR_OK);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    unsigned fat_writes = 0;
+    std::string pa = pattern(3 * 4096 + 100, 5);
+    FIL a{}, b{};
+    UINT bw;
+    ASSERT_EQ(f_open(&v.fs, &a, "/c.bin", FILE_WRITE | FILE_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_write(&a, pa.data(), (UINT)pa.size(), &bw), FR_OK);
+    EXPECT_EQ(a.obj.stat, CHAIN_CONTIGUOUS);
+    uint8_t fat[512];
+    v.disk.read(v.fs.fatbase, fat);
+    for (int i = 2 + 3; i < 128; i++) {
+        fat_writes += ld_le32(fat + i * 4) != 0;
+    }
+    EXPECT_EQ(fat_writes, 0u) << "a contiguous file keeps no FAT chain";
+    ASSERT_EQ(f_close(&a), FR_OK);
+
+    ASSERT_EQ(f_open(&v.fs, &a, "/x.bin", FILE_WRITE | FILE_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_open(&v.fs, &b, "/y.bin", FILE_WRITE | FILE_CREATE_ALWAYS), FR_OK);
+    std::string px = pattern(4096 * 4, 6), py = pattern(4096 * 4, 7);
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(f_write(&a, px.data() + i * 4096, 4096, &bw), FR_OK);
+        ASSERT_EQ(f_write(&b, py.data() + i * 4096, 4096, &bw), FR_OK);
+    }
+    EXPECT_NE(a.obj.stat, CHAIN_CONTIGUOUS);
+    ASSERT_EQ(f_close(&a), FR_OK);
+    ASSERT_EQ(f_close(&b), FR_OK);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    EXPECT_EQ(v.get("/x.bin"), px);
+    EXPECT_EQ(v.get("/y.bin"), py);
+    EXPECT_EQ(v.get("/c.bin"), pa);
+    // Truncating back into the first fragment makes the file contiguous again.
+    ASSERT_EQ(f_open(&v.fs, &a, "/x.bin", FILE_WRITE), FR_OK);
+    ASSERT_EQ(f_lseek(&a, 2000), FR_OK);
+    ASSERT_EQ(f_truncate(&a), FR_OK);
+    EXPECT_EQ(a.obj.stat, CHAIN_CONTIGUOUS);
+    ASSERT_EQ(f_close(&a), FR_OK);
+    EXPECT_EQ(v.get("/x.bin"), px.substr(0, 2000));
+}
+
 }  // namespace
