@@ -2294,11 +2294,11 @@ static FRESULT build_link_map(FIL *fp) {
                     return abort_file(fp, FR_INT_ERR);  // the chain loops
                 }
             } while (cl == pcl + 1);
+            ulen += 2;
             if (ulen <= tlen) {
                 *tbl++ = ncl;
                 *tbl++ = tcl;
             }
-            ulen += 2;
         } while (cl < fs->n_fatent);
     }
     *fp->cltbl = ulen;

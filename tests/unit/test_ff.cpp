@@ -714,11 +714,15 @@ TEST(Files, FastSeekLinkMap) {
     ASSERT_EQ(v.mkfs(MKFS_FAT | MKFS_NO_PARTITION), FR_OK);
     ASSERT_EQ(v.put("/one.bin", std::string(2000, '1')), FR_OK);
     FIL f{};
-    DWORD small[2] = {2};
+    // A map of two elements (the sentinels after it must stay untouched: a
+    // fuzzed image once made the builder store one pair too many).
+    DWORD small[4] = {2, 0xAAAA, 0xBBBB, 0xCCCC};
     ASSERT_EQ(f_open(&v.fs, &f, "/one.bin", FILE_READ), FR_OK);
     f.cltbl = small;
     EXPECT_EQ(f_lseek(&f, ~(FSIZE_t)0), FR_NOT_ENOUGH_CORE);
     EXPECT_EQ(small[0], 4u);
+    EXPECT_EQ(small[1], 0xAAAAu);
+    EXPECT_EQ(small[2], 0xBBBBu);
     DWORD map4[4] = {4};
     f.cltbl = map4;
     ASSERT_EQ(f_lseek(&f, ~(FSIZE_t)0), FR_OK);
@@ -747,6 +751,16 @@ TEST(Files, FastSeekLinkMap) {
     a.cltbl = map;
     ASSERT_EQ(f_lseek(&a, ~(FSIZE_t)0), FR_OK);
     EXPECT_EQ(map[0], 2u + 2 * 9) << "nine fragments";
+    DWORD part[17];
+    part[0] = 16;
+    part[15] = part[16] = 0x5555;
+    a.cltbl = part;
+    EXPECT_EQ(f_lseek(&a, ~(FSIZE_t)0), FR_NOT_ENOUGH_CORE);
+    EXPECT_EQ(part[0], 20u);
+    EXPECT_EQ(part[13], map[13]) << "seven pairs fitted";
+    EXPECT_EQ(part[15], 0x5555u);
+    EXPECT_EQ(part[16], 0x5555u);
+    a.cltbl = map;
     char buf[700];
     UINT br;
     for (FSIZE_t at : {FSIZE_t(8000), FSIZE_t(100), FSIZE_t(2047), FSIZE_t(4600)}) {
@@ -818,6 +832,318 @@ TEST(Files, ExfatChainStatus) {
     EXPECT_EQ(a.obj.stat, CHAIN_CONTIGUOUS);
     ASSERT_EQ(f_close(&a), FR_OK);
     EXPECT_EQ(v.get("/x.bin"), px.substr(0, 2000));
+}
+
+
+// --- directories and names ------------------------------------------------------------------
+class EachTypeNamespace : public EachType {};
+
+TEST_P(EachTypeNamespace, DirectoriesRenamesAndCurrentDirectory) {
+    FATFS *fs = &v.fs;
+    bool exfat = GetParam().type == FSTYPE_EXFAT;
+    ASSERT_EQ(f_mkdir(fs, "/a"), FR_OK);
+    ASSERT_EQ(f_mkdir(fs, "/a/b"), FR_OK);
+    EXPECT_EQ(f_mkdir(fs, "/a"), FR_EXIST);
+    EXPECT_EQ(f_mkdir(fs, "/a/."), FR_EXIST);
+    EXPECT_EQ(f_mkdir(fs, "/x/y"), FR_NO_PATH);
+    EXPECT_TRUE(v.list("/a/b").empty()) << "dot entries are never listed";
+    FILINFO fno;
+    EXPECT_EQ(f_stat(fs, "/", &fno), FR_INVALID_NAME);
+    EXPECT_EQ(f_stat(fs, "/a/", &fno), FR_INVALID_NAME) << "a trailing separator";
+    EXPECT_EQ(f_stat(fs, "\\a\\b", &fno), FR_OK);
+
+    char cwd[64];
+    ASSERT_EQ(f_chdir(fs, "/a/b"), FR_OK);
+    ASSERT_EQ(f_getcwd(fs, cwd, sizeof cwd), FR_OK);
+    EXPECT_STREQ(cwd, exfat ? "/" : "/a/b");
+    EXPECT_EQ(f_getcwd(fs, cwd, exfat ? 1 : 4), FR_NOT_ENOUGH_CORE) << "no room for the terminating zero";
+    EXPECT_STREQ(cwd, "");
+    ASSERT_EQ(v.put("rel.txt", "relative"), FR_OK);
+    EXPECT_EQ(v.get("/a/b/rel.txt"), "relative");
+    EXPECT_EQ(f_unlink(fs, "/a/b"), FR_DENIED) << "not empty";
+    ASSERT_EQ(f_unlink(fs, "rel.txt"), FR_OK);
+    EXPECT_EQ(f_unlink(fs, "/a/b"), FR_DENIED) << "the current directory";
+    EXPECT_EQ(f_chdir(fs, "/a/b/rel.txt"), FR_NO_PATH);
+    ASSERT_EQ(f_chdir(fs, "/"), FR_OK);
+    ASSERT_EQ(f_getcwd(fs, cwd, sizeof cwd), FR_OK);
+    EXPECT_STREQ(cwd, "/");
+    EXPECT_EQ(f_unlink(fs, "/a/b/.."), FR_INVALID_NAME);
+    ASSERT_EQ(f_unlink(fs, "/a/b"), FR_OK);
+
+    // Renames: into itself, onto another name, letter case, across directories.
+    ASSERT_EQ(f_mkdir(fs, "/a/b"), FR_OK);
+    ASSERT_EQ(v.put("/a/b/in.txt", "inside"), FR_OK);
+    ASSERT_EQ(v.put("/file.txt", "file"), FR_OK);
+    ASSERT_EQ(v.put("/other.txt", "other"), FR_OK);
+    EXPECT_EQ(f_rename(fs, "/a", "/a/b/c"), FR_INVALID_NAME);
+    EXPECT_EQ(f_rename(fs, "/file.txt", "/other.txt"), FR_EXIST);
+    EXPECT_EQ(v.get("/other.txt"), "other");
+    EXPECT_EQ(f_rename(fs, "/", "/x"), FR_INVALID_NAME);
+    EXPECT_EQ(f_rename(fs, "/missing", "/x"), FR_NO_FILE);
+    ASSERT_EQ(f_rename(fs, "/file.txt", "/File.TXT"), FR_OK);
+    std::vector<Entry> root = v.list("/");
+    EXPECT_NE(std::find_if(root.begin(), root.end(), [](const Entry &e) { return e.name == "File.TXT"; }),
+              root.end());
+    EXPECT_EQ(std::count_if(root.begin(), root.end(), [](const Entry &e) { return e.name == "file.txt"; }), 0);
+    ASSERT_EQ(f_mkdir(fs, "/y"), FR_OK);
+    ASSERT_EQ(f_rename(fs, "/a/b", "/y/moved"), FR_OK);
+    EXPECT_EQ(v.get("/y/moved/in.txt"), "inside");
+    // ".." is the parent on FAT; exFAT directories have no dot entries, so it stays put.
+    EXPECT_EQ(f_stat(fs, "/y/moved/../moved/in.txt", &fno), exfat ? FR_NO_PATH : FR_OK);
+    EXPECT_EQ(f_stat(fs, "/y/moved/../in.txt", &fno), exfat ? FR_OK : FR_NO_FILE);
+    if (!exfat) {
+        // ".." of the moved directory now names its new parent.
+        ASSERT_EQ(f_chdir(fs, "/y/moved"), FR_OK);
+        ASSERT_EQ(f_getcwd(fs, cwd, sizeof cwd), FR_OK);
+        EXPECT_STREQ(cwd, "/y/moved");
+        ASSERT_EQ(f_stat(fs, "../moved/in.txt", &fno), FR_OK);
+        ASSERT_EQ(f_chdir(fs, "/"), FR_OK);
+    }
+    EXPECT_EQ(f_stat(fs, "/a/b", &fno), FR_NO_FILE);
+
+    ASSERT_EQ(v.put("/ro.txt", "ro"), FR_OK);
+    FILINFO t{};
+    t.fdate = (WORD)((2020 - 1980) << 9 | 5 << 5 | 6);
+    t.ftime = (WORD)(7 << 11 | 8 << 5 | 9);
+    ASSERT_EQ(f_utime(fs, "/ro.txt", &t), FR_OK);
+    ASSERT_EQ(f_stat(fs, "/ro.txt", &fno), FR_OK);
+    EXPECT_EQ(fno.fdate, t.fdate);
+    EXPECT_EQ(fno.ftime, t.ftime);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, EachTypeNamespace, testing::ValuesIn(kTypes),
+                         [](const testing::TestParamInfo<TypeCase> &i) { return std::string(i.param.what); });
+
+// A FAT32 directory made in the root names the root as cluster 0 in "..".
+TEST(Directories, DotDotOfRootChildIsZero) {
+    Volume v(70000);
+    ASSERT_EQ(v.mkfs(MKFS_FAT32 | MKFS_NO_PARTITION), FR_OK);
+    ASSERT_EQ(f_mkdir(&v.fs, "/sub"), FR_OK);
+    FF_DIR d{};
+    ASSERT_EQ(f_opendir(&v.fs, &d, "/sub"), FR_OK);
+    uint8_t s[512];
+    v.disk.read(v.fs.database + (d.obj.sclust - 2) * v.fs.csize, s);
+    EXPECT_EQ(std::string((char *)s, 11), ".          ");
+    EXPECT_EQ(std::string((char *)s + 32, 11), "..         ");
+    EXPECT_EQ(s[32 + 26] | s[32 + 27] << 8 | s[32 + 20] << 16 | s[32 + 21] << 24, 0);
+    EXPECT_EQ(s[26] | s[27] << 8 | s[20] << 16 | s[21] << 24, (int)d.obj.sclust);
+}
+
+// A directory that outgrows its cluster keeps every entry (exFAT: its own
+// size grows in its entry set).
+TEST_P(EachTypeNamespace, DirectoryGrowsAcrossClusters) {
+    ASSERT_EQ(f_mkdir(&v.fs, "/grow"), FR_OK);
+    std::set<std::string> names;
+    for (int i = 0; i < 150; i++) {
+        std::string n = "a fairly long entry name " + std::to_string(i);
+        ASSERT_EQ(v.put("/grow/" + n, std::to_string(i)), FR_OK) << i;
+        names.insert(n);
+    }
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    std::set<std::string> seen;
+    for (const Entry &e : v.list("/grow")) {
+        seen.insert(e.name);
+    }
+    EXPECT_EQ(seen, names);
+    EXPECT_EQ(v.get("/grow/a fairly long entry name 149"), "149");
+}
+
+struct LabelCase {
+    BYTE opt;
+    const char *set;
+    FRESULT result;
+    const char *got;
+};
+
+TEST(Labels, SetAndGet) {
+    const std::string snow = "\xe2\x98\x83", emoji = "\xf0\x9f\x98\x80";
+    std::string nine_then_pair = "123456789" + emoji, ten_then_pair = "1234567890" + emoji;
+    const BYTE fat = MKFS_FAT | MKFS_NO_PARTITION, ex = MKFS_EXFAT | MKFS_NO_PARTITION;
+    const LabelCase cases[] = {
+        {fat, "my disk", FR_OK, "MY DISK"},
+        {fat, " lead", FR_OK, " LEAD"},
+        {fat, "a.b", FR_INVALID_NAME, nullptr},
+        {fat, "123456789012", FR_INVALID_NAME, nullptr},
+        {fat, "12345678901", FR_OK, "12345678901"},
+        {fat, "caf\xc3\xa9", FR_OK, "CAF\xc3\xa9"},  // é has code 0x82; only a-z are up-cased
+        {fat, snow.c_str(), FR_INVALID_NAME, nullptr},
+        {fat, "\xe5x", FR_INVALID_NAME, nullptr},  // invalid UTF-8
+        {ex, "Mixed Case", FR_OK, "Mixed Case"},
+        {ex, "a.b", FR_OK, "a.b"},
+        {ex, "a/b", FR_INVALID_NAME, nullptr},
+        {ex, "123456789012", FR_INVALID_NAME, nullptr},
+        {ex, nine_then_pair.c_str(), FR_OK, nine_then_pair.c_str()},
+        {ex, ten_then_pair.c_str(), FR_INVALID_NAME, nullptr},
+    };
+    for (const LabelCase &c : cases) {
+        Volume v(16384);
+        ASSERT_EQ(v.mkfs(c.opt), FR_OK);
+        char got[34];
+        DWORD vsn = 0;
+        ASSERT_EQ(f_getlabel(&v.fs, got, &vsn), FR_OK);
+        EXPECT_STREQ(got, "") << "no label entry";
+        uint8_t boot[512];
+        v.disk.read(0, boot);
+        EXPECT_EQ(vsn, ld_le32(boot + (c.opt & MKFS_EXFAT ? 100 : 39)));
+        EXPECT_EQ(f_setlabel(&v.fs, c.set), c.result) << c.set;
+        if (c.result != FR_OK) {
+            continue;
+        }
+        ASSERT_EQ(f_mount(&v.fs), FR_OK);
+        ASSERT_EQ(f_getlabel(&v.fs, got, nullptr), FR_OK);
+        EXPECT_STREQ(got, c.got) << c.set;
+        ASSERT_EQ(f_setlabel(&v.fs, ""), FR_OK);
+        ASSERT_EQ(f_getlabel(&v.fs, got, nullptr), FR_OK);
+        EXPECT_STREQ(got, "");
+    }
+}
+
+
+// --- inconsistent images ---------------------------------------------------------------------
+// FAT12 entry [clst] set to [val] on the device.
+void poke_fat12(Volume &v, DWORD clst, DWORD val) {
+    for (int k = 0; k < 2; k++) {
+        uint32_t bc = clst + clst / 2 + k;
+        uint8_t s[512];
+        v.disk.read(v.fs.fatbase + bc / 512, s);
+        uint8_t &b = s[bc % 512];
+        if (k == 0) {
+            b = (clst & 1) ? (uint8_t)((b & 0x0F) | (val << 4)) : (uint8_t)val;
+        } else {
+            b = (clst & 1) ? (uint8_t)(val >> 4) : (uint8_t)((b & 0xF0) | ((val >> 8) & 0x0F));
+        }
+        v.disk.write(v.fs.fatbase + bc / 512, s);
+    }
+}
+
+TEST_F(FreshFat12, LoopingAndBrokenChainsEndWithErrors) {
+    const UINT bcs = v.fs.csize * 512;
+    ASSERT_EQ(v.put("/loop.bin", pattern(5 * bcs, 1)), FR_OK);
+    ASSERT_EQ(v.put("/cut.bin", pattern(5 * bcs, 2)), FR_OK);
+    FIL f{};
+    ASSERT_EQ(f_open(&v.fs, &f, "/loop.bin", FILE_READ), FR_OK);
+    DWORD loop_first = f.obj.sclust;
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_open(&v.fs, &f, "/cut.bin", FILE_READ), FR_OK);
+    DWORD cut_first = f.obj.sclust;
+    ASSERT_EQ(f_close(&f), FR_OK);
+    poke_fat12(v, loop_first, loop_first);  // the chain loops on its first cluster
+    poke_fat12(v, cut_first, 1);            // a link below 2
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+
+    static char buf[8192];
+    UINT br;
+    ASSERT_EQ(f_open(&v.fs, &f, "/loop.bin", FILE_READ), FR_OK);
+    DWORD map[16] = {16};
+    f.cltbl = map;
+    EXPECT_EQ(f_lseek(&f, ~(FSIZE_t)0), FR_INT_ERR) << "building the map meets the loop";
+    f.cltbl = nullptr;
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_open(&v.fs, &f, "/loop.bin", FILE_READ), FR_OK);
+    EXPECT_EQ(f_read(&f, buf, 5 * bcs, &br), FR_OK) << "a read is bounded by the size";
+    ASSERT_EQ(f_close(&f), FR_OK);
+    EXPECT_EQ(f_unlink(&v.fs, "/loop.bin"), FR_OK);
+
+    ASSERT_EQ(f_open(&v.fs, &f, "/cut.bin", FILE_READ), FR_OK);
+    EXPECT_EQ(f_read(&f, buf, 3 * bcs, &br), FR_INT_ERR);
+    EXPECT_EQ(br, bcs);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    EXPECT_EQ(f_open(&v.fs, &f, "/cut.bin", FILE_WRITE | FILE_APPEND), FR_INT_ERR);
+}
+
+TEST_F(FreshFat12, ReadOnlyEntriesRefuseChange) {
+    ASSERT_EQ(v.put("/ro.txt", "ro"), FR_OK);
+    std::vector<std::string> raw = raw_root(v);
+    uint8_t s[512];
+    v.disk.read(v.fs.dirbase, s);
+    s[11] |= ATTR_READ_ONLY;
+    v.disk.write(v.fs.dirbase, s);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    FIL f{};
+    EXPECT_EQ(f_open(&v.fs, &f, "/ro.txt", FILE_WRITE), FR_DENIED);
+    EXPECT_EQ(f_open(&v.fs, &f, "/ro.txt", FILE_WRITE | FILE_CREATE_ALWAYS), FR_DENIED);
+    EXPECT_EQ(f_unlink(&v.fs, "/ro.txt"), FR_DENIED);
+    EXPECT_EQ(v.get("/ro.txt"), "ro");
+}
+
+// The exFAT entry-set checksum over a set of [n] entries at [set].
+uint16_t set_sum(const uint8_t *set, int n) {
+    uint16_t sum = 0;
+    for (int i = 0; i < n * 32; i++) {
+        if (i != 2 && i != 3) {
+            sum = (uint16_t)(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+        }
+    }
+    return sum;
+}
+
+TEST(Inconsistent, ExfatSetsAndChains) {
+    Volume v(4096);
+    ASSERT_EQ(v.mkfs(MKFS_EXFAT | MKFS_NO_PARTITION), FR_OK);
+    ASSERT_EQ(v.put("/f.bin", pattern(3 * 4096, 3)), FR_OK);
+    const uint32_t root = 53;  // cluster 4; the file's set follows the three system entries
+    uint8_t s[512];
+    v.disk.read(root, s);
+    uint8_t *set = s + 96;
+    ASSERT_EQ(set[0], 0x85);
+    ASSERT_EQ(set_sum(set, 3), (uint16_t)(set[2] | set[3] << 8));
+    uint32_t first = ld_le32(set + 52);
+
+    // A damaged checksum ends the listing with an error instead of skipping.
+    s[2 + 96] ^= 0xFF;
+    v.disk.write(root, s);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    FF_DIR d{};
+    FILINFO fno;
+    ASSERT_EQ(f_opendir(&v.fs, &d, "/"), FR_OK);
+    EXPECT_EQ(f_readdir(&d, &fno), FR_INT_ERR);
+    // A secondary count outside 2..18 likewise.
+    s[2 + 96] ^= 0xFF;
+    s[1 + 96] = 40;
+    v.disk.write(root, s);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    EXPECT_EQ(f_stat(&v.fs, "/f.bin", &fno), FR_INT_ERR);
+    s[1 + 96] = 2;
+    v.disk.write(root, s);
+
+    // A FAT chain that loops, under a huge size: the walks give up.
+    set[33] = 1;  // chain in the FAT
+    st_le32(set + 56, 0);
+    set[60] = 0x10;  // 2^44 bytes
+    uint16_t sum = set_sum(set, 3);
+    set[2] = (uint8_t)sum;
+    set[3] = (uint8_t)(sum >> 8);
+    v.disk.write(root, s);
+    uint8_t fat[512];
+    v.disk.read(32, fat);
+    st_le32(fat + first * 4, first);
+    v.disk.write(32, fat);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    FIL f{};
+    EXPECT_EQ(f_open(&v.fs, &f, "/f.bin", FILE_READ | FILE_AT_END), FR_INT_ERR);
+    ASSERT_EQ(f_open(&v.fs, &f, "/f.bin", FILE_READ), FR_OK);
+    EXPECT_EQ(f_lseek(&f, 1ull << 40), FR_INT_ERR);
+    EXPECT_EQ(f_unlink(&v.fs, "/f.bin"), FR_INT_ERR) << "freeing meets the bitmap bit already clear";
+}
+
+// A FAT volume whose boot record claims more than the device holds mounts,
+// and every access beyond the device is a disk error.
+TEST(Inconsistent, VolumeLargerThanDevice) {
+    Volume big(40960);
+    ASSERT_EQ(big.mkfs(MKFS_FAT | MKFS_NO_PARTITION), FR_OK);
+    Volume v(2000);
+    for (uint32_t sct = 0; sct < 2000; sct++) {
+        uint8_t s[512];
+        big.disk.read(sct, s);
+        v.disk.write(sct, s);
+    }
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    FIL f{};
+    ASSERT_EQ(f_open(&v.fs, &f, "/x.bin", FILE_WRITE | FILE_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 30000ull * 512), FR_OK);
+    UINT bw;
+    EXPECT_EQ(f_write(&f, "x", 1, &bw), FR_OK) << "the partial sector waits in the window";
+    EXPECT_EQ(f_close(&f), FR_DISK_ERR);
 }
 
 }  // namespace
