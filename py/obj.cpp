@@ -159,6 +159,9 @@ kr_obj_t kr_obj_equal_not_equal(kr_binary_op_t op, kr_obj_t o1, kr_obj_t o2) {
         }
         skip_first = true;
     }
+    // Containers compare their items through here: deep or self-containing
+    // ones end with the recursion error, not by running out of native stack.
+    kr_cstack_check();
     kr_obj_t r = skip_first ? KR_OBJ_NULL : equal_pass(op, o1, o2);
     if (r == KR_OBJ_NULL) {
         r = equal_pass(op, o2, o1);

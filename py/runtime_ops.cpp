@@ -4,6 +4,7 @@
 // iteration) before the operator TypeError.
 #include "py/runtime.h"
 
+#include "py/cstack.h"
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -110,6 +111,9 @@ kr_obj_t kr_unary_op(kr_unary_op_t op, kr_obj_t arg) {
             return h;
         }
     }
+    // Hashing a tuple hashes its items through here: deep nesting ends with
+    // the recursion error.
+    kr_cstack_check();
     const kr_obj_type_t *type = kr_obj_get_type(arg);
     if (KR_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
         kr_obj_t result = KR_OBJ_TYPE_GET_SLOT(type, unary_op)(op, arg);
@@ -332,6 +336,8 @@ kr_obj_t kr_binary_op_maybe(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
             return kr_obj_complex_binary_op(op, (kr_float_t)a, 0.0f, rhs);
         }
     }
+    // Ordering and containment of containers recurse through here.
+    kr_cstack_check();
     if (op == KR_BINARY_OP_IN) {
         return generic_binary_op(KR_BINARY_OP_CONTAINS, rhs, lhs);
     }
