@@ -242,6 +242,59 @@ int kr_bc_opcode_stack_effect(uint8_t op, uint32_t arg, uint32_t extra) {
     return 0;
 }
 
+int kr_bc_opcode_pops(uint8_t op, uint32_t arg, uint32_t extra) {
+    // Instructions that read or replace more slots than their net change shows.
+    switch (kr_bc_opcode_info(op)->first) {
+        case KR_BC_LOAD_ATTR:
+        case KR_BC_LOAD_METHOD:
+        case KR_BC_IMPORT_FROM:
+        case KR_BC_UNPACK_SEQUENCE:
+        case KR_BC_UNPACK_EX:
+        case KR_BC_SETUP_WITH:
+        case KR_BC_DUP_TOP:
+        case KR_BC_GET_ITER:
+        case KR_BC_GET_ITER_STACK:
+        case KR_BC_YIELD_VALUE:
+        case KR_BC_UNARY_OP_MULTI:
+            return 1;
+        case KR_BC_LOAD_SUPER_METHOD: return 3;
+        case KR_BC_IMPORT_NAME:
+        case KR_BC_DUP_TOP_TWO:
+        case KR_BC_ROT_TWO:
+        case KR_BC_MAKE_FUNCTION_DEFARGS:
+        case KR_BC_YIELD_FROM:
+        case KR_BC_LOAD_SUBSCR:
+            return 2;
+        case KR_BC_ROT_THREE:
+        case KR_BC_STORE_MAP:
+            return 3;
+        case KR_BC_BINARY_OP_MULTI: return 2;
+        case KR_BC_MAKE_CLOSURE: return (int)extra;
+        case KR_BC_MAKE_CLOSURE_DEFARGS: return 2 + (int)extra;
+        case KR_BC_BUILD_TUPLE:
+        case KR_BC_BUILD_LIST:
+        case KR_BC_BUILD_SET:
+        case KR_BC_BUILD_SLICE:
+            return (int)arg;
+        case KR_BC_STORE_COMP: {
+            // The collection lies (arg >> 2) slots below the top.
+            int below = (int)(arg >> 2) + 1;
+            int taken = (arg & 3) == 1 ? 2 : 1;
+            return below > taken ? below : taken;
+        }
+        case KR_BC_CALL_FUNCTION:
+        case KR_BC_CALL_FUNCTION_VAR_KW:
+        case KR_BC_CALL_METHOD:
+        case KR_BC_CALL_METHOD_VAR_KW:
+            return 1 - kr_bc_opcode_stack_effect(op, arg, extra);
+        case KR_BC_FOR_ITER: return 4;  // the loop's four slots
+        case KR_BC_WITH_CLEANUP: return 4;  // at most the marker, its data and __exit__'s pair
+        default: break;
+    }
+    int effect = kr_bc_opcode_stack_effect(op, arg, extra);
+    return effect < 0 ? -effect : 0;
+}
+
 bool kr_bc_decode_insn(const uint8_t *ip, kr_bc_insn_t *insn) {
     const uint8_t *start = ip;
     const kr_bc_opcode_info_t *info = kr_bc_opcode_info(*ip);

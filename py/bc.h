@@ -207,6 +207,9 @@ const kr_bc_opcode_info_t *kr_bc_opcode_info(uint8_t op);
 // The stack change that the opcode list gives for [op] with main operand [arg]
 // and extra byte [extra].
 int kr_bc_opcode_stack_effect(uint8_t op, uint32_t arg, uint32_t extra);
+// The number of value-stack slots the instruction reads (and may replace):
+// the depth it needs before it runs. Never negative.
+int kr_bc_opcode_pops(uint8_t op, uint32_t arg, uint32_t extra);
 
 // One decoded instruction.
 struct kr_bc_insn_t {

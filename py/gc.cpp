@@ -924,7 +924,9 @@ void gc_collect_start(void) {
     }
 }
 
-void gc_collect_root(const void *ptrs, size_t len) {
+// The native stack is scanned whole, padding between locals included: an
+// address-sanitised build (the fuzz targets) must not count that as a bad read.
+__attribute__((no_sanitize("address"))) void gc_collect_root(const void *ptrs, size_t len) {
     const uint8_t *p = (const uint8_t *)ptrs;
     for (size_t i = 0; i < len; i++) {
         uint32_t w;

@@ -49,7 +49,9 @@ kr_obj_t kr_builtin___build_class__(size_t n_args, const kr_obj_t *args) {
     meta_args[1] = kr_obj_new_tuple(n_args - 2, args + 2);
     meta_args[2] = class_locals;
     kr_obj_t new_class = kr_call_function_n_kw(meta, 3, 0, meta_args);
-    if (cell != kr_const_none) {
+    // A compiled body returns its __class__ cell or None; a function passed
+    // by hand may return anything, which is not written through.
+    if (kr_obj_is_exact_type(cell, &kr_type_cell)) {
         kr_obj_cell_set(cell, new_class);
     }
     return new_class;

@@ -134,14 +134,20 @@ kr_obj_t kr_obj_new_fun_bc(const kr_obj_t *def_args, const uint8_t *code, const 
     size_t n_def = 0;
     size_t n_extra = 0;
     kr_obj_tuple_t *def_pos = nullptr;
+    // The compiler passes a tuple and a dict (or nothing); a compiled module's
+    // bad code may pass anything, which is refused rather than read.
     if (def_args != nullptr && def_args[0] != KR_OBJ_NULL) {
-        assert(kr_obj_get_type(def_args[0]) == &kr_type_tuple);
+        if (!kr_obj_is_exact_type(def_args[0], &kr_type_tuple)) {
+            kr_raise_TypeError(nullptr);
+        }
         def_pos = KR_OBJ_TO_PTR(def_args[0]);
         n_def = def_pos->len;
         n_extra = n_def;
     }
     if (def_args != nullptr && def_args[1] != KR_OBJ_NULL) {
-        assert(kr_obj_get_type(def_args[1]) == &kr_type_dict);
+        if (!kr_obj_is_exact_type(def_args[1], &kr_type_dict)) {
+            kr_raise_TypeError(nullptr);
+        }
         n_extra += 1;
     }
     kr_obj_fun_bc_t *o = kr_obj_malloc_var(kr_obj_fun_bc_t, extra_args, kr_obj_t, n_extra, &kr_type_fun_bc);

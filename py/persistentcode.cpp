@@ -182,18 +182,14 @@ uint16_t scope_flags_of(const uint8_t *fun_data, size_t len) {
 // follows must name an entry of the file's own tables, every jump must land on
 // an instruction, and the value stack must fit the frame the prelude asks for.
 
-// Slots an exception handler's code starts with above the depth at its
-// SETUP_EXCEPT (the exception), a finally block above its SETUP_FINALLY (the
-// exception, or a pending return's two words), and the slots a for loop's
-// iterator occupies.
-constexpr int EXCEPT_ENTRY_SLOTS = 1;
-constexpr int FINALLY_ENTRY_SLOTS = 2;
+// The for loop's slots under the running loop (FOR_ITER reads them).
 constexpr int FOR_ITER_SLOTS = 4;
 // Walks of one function's code before its loops must have settled; more
 // nesting than this is refused.
 constexpr int MAX_WALK_PASSES = 64;
-// WITH_CLEANUP also releases the four slots of its with block.
-constexpr int WITH_BLOCK_SLOTS = 4;
+// Counts and packed counts in unsigned operands stay below this (the frame's
+// counts fit 16 bits), so the stack arithmetic on them cannot overflow.
+constexpr uint32_t MAX_UINT_OPERAND = 0xFFFFFF;
 
 struct verify_t {
     const uint8_t *data;
@@ -260,8 +256,12 @@ size_t checked_insn_len(const verify_t *v, const uint8_t *ip) {
     return (size_t)(p - ip);
 }
 
-// Checks the prelude; returns the first instruction.
-const uint8_t *verify_prelude(const verify_t *v, kr_bc_signature_t *sig) {
+size_t count_locals(const verify_t *v, const kr_bc_signature_t *sig, size_t n_params, const uint8_t *cells,
+                    size_t n_cell, const uint8_t *code);
+
+// Checks the prelude; returns the first instruction, with the number of
+// local slots the code uses in *n_locals.
+const uint8_t *verify_prelude(const verify_t *v, kr_bc_signature_t *sig, size_t *n_locals) {
     const uint8_t *p = v->data;
     if ((size_t)(run_end(v, p) - p) > KR_BC_SIGNATURE_MAX_BYTES) {
         raise_incompatible();
@@ -296,9 +296,10 @@ const uint8_t *verify_prelude(const verify_t *v, kr_bc_signature_t *sig) {
         raise_incompatible();
     }
     for (size_t i = 0; i < n_cell; i++) {
-        check_index(*p++, sig->n_state);
+        check_index(p[i], sig->n_state);
     }
-    return p;
+    *n_locals = count_locals(v, sig, n_params, p, n_cell, p + n_cell);
+    return p + n_cell;
 }
 
 bool is_local_opcode(uint8_t op) {
@@ -311,19 +312,9 @@ bool ends_flow(uint8_t op) {
            op == KR_BC_RETURN_VALUE || op == KR_BC_RAISE_LAST || op == KR_BC_RAISE_OBJ || op == KR_BC_RAISE_FROM;
 }
 
-// The depth a jump's target starts with, given the depth [d] before the
-// instruction and [after] on its fall-through path.
-int jump_target_depth(const kr_bc_insn_t *insn, int d, int after) {
-    switch (insn->op) {
-        case KR_BC_JUMP_IF_TRUE_OR_POP:
-        case KR_BC_JUMP_IF_FALSE_OR_POP: return d;  // the value stays on the jump
-        case KR_BC_SETUP_WITH: return after;  // __exit__ and the pushed None or exception
-        case KR_BC_SETUP_EXCEPT: return after + EXCEPT_ENTRY_SLOTS;
-        case KR_BC_SETUP_FINALLY: return after + FINALLY_ENTRY_SLOTS;
-        case KR_BC_FOR_ITER: return d - FOR_ITER_SLOTS;
-        case KR_BC_UNWIND_JUMP: return (insn->extra & KR_BC_UNWIND_FLAG_FOR) ? d - FOR_ITER_SLOTS : d;
-        default: return after;
-    }
+bool is_jump(const kr_bc_opcode_info_t *info) {
+    return info->operand == KR_BC_OPK_SLABEL || info->operand == KR_BC_OPK_ULABEL ||
+           info->operand == KR_BC_OPK_SLABEL_BYTE;
 }
 
 // The change an instruction makes to the number of active handler entries
@@ -341,33 +332,147 @@ int handler_effect(const kr_bc_insn_t *insn) {
     }
 }
 
-// What the walk knows at one code offset.
+// What the walk knows at one code offset, over every path that reaches it.
+// A finally block's code (also a with block's clean-up) starts with one
+// marker slot, over which the machine may keep one more word (a pending
+// return's value or jump's destination): `hidden` counts such blocks whose
+// code may be running, and the frame must hold their words too.
 struct walk_state_t {
-    int depth;     // value-stack depth
-    int handlers;  // active handler entries
+    int16_t lo, hi;   // least and greatest value-stack depth; lo -1: no path yet
+    uint8_t hlo, hhi;  // least and greatest number of active handler entries
+    uint8_t hidden;    // running finally blocks that may hold a hidden word
+    uint8_t flags;     // WALK_* below
 };
+static_assert(sizeof(walk_state_t) == 8, "one state per code byte");
+// The state was given by a block-leaving jump and stands in until a path brings one.
+constexpr uint8_t WALK_STAND_IN = 1;
+// An instruction starts here: walked with a state in this pass, or passed over unreached.
+constexpr uint8_t WALK_REACHED = 2;
+constexpr uint8_t WALK_UNREACHED = 4;
+constexpr uint8_t WALK_STARTS = WALK_REACHED | WALK_UNREACHED;
+// Depths and handler counts stay within the fields above.
+constexpr int MAX_WALK_DEPTH = INT16_MAX - 16;
+constexpr int MAX_WALK_HANDLERS = UINT8_MAX;
 
-// Walks the instructions in order, following the value-stack depth and the
-// number of active handler entries. At a jump target the state is the one
-// the first jump to it brings, or the fall-through's when that is smaller
-// (the normal path into a merge is exact; a handler's path may overstate).
-// Both must stay within the frame the prelude describes.
-void verify_code(const verify_t *v, const kr_bc_signature_t *sig, const uint8_t *code) {
+bool contains(const walk_state_t &outer, const walk_state_t &inner) {
+    return inner.lo >= outer.lo && inner.hi <= outer.hi && inner.hlo >= outer.hlo && inner.hhi <= outer.hhi &&
+           inner.hidden <= outer.hidden;
+}
+
+void widen(walk_state_t *s, const walk_state_t &in) {
+    if (s->flags & WALK_STAND_IN) {
+        uint8_t starts = s->flags & WALK_STARTS;
+        *s = in;
+        s->flags = starts;
+        return;
+    }
+    s->lo = in.lo < s->lo ? in.lo : s->lo;
+    s->hi = in.hi > s->hi ? in.hi : s->hi;
+    s->hlo = in.hlo < s->hlo ? in.hlo : s->hlo;
+    s->hhi = in.hhi > s->hhi ? in.hhi : s->hhi;
+    s->hidden = in.hidden > s->hidden ? in.hidden : s->hidden;
+}
+
+walk_state_t shifted(walk_state_t s, int lo_by, int hi_by) {
+    s.flags = 0;
+    s.lo = (int16_t)(s.lo + lo_by);
+    s.hi = (int16_t)(s.hi + hi_by);
+    return s;
+}
+
+// Slots above the depth before the instruction that it writes while it
+// runs: more than its net change for the with-statement instructions and
+// for UNWIND_JUMP, which pushes its destination and state first.
+int peak_slots(uint8_t op, int effect) {
+    switch (op) {
+        case KR_BC_SETUP_WITH: return 3;     // __exit__ pair and __enter__ pair over the manager's slot
+        case KR_BC_WITH_CLEANUP: return 2;   // the three arguments of __exit__ over its pair
+        case KR_BC_UNWIND_JUMP: return 2;
+        default: return effect > 0 ? effect : 0;
+    }
+}
+
+// The number of local slots the code uses: parameters, cells, and every local
+// an instruction names. They sit at the far end of the frame's state, so the
+// value stack may use what the prelude's state count leaves over.
+size_t count_locals(const verify_t *v, const kr_bc_signature_t *sig, size_t n_params, const uint8_t *cells,
+                    size_t n_cell, const uint8_t *code) {
+    size_t n = n_params;
+    for (size_t i = 0; i < n_cell; i++) {
+        n = cells[i] + 1u > n ? cells[i] + 1u : n;
+    }
+    for (const uint8_t *ip = code; ip < v->end;) {
+        size_t len = checked_insn_len(v, ip);
+        kr_bc_insn_t insn;
+        kr_bc_decode_insn(ip, &insn);
+        size_t local = SIZE_MAX;
+        if (is_local_opcode(insn.op)) {
+            local = insn.arg;
+        } else if (insn.op >= KR_BC_LOAD_FAST_MULTI && insn.op < KR_BC_LOAD_FAST_MULTI + KR_BC_MULTI_LOCALS) {
+            local = insn.op - KR_BC_LOAD_FAST_MULTI;
+        } else if (insn.op >= KR_BC_STORE_FAST_MULTI && insn.op < KR_BC_STORE_FAST_MULTI + KR_BC_MULTI_LOCALS) {
+            local = insn.op - KR_BC_STORE_FAST_MULTI;
+        }
+        if (local != SIZE_MAX) {
+            check_index(local, sig->n_state);
+            n = local + 1 > n ? local + 1 : n;
+        }
+        ip += len;
+    }
+    return n;
+}
+
+// The state a jump brings to its target, given the state [st] before the
+// instruction and [after] on its fall-through path.
+walk_state_t jump_target_state(const kr_bc_insn_t *insn, const walk_state_t &st, const walk_state_t &after) {
+    switch (insn->op) {
+        case KR_BC_JUMP_IF_TRUE_OR_POP:
+        case KR_BC_JUMP_IF_FALSE_OR_POP: return st;  // the value stays on the jump
+        case KR_BC_SETUP_EXCEPT: return shifted(after, 1, 1);  // the exception over the saved depth
+        case KR_BC_SETUP_FINALLY: {
+            walk_state_t t = shifted(after, 1, 1);
+            t.hidden += 1;
+            return t;
+        }
+        case KR_BC_SETUP_WITH: {
+            // The marker takes the place of the value __enter__ gave.
+            walk_state_t t = after;
+            t.hidden += 1;
+            return t;
+        }
+        case KR_BC_FOR_ITER: return shifted(st, -FOR_ITER_SLOTS, -FOR_ITER_SLOTS);
+        case KR_BC_UNWIND_JUMP: {
+            // Only a jump that leaves no handler entry is exact: leaving a
+            // with or finally block runs its code, which ends at the block's
+            // own depth. The walk takes such a target's state from its other
+            // paths (see verify_code).
+            int loop = (insn->extra & KR_BC_UNWIND_FLAG_FOR) ? FOR_ITER_SLOTS : 0;
+            return shifted(after, -loop, -loop);
+        }
+        default: return after;
+    }
+}
+
+// Walks the instructions in order, following for every instruction the range
+// of value-stack depths and active handler entries on the paths that reach
+// it. Every instruction must find the slots it reads (no underflow), and the
+// stack must stay clear of the local slots and the handler entries within
+// the prelude's count. A backward jump must bring a state inside the one its
+// target was walked with, so that no loop grows or shrinks the stack.
+void verify_code(const verify_t *v, const kr_bc_signature_t *sig, size_t n_locals, const uint8_t *code) {
     size_t code_len = (size_t)(v->end - code);
     if (code_len == 0) {
         raise_incompatible();
     }
-    // Per code byte: the state recorded for a jump target (depth -1: none),
-    // and whether an instruction starts there, walked with a state or not.
-    constexpr uint8_t STARTS_REACHED = 1;
-    constexpr uint8_t STARTS_UNREACHED = 2;
+    // Per code byte: the state recorded for a jump target or a walked
+    // instruction (lo -1: none), and whether an instruction starts there.
     walk_state_t *target = m_new(walk_state_t, code_len);
-    uint8_t *starts = m_new0(uint8_t, code_len);
     for (size_t i = 0; i < code_len; i++) {
-        target[i] = walk_state_t{-1, 0};
+        target[i] = walk_state_t{-1, -1, 0, 0, 0, 0};
     }
-    int limit = (int)sig->n_state;
-    int handler_limit = (int)sig->n_exc_stack;
+    int limit = (int)(sig->n_state - n_locals);
+    limit = limit < MAX_WALK_DEPTH ? limit : MAX_WALK_DEPTH;
+    int handler_limit = sig->n_exc_stack < MAX_WALK_HANDLERS ? (int)sig->n_exc_stack : MAX_WALK_HANDLERS;
     // A loop body placed before its condition is first met unreached and
     // learns its state from the backward jump after it; the walk is repeated
     // until no such jump brings news (one more time per level of nesting).
@@ -377,10 +482,10 @@ void verify_code(const verify_t *v, const kr_bc_signature_t *sig, const uint8_t 
             raise_incompatible();
         }
         bool news = false;
-        walk_state_t st{0, 0};
+        walk_state_t st{0, 0, 0, 0, 0, 0};
         reachable = true;
         for (size_t i = 0; i < code_len; i++) {
-            starts[i] = 0;
+            target[i].flags &= (uint8_t)~WALK_STARTS;
         }
         for (size_t pos = 0; pos < code_len;) {
             const uint8_t *ip = code + pos;
@@ -395,57 +500,79 @@ void verify_code(const verify_t *v, const kr_bc_signature_t *sig, const uint8_t 
                 case KR_BC_OPK_CHILD_BYTE: check_index(insn.arg, v->n_children); break;
                 default: break;
             }
-            if (is_local_opcode(insn.op)) {
-                check_index(insn.arg, sig->n_state);
-            } else if (insn.op >= KR_BC_LOAD_FAST_MULTI && insn.op < KR_BC_LOAD_FAST_MULTI + KR_BC_MULTI_LOCALS) {
-                check_index(insn.op - KR_BC_LOAD_FAST_MULTI, sig->n_state);
-            } else if (insn.op >= KR_BC_STORE_FAST_MULTI && insn.op < KR_BC_STORE_FAST_MULTI + KR_BC_MULTI_LOCALS) {
-                check_index(insn.op - KR_BC_STORE_FAST_MULTI, sig->n_state);
-            }
 
             walk_state_t &here = target[pos];
-            if (!reachable && here.depth < 0) {
+            if (!reachable && here.lo < 0) {
                 // No path reaches this instruction so far: it runs only if a
                 // later jump comes back to it, which makes the walk repeat.
-                starts[pos] = STARTS_UNREACHED;
+                here.flags |= WALK_UNREACHED;
                 pos += len;
                 continue;
             }
-            if (!reachable) {
-                st = here;
-            } else if (here.depth < 0) {
+            if (here.lo < 0) {
                 here = st;
-            } else {
-                st.depth = here.depth < st.depth ? here.depth : st.depth;
-                st.handlers = here.handlers < st.handlers ? here.handlers : st.handlers;
+            } else if (reachable) {
+                widen(&here, st);
             }
-            starts[pos] = STARTS_REACHED;
-            walk_state_t after{st.depth + kr_bc_opcode_stack_effect(insn.op, insn.arg, insn.extra),
-                               st.handlers + handler_effect(&insn)};
-            if (st.depth > limit || after.depth > limit || after.handlers > handler_limit || after.handlers < 0) {
-                raise_incompatible();  // more than the frame the prelude asks for
+            st = here;
+            st.flags = 0;
+            here.flags = (uint8_t)((here.flags & ~WALK_STARTS) | WALK_REACHED);
+
+            if (info->operand == KR_BC_OPK_UINT && insn.arg > MAX_UINT_OPERAND) {
+                raise_incompatible();
             }
-            if (insn.op == KR_BC_WITH_CLEANUP) {
-                after.depth -= WITH_BLOCK_SLOTS;
+            int effect = insn.op == KR_BC_WITH_CLEANUP ? -2 : kr_bc_opcode_stack_effect(insn.op, insn.arg, insn.extra);
+            int heffect = handler_effect(&insn);
+            walk_state_t after = shifted(st, effect, effect);
+            after.hlo = (uint8_t)(after.hlo + heffect);
+            after.hhi = (uint8_t)(after.hhi + heffect);
+            if (insn.op == KR_BC_END_FINALLY && after.hidden > 0) {
+                after.hidden -= 1;
             }
-            if (after.depth < 0) {
-                after.depth = 0;
+            int pops = kr_bc_opcode_pops(insn.op, insn.arg, insn.extra);
+            int hidden_under = st.hidden;
+            if (insn.op == KR_BC_WITH_CLEANUP && st.hidden > 0) {
+                // Its own block's hidden word is one of the four slots it reads
+                // and lies under what it writes.
+                pops -= 1;
+                hidden_under -= 1;
             }
-            if (info->operand == KR_BC_OPK_SLABEL || info->operand == KR_BC_OPK_ULABEL ||
-                info->operand == KR_BC_OPK_SLABEL_BYTE) {
+            if (st.lo < pops || st.hi + peak_slots(insn.op, effect) + hidden_under > limit ||
+                st.hlo + heffect < 0 || st.hhi + heffect > handler_limit) {
+                raise_incompatible();  // underflow, or more than the frame the prelude asks for
+            }
+            if (is_jump(info)) {
                 long t = (long)(insn.jump_target - code);
                 if (t < 0 || t >= (long)code_len) {
                     raise_incompatible();
                 }
-                int td = jump_target_depth(&insn, st.depth, after.depth);
-                td = td < 0 ? 0 : td;
-                if (target[t].depth < 0) {
-                    news |= starts[t] == STARTS_UNREACHED;
-                    target[t] = walk_state_t{td, after.handlers};
-                } else if ((size_t)t < pos && (td > target[t].depth || after.handlers > target[t].handlers)) {
-                    // A loop must not come back deeper than it started, or
-                    // each turn would grow the stack.
+                walk_state_t ts = jump_target_state(&insn, st, after);
+                if (ts.lo < 0 || ts.hi + ts.hidden > limit || ts.hhi > handler_limit) {
                     raise_incompatible();
+                }
+                walk_state_t &tt = target[t];
+                if (insn.op == KR_BC_UNWIND_JUMP && heffect != 0) {
+                    // Its target must be reached otherwise; the first such
+                    // jump stands in for a target that nothing else reaches.
+                    if (tt.lo < 0) {
+                        news |= (tt.flags & WALK_UNREACHED) != 0;
+                        uint8_t starts = tt.flags & WALK_STARTS;
+                        tt = ts;
+                        tt.flags = starts | WALK_STAND_IN;
+                    }
+                } else if (tt.lo < 0 || ((tt.flags & WALK_STAND_IN) && !(tt.flags & WALK_REACHED))) {
+                    news |= (tt.flags & WALK_UNREACHED) != 0;
+                    uint8_t starts = tt.flags & WALK_STARTS;
+                    tt = ts;
+                    tt.flags = starts;
+                } else if (tt.flags & WALK_REACHED) {
+                    // Already walked in this pass (a loop): the jump must not
+                    // bring a state the walk did not check there.
+                    if (!contains(tt, ts)) {
+                        raise_incompatible();
+                    }
+                } else {
+                    widen(&tt, ts);
                 }
             }
             st = after;
@@ -459,12 +586,11 @@ void verify_code(const verify_t *v, const kr_bc_signature_t *sig, const uint8_t 
     // Every jump lands on an instruction, and control never runs off the end.
     bool ok = !reachable;
     for (size_t i = 0; i < code_len; i++) {
-        if (target[i].depth >= 0 && !starts[i]) {
+        if (target[i].lo >= 0 && !(target[i].flags & WALK_STARTS)) {
             ok = false;
         }
     }
     m_del(walk_state_t, target, code_len);
-    m_del(uint8_t, starts, code_len);
     if (!ok) {
         raise_incompatible();
     }
@@ -473,8 +599,9 @@ void verify_code(const verify_t *v, const kr_bc_signature_t *sig, const uint8_t 
 void verify_fun_data(const loader_t *ld, const uint8_t *fun_data, size_t len, size_t n_children) {
     verify_t v{fun_data, fun_data + len, ld->n_qstr, ld->n_obj, n_children};
     kr_bc_signature_t sig;
-    const uint8_t *code = verify_prelude(&v, &sig);
-    verify_code(&v, &sig, code);
+    size_t n_locals;
+    const uint8_t *code = verify_prelude(&v, &sig, &n_locals);
+    verify_code(&v, &sig, n_locals, code);
 }
 
 kr_raw_code_t *load_raw_code(loader_t *ld, int depth) {

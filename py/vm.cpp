@@ -97,6 +97,16 @@ static kr_obj_t *build_slice_stack_allocated(uint8_t op, kr_obj_t *sp, kr_obj_t 
     return sp - 2;
 }
 
+// The cell in a local that the compiler made a cell (at frame set-up, or a
+// closure's closed-over parameter); a compiled module's bad code may name
+// another local, which is refused rather than read as a cell.
+static kr_obj_t local_cell(kr_obj_t local) {
+    if (local == KR_OBJ_NULL || !kr_obj_is_exact_type(local, &kr_type_cell)) {
+        kr_raise_TypeError(nullptr);
+    }
+    return local;
+}
+
 // with statement exit: see KR_BC_WITH_CLEANUP below. [sp] points at the marker.
 static kr_obj_t *with_cleanup(kr_obj_t *sp) {
     kr_obj_t marker = sp[0];
@@ -218,6 +228,11 @@ static inline bool user_attr_is_generic(const kr_obj_type_t *type, qstr attr) {
 
 #define EXC_BLOCK_IS_FINALLY(e) (((uintptr_t)(e)->val_sp & KR_EXC_STACK_FINALLY_TAG) != 0)
 #define EXC_BLOCK_SP(e) ((kr_obj_t *)((uintptr_t)(e)->val_sp & ~(uintptr_t)3))
+// Set on a finally entry whose code the machine runs for a jump or a return
+// in progress: only then may its END_FINALLY find a small-int marker (a
+// compiled module's bad code could leave one of its own).
+#define EXC_BLOCK_UNWIND_TAG ((uintptr_t)1)
+#define EXC_BLOCK_MARK_UNWIND(e) ((e)->val_sp = (kr_obj_t *)((uintptr_t)(e)->val_sp | EXC_BLOCK_UNWIND_TAG))
 
 // STORE_MAP: the target is the dict BUILD_MAP made, or, in the OrderedDict({...})
 // rewrite, whatever the name OrderedDict returned: only a dict (or the native
@@ -447,7 +462,7 @@ entry_LOAD_FAST_N: {
 }
 entry_LOAD_DEREF: {
     DECODE_UINT;
-    obj_shared = kr_obj_cell_get(fastn[-(ptrdiff_t)unum]);
+    obj_shared = kr_obj_cell_get(local_cell(fastn[-(ptrdiff_t)unum]));
     goto load_check;
 }
 entry_LOAD_FAST_MULTI:
@@ -468,7 +483,7 @@ entry_STORE_FAST_MULTI:
     DISPATCH();
 entry_STORE_DEREF: {
     DECODE_UINT;
-    kr_obj_cell_set(fastn[-(ptrdiff_t)unum], POP());
+    kr_obj_cell_set(local_cell(fastn[-(ptrdiff_t)unum]), POP());
     DISPATCH();
 }
 entry_DELETE_FAST: {
@@ -481,7 +496,7 @@ entry_DELETE_FAST: {
 }
 entry_DELETE_DEREF: {
     DECODE_UINT;
-    kr_obj_t cell = fastn[-(ptrdiff_t)unum];
+    kr_obj_t cell = local_cell(fastn[-(ptrdiff_t)unum]);
     if (kr_obj_cell_get(cell) == KR_OBJ_NULL) {
         RAISE(new_unbound_local_error());
     }
@@ -624,6 +639,12 @@ entry_BUILD_SLICE: {
 entry_STORE_COMP: {
     DECODE_UINT;
     kr_obj_t collection = sp[-(ptrdiff_t)(unum >> 2)];
+    // The compiler's comprehension built this collection; a compiled module's
+    // bad code may point at anything else, which is refused.
+    const kr_obj_type_t *want = (unum & 3) == 0 ? &kr_type_list : (unum & 3) == 1 ? &kr_type_dict : &kr_type_set;
+    if (!kr_obj_is_exact_type(collection, want)) {
+        RAISE(kr_obj_new_exception(&kr_type_TypeError));
+    }
     switch (unum & 3) {
         case 0:
             kr_obj_list_append(collection, sp[0]);
@@ -836,7 +857,8 @@ entry_END_FINALLY: {
         sp -= 1;
         DISPATCH();
     }
-    if (kr_obj_is_small_int(marker)) {
+    if (kr_obj_is_small_int(marker) && exc_sp + 1 >= exc_stack &&
+        ((uintptr_t)exc_sp[1].val_sp & EXC_BLOCK_UNWIND_TAG) != 0) {
         kr_int_t n = KR_OBJ_SMALL_INT_VALUE(marker);
         if (n < 0) {
             sp -= 1;
@@ -847,7 +869,8 @@ entry_END_FINALLY: {
         goto unwind_jump;
     }
     // An exception: raised again, with no new traceback entry for this frame.
-    RAISE(marker);
+    // Only a compiled module's bad code can leave anything else here.
+    RAISE(kr_obj_is_exception_instance(marker) ? marker : kr_make_raise_obj(marker));
 }
 entry_UNWIND_JUMP: {
     DECODE_SLABEL;
@@ -862,10 +885,14 @@ unwind_jump: {
     while (u & 0x7f) {
         u -= 1;
         kr_exc_stack_t *e = exc_sp;
+        if (e < exc_stack) {
+            break;  // more entries than are active: a compiled module's bad code
+        }
         if (!EXC_BLOCK_IS_FINALLY(e)) {
             exc_sp = e - 1;
         } else if (e->handler >= ip) {
             // An inactive finally: run it; its END_FINALLY resumes here.
+            EXC_BLOCK_MARK_UNWIND(e);
             PUSH(KR_OBJ_NEW_SMALL_INT((kr_int_t)u));
             ip = e->handler;
             DISPATCH();
@@ -896,6 +923,7 @@ unwind_return:
             kr_obj_t *saved = EXC_BLOCK_SP(e);
             saved[1] = TOP();
             sp = saved + 1;
+            EXC_BLOCK_MARK_UNWIND(e);
             PUSH(KR_OBJ_NEW_SMALL_INT(-1));
             ip = e->handler;
             DISPATCH();
@@ -936,7 +964,10 @@ entry_FOR_ITER: {
         }
         DISPATCH();
     }
-    if (form == FOR_LIST || form == FOR_TUPLE) {
+    // The type test keeps a compiled module's bad code from passing another
+    // object off as the loop's list or tuple.
+    if ((form == FOR_LIST && kr_obj_is_exact_type(slots[1], &kr_type_list)) ||
+        (form == FOR_TUPLE && kr_obj_is_exact_type(slots[1], &kr_type_tuple))) {
         size_t i = (size_t)KR_OBJ_SMALL_INT_VALUE(slots[2]);
         size_t len;
         const kr_obj_t *items;

@@ -34,8 +34,10 @@ inline std::string exception_text(kr_obj_t exc) {
 template <size_t HeapBytes> class HeapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The collector scans the whole main-thread stack, test frames included.
+        // The collector scans the whole main-thread stack, test frames included;
+        // hashing and equality check recursion against 1 MiB of it.
         kr_stack_set_top(rtos_main_stack_end());
+        kr_stack_set_limit(1024 * 1024);
         gc_init(heap, heap + HeapBytes);
         qstr_init();
     }

@@ -19,6 +19,7 @@
 #include "py/persistentcode.h"
 #include "py/qstr.h"
 #include "py/reader.h"
+#include "run_budget.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -193,6 +194,8 @@ struct LoadCtx {
 };
 
 LoadCtx *g_load;  // the load in progress, for the close hook
+// Jumps a loaded module may take before it is interrupted.
+constexpr long RUN_BUDGET = 100000;
 
 void close_hook(void *data) {
     g_load->closed = true;
@@ -215,6 +218,8 @@ void load_and_maybe_run(void *p) {
     kr_obj_t fun = kr_make_function_from_proto_fun(c->cm.rc, c->cm.context, nullptr);
     kr_globals_set((kr_obj_dict_t *)KR_OBJ_TO_PTR(globals));
     kr_locals_set((kr_obj_dict_t *)KR_OBJ_TO_PTR(globals));
+    // A changed jump may loop for ever: the run is interrupted after a while.
+    run_budget::start(RUN_BUDGET);
     kr_call_function_0(fun);
     c->result = kr_obj_dict_get(globals, KR_OBJ_NEW_QSTR(qstr_from_str("result")));
 }
@@ -232,6 +237,7 @@ protected:
         LoadCtx ctx{&file, {}, false, run, KR_OBJ_NULL};
         g_load = &ctx;
         kr_obj_t exc = rt::catch_exc(load_and_maybe_run, &ctx);
+        run_budget::stop();
         EXPECT_TRUE(ctx.closed) << "the reader was not closed";
         if (result != nullptr) {
             *result = ctx.result;
@@ -495,6 +501,25 @@ TEST_F(Krx, MalformedBytecodeRefused) {
         EXPECT_EQ(load(bad_sig), "ValueError: incompatible .krx file") << which;
     }
 
+    // A frame whose state count leaves the value stack no room beside the
+    // locals: the stack would overwrite a local slot.
+    kr_compiled_module_t cm4 = compile("def f(a):\n    b = a\n    return a + b\nresult = f(1)\n");
+    ASSERT_EQ(load(write_krx(&cm4), true), "ok");
+    Bytes overlapping = write_krx(&cm4, [](Bytes &data, int depth, void *) {
+        if (depth != 1) {
+            return;
+        }
+        kr_bc_signature_t sig;
+        const uint8_t *end = kr_bc_decode_signature(data.data(), &sig);
+        ASSERT_EQ(sig.n_state, 4u);  // two locals, two stack slots
+        sig.n_state = 3;
+        uint8_t buf[KR_BC_SIGNATURE_MAX_BYTES];
+        size_t n = kr_bc_encode_signature(buf, &sig);
+        data.erase(data.begin(), data.begin() + (end - data.data()));
+        data.insert(data.begin(), buf, buf + n);
+    }, nullptr);
+    EXPECT_EQ(load(overlapping), "ValueError: incompatible .krx file");
+
     // More nested handlers than the frame has entries for.
     kr_compiled_module_t cm3 = compile("try:\n    x = 1\nexcept:\n    pass\nresult = 1\n");
     ASSERT_EQ(load(write_krx(&cm3), true), "ok");
@@ -507,22 +532,42 @@ TEST_F(Krx, MalformedBytecodeRefused) {
     EXPECT_EQ(load(no_handlers), "ValueError: incompatible .krx file");
 }
 
-// Flipping any single byte of a good file gives a file that loads or is
-// refused with an exception; the loader never reads outside its data.
+// Flipping any single byte of a good file gives a file that is refused with
+// an exception, or that loads and then runs to an end or an exception: the
+// loader's checks leave nothing the bytecode machine could crash on.
 TEST_F(Krx, ByteFlipsNeverCrash) {
-    kr_compiled_module_t cm = compile(kPrograms[7].src);
-    Bytes good = write_krx(&cm);
-    const uint8_t values[] = {0x00, 0x7f, 0x80, 0xff};
-    size_t refused = 0;
-    for (size_t i = 0; i < good.size(); i++) {
-        for (uint8_t v : values) {
-            Bytes file = good;
-            file[i] = v;
-            std::string r = load(file);
-            refused += r != "ok";
+    const uint8_t values[] = {0x00, 0x01, 0x7f, 0x80, 0xff};
+    for (size_t p : {7, 8, 9, 15}) {
+        SCOPED_TRACE(kPrograms[p].src);
+        kr_compiled_module_t cm = compile(kPrograms[p].src);
+        Bytes good = write_krx(&cm);
+        size_t refused = 0;
+        for (size_t i = 0; i < good.size(); i++) {
+            for (uint8_t v : values) {
+                Bytes file = good;
+                file[i] = v;
+                refused += load(file, true) != "ok";
+            }
         }
+        EXPECT_GT(refused, good.size());
     }
-    EXPECT_GT(refused, good.size());
+}
+
+// Regression: a binary operator on an empty value stack (the walk once
+// clamped a negative depth to zero) is refused.
+TEST_F(Krx, StackUnderflowRefused) {
+    const char *hex = "4606031f03000e70726f672e7079000b0c726573756c740040000201e116025163";
+    Bytes evil;
+    for (const char *p = hex; *p != 0; p += 2) {
+        evil.push_back((uint8_t)std::stoi(std::string(p, 2), nullptr, 16));
+    }
+    EXPECT_EQ(load(evil, true), "ValueError: incompatible .krx file");
+    // The same module with a constant loaded instead runs.
+    Bytes good = evil;
+    good[good.size() - 5] = KR_BC_LOAD_CONST_SMALL_INT_MULTI + KR_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS + 5;
+    kr_obj_t result;
+    EXPECT_EQ(load(good, true, &result), "ok");
+    EXPECT_EQ(result, KR_OBJ_NEW_SMALL_INT(5));
 }
 
 }  // namespace
