@@ -424,6 +424,10 @@ void kr_get_buffer_raise(kr_obj_t obj, kr_buffer_info_t *bufinfo, kr_uint_t flag
 // --- exception printing ------------------------------------------------------------------
 // Prints exc with its chained exceptions and traceback on [print].
 void kr_obj_print_exception(const kr_print_t *print, kr_obj_t exc);
+// kr_obj_print_exception for a top-level report, which must not raise: when
+// printing raises (a chain too deep for the native stack, no memory), what
+// was printed stays and a line naming the error says the rest was cut.
+void kr_obj_print_exception_guarded(const kr_print_t *print, kr_obj_t exc);
 
 // --- hash maps and sets ---------------------------------------------------------------
 struct kr_map_elem_t {

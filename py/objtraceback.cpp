@@ -2,7 +2,9 @@
 // found, the print slot of `traceback`, and the printing of an exception with
 // its chain of earlier exceptions and its entries.
 #include "py/krprint.h"
+#include "py/cstack.h"
 #include "py/krstate.h"
+#include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
 
@@ -89,9 +91,24 @@ void kr_obj_print_inner_exception(const kr_print_t *print, kr_obj_t self_in, kr_
     if (native->marked) {
         return;
     }
+    // A chain too long for the native stack is cut at its earlier end, with a
+    // quarter of the stack left for printing the later exceptions.
+    if (kr_cstack_usage() >= KR_STATE_THREAD(stack_limit) / 4 * 3) {
+        kr_cprintf(print, KR_ERROR_TEXT("[earlier exceptions of the chain were cut]\n\n"));
+        kr_cprintf(print, sentence);
+        kr_print_str(print, "\n\n");
+        return;
+    }
+    // The mark comes off also when printing raises (a chain too deep for the
+    // native stack), so that a later print of the chain is not cut short.
+    struct clear_mark_t {
+        nlr_jump_callback_node_t callback;
+        kr_obj_exception_t *exc;
+    } clear = {{}, native};
     native->marked = true;
+    nlr_push_jump_callback(&clear.callback, [](void *ctx) { ((clear_mark_t *)ctx)->exc->marked = false; });
     kr_obj_print_exception_with_limit(print, KR_OBJ_FROM_PTR(native), limit);
-    native->marked = false;
+    nlr_pop_jump_callback(true);
     kr_print_str(print, "\n");
     kr_cprintf(print, sentence);
     kr_print_str(print, "\n\n");
@@ -132,3 +149,16 @@ void kr_obj_print_exception_with_limit(const kr_print_t *print, kr_obj_t exc, kr
 }
 
 void kr_obj_print_exception(const kr_print_t *print, kr_obj_t exc) { kr_obj_print_exception_with_limit(print, exc, 0); }
+
+void kr_obj_print_exception_guarded(const kr_print_t *print, kr_obj_t exc) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kr_obj_print_exception(print, exc);
+        nlr_pop();
+        return;
+    }
+    // What was printed stays; the line says why the rest is missing.
+    kr_obj_t err = (kr_obj_t)(uintptr_t)nlr.ret_val;
+    kr_print_str(print, "\n");
+    kr_cprintf(print, KR_ERROR_TEXT("[the rest of the report was cut: %q]\n"), (qstr)kr_obj_get_type(err)->name);
+}

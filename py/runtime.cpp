@@ -4,10 +4,15 @@
 // dispatch through the callee type's call slot; and the protected call.
 #include "py/runtime.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "py/gc.h"
 #include "py/krprint.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
+#include "py/objstr.h"
+#include "py/vstr.h"
 
 void kr_raise_msg(const kr_obj_type_t *exc_type, kr_rom_error_text_t msg) {
     if (msg == nullptr) {
@@ -91,10 +96,31 @@ void m_malloc_fail(size_t num_bytes) {
     if (gc_is_locked()) {
         kr_raise_msg(&kr_type_MemoryError, KR_ERROR_TEXT("memory allocation failed, heap is locked"));
     }
-    // %u takes an unsigned int: a request of 2^32 or more is refused before it
-    // gets here, except vstr's "largest size_t", which prints as 4294967295.
-    kr_raise_msg_varg(&kr_type_MemoryError, KR_ERROR_TEXT("memory allocation failed, allocating %u bytes"),
-                      (unsigned int)num_bytes);
+    kr_rom_error_text_t text = KR_ERROR_TEXT("memory allocation failed, allocating %u bytes");
+    // SIZE_MAX stands for a size that wraps around: the board's largest
+    // size_t, 4294967295.
+    if (num_bytes <= UINT32_MAX || num_bytes == SIZE_MAX) {
+        kr_raise_msg_varg(&kr_type_MemoryError, text, (unsigned int)num_bytes);
+    }
+    // %u prints 32 bits: a larger request has its size written in by hand, so
+    // that the message never shows a size cut to 32 bits.
+    char tmpl[96];
+    if (decompress_length(text) > sizeof(tmpl)) {
+        kr_raise_msg_varg(&kr_type_MemoryError, text, UINT32_MAX);
+    }
+    decompress(text, tmpl);
+    const char *at = std::strstr(tmpl, "%u");
+    char digits[24];
+    std::snprintf(digits, sizeof(digits), "%zu", num_bytes);
+    vstr_t msg;
+    vstr_init(&msg, sizeof(tmpl) + sizeof(digits));
+    vstr_add_strn(&msg, tmpl, at == nullptr ? std::strlen(tmpl) : (size_t)(at - tmpl));
+    if (at != nullptr) {
+        vstr_add_str(&msg, digits);
+        vstr_add_str(&msg, at + 2);
+    }
+    kr_obj_t arg = kr_obj_new_str_from_vstr(&msg);
+    nlr_raise(kr_obj_new_exception_args(&kr_type_MemoryError, 1, &arg));
 }
 
 // --- plain calls -----------------------------------------------------------------------------

@@ -14,7 +14,9 @@ namespace {
 // Error numbers with a fixed meaning in the protocol.
 constexpr int KR_EAGAIN = 11;
 constexpr int KR_EINVAL = 22;
-// Growth step of read-to-end, and the first buffer of an unlimited readline.
+// Growth step of read-to-end, and the first buffer of a readline. A sized
+// read or readline starts with at most READALL_CHUNK bytes and grows with
+// what arrives, so a large size costs nothing that is not read.
 constexpr size_t READALL_CHUNK = 256;
 constexpr size_t READLINE_INIT = 16;
 
@@ -79,10 +81,13 @@ kr_obj_t stream_read_text(kr_obj_t self_in, kr_int_t sz) {
     // Read exactly the bytes of [sz] characters: all of them first, then only
     // the bytes still missing, so nothing beyond is consumed.
     vstr_t vstr;
-    vstr_init(&vstr, sz);
+    vstr_init(&vstr, (size_t)sz < READALL_CHUNK ? (size_t)sz : READALL_CHUNK);
     size_t more_bytes = sz;
     size_t last_offset = 0;
     while (more_bytes != 0) {
+        // No more than the buffer already holds at a time: it grows with what is read.
+        size_t step = vstr.len < READALL_CHUNK ? READALL_CHUNK : vstr.len;
+        more_bytes = more_bytes < step ? more_bytes : step;
         char *p = vstr_add_len(&vstr, more_bytes);
         int error;
         kr_uint_t out_sz = kr_stream_rw(self_in, p, more_bytes, &error, KR_STREAM_RW_READ);
@@ -132,18 +137,33 @@ kr_obj_t stream_read_generic(size_t n_args, const kr_obj_t *args, uint8_t flags)
     if (stream_p->is_text) {
         return stream_read_text(args[0], sz);
     }
+    // Read in steps that double the buffer, up to sz bytes in all.
+    size_t want = (size_t)(kr_uint_t)sz;
     vstr_t vstr;
-    vstr_init_len(&vstr, (size_t)(kr_uint_t)sz);
-    int error;
-    kr_uint_t out_sz = kr_stream_rw(args[0], vstr.buf, sz, &error, flags);
-    if (error != 0) {
-        vstr_clear(&vstr);
-        if (error == KR_EAGAIN) {
-            return kr_const_none;
+    vstr_init(&vstr, want < READALL_CHUNK ? want : READALL_CHUNK);
+    while (vstr.len < want) {
+        size_t step = vstr.len < READALL_CHUNK ? READALL_CHUNK : vstr.len;
+        step = step < want - vstr.len ? step : want - vstr.len;
+        char *p = vstr_add_len(&vstr, step);
+        int error;
+        kr_uint_t out_sz = kr_stream_rw(args[0], p, step, &error, flags);
+        if (error != 0) {
+            vstr_cut_tail_bytes(&vstr, step);
+            if (error != KR_EAGAIN) {
+                vstr_clear(&vstr);
+                kr_raise_OSError(error);
+            }
+            if (vstr.len == 0) {
+                vstr_clear(&vstr);
+                return kr_const_none;
+            }
+            break;
         }
-        kr_raise_OSError(error);
+        vstr_cut_tail_bytes(&vstr, step - out_sz);
+        if (out_sz < step || (flags & KR_STREAM_RW_ONCE)) {
+            break;
+        }
     }
-    vstr.len = out_sz;
     return kr_obj_new_bytes_from_vstr(&vstr);
 }
 
@@ -184,7 +204,7 @@ kr_obj_t stream_write_method(size_t n_args, const kr_obj_t *args) {
 kr_obj_t stream_readline(kr_obj_t self_in, kr_int_t max_size) {
     const kr_stream_p_t *stream_p = kr_get_stream(self_in);
     vstr_t vstr;
-    vstr_init(&vstr, max_size < 0 ? READLINE_INIT : (size_t)max_size);
+    vstr_init(&vstr, max_size < 0 || (size_t)max_size > READLINE_INIT ? READLINE_INIT : (size_t)max_size);
     while (max_size < 0 || vstr.len < (size_t)max_size) {
         char *p = vstr_add_len(&vstr, 1);
         int error;

@@ -1,4 +1,4 @@
-// String buffers: initialisation, the additive growth rule, appending,
+// String buffers: initialisation, the growth rule, appending,
 // inserting and cutting. The print sink that appends to a buffer is set up
 // here too; the printers themselves live in krprint.
 #include "py/vstr.h"
@@ -113,7 +113,20 @@ void vstr_ensure_extra(vstr_t *vstr, size_t size) {
     if (wraps || need > VSTR_MAX_ALLOC) {
         m_malloc_fail(wraps ? SIZE_MAX : need);
     }
-    vstr_resize(vstr, (need & ~(size_t)7) + VSTR_GROW_SLACK);
+    size_t rule = (need & ~(size_t)7) + VSTR_GROW_SLACK;
+    // A large buffer grows by half at least, so that appending a byte at a
+    // time costs linear time (and a huge result fails fast); when that much
+    // is not to be had, the rule's size is enough.
+    size_t half_more = (vstr->alloc + vstr->alloc / 2) & ~(size_t)7;
+    if (half_more > rule && half_more <= VSTR_MAX_ALLOC) {
+        char *grown = (char *)m_realloc_maybe(vstr->buf, half_more, true);
+        if (grown != nullptr) {
+            vstr->buf = grown;
+            vstr->alloc = half_more;
+            return;
+        }
+    }
+    vstr_resize(vstr, rule);
 }
 
 char *vstr_extend(vstr_t *vstr, size_t size) {

@@ -23,7 +23,9 @@ struct vstr_t {
 };
 
 // Growth rule: a need of n bytes gives a capacity of n rounded down to a
-// multiple of 8, plus this. Growth is additive, not geometric.
+// multiple of 8, plus this; or, when larger (a capacity past 48 bytes), the
+// old capacity and half of it, rounded down to a multiple of 8, if the heap
+// has it.
 constexpr size_t VSTR_GROW_SLACK = 24;
 
 // --- initialisation and release ---------------------------------------------------------

@@ -186,7 +186,7 @@ int run_main(void *arg) {
         run_source(opt);
         nlr_pop();
     } else {
-        kr_obj_print_exception(&kr_plat_print, (kr_obj_t)(uintptr_t)nlr.ret_val);
+        kr_obj_print_exception_guarded(&kr_plat_print, (kr_obj_t)(uintptr_t)nlr.ret_val);
         opt->status = 1;
     }
     KR_STATE_VM(vfs_mount_table) = nullptr;

@@ -1,5 +1,7 @@
 // Exception objects: the class tree and matching, the constructors (with their
 // memory-shortage fallbacks), the printed forms and the attribute slot.
+#include <vector>
+
 #include "types_fixture.h"
 
 namespace {
@@ -246,6 +248,64 @@ TEST_F(Exc, Initialize0ResetsAStaticRecord) {
     EXPECT_FALSE(rec.suppress_context);
     EXPECT_FALSE(rec.marked);
     EXPECT_TRUE(kr_obj_exception_match(KR_OBJ_FROM_PTR(&rec), word(&kr_type_BaseException)));
+}
+
+// A report too deep for the native stack (a long __cause__ chain): the
+// guarded print keeps what it printed, ends with a line saying the rest was
+// cut, and leaves no exception of the chain marked as being printed.
+TEST_F(Exc, DeepChainReportIsCutAndLeavesNoMarks) {
+    constexpr int kChain = 200;
+    std::vector<kr_obj_t> chain;
+    for (int i = 0; i < kChain; i++) {
+        kr_obj_t e = kr_obj_new_exception_msg(&kr_type_ValueError, KR_ERROR_TEXT("deep"));
+        if (!chain.empty()) {
+            StoreCtx c = {e, KR_QSTR___cause__, chain.back(), KR_OBJ_MARKER};
+            ASSERT_EQ(rt::catch_exc(store_attr, &c), KR_OBJ_NULL);
+        }
+        chain.push_back(e);
+    }
+    vstr_t out;
+    kr_print_t print;
+    vstr_init_print(&out, 16, &print);
+    kr_stack_set_limit(kr_stack_usage() + 16 * 1024);
+    kr_obj_print_exception_guarded(&print, chain.back());
+    kr_stack_set_limit(1024 * 1024);
+    std::string text(out.buf, out.len);
+    vstr_clear(&out);
+    // The earliest exceptions are cut; the later ones and the raised one print.
+    EXPECT_EQ(text.rfind("[earlier exceptions of the chain were cut]", 0), 0u) << text.substr(0, 200);
+    EXPECT_EQ(text.find("the rest of the report was cut"), std::string::npos);
+    size_t printed_links = 0;
+    for (size_t at = 0; (at = text.find("ValueError: deep", at)) != std::string::npos; at++) {
+        printed_links++;
+    }
+    EXPECT_GT(printed_links, 10u);
+    EXPECT_LT(printed_links, (size_t)kChain);
+    for (kr_obj_t e : chain) {
+        EXPECT_FALSE(kr_obj_exception_get_native(e)->marked);
+    }
+    // With room enough the same chain prints whole, every link of it.
+    vstr_init_print(&out, 16, &print);
+    kr_obj_print_exception_guarded(&print, chain[9]);
+    text.assign(out.buf, out.len);
+    vstr_clear(&out);
+    size_t links = 0;
+    for (size_t at = 0; (at = text.find("direct cause", at)) != std::string::npos; at++) {
+        links++;
+    }
+    EXPECT_EQ(links, 9u);
+    EXPECT_EQ(text.find("cut"), std::string::npos);
+    // No room even for the first line: the report is the line saying so.
+    vstr_init_print(&out, 16, &print);
+    kr_stack_set_limit(kr_stack_usage());
+    kr_obj_print_exception_guarded(&print, chain[2]);
+    kr_stack_set_limit(1024 * 1024);
+    text.assign(out.buf, out.len);
+    vstr_clear(&out);
+    EXPECT_NE(text.find("[the rest of the report was cut: RuntimeError]"), std::string::npos) << text;
+    for (kr_obj_t e : chain) {
+        EXPECT_FALSE(kr_obj_exception_get_native(e)->marked);
+    }
 }
 
 }  // namespace

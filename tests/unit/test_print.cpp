@@ -247,9 +247,9 @@ TEST_F(Print, BigIntObject) {
     kr_obj_t big = new_big_int(tera);
     kr_obj_t neg = new_big_int(-tera);
     kr_obj_t p40 = new_big_int(-(1LL << 40));
-    if (big == KR_OBJ_NULL || neg == KR_OBJ_NULL || p40 == KR_OBJ_NULL) {
-        GTEST_SKIP() << "big integers are not available in this build";
-    }
+    ASSERT_NE(big, KR_OBJ_NULL);
+    ASSERT_NE(neg, KR_OBJ_NULL);
+    ASSERT_NE(p40, KR_OBJ_NULL);
     EXPECT_EQ(out([&](const kr_print_t *p) { return kr_print_kr_int(p, big, 10, 'a', 0, ' ', 0, -1); }),
               "1000000000000");
     EXPECT_EQ(out([&](const kr_print_t *p) { return kr_print_kr_int(p, big, 10, 'a', (int)SEP_COMMA, ' ', 0, -1); }),

@@ -353,9 +353,6 @@ TEST_F(Vm, GeneratorAndFunctionPrinting) {
 }
 
 TEST_F(Vm, Slices) {
-    if (run("r = [0, 1][0:1]") == "raised TypeError: list indices must be integers, not slice") {
-        GTEST_SKIP() << "list slicing is not in the tree yet";
-    }
     const Case cases[] = {
         {"load, store and step", "l = [0, 1, 2, 3, 4]\nl[1:3] = ['x']\nr = (l[1:3], l[::2], l[-2:])",
          "(['x', 3], [0, 3], [3, 4])"},
@@ -417,9 +414,6 @@ const Case class_cases[] = {
 };
 
 TEST_F(Vm, ClassesWithBlocksAndAttributes) {
-    if (run("class C:\n    pass\nr = C()").rfind("raised", 0) == 0) {
-        GTEST_SKIP() << "class creation is not in the tree yet";
-    }
     run_table(class_cases, KR_ARRAY_SIZE(class_cases));
 }
 

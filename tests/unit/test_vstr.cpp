@@ -54,7 +54,7 @@ bool is_bare(const kr_obj_exception_t *exc, const kr_obj_type_t *type) {
 
 std::string text_of(const vstr_t &v) { return std::string(v.buf, v.len); }
 
-TEST_F(Vstr, GrowthRuleIsNeedRoundedDownTo8Plus24) {
+TEST_F(Vstr, GrowthRuleIsNeedRoundedDownTo8Plus24OrHalfMore) {
     struct Case {
         size_t alloc, len, extra, want_alloc;
     } cases[] = {
@@ -68,6 +68,10 @@ TEST_F(Vstr, GrowthRuleIsNeedRoundedDownTo8Plus24) {
         {16, 10, 6, 16},    // exactly full
         {16, 10, 7, 40},    // need 17
         {16, 10, 20, 48},   // need 30
+        {48, 48, 1, 72},    // the rule's 72 beats half more (72)
+        {64, 64, 1, 96},    // half more: 96 beats the rule's 88
+        {1000, 1000, 1, 1496},
+        {1000, 1000, 600, 1624},  // the rule again when the need is larger
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.alloc << "/" << c.len << " + " << c.extra);
