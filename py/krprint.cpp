@@ -7,7 +7,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "ports/zephyr-fl/supervisor/serial.h"
+#include "shared/runtime/stdout_helpers.h"
 #include "py/formatfloat.h"
 #include "py/objint.h"
 #include "py/qstr.h"

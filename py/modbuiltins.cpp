@@ -24,7 +24,8 @@
 #include "py/pystack.h"
 #include "py/qstr.h"
 #include "extmod/vfs.h"
-#include "ports/zephyr-fl/supervisor/serial.h"
+#include "shared/runtime/stdout_helpers.h"
+#include "supervisor/shared/serial.h"
 
 #include <cmath>
 #include "shared/runtime/sys_stdio_krhal.h"

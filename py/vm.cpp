@@ -22,6 +22,7 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/scheduler.h"
+#include "ports/zephyr-fl/background.h"
 #include "supervisor/shared/background_callback.h"
 
 #ifndef KR_VM_SWITCH_DISPATCH
@@ -325,10 +326,11 @@ dispatch_loop:
 #endif
 
 pending_exception_check:
-    // Plain memory reads when nothing is queued and nothing is pending.
-    if (background_callback_pending()) {
-        background_callback_run_all();
-    }
+    // The background pass of every jump and call: the port's busy wait (it
+    // moves simulated time, so timers, the console and the host are served
+    // while bytecode runs, and it drains the queue when something is
+    // queued), then a plain memory read when nothing is pending.
+    port_vm_background_pass();
     if (KR_STATE_THREAD(kr_pending_exception) != KR_OBJ_NULL) {
         // Raised by non-local return into this frame's buffer: attributed to
         // the instruction that just finished, whose opcode the record holds.

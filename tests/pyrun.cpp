@@ -28,6 +28,7 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
+#include "rtos/host.h"
 #include "rtos/main_thread.h"
 
 namespace {
@@ -35,6 +36,8 @@ namespace {
 // The board's defaults for the frame stack and the first heap area.
 constexpr size_t DEFAULT_PYSTACK = 2048;
 constexpr size_t DEFAULT_HEAP = 8192;
+// The key that the end of console input reads as.
+constexpr int CHAR_CTRL_D = 4;
 // Stack kept back below the limit the port reports, as the supervisor does.
 constexpr size_t STACK_RESERVE = 1024;
 
@@ -233,5 +236,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pyrun: cannot read %s\n", opt.file);
         return 2;
     }
+    // The console line is the process's standard input and output, sleeps
+    // take no real time, and the end of input reads as Ctrl-D.
+    rtos_host_init(false);
+    rtos_host_set_eof_byte(CHAR_CTRL_D);
     return rtos_run_main_thread(run_main, &opt);
 }

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ports/zephyr-fl/supervisor/serial.h"
+#include "shared/runtime/stdout_helpers.h"
+#include "supervisor/shared/serial.h"
 #include "py/krprint.h"
 #include "py/krstate.h"
 #include "py/misc.h"

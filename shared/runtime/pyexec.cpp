@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "ports/zephyr-fl/supervisor/serial.h"
+#include "shared/runtime/stdout_helpers.h"
+#include "supervisor/shared/serial.h"
 #include "py/compile.h"
 #include "py/gc.h"
 #include "py/krprint.h"

@@ -2,7 +2,8 @@
 // CR turned into LF and writing with line ends cooked to CR LF.
 #include "shared/runtime/sys_stdio_krhal.h"
 
-#include "ports/zephyr-fl/supervisor/serial.h"
+#include "shared/runtime/stdout_helpers.h"
+#include "supervisor/shared/serial.h"
 #include "py/krprint.h"
 #include "py/runtime.h"
 #include "py/stream.h"

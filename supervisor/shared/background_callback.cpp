@@ -2,7 +2,9 @@
 // changed only under the interrupt lock, drained whole by the main thread.
 #include "supervisor/shared/background_callback.h"
 
+#include "ports/zephyr-fl/background.h"
 #include "ports/zephyr-fl/common-hal/microcontroller/__init__.h"
+#include "ports/zephyr-fl/supervisor/port.h"
 #include "py/gc.h"
 
 background_callback_t *volatile callback_head = nullptr;
@@ -25,10 +27,16 @@ static void append(background_callback_t *volatile &head, background_callback_t 
 
 void background_callback_add_core(background_callback_t *cb) {
     common_hal_mcu_disable_interrupts();
-    if (cb->prev == nullptr && callback_head != cb) {
-        append(callback_head, callback_tail, cb);
+    if (cb->prev != nullptr || callback_head == cb) {
+        common_hal_mcu_enable_interrupts();
+        return;
     }
+    append(callback_head, callback_tail, cb);
     common_hal_mcu_enable_interrupts();
+    // An idling main thread runs the queue; running bytecode drains it at
+    // its next jump.
+    port_wake_main_task();
+    rtos_request_yield();
 }
 
 void background_callback_add(background_callback_t *cb, background_callback_fun fun, void *data) {
@@ -41,6 +49,7 @@ void background_callback_add(background_callback_t *cb, background_callback_fun 
 // it waits, so adding it again adds nothing; each record's links are cleared
 // just before its call, from when on it may be queued again (for the next drain).
 void background_callback_run_all() {
+    port_background_task();
     if (callback_head == nullptr) {
         return;
     }

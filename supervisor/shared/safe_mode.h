@@ -27,6 +27,10 @@ typedef enum : uint8_t {
     SAFE_MODE_WATCHDOG = 18,
 } safe_mode_t;
 
+// Stores the saved-word marker that makes the next start enter safe mode for
+// [reason] (0xAD0000AF + (reason << 8)).
+void safe_mode_on_next_reset(safe_mode_t reason);
+
 // Restarts the board into safe mode for [reason]; never returns.
 [[noreturn]] void reset_into_safe_mode(safe_mode_t reason);
 

@@ -17,7 +17,7 @@
 #include "py/qstr.h"
 #include "py/stackctrl.h"
 #include "rtos/main_thread.h"
-#include "ports/zephyr-fl/supervisor/serial.h"
+#include "shared/runtime/stdout_helpers.h"
 
 namespace {
 

@@ -1,10 +1,16 @@
-// The port heap: region set-up and the port_malloc family over TLSF.
+// The port heap: region set-up and the port_malloc family over TLSF, under a
+// lock (Bluetooth LE host work allocates from it in another context); the
+// outer-heap objects built in it.
 #include "ports/zephyr-fl/supervisor/port_heap.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
+#include "ports/zephyr-fl/supervisor/port.h"
+#include "py/gc.h"
+#include "py/objtuple.h"
+#include "rtos/device.h"
+#include "rtos/kernel.h"
 #include "rtos/lowmem.h"
 #include "rtos/tlsf.h"
 
@@ -26,6 +32,13 @@ ram_bounds_t ram_bounds[RAM_REGION_COUNT];
 tlsf_t heap;
 pool_t pools[RAM_REGION_COUNT];
 uint8_t valid_pool_count;
+// Serialises the allocator between the main thread and other RTOS threads.
+// Other contexts run only at yield points of the one host thread, so taking
+// it never waits in practice; it must not be used from interrupt context.
+k_mutex heap_lock;
+
+void lock_heap() { k_mutex_lock(&heap_lock, K_FOREVER); }
+void unlock_heap() { k_mutex_unlock(&heap_lock); }
 
 bool largest_free_visitor(void *, size_t size, bool used, void *user) {
     size_t *largest = (size_t *)user;
@@ -55,15 +68,14 @@ void port_heap_init(void) {
         uint8_t *start = ram_bounds[i].start;
         size_t size = (size_t)(ram_bounds[i].end - start);
         if (size < MIN_REGION) {
-            std::fprintf(stderr, "Skipping region because the linker filled it up.\n");
+            printk("Skipping region because the linker filled it up.\n");
             continue;
         }
-        std::fprintf(stderr, "Init heap at %p - %p with size %d\n", (void *)start, (void *)ram_bounds[i].end,
-                     (int)size);
+        printk("Init heap at %p - %p with size %d\n", (void *)start, (void *)ram_bounds[i].end, (int)size);
         if (heap == nullptr) {
             heap = tlsf_create_with_pool(start, size, ferrolode_max_ram_size);
             if (heap == nullptr) {
-                std::fprintf(stderr, "Heap creation failed at %p; trying the next region\n", (void *)start);
+                printk("Heap creation failed at %p; trying the next region\n", (void *)start);
                 pools[i] = nullptr;
                 continue;
             }
@@ -76,6 +88,7 @@ void port_heap_init(void) {
         }
         valid_pool_count++;
     }
+    perfetto_emit_outer_heap_stats();
 }
 
 void *port_malloc(size_t size, bool dma_capable) {
@@ -83,7 +96,13 @@ void *port_malloc(size_t size, bool dma_capable) {
     if (valid_pool_count == 0) {
         return nullptr;
     }
-    return tlsf_malloc(heap, size);
+    lock_heap();
+    void *p = tlsf_malloc(heap, size);
+    unlock_heap();
+    if (p != nullptr) {
+        perfetto_emit_outer_heap_stats();
+    }
+    return p;
 }
 
 void *port_malloc_zero(size_t size, bool dma_capable) {
@@ -95,10 +114,15 @@ void *port_malloc_zero(size_t size, bool dma_capable) {
 }
 
 void port_free(void *ptr) {
-    if (ptr == nullptr || valid_pool_count == 0) {
+    if (ptr == nullptr) {
         return;
     }
-    tlsf_free(heap, ptr);
+    if (valid_pool_count != 0) {
+        lock_heap();
+        tlsf_free(heap, ptr);
+        unlock_heap();
+    }
+    perfetto_emit_outer_heap_stats();
 }
 
 void *port_realloc(void *ptr, size_t size, bool dma_capable) {
@@ -108,7 +132,13 @@ void *port_realloc(void *ptr, size_t size, bool dma_capable) {
     if (valid_pool_count == 0) {
         return nullptr;
     }
-    return tlsf_realloc(heap, ptr, size);
+    lock_heap();
+    void *p = tlsf_realloc(heap, ptr, size);
+    unlock_heap();
+    if (p != nullptr) {
+        perfetto_emit_outer_heap_stats();
+    }
+    return p;
 }
 
 size_t port_heap_get_largest_free_size(void) {
@@ -116,10 +146,51 @@ size_t port_heap_get_largest_free_size(void) {
         return NO_HEAP_LARGEST_FREE;
     }
     size_t largest = 0;
+    lock_heap();
     for (size_t i = 0; i < RAM_REGION_COUNT; i++) {
         if (pools[i] != nullptr) {
             tlsf_walk_pool(pools[i], largest_free_visitor, &largest);
         }
     }
-    return tlsf_fit_size(heap, largest);
+    size_t fit = tlsf_fit_size(heap, largest);
+    unlock_heap();
+    return fit;
+}
+
+// --- outer-heap objects -----------------------------------------------------------------------
+
+void ferrolode_free_obj(kr_obj_t obj) {
+    if (obj == kr_const_none) {
+        return;
+    }
+    void *ptr = KR_OBJ_TO_PTR(obj);
+    if (gc_alloc_possible() && gc_ptr_on_heap(ptr)) {
+        gc_free(ptr);
+    } else {
+        port_free(ptr);
+    }
+}
+
+void *kr_obj_port_malloc_helper(size_t num_bytes, const kr_obj_type_t *type) {
+    auto *base = static_cast<kr_obj_base_t *>(port_malloc_zero(num_bytes, false));
+    if (base != nullptr) {
+        base->type = type;
+    }
+    return base;
+}
+
+kr_obj_t kr_obj_new_port_tuple(size_t n, const kr_obj_t *items) {
+    if (n == 0) {
+        return kr_const_empty_tuple;
+    }
+    auto *t = static_cast<kr_obj_tuple_t *>(
+        kr_obj_port_malloc_helper(sizeof(kr_obj_tuple_t) + n * sizeof(kr_obj_t), &kr_type_tuple));
+    if (t == nullptr) {
+        return KR_OBJ_NULL;
+    }
+    t->len = n;
+    if (items != nullptr) {
+        std::memcpy(t->items, items, n * sizeof(kr_obj_t));
+    }
+    return KR_OBJ_FROM_PTR(t);
 }

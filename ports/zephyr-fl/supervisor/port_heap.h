@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "py/obj.h"
+
 // Default size of the port heap's region, and the largest pool the allocator
 // is built for unless a larger region is chosen.
 constexpr size_t FERROLODE_DEFAULT_RAM_SIZE = 523264;
@@ -28,3 +30,14 @@ void port_free(void *ptr);
 void *port_realloc(void *ptr, size_t size, bool dma_capable);
 // The largest request port_malloc could satisfy now; 65536 with no port heap.
 size_t port_heap_get_largest_free_size(void);
+
+// Frees an object that may live in either heap: None is ignored, an object of
+// the collected heap goes back there, anything else to the port heap.
+void ferrolode_free_obj(kr_obj_t obj);
+// A zeroed outer-heap object of [num_bytes] whose type field is [type]; null
+// when the port heap cannot supply it. The collector never scans it.
+void *kr_obj_port_malloc_helper(size_t num_bytes, const kr_obj_type_t *type);
+// An outer-heap tuple of [n] items copied from [items] (null: items left null
+// for the caller to fill); the shared empty tuple for 0; KR_OBJ_NULL when the
+// port heap cannot supply it.
+kr_obj_t kr_obj_new_port_tuple(size_t n, const kr_obj_t *items);

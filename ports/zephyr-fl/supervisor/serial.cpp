@@ -1,43 +1,49 @@
-// Console output of the port: the board's console UART is the process's
-// standard output, as raw bytes; line ends are cooked to CR LF here.
+// The port's console UART: a static UART object over the device-tree console
+// UART, whose receive queue also sets how much host input the line reads.
 #include "ports/zephyr-fl/supervisor/serial.h"
 
-#include <cstdio>
-#include <cstring>
-
-uint32_t kr_hal_stdout_tx_strn(const char *str, size_t len) {
-    std::fwrite(str, 1, len, stdout);
-    std::fflush(stdout);
-    return (uint32_t)len;
-}
-
-void kr_hal_stdout_tx_str(const char *str) { kr_hal_stdout_tx_strn(str, std::strlen(str)); }
-
-void kr_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
-    // Runs without a bare LF go out whole; each LF not after a CR gets one.
-    size_t start = 0;
-    for (size_t i = 0; i < len; i++) {
-        if (str[i] == '\n' && (i == 0 || str[i - 1] != '\r')) {
-            std::fwrite(str + start, 1, i - start, stdout);
-            std::fputc('\r', stdout);
-            start = i;
-        }
-    }
-    std::fwrite(str + start, 1, len - start, stdout);
-    std::fflush(stdout);
-}
+#include "ports/zephyr-fl/common-hal/busio/UART.h"
+#include "rtos/host.h"
 
 namespace {
-// Byte value the console delivers for the end of the host's input.
-constexpr int CHAR_CTRL_D = 4;
+
+busio_uart_obj_t uart_console;
+uint8_t buffer[PORT_SERIAL_RX_BUFFER];
+bool built;
+
+size_t console_room(void *) { return k_msgq_num_free_get(&uart_console.msgq); }
+
 }  // namespace
 
-int kr_hal_stdin_rx_chr(void) {
-    int c = std::fgetc(stdin);
-    return c == EOF ? CHAR_CTRL_D : c;
+void port_serial_early_init() {
+    if (built) {
+        return;
+    }
+    built = true;
+    uart_console.base.type = &busio_uart_type;
+    common_hal_busio_uart_construct_from_device(&uart_console, rtos_dt_console_uart(), PORT_SERIAL_RX_BUFFER, buffer,
+                                                true);
+    rtos_host_set_rx_room(console_room, nullptr);
 }
 
-uintptr_t kr_hal_stdio_poll(uintptr_t poll_flags) {
-    (void)poll_flags;
-    return 0;
+void port_serial_init() {}
+
+bool port_serial_connected() { return true; }
+
+int port_serial_read() {
+    if (!built) {
+        return -1;
+    }
+    uint8_t c;
+    int errcode;
+    return common_hal_busio_uart_read(&uart_console, &c, 1, &errcode) == 1 ? c : -1;
+}
+
+uint32_t port_serial_bytes_available() {
+    return built ? common_hal_busio_uart_rx_characters_available(&uart_console) : 0;
+}
+
+void port_serial_write_substring(const char *text, uint32_t length) {
+    port_serial_early_init();
+    zephyr_uart_write_blocking(&uart_console, reinterpret_cast<const uint8_t *>(text), length);
 }

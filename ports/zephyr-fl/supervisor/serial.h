@@ -1,21 +1,22 @@
-// Console output of the port: the bytes the board's console UART sends.
+// The port's console: a UART object on the board's console UART (device-tree
+// node "uart@c6000") with a 1024-byte receive queue and the interrupt
+// character on; output by polled writes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Sends [len] bytes of [str] to the console unchanged; returns [len].
-uint32_t kr_hal_stdout_tx_strn(const char *str, size_t len);
-// The same for a NUL-terminated [str].
-void kr_hal_stdout_tx_str(const char *str);
+// Size of the console UART's receive queue; a byte arriving when it is full is dropped.
+constexpr uint16_t PORT_SERIAL_RX_BUFFER = 1024;
 
-// Sends [len] bytes of [str] to the console, with a "\r" before each "\n"
-// that does not directly follow a "\r" within this call. Reports no error.
-void kr_hal_stdout_tx_strn_cooked(const char *str, size_t len);
-
-// Waits for and returns one input byte (0 to 255) of the console. The end of
-// the host's input reads as Ctrl-D (4), as a terminal's end-of-file key does.
-int kr_hal_stdin_rx_chr(void);
-// Console readiness for select: the readable flag (1) when asked for and
-// input is waiting; the console never reports itself writable.
-uintptr_t kr_hal_stdio_poll(uintptr_t poll_flags);
+// Builds the console UART object (once; later calls do nothing).
+void port_serial_early_init();
+// Late set-up hook: nothing to do here.
+void port_serial_init();
+// The UART is always there to talk to.
+bool port_serial_connected();
+// One received byte 0 to 255, or -1 when none waits.
+int port_serial_read();
+uint32_t port_serial_bytes_available();
+// Sends all [length] bytes by polled output.
+void port_serial_write_substring(const char *text, uint32_t length);

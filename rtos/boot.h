@@ -1,0 +1,14 @@
+// Start of the simulated board: the pre-boot tasks (which register command-
+// line options), the command line, the flash file, the console line, then the
+// application's entry on the RTOS main thread.
+#pragma once
+
+#include <cstddef>
+
+typedef void (*rtos_pre_boot_task_t)();
+
+// Runs the board; returns what [app_main] returns (the process's exit status).
+// The platform's own options: --flash=PATH (the flash's backing file, default
+// flash.bin in the working directory) and --no-pacing (idles not paced to the
+// wall clock).
+int rtos_boot(int argc, char **argv, const rtos_pre_boot_task_t *tasks, size_t task_count, int (*app_main)());

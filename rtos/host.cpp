@@ -1,0 +1,396 @@
+// The console line over standard input and output, the terminal's raw mode
+// and its restoration, pacing against the wall clock, and process exit. One
+// host thread watches standard input and only raises a flag; the main thread
+// reads the bytes itself at its host polls.
+#include "rtos/host.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "rtos/kernel.h"
+
+namespace {
+
+// Output held before a host poll pushes it out without being asked.
+constexpr size_t TX_BUFFER = 64 * 1024;
+constexpr size_t TX_EAGER = 4096;
+// Host polls that buffered output may wait through.
+constexpr int TX_MAX_AGE = 8;
+// Pacing forgives simulated time that fell behind the wall clock by more
+// than this (a long computation), so console waits do not spin to catch up.
+constexpr int64_t PACE_BEHIND_LIMIT_NS = 20 * 1000000;
+constexpr int IN_FD = 0;
+constexpr int OUT_FD = 1;
+
+bool initialized;
+bool pacing;
+bool is_tty;
+bool input_ended;
+int eof_byte = -1;
+struct termios saved_termios;
+bool termios_saved;
+
+// Console input between the host and the UART.
+uint8_t rx_buf[RTOS_HOST_RX_BUFFER];
+size_t rx_head, rx_count;
+size_t (*rx_room_fn)(void *);
+void *rx_room_ctx;
+
+// Console output.
+uint8_t tx_buf[TX_BUFFER];
+volatile size_t tx_len;
+int tx_age;
+bool capture;
+uint8_t cap_buf[TX_BUFFER];
+size_t cap_len;
+
+// The watcher thread raises input_ready when standard input is readable and
+// waits for the main thread to re-arm it after reading. Plain pthread
+// objects: nothing of them is torn down at exit while the watcher waits.
+std::atomic<bool> input_ready;
+pthread_mutex_t watch_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t watch_cv;  // re-arm (to the watcher) and ready (to the main thread), on the monotonic clock
+bool watch_armed = true;
+
+// Pacing anchor: simulated and wall time taken together.
+int64_t anchor_sim, anchor_wall;
+int64_t last_pace_sim = INT64_MIN / 2;
+int64_t next_pace_ns;
+
+void restore_terminal() {
+    if (termios_saved) {
+        tcsetattr(IN_FD, TCSAFLUSH, &saved_termios);
+    }
+}
+
+// Async-signal-safe: plain writes.
+void write_all(const uint8_t *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(OUT_FD, p, n);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // a closed or failing output drops what is left
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+}
+
+void fatal_signal(int sig) {
+    size_t n = tx_len;
+    tx_len = 0;
+    write_all(tx_buf, n);
+    restore_terminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void at_exit() {
+    rtos_host_flush();
+    restore_terminal();
+}
+
+void enter_raw_mode() {
+    if (tcgetattr(IN_FD, &saved_termios) != 0) {
+        return;
+    }
+    termios_saved = true;
+    struct termios raw = saved_termios;
+    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(IN_FD, TCSAFLUSH, &raw);
+}
+
+void *watcher(void *) {
+    for (;;) {
+        pthread_mutex_lock(&watch_mutex);
+        while (!watch_armed) {
+            pthread_cond_wait(&watch_cv, &watch_mutex);
+        }
+        watch_armed = false;
+        pthread_mutex_unlock(&watch_mutex);
+        struct pollfd p = {IN_FD, POLLIN, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        pthread_mutex_lock(&watch_mutex);
+        input_ready.store(true, std::memory_order_release);
+        pthread_cond_broadcast(&watch_cv);
+        pthread_mutex_unlock(&watch_mutex);
+    }
+    return nullptr;
+}
+
+void rearm_watcher() {
+    pthread_mutex_lock(&watch_mutex);
+    input_ready.store(false, std::memory_order_relaxed);
+    watch_armed = true;
+    pthread_cond_broadcast(&watch_cv);
+    pthread_mutex_unlock(&watch_mutex);
+}
+
+void start_watcher() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&watch_cv, &attr);
+    pthread_condattr_destroy(&attr);
+    pthread_t th;
+    if (pthread_create(&th, nullptr, watcher, nullptr) == 0) {
+        pthread_detach(th);
+    }
+}
+
+size_t rx_room() {
+    size_t room = RTOS_HOST_RX_BUFFER - rx_count;
+    if (rx_room_fn != nullptr) {
+        size_t r = rx_room_fn(rx_room_ctx);
+        room = r < room ? r : room;
+    }
+    return room;
+}
+
+void rx_push(const uint8_t *data, size_t n) {
+    for (size_t i = 0; i < n && rx_count < RTOS_HOST_RX_BUFFER; i++) {
+        rx_buf[(rx_head + rx_count) % RTOS_HOST_RX_BUFFER] = data[i];
+        rx_count++;
+    }
+    rtos_irq_request();
+}
+
+// Reads what the console can take. On a terminal a full console still takes
+// one byte per poll (dropped by the UART as the hardware would) so that
+// Ctrl-C and the quit key always get through.
+void take_input() {
+    size_t room = rx_room();
+    if (room == 0 && is_tty && rx_count < RTOS_HOST_RX_BUFFER) {
+        room = 1;
+    }
+    if (room == 0) {
+        return;  // left in the host's pipe until the console has room
+    }
+    uint8_t tmp[RTOS_HOST_RX_BUFFER];
+    ssize_t n = read(IN_FD, tmp, room);
+    if (n == 0) {
+        input_ended = true;  // the watcher stays parked
+        pthread_mutex_lock(&watch_mutex);
+        input_ready.store(false, std::memory_order_relaxed);
+        pthread_mutex_unlock(&watch_mutex);
+        return;
+    }
+    if (n > 0) {
+        size_t keep = (size_t)n;
+        bool quit = false;
+        if (is_tty) {
+            const void *q = std::memchr(tmp, RTOS_HOST_QUIT_KEY, keep);
+            if (q != nullptr) {
+                keep = (size_t)((const uint8_t *)q - tmp);
+                quit = true;
+            }
+        }
+        rx_push(tmp, keep);
+        if (quit) {
+            rtos_exit(0);
+        }
+    }
+    rearm_watcher();
+}
+
+}  // namespace
+
+void rtos_host_init(bool pace) {
+    pacing = pace;
+    if (initialized) {
+        return;
+    }
+    initialized = true;
+    is_tty = isatty(IN_FD) == 1;
+    if (is_tty) {
+        enter_raw_mode();
+    }
+    std::atexit(at_exit);
+    const int fatal[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    for (int sig : fatal) {
+        signal(sig, fatal_signal);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    start_watcher();
+    anchor_wall = rtos_host_wall_ns();
+    anchor_sim = rtos_now();
+}
+
+bool rtos_host_pacing() { return pacing; }
+void rtos_host_set_pacing(bool pace) { pacing = pace; }
+bool rtos_host_input_ended() { return input_ended; }
+void rtos_host_set_eof_byte(int byte) { eof_byte = byte; }
+
+int64_t rtos_host_wall_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+void rtos_host_poll(bool waiting) {
+    if (!initialized) {
+        return;
+    }
+    if (input_ready.load(std::memory_order_acquire) && !input_ended) {
+        take_input();
+    }
+    if (input_ended && eof_byte >= 0 && rx_count == 0 && rx_room() > 0) {
+        uint8_t b = (uint8_t)eof_byte;
+        rx_push(&b, 1);
+    }
+    if (tx_len != 0 && (waiting || tx_len >= TX_EAGER || ++tx_age >= TX_MAX_AGE)) {
+        rtos_host_flush();
+    }
+}
+
+int64_t rtos_host_wait(int64_t wall_ns) {
+    rtos_host_flush();
+    if (!initialized) {
+        if (wall_ns < 0) {
+            std::fprintf(stderr, "rtos: the main thread waits for ever with nothing scheduled\n");
+            rtos_exit(3);
+        }
+        return wall_ns;
+    }
+    int64_t start = rtos_host_wall_ns();
+    // Input counts only when the console can take some of it.
+    bool can_take = !input_ended && rx_room() > 0;
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    if (wall_ns >= 0) {
+        int64_t ns = until.tv_nsec + wall_ns % 1000000000;
+        until.tv_sec += wall_ns / 1000000000 + ns / 1000000000;
+        until.tv_nsec = ns % 1000000000;
+    }
+    bool woken = false;
+    pthread_mutex_lock(&watch_mutex);
+    for (;;) {
+        woken = can_take && input_ready.load(std::memory_order_relaxed);
+        if (woken) {
+            break;
+        }
+        if (wall_ns < 0) {
+            pthread_cond_wait(&watch_cv, &watch_mutex);
+        } else if (pthread_cond_timedwait(&watch_cv, &watch_mutex, &until) == ETIMEDOUT) {
+            break;
+        }
+    }
+    pthread_mutex_unlock(&watch_mutex);
+    int64_t spent = rtos_host_wall_ns() - start;
+    if (wall_ns >= 0 && !woken) {
+        spent = wall_ns;
+    }
+    return spent;
+}
+
+void rtos_pace_point() {
+    if (!pacing || !initialized || rtos_now() < next_pace_ns) {
+        return;
+    }
+    int64_t wall = rtos_host_wall_ns();
+    // A pace point after a stretch without any (computation) starts afresh.
+    if (rtos_now() - last_pace_sim > 2 * RTOS_HOST_POLL_NS) {
+        anchor_sim = rtos_now();
+        anchor_wall = wall;
+    }
+    int64_t ahead = (rtos_now() - anchor_sim) - (wall - anchor_wall);
+    if (ahead > 0) {
+        rtos_host_wait(ahead);
+    } else if (ahead < -PACE_BEHIND_LIMIT_NS) {
+        anchor_sim = rtos_now();
+        anchor_wall = wall;
+    }
+    last_pace_sim = rtos_now();
+    next_pace_ns = rtos_now() + RTOS_HOST_POLL_NS;
+}
+
+size_t rtos_host_rx_count() { return rx_count; }
+
+int rtos_host_rx_get() {
+    if (rx_count == 0) {
+        return -1;
+    }
+    uint8_t c = rx_buf[rx_head];
+    rx_head = (rx_head + 1) % RTOS_HOST_RX_BUFFER;
+    rx_count--;
+    return c;
+}
+
+void rtos_host_set_rx_room(size_t (*room)(void *ctx), void *ctx) {
+    rx_room_fn = room;
+    rx_room_ctx = ctx;
+}
+
+void rtos_host_tx(const uint8_t *data, size_t len) {
+    if (capture) {
+        size_t n = len < TX_BUFFER - cap_len ? len : TX_BUFFER - cap_len;
+        std::memcpy(cap_buf + cap_len, data, n);
+        cap_len += n;
+        return;
+    }
+    if (!initialized) {
+        std::fwrite(data, 1, len, stdout);
+        std::fflush(stdout);
+        return;
+    }
+    if (tx_len + len > TX_BUFFER) {
+        rtos_host_flush();
+        if (len > TX_BUFFER) {
+            write_all(data, len);
+            return;
+        }
+    }
+    std::memcpy(tx_buf + tx_len, data, len);
+    if (tx_len == 0) {
+        tx_age = 0;
+    }
+    tx_len = tx_len + len;
+}
+
+void rtos_host_flush() {
+    size_t n = tx_len;
+    if (n != 0) {
+        tx_len = 0;
+        write_all(tx_buf, n);
+    }
+}
+
+void rtos_exit(int status) {
+    rtos_host_flush();
+    restore_terminal();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+void rtos_host_inject_input(const uint8_t *data, size_t len) { rx_push(data, len); }
+
+void rtos_host_capture_output(bool on) {
+    capture = on;
+    cap_len = 0;
+}
+
+size_t rtos_host_take_output(uint8_t *dst, size_t max) {
+    size_t n = cap_len < max ? cap_len : max;
+    std::memcpy(dst, cap_buf, n);
+    std::memmove(cap_buf, cap_buf + n, cap_len - n);
+    cap_len -= n;
+    return n;
+}

@@ -1,0 +1,67 @@
+// The host side of the simulated board: the console line over the process's
+// standard input and output (raw terminal mode, restored at every exit), the
+// wall clock that idles are paced to, and process exit. Only the kernel and
+// the board's devices call in here; a host thread only watches standard input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The console key that ends the board when standard input is a terminal
+// (Ctrl-]): the terminal is restored and the process exits with status 0.
+constexpr uint8_t RTOS_HOST_QUIT_KEY = 0x1D;
+// Bytes of console input held between the host and the console UART.
+constexpr size_t RTOS_HOST_RX_BUFFER = 1024;
+
+// Starts the console line: watches standard input, puts a terminal into raw
+// mode (no echo, no signals, no output processing) and arranges for it to be
+// restored at exit, at a fatal signal and on rtos_exit. [pacing]: idles and
+// console waits keep simulated time from running ahead of the wall clock.
+void rtos_host_init(bool pacing);
+bool rtos_host_pacing();
+void rtos_host_set_pacing(bool pacing);
+// True once standard input has ended: the console line stays idle from then on.
+bool rtos_host_input_ended();
+// After standard input has ended, the line delivers [byte] (0 to 255; -1: nothing)
+// whenever the console has taken everything before it: for runners that
+// want the end of input to read as a key (Ctrl-D).
+void rtos_host_set_eof_byte(int byte);
+
+// --- called by the kernel ------------------------------------------------------------------
+// Looks at the host: takes waiting input (as much as the console can take)
+// and pushes out buffered output. [waiting]: the board is waiting, so output
+// goes out now whatever its amount. No system call when nothing is waiting.
+void rtos_host_poll(bool waiting);
+// Blocks until host input is waiting or [wall_ns] nanoseconds of wall time
+// have passed (-1: without end); returns the wall time spent. Output is
+// pushed out first.
+int64_t rtos_host_wait(int64_t wall_ns);
+// Wall clock in nanoseconds (monotonic).
+int64_t rtos_host_wall_ns();
+// The main thread waits in a polling loop: with pacing on, keeps simulated
+// time from running ahead of the wall clock (sleeping on host input). Cheap
+// when called often: it looks at the clocks once per host-poll interval.
+void rtos_pace_point();
+
+// --- the console line, for the console UART ------------------------------------------------
+// Received bytes waiting for the UART, and taking one (-1 when none).
+size_t rtos_host_rx_count();
+int rtos_host_rx_get();
+// The UART's receiver tells how many bytes it can take now; host input is
+// read only up to that amount.
+void rtos_host_set_rx_room(size_t (*room)(void *ctx), void *ctx);
+// Sends bytes on the line (buffered; pushed out at host polls, idles and exit).
+void rtos_host_tx(const uint8_t *data, size_t len);
+// Pushes buffered output out now.
+void rtos_host_flush();
+
+// --- exit ----------------------------------------------------------------------------------
+// Ends the process with [status]: output pushed out, terminal restored.
+[[noreturn]] void rtos_exit(int status);
+
+// --- test interface ------------------------------------------------------------------------
+// Feeds [len] bytes to the console line as if typed (no host needed).
+void rtos_host_inject_input(const uint8_t *data, size_t len);
+// Output sent on the line since the last call, when the line is captured.
+void rtos_host_capture_output(bool on);
+size_t rtos_host_take_output(uint8_t *dst, size_t max);

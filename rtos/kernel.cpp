@@ -1,0 +1,506 @@
+// The kernel: simulated clock and its slow path, timers, interrupt sources,
+// locks, waits and the kernel objects. Everything runs on the main host
+// thread; "interrupt context" is a flag set while a handler or expiry runs.
+#include "rtos/kernel.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "rtos/host.h"
+
+int64_t rtos_check_at_ns = 0;
+int64_t rtos_budget_ns = 0;
+
+namespace {
+
+// --- state ---------------------------------------------------------------------------------
+k_thread main_thread = {0, {0, 0, 0}};
+k_timer *timer_head;  // running timers, by due time then start order
+uint64_t timer_seq;
+const rtos_irq_source *irq_sources[RTOS_MAX_IRQ_SOURCES];
+int irq_source_count;
+bool irq_pending_check = true;  // a source may have become pending
+bool irq_masked;
+bool deferred;         // the slow path fell due while interrupts were masked
+bool yield_requested;  // a yield point must come at the next busy wait
+bool in_isr;
+bool in_slow;  // the slow path is running (a busy wait inside it only moves time)
+int sched_depth;
+int64_t next_host_poll_ns = RTOS_HOST_POLL_NS;
+
+void set_now(int64_t t) { rtos_budget_ns = rtos_check_at_ns - t; }
+
+void update_next_check() {
+    int64_t now = rtos_now();
+    int64_t next = next_host_poll_ns;
+    if (timer_head != nullptr && timer_head->due_ns < next) {
+        next = timer_head->due_ns;
+    }
+    if (irq_pending_check || yield_requested) {
+        next = now;
+    }
+    rtos_check_at_ns = next;
+    rtos_budget_ns = next - now;
+}
+
+// --- timers --------------------------------------------------------------------------------
+void timer_unlink(k_timer *t) {
+    for (k_timer **p = &timer_head; *p != nullptr; p = &(*p)->next) {
+        if (*p == t) {
+            *p = t->next;
+            t->next = nullptr;
+            return;
+        }
+    }
+}
+
+void timer_insert(k_timer *t) {
+    k_timer **p = &timer_head;
+    while (*p != nullptr && ((*p)->due_ns < t->due_ns || ((*p)->due_ns == t->due_ns && (*p)->seq < t->seq))) {
+        p = &(*p)->next;
+    }
+    t->next = *p;
+    *p = t;
+}
+
+void run_due_timers() {
+    while (timer_head != nullptr && timer_head->due_ns <= rtos_now() && !irq_masked) {
+        k_timer *t = timer_head;
+        timer_head = t->next;
+        t->next = nullptr;
+        if (t->period_ns > 0) {
+            t->due_ns += t->period_ns;
+            t->seq = ++timer_seq;
+            timer_insert(t);
+        } else {
+            t->running = false;
+        }
+        t->status++;
+        if (t->expiry_fn != nullptr) {
+            in_isr = true;
+            t->expiry_fn(t);
+            in_isr = false;
+        }
+    }
+}
+
+void run_irq_sources() {
+    irq_pending_check = false;
+    for (int i = 0; i < irq_source_count && !irq_masked; i++) {
+        const rtos_irq_source *s = irq_sources[i];
+        if (s->pending(s->ctx)) {
+            in_isr = true;
+            s->service(s->ctx);
+            in_isr = false;
+            // Level-triggered: a source still pending is looked at again at
+            // the next yield point.
+            if (s->pending(s->ctx)) {
+                irq_pending_check = true;
+            }
+        }
+    }
+}
+
+// Runs everything that fell due, unless interrupts are masked (then it runs
+// at irq_unlock) or this is a nested call from inside a handler.
+void run_pending(bool waiting) {
+    if (in_slow || in_isr || irq_masked) {
+        return;
+    }
+    in_slow = true;
+    yield_requested = false;
+    if (rtos_now() >= next_host_poll_ns || waiting) {
+        next_host_poll_ns = rtos_now() + RTOS_HOST_POLL_NS;
+        rtos_host_poll(waiting);
+    }
+    // Sources are looked at only when one may have changed (host input,
+    // an enabled interrupt, a source still pending after its service).
+    if (irq_pending_check) {
+        run_irq_sources();
+    }
+    if (timer_head != nullptr && timer_head->due_ns <= rtos_now()) {
+        run_due_timers();
+        if (irq_pending_check) {
+            run_irq_sources();
+        }
+    }
+    in_slow = false;
+    update_next_check();
+}
+
+// Main thread idle until [target_ns] at most: jumps to the next timer or the
+// target, paced to the wall clock when pacing is on; host input ends it early.
+void idle_until(int64_t target_ns) {
+    int64_t next = target_ns;
+    if (timer_head != nullptr && timer_head->due_ns < next) {
+        next = timer_head->due_ns;
+    }
+    if (next <= rtos_now()) {
+        return;
+    }
+    if (next == INT64_MAX) {
+        // Nothing scheduled: the board waits for the host.
+        rtos_host_wait(-1);
+        return;
+    }
+    int64_t span = next - rtos_now();
+    if (rtos_host_pacing()) {
+        int64_t spent = rtos_host_wait(span);
+        set_now(rtos_now() + (spent < span ? spent : span));
+    } else {
+        set_now(next);
+    }
+}
+
+}  // namespace
+
+// --- clock and slow path ---------------------------------------------------------------------
+
+void rtos_yield_slow() {
+    if (in_slow || in_isr) {
+        return;
+    }
+    if (irq_masked) {
+        deferred = true;  // runs when the lock is released
+        return;
+    }
+    run_pending(false);
+}
+
+int64_t rtos_timeout_end_ns(k_timeout_t timeout) {
+    if (timeout.ticks == K_FOREVER.ticks) {
+        return INT64_MAX;
+    }
+    if (timeout.ticks <= -2) {
+        return (-2 - timeout.ticks) * RTOS_NS_PER_TICK;
+    }
+    return rtos_now() + timeout.ticks * RTOS_NS_PER_TICK;
+}
+
+bool rtos_wait(bool (*ready)(void *ctx), void *ctx, k_timeout_t timeout) {
+    if (ready(ctx)) {
+        return true;
+    }
+    if (in_isr || in_slow || irq_masked || timeout.ticks == 0) {
+        return false;
+    }
+    int64_t end = rtos_timeout_end_ns(timeout);
+    for (;;) {
+        run_pending(true);
+        if (ready(ctx)) {
+            return true;
+        }
+        if (rtos_now() >= end) {
+            return false;
+        }
+        idle_until(end);
+    }
+}
+
+namespace {
+bool never(void *) { return false; }
+}  // namespace
+
+int32_t k_sleep(k_timeout_t timeout) {
+    rtos_wait(never, nullptr, timeout);
+    return 0;
+}
+
+// --- contexts and locks ----------------------------------------------------------------------
+
+bool k_is_in_isr() { return in_isr; }
+
+unsigned int irq_lock() {
+    unsigned int key = irq_masked ? 1 : 0;
+    irq_masked = true;
+    return key;
+}
+
+void irq_unlock(unsigned int key) {
+    irq_masked = key != 0;
+    if (!irq_masked && deferred) {
+        deferred = false;
+        rtos_yield_slow();
+    }
+}
+
+void k_sched_lock() { sched_depth++; }
+void k_sched_unlock() {
+    if (sched_depth > 0) {
+        sched_depth--;
+    }
+}
+int rtos_sched_lock_depth() { return sched_depth; }
+
+k_tid_t k_current_get() { return in_isr ? nullptr : &main_thread; }
+void k_thread_priority_set(k_tid_t thread, int prio) {
+    if (thread != nullptr) {
+        thread->prio = prio;
+    }
+}
+int k_thread_priority_get(k_tid_t thread) { return thread != nullptr ? thread->prio : 0; }
+
+// --- timers ----------------------------------------------------------------------------------
+
+void k_timer_init(k_timer *timer, k_timer_expiry_t expiry_fn, k_timer_stop_t stop_fn) {
+    std::memset(timer, 0, sizeof(*timer));
+    timer->expiry_fn = expiry_fn;
+    timer->stop_fn = stop_fn;
+}
+
+void k_timer_start(k_timer *timer, k_timeout_t duration, k_timeout_t period) {
+    if (timer->running) {
+        timer_unlink(timer);
+    }
+    int64_t d = duration.ticks < 0 ? 0 : duration.ticks;
+    timer->due_ns = rtos_now() + d * RTOS_NS_PER_TICK;
+    timer->period_ns = period.ticks > 0 ? period.ticks * RTOS_NS_PER_TICK : 0;
+    timer->seq = ++timer_seq;
+    timer->status = 0;
+    timer->running = true;
+    timer_insert(timer);
+    update_next_check();
+}
+
+void k_timer_stop(k_timer *timer) {
+    if (!timer->running) {
+        return;
+    }
+    timer_unlink(timer);
+    timer->running = false;
+    if (timer->stop_fn != nullptr) {
+        timer->stop_fn(timer);
+    }
+    update_next_check();
+}
+
+uint32_t k_timer_status_get(k_timer *timer) {
+    uint32_t s = timer->status;
+    timer->status = 0;
+    return s;
+}
+
+int64_t k_timer_remaining_ticks(const k_timer *timer) {
+    if (!timer->running || timer->due_ns <= rtos_now()) {
+        return 0;
+    }
+    return (timer->due_ns - rtos_now()) / RTOS_NS_PER_TICK;
+}
+
+// --- interrupt sources -----------------------------------------------------------------------
+
+void rtos_irq_register(const rtos_irq_source *src) {
+    for (int i = 0; i < irq_source_count; i++) {
+        if (irq_sources[i] == src) {
+            return;
+        }
+    }
+    if (irq_source_count == RTOS_MAX_IRQ_SOURCES) {
+        std::fprintf(stderr, "rtos: too many interrupt sources\n");
+        rtos_exit(2);
+    }
+    irq_sources[irq_source_count++] = src;
+    rtos_irq_request();
+}
+
+void rtos_irq_request() {
+    irq_pending_check = true;
+    rtos_request_yield();
+}
+
+void rtos_request_yield() {
+    yield_requested = true;
+    int64_t now = rtos_now();
+    rtos_check_at_ns = now;
+    rtos_budget_ns = 0;
+}
+
+// --- events ----------------------------------------------------------------------------------
+
+void k_event_init(k_event *event) { event->events = 0; }
+
+uint32_t k_event_post(k_event *event, uint32_t events) {
+    uint32_t prev = event->events;
+    event->events |= events;
+    return prev;
+}
+
+uint32_t k_event_set(k_event *event, uint32_t events) {
+    uint32_t prev = event->events;
+    event->events = events;
+    return prev;
+}
+
+uint32_t k_event_clear(k_event *event, uint32_t events) {
+    uint32_t prev = event->events;
+    event->events &= ~events;
+    return prev;
+}
+
+namespace {
+struct event_wait_t {
+    k_event *event;
+    uint32_t mask;
+};
+bool event_ready(void *p) {
+    auto *w = static_cast<event_wait_t *>(p);
+    return (w->event->events & w->mask) != 0;
+}
+}  // namespace
+
+uint32_t k_event_wait(k_event *event, uint32_t events, bool reset, k_timeout_t timeout) {
+    if (reset) {
+        event->events = 0;
+    }
+    event_wait_t w = {event, events};
+    return rtos_wait(event_ready, &w, timeout) ? (event->events & events) : 0;
+}
+
+// --- semaphores ------------------------------------------------------------------------------
+
+int k_sem_init(k_sem *sem, unsigned int initial_count, unsigned int limit) {
+    if (limit == 0 || initial_count > limit) {
+        return -EINVAL;
+    }
+    sem->count = initial_count;
+    sem->limit = limit;
+    return 0;
+}
+
+void k_sem_give(k_sem *sem) {
+    if (sem->count < sem->limit) {
+        sem->count++;
+    }
+}
+
+namespace {
+bool sem_ready(void *p) { return static_cast<k_sem *>(p)->count > 0; }
+}  // namespace
+
+int k_sem_take(k_sem *sem, k_timeout_t timeout) {
+    if (!rtos_wait(sem_ready, sem, timeout)) {
+        return timeout.ticks == 0 ? -EBUSY : -EAGAIN;
+    }
+    sem->count--;
+    return 0;
+}
+
+void k_sem_reset(k_sem *sem) { sem->count = 0; }
+unsigned int k_sem_count_get(const k_sem *sem) { return sem->count; }
+
+// --- mutexes ---------------------------------------------------------------------------------
+
+int k_mutex_init(k_mutex *mutex) {
+    mutex->owner = nullptr;
+    mutex->lock_count = 0;
+    return 0;
+}
+
+namespace {
+struct mutex_wait_t {
+    k_mutex *mutex;
+    k_tid_t self;
+};
+bool mutex_ready(void *p) {
+    auto *w = static_cast<mutex_wait_t *>(p);
+    return w->mutex->lock_count == 0 || w->mutex->owner == w->self;
+}
+}  // namespace
+
+int k_mutex_lock(k_mutex *mutex, k_timeout_t timeout) {
+    mutex_wait_t w = {mutex, k_current_get()};
+    if (!rtos_wait(mutex_ready, &w, timeout)) {
+        return timeout.ticks == 0 ? -EBUSY : -EAGAIN;
+    }
+    mutex->owner = w.self;
+    mutex->lock_count++;
+    return 0;
+}
+
+int k_mutex_unlock(k_mutex *mutex) {
+    if (mutex->lock_count == 0) {
+        return -EINVAL;
+    }
+    if (mutex->owner != k_current_get()) {
+        return -EPERM;
+    }
+    if (--mutex->lock_count == 0) {
+        mutex->owner = nullptr;
+    }
+    return 0;
+}
+
+// --- message queues --------------------------------------------------------------------------
+
+void k_msgq_init(k_msgq *q, char *buffer, size_t msg_size, uint32_t max_msgs) {
+    q->buffer = reinterpret_cast<uint8_t *>(buffer);
+    q->msg_size = msg_size;
+    q->max_msgs = max_msgs;
+    q->read_index = 0;
+    q->used_msgs = 0;
+}
+
+namespace {
+bool msgq_has_room(void *p) {
+    auto *q = static_cast<k_msgq *>(p);
+    return q->used_msgs < q->max_msgs;
+}
+bool msgq_has_msg(void *p) { return static_cast<k_msgq *>(p)->used_msgs > 0; }
+}  // namespace
+
+int k_msgq_put(k_msgq *q, const void *data, k_timeout_t timeout) {
+    if (!rtos_wait(msgq_has_room, q, timeout)) {
+        return timeout.ticks == 0 ? -ENOMSG : -EAGAIN;
+    }
+    uint32_t slot = (q->read_index + q->used_msgs) % q->max_msgs;
+    std::memcpy(q->buffer + slot * q->msg_size, data, q->msg_size);
+    q->used_msgs++;
+    return 0;
+}
+
+int k_msgq_get(k_msgq *q, void *data, k_timeout_t timeout) {
+    if (!rtos_wait(msgq_has_msg, q, timeout)) {
+        return timeout.ticks == 0 ? -ENOMSG : -EAGAIN;
+    }
+    std::memcpy(data, q->buffer + q->read_index * q->msg_size, q->msg_size);
+    q->read_index = (q->read_index + 1) % q->max_msgs;
+    q->used_msgs--;
+    return 0;
+}
+
+uint32_t k_msgq_num_free_get(const k_msgq *q) { return q->max_msgs - q->used_msgs; }
+uint32_t k_msgq_num_used_get(const k_msgq *q) { return q->used_msgs; }
+
+void k_msgq_purge(k_msgq *q) {
+    q->read_index = 0;
+    q->used_msgs = 0;
+}
+
+// --- reboot ----------------------------------------------------------------------------------
+
+void sys_reboot(int type) {
+    irq_masked = true;
+    std::fprintf(stderr, "WARNING: reboot (type %d) requested; the simulated board ends with status 1\n", type);
+    rtos_exit(1);
+}
+
+// --- test interface --------------------------------------------------------------------------
+
+void rtos_kernel_reset_for_test() {
+    rtos_check_at_ns = 0;
+    rtos_budget_ns = 0;
+    timer_head = nullptr;
+    timer_seq = 0;
+    irq_source_count = 0;
+    irq_pending_check = false;
+    irq_masked = false;
+    deferred = false;
+    yield_requested = false;
+    in_isr = false;
+    in_slow = false;
+    sched_depth = 0;
+    next_host_poll_ns = RTOS_HOST_POLL_NS;
+    main_thread.prio = 0;
+    update_next_check();
+}
