@@ -492,8 +492,7 @@ void rtos_kernel_reset_for_test() {
     rtos_budget_ns = 0;
     timer_head = nullptr;
     timer_seq = 0;
-    irq_source_count = 0;
-    irq_pending_check = false;
+    irq_pending_check = irq_source_count > 0;
     irq_masked = false;
     deferred = false;
     yield_requested = false;

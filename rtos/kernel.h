@@ -214,6 +214,7 @@ constexpr int SYS_REBOOT_COLD = 1;
 [[noreturn]] void sys_reboot(int type);
 
 // --- test interface ---------------------------------------------------------------------
-// Puts the kernel back to its start state: time 0, no timers, no interrupt
-// sources, locks free. For unit tests between cases.
+// Puts the kernel back to its start state: time 0, no timers, locks free
+// (registered interrupt sources, the devices' lines, stay). For unit tests
+// between cases.
 void rtos_kernel_reset_for_test();

@@ -47,3 +47,5 @@ void port_serial_write_substring(const char *text, uint32_t length) {
     port_serial_early_init();
     zephyr_uart_write_blocking(&uart_console, reinterpret_cast<const uint8_t *>(text), length);
 }
+
+busio_uart_obj_t *port_serial_uart() { return &uart_console; }

@@ -20,3 +20,5 @@ int port_serial_read();
 uint32_t port_serial_bytes_available();
 // Sends all [length] bytes by polled output.
 void port_serial_write_substring(const char *text, uint32_t length);
+// The console's UART object (built by port_serial_early_init).
+struct busio_uart_obj_t *port_serial_uart();
