@@ -4,7 +4,7 @@ import re
 words = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"]
 parts = []
 x = 1
-for i in range(16000):
+for i in range(18000):
     x = (x * 1103515245 + 12345) % 2147483648
     parts.append(words[x % 8])
 text = " ".join(parts) + " needle42 end"
