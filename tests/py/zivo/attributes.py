@@ -79,3 +79,10 @@ print(list(fl), list(fl), list(a.T.flat), list(np.array(range(6))[::2].flat), li
 print(next(iter(a.flat)), type(fl).__name__)
 show(lambda: next(a.flat))
 show(lambda: type(fl)())
+
+# Density looks at the inner stride: every second row of a transposed 2 x 4
+# array has the row stride of a dense array but strided columns.
+v = np.array(range(8)).reshape((2, 4)).T[::2]
+print(v.shape, v.strides, v.flatten(), v.reshape(4))
+show(lambda: v.tobytes())
+show(lambda: bytes(v))
