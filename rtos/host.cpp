@@ -27,6 +27,9 @@ constexpr int TX_MAX_AGE = 8;
 // Pacing forgives simulated time that fell behind the wall clock by more
 // than this (a long computation), so console waits do not spin to catch up.
 constexpr int64_t PACE_BEHIND_LIMIT_NS = 20 * 1000000;
+// Simulated time between two pace points that look at the wall clock: an
+// idle console wakes the host thread this often (input wakes it at once).
+constexpr int64_t PACE_INTERVAL_NS = 10 * 1000000;
 constexpr int IN_FD = 0;
 constexpr int OUT_FD = 1;
 
@@ -306,7 +309,7 @@ void rtos_pace_point() {
     }
     int64_t wall = rtos_host_wall_ns();
     // A pace point after a stretch without any (computation) starts afresh.
-    if (rtos_now() - last_pace_sim > 2 * RTOS_HOST_POLL_NS) {
+    if (rtos_now() - last_pace_sim > 2 * PACE_INTERVAL_NS) {
         anchor_sim = rtos_now();
         anchor_wall = wall;
     }
@@ -318,7 +321,7 @@ void rtos_pace_point() {
         anchor_wall = wall;
     }
     last_pace_sim = rtos_now();
-    next_pace_ns = rtos_now() + RTOS_HOST_POLL_NS;
+    next_pace_ns = rtos_now() + PACE_INTERVAL_NS;
 }
 
 size_t rtos_host_rx_count() { return rx_count; }
@@ -339,6 +342,15 @@ void rtos_host_set_rx_room(size_t (*room)(void *ctx), void *ctx) {
 }
 
 void rtos_host_tx(const uint8_t *data, size_t len) {
+    // Polled output hands over one byte at a time: its common case first.
+    if (len == 1 && initialized && !capture && tx_len < TX_BUFFER) {
+        if (tx_len == 0) {
+            tx_age = 0;
+        }
+        tx_buf[tx_len] = *data;
+        tx_len = tx_len + 1;
+        return;
+    }
     if (capture) {
         size_t n = len < TX_BUFFER - cap_len ? len : TX_BUFFER - cap_len;
         std::memcpy(cap_buf + cap_len, data, n);

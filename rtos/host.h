@@ -40,7 +40,7 @@ int64_t rtos_host_wait(int64_t wall_ns);
 int64_t rtos_host_wall_ns();
 // The main thread waits in a polling loop: with pacing on, keeps simulated
 // time from running ahead of the wall clock (sleeping on host input). Cheap
-// when called often: it looks at the clocks once per host-poll interval.
+// when called often: it looks at the clocks once per 10 ms of simulated time.
 void rtos_pace_point();
 
 // --- the console line, for the console UART ------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "ports/zephyr-fl/supervisor/port.h"
+#include "rtos/host.h"
 
 namespace {
 // Saved-word marker of a safe-mode request: this value plus the reason << 8.
@@ -19,8 +20,7 @@ void safe_mode_on_next_reset(safe_mode_t reason) {
 
 void reset_into_safe_mode(safe_mode_t reason) {
     std::fprintf(stderr, "Restarting into safe mode, reason %d\n", (int)reason);
-    std::fflush(stderr);
-    std::_Exit(3);
+    rtos_exit(3);
 }
 
 void nlr_jump_fail(void *val) {
