@@ -206,10 +206,23 @@ bool device_is_ready(const device *dev) {
 }
 
 void printk(const char *fmt, ...) {
+    char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    int n = std::vsnprintf(buf, sizeof(buf), fmt, ap);
     va_end(ap);
+    if (n < 0) {
+        return;
+    }
+    size_t len = (size_t)n < sizeof(buf) ? (size_t)n : sizeof(buf) - 1;
+    // A terminal in raw mode does not return the carriage at a line feed.
+    bool cr = rtos_host_trace_needs_cr();
+    for (size_t i = 0; i < len; i++) {
+        if (cr && buf[i] == '\n') {
+            std::fputc('\r', stderr);
+        }
+        std::fputc(buf[i], stderr);
+    }
 }
 
 // --- hardware information ------------------------------------------------------------------------

@@ -19,6 +19,9 @@ constexpr size_t RTOS_HOST_RX_BUFFER = 1024;
 // console waits keep simulated time from running ahead of the wall clock.
 void rtos_host_init(bool pacing);
 bool rtos_host_pacing();
+// True while the console's terminal is in raw mode and standard error writes
+// to a terminal: trace output then needs its own CR before each LF.
+bool rtos_host_trace_needs_cr();
 void rtos_host_set_pacing(bool pacing);
 // True once standard input has ended: the console line stays idle from then on.
 bool rtos_host_input_ended();

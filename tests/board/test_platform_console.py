@@ -21,12 +21,12 @@ TIMEOUT = 20
 class Board:
     """build/ferrolite on a pseudo-terminal, with a fresh flash file."""
 
-    def __init__(self, tmp, extra=()):
+    def __init__(self, tmp, extra=(), stderr=subprocess.PIPE):
         self.master, self.slave = os.openpty()
         self.before = termios.tcgetattr(self.slave)
         self.proc = subprocess.Popen([FERROLITE, "--flash=" + os.path.join(tmp, "flash.bin"), *extra],
-                                     stdin=self.slave, stdout=self.slave, stderr=subprocess.PIPE,
-                                     cwd=tmp)
+                                     stdin=self.slave, stdout=self.slave,
+                                     stderr=self.slave if stderr is None else stderr, cwd=tmp)
         self.out = b""
 
     def read_until(self, want):
@@ -45,7 +45,8 @@ class Board:
 
     def wait(self):
         status = self.proc.wait(timeout=TIMEOUT)
-        self.proc.stderr.close()
+        if self.proc.stderr is not None:
+            self.proc.stderr.close()
         return status
 
     def attrs(self):
@@ -97,6 +98,16 @@ class Console(unittest.TestCase):
             self.assertEqual(b.wait(), 0)
             self.assertEqual(b.attrs(), b.before)
             self.assertIn(b"Traceback", out)
+        finally:
+            b.close()
+
+    def test_trace_output_on_the_raw_terminal_keeps_its_line_starts(self):
+        b = Board(self.tmp, stderr=None)  # standard error on the terminal too
+        try:
+            out = b.read_until(b">>> ")
+            self.assertIn(b"with size 523264\r\n", out)
+            b.send(b"\x1d")
+            self.assertEqual(b.wait(), 0)
         finally:
             b.close()
 
