@@ -55,6 +55,8 @@ protected:
 };
 
 TEST_P(EachType, FilesRoundTripAcrossSizes) {
+    DWORD start;
+    ASSERT_EQ(f_getfree(&v.fs, &start), FR_OK);  // from here on the figure is kept, not counted
     std::map<std::string, std::string> files;
     const size_t sizes[] = {0, 1, 511, 512, 513, 4095, 4096, 4097, 70000};
     unsigned seed = 1;
@@ -63,11 +65,19 @@ TEST_P(EachType, FilesRoundTripAcrossSizes) {
         files[name] = pattern(n, seed++);
         ASSERT_EQ(v.put(name, files[name]), FR_OK) << name;
     }
+    ASSERT_EQ(f_unlink(&v.fs, "/file4096.bin"), FR_OK);
+    files.erase("file4096.bin");
+    DWORD kept = 0, counted = 0;
+    f_getfree(&v.fs, &kept);  // the count kept up to date by allocation and freeing
     ASSERT_EQ(f_mount(&v.fs), FR_OK);
     for (auto &[name, data] : files) {
         EXPECT_EQ(v.get(name), data) << name;
     }
     EXPECT_EQ(v.list("/").size(), files.size());
+    v.fs.free_clst = 0xFFFFFFFF;  // count the FAT or bitmap afresh
+    ASSERT_EQ(f_getfree(&v.fs, &counted), FR_OK);
+    EXPECT_EQ(counted, kept);
+    EXPECT_LT(counted, start);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, EachType, testing::ValuesIn(kTypes),
