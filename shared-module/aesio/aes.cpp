@@ -5,6 +5,7 @@
 #include "shared-module/aesio/aes.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -74,6 +75,8 @@ static_assert(rsbox[0x63] == 0x00 && Rcon[10] == 0x36, "inverse S-box and round 
 typedef uint8_t state_t[AES_BLOCKLEN];
 
 // --- helpers ------------------------------------------------------------------------
+// A column is handled as one 32-bit word whose byte j is row j.
+static_assert(std::endian::native == std::endian::little, "column words are read little-endian");
 inline uint32_t load32(const uint8_t *p) {
     uint32_t w;
     std::memcpy(&w, p, 4);
@@ -127,27 +130,31 @@ inline void AddRoundKey(unsigned round, state_t &state, const uint8_t *rk) {
     }
 }
 
-// A substitution and a row shift in one pass: byte i takes the substituted
-// byte from[i]. The two steps commute, so doing them together is exact.
-inline void substitute_shifted(state_t &state, const std::array<uint8_t, 256> &box, const uint8_t (&from)[16]) {
-    state_t t;
-    for (int i = 0; i < 16; i++) {
-        t[i] = box[state[from[i]]];
-    }
-    std::memcpy(state, t, 16);
+// A substitution and a row shift in one pass, on the four column words held
+// in registers: row r of column c takes the substituted byte of row r of
+// column c + r * D (mod 4): D = 1 is SubBytes with ShiftRows, D = 3 (that is,
+// -1) InvShiftRows with InvSubBytes. The steps commute, so the pass is exact,
+// and no copy of an intermediate state (from which a round key could be
+// recovered) is left in a stack buffer.
+template <unsigned D>
+inline uint32_t gather_column(const std::array<uint8_t, 256> &box, const uint32_t (&w)[4], unsigned c) {
+    return (uint32_t)box[w[c] & 0xff] | (uint32_t)box[(w[(c + D) % 4] >> 8) & 0xff] << 8 |
+           (uint32_t)box[(w[(c + 2 * D) % 4] >> 16) & 0xff] << 16 | (uint32_t)box[w[(c + 3 * D) % 4] >> 24] << 24;
 }
 
-// SubBytes, ShiftRows: byte (r, c) takes byte (r, c + r mod 4).
-inline void SubBytes_ShiftRows(state_t &state) {
-    static constexpr uint8_t from[16] = {0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11};
-    substitute_shifted(state, sbox, from);
+template <unsigned D>
+inline void substitute_shifted(state_t &s, const std::array<uint8_t, 256> &box) {
+    const uint32_t w[4] = {load32(s), load32(s + 4), load32(s + 8), load32(s + 12)};
+    const uint32_t c0 = gather_column<D>(box, w, 0), c1 = gather_column<D>(box, w, 1);
+    const uint32_t c2 = gather_column<D>(box, w, 2), c3 = gather_column<D>(box, w, 3);
+    store32(s, c0);
+    store32(s + 4, c1);
+    store32(s + 8, c2);
+    store32(s + 12, c3);
 }
 
-// InvShiftRows, InvSubBytes: byte (r, c) takes byte (r, c - r mod 4).
-inline void InvShiftRows_InvSubBytes(state_t &state) {
-    static constexpr uint8_t from[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3};
-    substitute_shifted(state, rsbox, from);
-}
+inline void SubBytes_ShiftRows(state_t &state) { substitute_shifted<1>(state, sbox); }
+inline void InvShiftRows_InvSubBytes(state_t &state) { substitute_shifted<3>(state, rsbox); }
 
 // Each byte aj of a column becomes aj ^ t ^ xtime(aj ^ a(j+1)), t the XOR of
 // the column. In a little-endian word, rotating right by 8 brings a(j+1) to j.
