@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "shared-bindings/random/__init__.h"
-#include "shared-module/random/seed_sources.h"
+#include "ports/zephyr-fl/common-hal/os/__init__.h"
+#include "shared-bindings/time/__init__.h"
 
 namespace {
 
