@@ -2,7 +2,12 @@
 // and frame stack taken from the port heap as on the board, and exits 1 when
 // the program ends with an uncaught exception (its traceback printed to
 // standard output), 0 otherwise.
-//   pyrun [--heap BYTES] [--pystack BYTES] [--port-heap BYTES] FILE.py
+//   pyrun [--heap BYTES] [--pystack BYTES] [--port-heap BYTES]
+//         [--drive[=FLASH]] [--drive-protected] FILE.py
+// By default the directory of FILE is mounted at "/". With --drive the board's
+// own drive is mounted there instead, over the flash file FLASH (a fresh
+// in-memory flash without one), made with its default files when blank;
+// --drive-protected makes it read-only to Python as a host holding it would.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -28,8 +33,10 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
+#include "rtos/flash.h"
 #include "rtos/host.h"
 #include "rtos/main_thread.h"
+#include "supervisor/shared/filesystem.h"
 
 namespace {
 
@@ -46,6 +53,9 @@ struct Options {
     size_t pystack = DEFAULT_PYSTACK;
     size_t port_heap = 0;
     const char *file = nullptr;
+    bool drive = false;
+    const char *drive_file = nullptr;
+    bool drive_protected = false;
     std::string source;
     int status = 0;
 };
@@ -138,6 +148,28 @@ void mount_host_directory(const char *file) {
     KR_STATE_VM(sys_mutable)[0] = path;
 }
 
+// --- the board's drive at "/" --------------------------------------------------------------
+// As the supervisor leaves it for programs: concurrent write protection on,
+// not writable by a host unless asked.
+
+bool mount_drive(const Options *opt) {
+    if (opt->drive_file != nullptr && rtos_flash_attach_file(opt->drive_file) != 0) {
+        std::fprintf(stderr, "pyrun: cannot use the flash file %s\n", opt->drive_file);
+        return false;
+    }
+    if (!filesystem_init(true, false)) {
+        std::fprintf(stderr, "pyrun: the drive cannot be mounted\n");
+        return false;
+    }
+    filesystem_set_internal_concurrent_write_protection(true);
+    filesystem_set_internal_writable_by_usb(opt->drive_protected);
+    kr_obj_t path = kr_obj_new_list(0, nullptr);
+    kr_obj_list_append(path, KR_OBJ_NEW_QSTR(KR_QSTR_));
+    kr_obj_list_append(path, KR_OBJ_NEW_QSTR(KR_QSTR__slash_lib));
+    KR_STATE_VM(sys_mutable)[0] = path;
+    return true;
+}
+
 bool read_file(const char *path, std::string *out) {
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr) {
@@ -183,14 +215,22 @@ int run_main(void *arg) {
     gc_init(heap, heap + opt->heap);
     kr_init();
 
+    if (opt->drive && !mount_drive(opt)) {
+        return 2;
+    }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        mount_host_directory(opt->file);
+        if (!opt->drive) {
+            mount_host_directory(opt->file);
+        }
         run_source(opt);
         nlr_pop();
     } else {
         kr_obj_print_exception_guarded(&kr_plat_print, (kr_obj_t)(uintptr_t)nlr.ret_val);
         opt->status = 1;
+    }
+    if (opt->drive) {
+        filesystem_flush();
     }
     KR_STATE_VM(vfs_mount_table) = nullptr;
     KR_STATE_VM(vfs_cur) = nullptr;
@@ -202,7 +242,9 @@ int run_main(void *arg) {
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: pyrun [--heap BYTES] [--pystack BYTES] [--port-heap BYTES] FILE.py\n");
+    std::fprintf(stderr,
+                 "usage: pyrun [--heap BYTES] [--pystack BYTES] [--port-heap BYTES] [--drive[=FLASH]] "
+                 "[--drive-protected] FILE.py\n");
     std::exit(2);
 }
 
@@ -223,6 +265,14 @@ int main(int argc, char **argv) {
             size_arg(&opt.pystack);
         } else if (std::strcmp(argv[i], "--port-heap") == 0) {
             size_arg(&opt.port_heap);
+        } else if (std::strcmp(argv[i], "--drive") == 0) {
+            opt.drive = true;
+        } else if (std::strncmp(argv[i], "--drive=", 8) == 0) {
+            opt.drive = true;
+            opt.drive_file = argv[i] + 8;
+        } else if (std::strcmp(argv[i], "--drive-protected") == 0) {
+            opt.drive = true;
+            opt.drive_protected = true;
         } else if (argv[i][0] == '-' || opt.file != nullptr) {
             usage();
         } else {
