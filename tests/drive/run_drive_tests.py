@@ -37,9 +37,24 @@ def pyrun(args, opts, program):
     return run([args.pyrun] + opts + [program])
 
 
+# The boot sector of a volume this system formats keeps the label "NO NAME"
+# and the label set afterwards lives in the root directory only, as the
+# formatter and the label operation are specified; fsck.fat notes that and
+# would copy it. Every other remark counts.
+LABEL_ONLY_IN_ROOT = [r"^There is no label in boot sector, but there is volume label '.*' stored in root directory$",
+                      r"^  Auto-copying volume label from root directory to boot sector\.$"]
+FSCK_FRAME = [r"^fsck\.fat \d", r"^Leaving filesystem unchanged\.$", r"^\S+: \d+ files, \d+/\d+ clusters$", r"^$"]
+
+
 def fsck(image):
     p = run(["fsck.fat", "-n", image])
     return p.returncode, p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
+
+
+def remarks(report, allowed=()):
+    """The lines of an fsck report that are neither its frame nor allowed."""
+    ok = FSCK_FRAME + LABEL_ONLY_IN_ROOT + list(allowed)
+    return [l for l in report.splitlines() if not any(re.search(a, l) for a in ok)]
 
 
 def mdir(image, path="::"):
@@ -64,15 +79,15 @@ def fresh_drive(args, tmp):
     p = pyrun(args, ["--drive=" + image], program(tmp, "nop.py", "print('up')\n"))
     check("fresh: board runs", p.returncode == 0 and p.stdout.strip() == b"up", p.stderr)
     code, out = fsck(image)
-    check("fresh: fsck.fat -n clean", code == 0, out)
+    check("fresh: fsck.fat -n clean", code in (0, 1) and not remarks(out), out)
     code, listing = mdir(image)
     check("fresh: label FERROLODE", code == 0 and "Volume in drive : is FERROLODE" in listing, listing)
-    want = [r"code\s+py\s+22 2016-09-01\s+16:43", r"settings toml\s+0 2016-09-01\s+16:43",
+    want = [r"code\s+py\s+22 2016-09-01\s+16:43", r"SETTIN~1 TOM\s+0 2016-09-01\s+16:43\s+settings\.toml",
             r"lib\s+<DIR>\s+2016-09-01\s+16:43", r"sd\s+<DIR>\s+2016-09-01\s+16:43"]
     for w in want:
         check("fresh: listing has " + w, re.search(w, listing) is not None, listing)
     code, sd = mdir(image, "::sd")
-    check("fresh: placeholder", re.search(r"placeho.*\s57 2016-09-01", sd) is not None, sd)
+    check("fresh: placeholder", re.search(r"PLACEH~1 TXT\s+57 2016-09-01\s+16:43\s+placeholder\.txt", sd) is not None, sd)
     check("fresh: code.py text", mtype(image, "::code.py") == b'print("Hello World!")\n')
     # A code.py put there by mtools is what the board then reads and runs.
     src = program(tmp, "code.py", "print('from mtools', 6 * 7)\n")
@@ -91,7 +106,7 @@ def ram_disk(args, tmp):
     p = run(["mcopy", "-o", "-i", image, "::ram.img", ram], env=MTOOLS_ENV)
     check("ramdisk: dumped image copied out", p.returncode == 0 and os.path.getsize(ram) == 256 * 512, p.stderr)
     code, out = fsck(ram)
-    check("ramdisk: fsck.fat -n clean", code == 0, out)
+    check("ramdisk: fsck.fat -n clean", code in (0, 1) and not remarks(out), out)
     code, listing = mdir(ram)
     check("ramdisk: label", "Volume in drive : is RAMDISK" in listing, listing)
     check("ramdisk: hello.txt", mtype(ram, "::hello.txt") == b"hello from RAM\n")
@@ -109,13 +124,17 @@ def write_protection(args, tmp, image):
 
 
 # What fsck may report after a kill in the middle of FAT updates: clusters
-# that no file claims, a size that disagrees with the chain, a free count
-# that is out of date. Anything else is damage.
-ALLOWED_FSCK = [r"lost cluster", r"Reclaim", r"File size is", r"Truncating", r"Free cluster summary",
-                r"cluster chain .* longer", r"Orphaned", r"/w\d\d\d\.bin", r"/log\.txt", r"^\s*$",
-                r"^fsck\.fat", r"^Perform changes", r"^Leaving filesystem", r"^Checking", r"^Starting",
-                r"^Reclaimed", r"^/.* has \d+ bytes", r"^\d+ files", r"^FERROLODE", r"^  ", r"^Free cluster",
-                r"^  Auto-correcting", r"^  Set free", r"contains a free cluster", r"wrong"]
+# that no file claims, a size that disagrees with the chain, and a FAT12
+# entry torn across two sectors (the engine writes its halves one after the
+# other), which fsck reads as the end of a chain: a file shorter than
+# written. Anything else is damage.
+ALLOWED_AFTER_KILL = [r"^\s*Cluster \d+ out of range \(\d+ > \d+\)\. Setting to EOF\.$", r"[Ll]ost cluster", r"^Reclaim", r"^Reclaimed", r"File size is \d+ bytes, cluster chain length is",
+                      r"^  Truncating file", r"^/\S+$", r"^  /\S+$", r"Free cluster summary wrong",
+                      r"^  Auto-correcting\.$", r"^  Set free cluster count"]
+
+
+def writer_content(i):
+    return bytes((i * 7 + j) & 0xFF for j in range(500 + (i * 997) % 6000))
 
 
 def crash_safety(args, tmp, kills):
@@ -123,40 +142,47 @@ def crash_safety(args, tmp, kills):
     pyrun(args, ["--drive=" + image], program(tmp, "nop2.py", "pass\n"))
     rng = random.Random(19)
     writer = os.path.join(HERE, "writer.py")
-    synced = {}
     for k in range(kills):
         proc = subprocess.Popen([args.pyrun, "--drive=" + image, writer], stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        time.sleep(rng.uniform(0.02, 0.4))
+        time.sleep(rng.uniform(0.01, 0.3))
         proc.send_signal(signal.SIGKILL)
         out, _ = proc.communicate()
+        # The newest synced contents of each name written in this run; the
+        # name after the last one synced may have been mid-rewrite.
+        synced = {}
+        last = -1
         for line in out.decode("utf-8", "replace").splitlines():
-            m = re.match(r"synced (/w\d\d\d\.bin) (\d+)$", line)
+            m = re.match(r"synced /(w\d\d\d\.bin) (\d+)$", line)
             if m:
-                synced[m.group(1)] = int(m.group(2))
+                synced[m.group(1)] = last = int(m.group(2))
+        synced.pop("w%03d.bin" % ((last + 1) % 100), None)
+        # The board starts again first: it completes a page write-back the
+        # kill interrupted (until then the page may read as erased).
+        p = pyrun(args, ["--drive=" + image], program(tmp, "nop3.py", "pass\n"))
+        check("crash %d: the board starts again" % k, p.returncode == 0, p.stderr)
         code, listing = mdir(image)
         ok = code == 0 and "FERROLODE" in listing and re.search(r"code\s+py\s+22", listing) is not None
         check("crash %d: mounts, boot sector and root intact" % k, ok, listing)
         code, report = fsck(image)
-        bad = [l for l in report.splitlines() if not any(re.search(a, l) for a in ALLOWED_FSCK)]
+        bad = remarks(report, ALLOWED_AFTER_KILL)
         check("crash %d: fsck reports only interrupted-update damage" % k, not bad, "\n".join(bad))
-        # Files closed and synced before the kill have their contents.
-        p = pyrun(args, ["--drive=" + image], program(tmp, "nop3.py", "pass\n"))
-        check("crash %d: the board starts again" % k, p.returncode == 0, p.stderr)
+        outdir = os.path.join(tmp, "out%d" % k)
+        os.mkdir(outdir)
+        run(["mcopy", "-n", "-i", image] + ["::" + n for n in synced] + [outdir], env=MTOOLS_ENV)
+        damaged = []
         for name, i in synced.items():
-            data = mtype(image, "::" + name.lstrip("/"))
-            want = bytes((i * 7 + j) & 0xFF for j in range(300 + (i * 97) % 3000))
-            check("crash %d: synced %s intact" % (k, name), data == want,
-                  "got %r bytes" % (None if data is None else len(data)))
-        # Each run starts again from w000, rewriting the same contents, so
-        # only the names synced in this run are known to be whole.
-        synced = {}
+            path = os.path.join(outdir, name)
+            data = open(path, "rb").read() if os.path.exists(path) else None
+            if data != writer_content(i):
+                damaged.append("%s (%s bytes)" % (name, None if data is None else len(data)))
+        check("crash %d: %d files synced before the kill intact" % (k, len(synced)), not damaged, damaged)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pyrun", required=True)
-    ap.add_argument("--kills", type=int, default=20)
+    ap.add_argument("--kills", type=int, default=50)
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         image = fresh_drive(args, tmp)

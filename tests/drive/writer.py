@@ -1,15 +1,15 @@
-# Write-heavy program for the crash test: file after file, each closed and
-# synced before its name is printed; a log file appended and rewritten
-# between them. Killed at random points by the test driver; a run that
-# lives long enough ends after 200 files, so no synced name is rewritten.
+# Write-heavy program for the crash test: files written in turn under 100
+# names, each closed and synced before its name and number are printed, and
+# a log appended and rewritten between them. Killed at random points by the
+# test driver.
 import os
 
 def content(i):
-    return bytes((i * 7 + j) & 0xFF for j in range(300 + (i * 97) % 3000))
+    return bytes((i * 7 + j) & 0xFF for j in range(500 + (i * 997) % 6000))
 
 i = 0
-while i < 200:
-    name = '/w%03d.bin' % i
+while True:
+    name = '/w%03d.bin' % (i % 100)
     with open(name, 'wb') as f:
         f.write(content(i))
     os.sync()

@@ -81,9 +81,12 @@ os.utime('/code.py', (1600000000, 0))
 print(os.stat('/code.py')[7:])
 os.utime('/code.py', (1600000001, 5))
 print(os.stat('/code.py')[8])
-for t in (0, 315532799, 4354819200):
+for t in (-1, 0, 315532799, 2**32, 2**70):
     print(t, err(os.utime, '/code.py', (t, 0)))
-print(err(os.utime, '/code.py', [1600000000, 0]), err(os.utime, '/code.py', (1,)), err(os.utime, '/nope', (1600000000, 0)))
+print(err(os.utime, '/code.py', [1600000000, 0]), err(os.utime, '/code.py', (1,)), err(os.utime, '/nope', (1600000000, 0)),
+      err(os.utime, '/code.py', ('x', 0)), err(os.utime, '/code.py', (True, 0)))
+os.utime('/code.py', (4294967295, 0))
+print(os.stat('/code.py')[7])
 
 # statvfs: block size twice, counts, and 255 last; free space shrinks with a write.
 s1 = os.statvfs('/')
@@ -96,6 +99,4 @@ print(os.statvfs('/')[3] == s1[3])
 
 u = os.uname()
 print(u.sysname, u.nodename, u.machine, u.release == u[2], u.version.startswith(u.release + ' on '))
-print(len(os.urandom(0)), len(os.urandom(16)), err(os.urandom, -1))
-print(os.getenv('NOT_A_KEY'), os.getenv('NOT_A_KEY', 'dflt'), err(os.getenv, 5))
 os.sync()

@@ -106,7 +106,7 @@ class Bad(RamDisk):
                 raise RuntimeError('device failed')
             return self.answer
 for answer in (3, -5, 'text', 'raise'):
-    bad = Bad(128, answer)
+    bad = Bad(64, answer)
     storage.VfsFat.mkfs(bad)
     bv = storage.VfsFat(bad)
     with open('/code.py') as f:
@@ -115,6 +115,7 @@ for answer in (3, -5, 'text', 'raise'):
     print(answer, err(bv.stat, '/a'), err(bv.open, '/a.txt', 'w'), err(bv.mkdir, '/d'))
     bad.armed = False
     print(sorted(x[0] for x in bv.ilistdir('/')))
+    del bad, bv
 print(open('/code.py').read(), end='')
 
 # A device that keeps the buffer it was handed cannot read or change it later.
@@ -123,10 +124,12 @@ class Keeper(RamDisk):
     def readblocks(self, n, buf):
         super().readblocks(n, buf)
         Keeper.kept = buf
-kd = Keeper(128)
+kd = Keeper(64)
 storage.VfsFat.mkfs(kd)
 kv = storage.VfsFat(kd)
-print(sorted(kv.ilistdir('/')), len(Keeper.kept), err(Keeper.kept.__setitem__, 0, 1), bytes(Keeper.kept))
+def poke(view):
+    view[0] = 1
+print(sorted(kv.ilistdir('/')), len(Keeper.kept), err(poke, Keeper.kept), bytes(Keeper.kept))
 
 # The formatted RAM disk's bytes go to the drive for fsck and mtools.
 with open('/ram.img', 'wb') as f:
