@@ -238,6 +238,23 @@ kr_obj_t fat_vfs_statvfs(kr_obj_t self_in, kr_obj_t path_in) {
 }
 KR_DEFINE_CONST_FUN_OBJ_2(fat_vfs_statvfs_obj, fat_vfs_statvfs);
 
+// The seconds since 1970 of utime's first item. Times before 1970 or past
+// the 32-bit second count are outside what a FAT date can be made from here:
+// EINVAL rather than a wrapped date. A non-integer raises TypeError.
+kr_uint_t utime_seconds(kr_obj_t t_in) {
+    if (!kr_obj_is_small_int(t_in) && !kr_obj_is_exact_type(t_in, &kr_type_int)) {
+        // bool and the like: their value as a machine integer; others raise.
+        t_in = kr_obj_new_int(kr_obj_get_int(t_in));
+    }
+    kr_obj_t max = kr_obj_new_int_from_uint(0xFFFFFFFF);
+    if (kr_obj_int_sign(t_in) < 0 || kr_obj_is_true(kr_binary_op(KR_BINARY_OP_MORE, t_in, max))) {
+        kr_raise_OSError(KR_EINVAL);
+    }
+    uint8_t bytes[4];
+    kr_obj_int_to_bytes(t_in, sizeof(bytes), bytes, false, false, false);
+    return (kr_uint_t)bytes[0] | (kr_uint_t)bytes[1] << 8 | (kr_uint_t)bytes[2] << 16 | (kr_uint_t)bytes[3] << 24;
+}
+
 kr_obj_t fat_vfs_utime(kr_obj_t self_in, kr_obj_t path_in, kr_obj_t times) {
     fs_user_mount_t *vfs = vfs_of(self_in);
     const char *path = path_text(path_in);
@@ -249,7 +266,7 @@ kr_obj_t fat_vfs_utime(kr_obj_t self_in, kr_obj_t path_in, kr_obj_t times) {
     }
     kr_obj_t *items;
     kr_obj_get_array_fixed_n(times, 2, &items);
-    kr_uint_t t = (kr_uint_t)kr_obj_get_int(items[0]);
+    kr_uint_t t = utime_seconds(items[0]);
     kr_obj_get_int(items[1]);
     timeutils_struct_time_t tm;
     timeutils_seconds_since_epoch_to_struct_time(t, &tm);
