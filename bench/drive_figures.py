@@ -9,7 +9,9 @@ import argparse, os, statistics, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PYRUN = os.path.join(ROOT, "build", "pyrun")
-ROUNDS = 8
+WRITE_ROUNDS = 2048
+READ_ROUNDS = 8192
+LIST_ROUNDS = 2048
 SIZE = 256 * 1024
 CHUNK = 4096
 
@@ -17,13 +19,13 @@ SETUP = "import os\nchunk = bytes(range(256)) * %d\n" % (CHUNK // 256)
 WRITE_ONCE = "with open('/f.bin', 'wb') as f:\n    for i in range(%d):\n        f.write(chunk)\n" % (SIZE // CHUNK)
 PROGRAMS = {
     "base": SETUP + WRITE_ONCE,
-    "write": SETUP + WRITE_ONCE + "for r in range(%d):\n" % ROUNDS
+    "write": SETUP + WRITE_ONCE + "for r in range(%d):\n" % WRITE_ROUNDS
              + "".join("    " + l + "\n" for l in WRITE_ONCE.splitlines()),
-    "read": SETUP + WRITE_ONCE + "buf = bytearray(%d)\nfor r in range(%d):\n" % (CHUNK, ROUNDS)
+    "read": SETUP + WRITE_ONCE + "buf = bytearray(%d)\nfor r in range(%d):\n" % (CHUNK, READ_ROUNDS)
             + "    with open('/f.bin', 'rb') as f:\n        while f.readinto(buf):\n            pass\n",
     "mkfiles": SETUP + "os.mkdir('/d')\nfor i in range(200):\n    open('/d/f%03d.txt' % i, 'w').close()\n",
     "listdir": SETUP + "os.mkdir('/d')\nfor i in range(200):\n    open('/d/f%03d.txt' % i, 'w').close()\n"
-               + "for r in range(%d):\n    n = len(os.listdir('/d'))\n" % ROUNDS,
+               + "for r in range(%d):\n    n = len(os.listdir('/d'))\n" % LIST_ROUNDS,
 }
 
 
@@ -47,10 +49,9 @@ def main():
             with open(path, "w") as f:
                 f.write(src)
             times[name] = statistics.median(timed(path) for _ in range(a.n))
-    mb = SIZE * ROUNDS / 1e6
-    print("write 256 KiB in 4 KiB chunks: %.1f MB/s" % (mb / (times["write"] - times["base"])))
-    print("read 256 KiB in 4 KiB chunks:  %.1f MB/s" % (mb / (times["read"] - times["base"])))
-    print("os.listdir of 200 entries:     %.2f ms" % ((times["listdir"] - times["mkfiles"]) * 1000 / ROUNDS))
+    print("write 256 KiB in 4 KiB chunks: %.1f MB/s" % (SIZE * WRITE_ROUNDS / 1e6 / (times["write"] - times["base"])))
+    print("read 256 KiB in 4 KiB chunks:  %.1f MB/s" % (SIZE * READ_ROUNDS / 1e6 / (times["read"] - times["base"])))
+    print("os.listdir of 200 entries:     %.2f ms" % ((times["listdir"] - times["mkfiles"]) * 1000 / LIST_ROUNDS))
 
 
 if __name__ == "__main__":
