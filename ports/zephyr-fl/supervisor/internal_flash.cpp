@@ -171,10 +171,9 @@ void journal_append(uint32_t kind, uint32_t page) {
     journal_next++;
 }
 
-// Rewrites [page] from the scratch page, whose blocks hold its new contents
-// (blocks left erased in the scratch page stay erased).
-void rewrite_from_scratch(uint32_t page) {
-    journal_append(JOURNAL_BEGIN, page);
+// Erases [page] and writes it from the scratch page, whose blocks hold its
+// new contents (blocks left erased in the scratch page stay erased).
+void copy_scratch_to(uint32_t page) {
     erase_page(page);
     for (size_t i = 0; i < _blocks_per_page; i++) {
         uint32_t from = _scratch_page_address + (uint32_t)(i * BLOCK_SIZE);
@@ -182,6 +181,11 @@ void rewrite_from_scratch(uint32_t page) {
             copy_block(from, page + (uint32_t)(i * BLOCK_SIZE));
         }
     }
+}
+
+void rewrite_from_scratch(uint32_t page) {
+    journal_append(JOURNAL_BEGIN, page);
+    copy_scratch_to(page);
     journal_append(JOURNAL_DONE, page);
 }
 
@@ -195,13 +199,7 @@ void journal_recover() {
     journal_record_t last = journal_scan();
     if (last.magic == JOURNAL_MAGIC && (last.kind_seq >> 24) == JOURNAL_BEGIN && last.page < _filesystem_size &&
         (last.page & ~_page_mask) == 0) {
-        erase_page(last.page);
-        for (size_t i = 0; i < _blocks_per_page; i++) {
-            uint32_t from = _scratch_page_address + (uint32_t)(i * BLOCK_SIZE);
-            if (!block_erased(from)) {
-                copy_block(from, last.page + (uint32_t)(i * BLOCK_SIZE));
-            }
-        }
+        copy_scratch_to(last.page);
         journal_append(JOURNAL_DONE, last.page);
     }
 }
@@ -385,6 +383,26 @@ bool flash_write_block(const uint8_t *data, uint32_t block) {
     return write_flash(_scratch_page_address + (uint32_t)(i * BLOCK_SIZE), data, BLOCK_SIZE);
 }
 
+// A public transfer: under the mutex, [one] moves block j (0 to [num_blocks]
+// - 1) and answers 0, or the failing block number plus 1; the first failure
+// is printed with [fail_format] and ends the transfer with 1.
+template <typename F> kr_uint_t transfer(uint32_t num_blocks, const char *fail_format, F one) {
+    if (filesystem_area == nullptr) {
+        return 1;
+    }
+    k_mutex_lock(&_mutex, K_FOREVER);
+    for (uint32_t j = 0; j < num_blocks; j++) {
+        uint32_t failed = one(j);
+        if (failed != 0) {
+            std::fprintf(stderr, fail_format, (int)(failed - 1));
+            k_mutex_unlock(&_mutex);
+            return 1;
+        }
+    }
+    k_mutex_unlock(&_mutex);
+    return 0;
+}
+
 }  // namespace
 
 void supervisor_flash_init(void) {
@@ -436,35 +454,13 @@ uint32_t supervisor_flash_get_block_count(void) {
 }
 
 kr_uint_t supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t num_blocks) {
-    if (filesystem_area == nullptr) {
-        return 1;
-    }
-    k_mutex_lock(&_mutex, K_FOREVER);
-    for (uint32_t j = 0; j < num_blocks; j++) {
-        if (!flash_read_block(dest + j * BLOCK_SIZE, block + j)) {
-            std::fprintf(stderr, "error reading block %04d\n", (int)(block + j));
-            k_mutex_unlock(&_mutex);
-            return 1;
-        }
-    }
-    k_mutex_unlock(&_mutex);
-    return 0;
+    return transfer(num_blocks, "error reading block %04d\n",
+                    [&](uint32_t j) { return flash_read_block(dest + j * BLOCK_SIZE, block + j) ? 0 : block + j + 1; });
 }
 
 kr_uint_t supervisor_flash_write_blocks(const uint8_t *src, uint32_t block, uint32_t num_blocks) {
-    if (filesystem_area == nullptr) {
-        return 1;
-    }
-    k_mutex_lock(&_mutex, K_FOREVER);
-    for (uint32_t j = 0; j < num_blocks; j++) {
-        if (!flash_write_block(src + j * BLOCK_SIZE, block + j)) {
-            std::fprintf(stderr, "error writing block %04d\n", (int)(block + j));
-            k_mutex_unlock(&_mutex);
-            return 1;
-        }
-    }
-    k_mutex_unlock(&_mutex);
-    return 0;
+    return transfer(num_blocks, "error writing block %04d\n",
+                    [&](uint32_t j) { return flash_write_block(src + j * BLOCK_SIZE, block + j) ? 0 : block + j + 1; });
 }
 
 void port_internal_flash_flush(void) {
