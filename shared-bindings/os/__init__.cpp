@@ -8,6 +8,8 @@
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "py/vstr.h"
+#include "ports/zephyr-fl/common-hal/os/__init__.h"
 
 namespace {
 
@@ -95,6 +97,17 @@ kr_obj_t os_utime(kr_obj_t path_in, kr_obj_t times) {
 }
 KR_DEFINE_CONST_FUN_OBJ_2(os_utime_obj, os_utime);
 
+kr_obj_t os_urandom(kr_obj_t size_in) {
+    kr_int_t size = kr_arg_validate_int_min(kr_obj_get_int(size_in), 0, KR_QSTR_size);
+    vstr_t vstr;
+    vstr_init_len(&vstr, (size_t)size);
+    if (!common_hal_os_urandom((uint8_t *)vstr.buf, (kr_uint_t)size)) {
+        kr_raise_NotImplementedError(KR_ERROR_TEXT("No hardware random available"));
+    }
+    return kr_obj_new_bytes_from_vstr(&vstr);
+}
+KR_DEFINE_CONST_FUN_OBJ_1(os_urandom_obj, os_urandom);
+
 kr_obj_t os_sync(void) {
     common_hal_os_sync();
     return kr_const_none;
@@ -116,6 +129,7 @@ const kr_rom_map_elem_t os_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_unlink), KR_ROM_PTR(&os_remove_obj)},
     {KR_ROM_QSTR(KR_QSTR_utime), KR_ROM_PTR(&os_utime_obj)},
     {KR_ROM_QSTR(KR_QSTR_sync), KR_ROM_PTR(&os_sync_obj)},
+    {KR_ROM_QSTR(KR_QSTR_urandom), KR_ROM_PTR(&os_urandom_obj)},
     {KR_ROM_QSTR(KR_QSTR_sep), KR_ROM_QSTR(KR_QSTR__slash_)},
 };
 KR_DEFINE_CONST_DICT(os_module_globals, os_module_globals_table);

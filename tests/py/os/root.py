@@ -9,6 +9,8 @@ def err(f, *a):
         return e.args
     except TypeError as e:
         return 'TypeError'
+    except ValueError as e:
+        return 'ValueError: ' + str(e)
     return 'no error'
 
 print(os.getcwd(), os.stat('/'), os.stat(b'/'))
@@ -18,3 +20,5 @@ print(os.sep, os.unlink is os.remove, os.__name__)
 u = os.uname()
 print(len(u), u.sysname, u.nodename, u.machine)
 print(u[2] == u.release, u.version.startswith(u.release + ' on '), len(u.version) == len(u.release) + 14)
+r = os.urandom(16)
+print(type(r).__name__, len(os.urandom(0)), len(r), r != os.urandom(16), err(os.urandom, -1), err(os.urandom, 'x'))
