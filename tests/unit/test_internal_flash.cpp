@@ -12,6 +12,7 @@
 #include "ports/zephyr-fl/supervisor/internal_flash.h"
 #include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "rtos/flash.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/flash.h"
 #include "supervisor/shared/tick.h"
 
@@ -251,6 +252,29 @@ TEST_F(Flash, ADirtyDriveHoldsOneTickClaimUntilFlushed) {
     flash_write_blocks(self, buf, 5000, 1);
     EXPECT_EQ(supervisor_tick_claims(), base + 1);
     supervisor_flash_flush();
+}
+
+TEST_F(Flash, TheTickCountdownFlushesAfterAThousandTicks) {
+    kr_vfs_blockdev_t bd{};
+    bd.block_size = BLOCK;
+    kr_obj_t self = KR_OBJ_FROM_PTR(&bd);
+    filesystem_flush();  // restarts the countdown at 1000
+    size_t base = supervisor_tick_claims();
+    write(200, 0x51);
+    uint8_t buf[BLOCK];
+    std::memset(buf, 0x52, sizeof(buf));
+    ASSERT_EQ(flash_write_blocks(self, buf, 201, 1), 0u);  // drive block 201 = layer block 200
+    EXPECT_EQ(supervisor_tick_claims(), base + 1);
+    for (int i = 0; i < 999; i++) {
+        filesystem_tick();
+    }
+    filesystem_background();
+    EXPECT_EQ(supervisor_tick_claims(), base + 1);
+    EXPECT_EQ(raw(200), pattern(0x51));
+    filesystem_tick();
+    filesystem_background();
+    EXPECT_EQ(supervisor_tick_claims(), base);
+    EXPECT_EQ(raw(200), pattern(0x52));
 }
 
 }  // namespace
