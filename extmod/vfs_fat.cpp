@@ -19,6 +19,7 @@
 
 namespace {
 
+constexpr int KR_EBUSY = 16;
 constexpr int KR_ENOTDIR = 20;
 constexpr int KR_EISDIR = 21;
 constexpr int KR_EINVAL = 22;
@@ -62,13 +63,17 @@ constexpr uint8_t fresult_to_errno_table[20] = {
     22,  // FR_INVALID_PARAMETER: EINVAL
 };
 
+// The volume of a method's self; every method that reaches the engine gets
+// its volume here, so this is where a re-entered engine is refused.
 fs_user_mount_t *vfs_of(kr_obj_t self_in) {
+    fat_check_engine_free();
     return KR_OBJ_TO_PTR(self_in);
 }
 
 // --- construction and formatting ---------------------------------------------------------
 
 fs_user_mount_t *new_volume(kr_obj_t bdev) {
+    fat_check_engine_free();
     fs_user_mount_t *vfs = kr_obj_malloc(fs_user_mount_t, &kr_fat_vfs_type);
     std::memset((char *)vfs + sizeof(kr_obj_base_t), 0, sizeof(*vfs) - sizeof(kr_obj_base_t));
     vfs->fatfs.drv = vfs;
@@ -369,6 +374,7 @@ void ilistdir_close(kr_vfs_fat_ilistdir_it_t *self) {
 }
 
 kr_obj_t ilistdir_next(kr_obj_t self_in) {
+    fat_check_engine_free();
     kr_vfs_fat_ilistdir_it_t *self = KR_OBJ_TO_PTR(self_in);
     if (self->dir.obj.fs == nullptr) {
         return KR_OBJ_NULL;
@@ -471,6 +477,12 @@ void fat_check(fs_user_mount_t *vfs, FRESULT res) {
     }
 }
 
+void fat_check_engine_free(void) {
+    if (fat_engine_busy()) {
+        kr_raise_OSError(KR_EBUSY);
+    }
+}
+
 void verify_fs_writable(fs_user_mount_t *vfs) {
     if (!filesystem_is_writable_by_python((supervisor_vfs_t *)vfs)) {
         kr_raise_OSError(KR_EROFS);
@@ -478,6 +490,9 @@ void verify_fs_writable(fs_user_mount_t *vfs) {
 }
 
 kr_import_stat_t fat_vfs_import_stat(void *volume, const char *path) {
+    if (fat_engine_busy()) {
+        return KR_IMPORT_STAT_NO_EXIST;
+    }
     auto *vfs = (fs_user_mount_t *)volume;
     FILINFO fno;
     FRESULT res = f_stat(&vfs->fatfs, path, &fno);

@@ -36,6 +36,13 @@ void fat_check(fs_user_mount_t *vfs, FRESULT res);
 // Takes the exception the device of [vfs] raised during the last engine call
 // (KR_OBJ_NULL when none) and clears it.
 kr_obj_t fat_take_device_exc(fs_user_mount_t *vfs);
+// True while a device's method runs inside an engine operation. The engine
+// is not re-entrant: volume and file operations are refused meanwhile
+// (OSError 16, EBUSY), so a device that reaches for a volume cannot disturb
+// the operation it serves.
+bool fat_engine_busy(void);
+// OSError 16 (EBUSY) while fat_engine_busy().
+void fat_check_engine_free(void);
 // OSError 30 (EROFS) unless Python may write [vfs] now.
 void verify_fs_writable(fs_user_mount_t *vfs);
 // The importer's probe on a volume; never raises.

@@ -17,15 +17,22 @@ fs_user_mount_t *disk_get_volume(bdev_t drv) {
     return (fs_user_mount_t *)drv;
 }
 
+// Depth of device calls in progress: the engine is in the middle of an
+// operation while a device's methods run.
+int device_depth;
+
 // Runs [fn] on [vfs]'s device; an exception is kept on the volume (the first
 // one of an engine call wins) and [fn] counts as failed.
 template <typename F> bool device_call(fs_user_mount_t *vfs, F fn) {
     nlr_buf_t nlr;
+    device_depth++;
     if (nlr_push(&nlr) == 0) {
         fn();
         nlr_pop();
+        device_depth--;
         return true;
     }
+    device_depth--;
     if (vfs->device_exc == KR_OBJ_NULL) {
         vfs->device_exc = (kr_obj_t)(uintptr_t)nlr.ret_val;
     }
@@ -48,6 +55,10 @@ DSTATUS protection_status(fs_user_mount_t *vfs) {
 }
 
 }  // namespace
+
+bool fat_engine_busy(void) {
+    return device_depth != 0;
+}
 
 fs_user_mount_t *disk_get_device(void *bdev) {
     return disk_get_volume(bdev);

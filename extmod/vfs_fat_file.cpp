@@ -17,6 +17,7 @@
 
 namespace {
 
+constexpr int KR_EBUSY = 16;
 constexpr int KR_EINVAL = 22;
 constexpr int KR_ENOSPC = 28;
 constexpr int KR_EROFS = 30;
@@ -38,6 +39,16 @@ fat_file_obj_t *file_of(kr_obj_t o) {
     return KR_OBJ_TO_PTR(o);
 }
 
+// A stream operation while a device's method runs inside an engine
+// operation: refused with EBUSY (the engine is not re-entrant).
+bool refuse_busy(int *errcode) {
+    if (fat_engine_busy()) {
+        *errcode = KR_EBUSY;
+        return true;
+    }
+    return false;
+}
+
 fs_user_mount_t *volume_of(FIL *fp) {
     return (fs_user_mount_t *)fp->obj.fs->drv;
 }
@@ -51,6 +62,9 @@ int file_errno(fs_user_mount_t *vfs, FRESULT res) {
 }
 
 kr_uint_t file_obj_read(kr_obj_t self_in, void *buf, kr_uint_t size, int *errcode) {
+    if (refuse_busy(errcode)) {
+        return KR_STREAM_ERROR;
+    }
     fat_file_obj_t *self = file_of(self_in);
     if (self->fp.obj.fs == nullptr) {
         *errcode = fresult_to_errno(FR_INVALID_OBJECT);
@@ -67,6 +81,9 @@ kr_uint_t file_obj_read(kr_obj_t self_in, void *buf, kr_uint_t size, int *errcod
 }
 
 kr_uint_t file_obj_write(kr_obj_t self_in, const void *buf, kr_uint_t size, int *errcode) {
+    if (refuse_busy(errcode)) {
+        return KR_STREAM_ERROR;
+    }
     fat_file_obj_t *self = file_of(self_in);
     if (self->fp.obj.fs == nullptr) {
         *errcode = fresult_to_errno(FR_INVALID_OBJECT);
@@ -106,6 +123,9 @@ kr_uint_t file_close(fat_file_obj_t *self, int *errcode) {
 }
 
 kr_uint_t file_obj_ioctl(kr_obj_t self_in, kr_uint_t request, uintptr_t arg, int *errcode) {
+    if (refuse_busy(errcode)) {
+        return KR_STREAM_ERROR;
+    }
     fat_file_obj_t *self = file_of(self_in);
     if (request == KR_STREAM_CLOSE) {
         return file_close(self, errcode);
@@ -230,6 +250,7 @@ bool kr_obj_is_fileio(kr_obj_t file) {
 }
 
 kr_obj_t fat_vfs_open(kr_obj_t volume, kr_obj_t path_in, kr_obj_t mode_in) {
+    fat_check_engine_free();
     fs_user_mount_t *vfs = KR_OBJ_TO_PTR(volume);
     bool text;
     BYTE bits = parse_mode(kr_obj_str_get_str(mode_in), &text);

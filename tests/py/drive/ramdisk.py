@@ -131,6 +131,31 @@ def poke(view):
     view[0] = 1
 print(sorted(kv.ilistdir('/')), len(Keeper.kept), err(poke, Keeper.kept), bytes(Keeper.kept))
 
+# A device that reaches for a volume from inside its own method: refused
+# with EBUSY (the engine is busy with the operation the device serves), and
+# the outer operation completes unharmed.
+class Meddler(RamDisk):
+    inner = []
+    armed = False
+    def readblocks(self, n, buf):
+        super().readblocks(n, buf)
+        if Meddler.armed:
+            Meddler.armed = False
+            Meddler.inner += [err(os.listdir, '/'), err(open, '/code.py'), err(self.vfs.stat, '/a.txt'),
+                              err(storage.VfsFat, self)]
+            Meddler.armed = True
+md = Meddler(64)
+storage.VfsFat.mkfs(md)
+mv = storage.VfsFat(md)
+md.vfs = mv
+with mv.open('/a.txt', 'w') as f:
+    f.write('meddled ' * 200)
+Meddler.armed = True
+mv2 = storage.VfsFat(md)
+text = mv2.open('/a.txt', 'r').read()
+Meddler.armed = False
+print(text == 'meddled ' * 200, Meddler.inner[:4], len(Meddler.inner) > 4)
+
 # The formatted RAM disk's bytes go to the drive for fsck and mtools.
 with open('/ram.img', 'wb') as f:
     f.write(dev.data)
