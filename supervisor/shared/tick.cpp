@@ -6,6 +6,7 @@
 #include "ports/zephyr-fl/supervisor/port.h"
 #include "shared/runtime/interrupt_char.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/filesystem.h"
 
 namespace {
 
@@ -49,14 +50,17 @@ void supervisor_disable_tick() {
 
 size_t supervisor_tick_claims() { return tick_enable_count; }
 
-// The drive's flush countdown and the keypad scan join here when those
-// services exist.
-void supervisor_tick() { background_callback_add(&tick_callback, supervisor_background_tick, nullptr); }
+// The keypad scan joins here when that service exists.
+void supervisor_tick() {
+    filesystem_tick();
+    background_callback_add(&tick_callback, supervisor_background_tick, nullptr);
+}
 
 void supervisor_background_tick(void *unused) {
     (void)unused;
     port_start_background_tick();
     assert_heap_ok();
+    filesystem_background();
     port_background_tick();
     assert_heap_ok();
     port_finish_background_tick();
