@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test bench clean setup debug
+.PHONY: all build test bench clean setup debug run
 
 all: build
 
@@ -15,6 +15,16 @@ $(BUILD)/build.ninja:
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The board on this terminal, its drive in a file that lasts between runs.
+# Exit status 1 is a restart of the board (safe mode, a reset): start it again.
+FLASH ?= ferrolode.bin
+RETAINED ?= $(BUILD)/ferrolode-retained.bin
+run: build
+	@while :; do \
+		$(BUILD)/ferrolite --flash=$(FLASH) --retained-memory=$(RETAINED); status=$$?; \
+		[ $$status -eq 1 ] || exit $$status; \
+	done
 
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600

@@ -1,119 +1,569 @@
-// Interim supervisor entry: brings the port up and runs each console line as
-// a program in one interpreter, with a port reset after each, until Ctrl-D on
-// an empty line or the end of console input. The supervisor's main loop
-// replaces it.
+// The supervisor: start-up, the main loop between program runs and REPL runs,
+// the interpreter lifetime around each run, the program cycle with its wait,
+// and boot.py with boot_out.txt.
 #include "supervisor/shared/main.h"
 
+#include <cstring>
+
+#include "extmod/vfs.h"
+#include "ports/zephyr-fl/common-hal/microcontroller/Processor.h"
 #include "ports/zephyr-fl/supervisor/port.h"
 #include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "ports/zephyr-fl/supervisor/port_stack.h"
-#include "py/compile.h"
 #include "py/gc.h"
 #include "py/krprint.h"
-#include "py/lexer.h"
+#include "py/krstate.h"
 #include "py/nlr.h"
-#include "py/parse.h"
+#include "py/objlist.h"
 #include "py/pystack.h"
 #include "py/qstr.h"
-#include "py/scheduler.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "rtos/host.h"
-#include "shared/runtime/interrupt_char.h"
+#include "shared-bindings/os/__init__.h"
+#include "shared/readline/readline.h"
+#include "shared/runtime/pyexec.h"
 #include "shared/runtime/stdout_helpers.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/bluetooth/bluetooth.h"
+#include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/main_loop.h"
+#include "supervisor/shared/reload.h"
+#include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/settings.h"
+#include "supervisor/shared/status_bar.h"
+#include "supervisor/shared/translate/translate.h"
+#include "supervisor/shared/version.h"
+#include "supervisor/shared/workflow.h"
 
 namespace {
 
-constexpr size_t HEAP_SIZE = 64 * 1024;
-constexpr size_t PYSTACK_SIZE = 4096;
+// Erase the whole line and put the cursor in the first column.
+constexpr char line_clear[] = "\x1b[2K\x1b[0G";
+
+// Default sizes of the frame stack and the first heap area.
+constexpr size_t DEFAULT_PYSTACK_SIZE = 2048;
+constexpr size_t DEFAULT_HEAP_SIZE = 8192;
+// Native stack kept back below the port's stack span.
 constexpr size_t STACK_RESERVE = 1024;
-constexpr int CHAR_CTRL_C = 3;
+
 constexpr int CHAR_CTRL_D = 4;
 
-// One console byte, or -1 once console input has ended and nothing waits.
-int read_byte() {
-    while (serial_bytes_available() == 0) {
-        if (rtos_host_input_ended()) {
-            return -1;
-        }
-        background_callback_run_all();
-        rtos_pace_point();
+// --- interpreter lifetime --------------------------------------------------------------------
+
+uint8_t *_pystack = nullptr;
+uint8_t *_heap = nullptr;
+bool _vm_is_running = false;
+char *prev_traceback_string = nullptr;
+
+uint8_t *_allocate_memory(safe_mode_t safe_mode, const char *env_key, size_t default_size, size_t *final_size) {
+    *final_size = default_size;
+    kr_int_t size;
+    if (safe_mode == SAFE_MODE_NONE && settings_get_int(env_key, &size) == SETTINGS_OK && size > 0) {
+        *final_size = (size_t)size;
     }
-    return kr_hal_stdin_rx_chr();
+    auto *block = (uint8_t *)port_malloc(*final_size, false);
+    if (block == nullptr) {
+        block = (uint8_t *)port_malloc(default_size, false);
+        *final_size = default_size;
+    }
+    if (block == nullptr) {
+        reset_into_safe_mode(SAFE_MODE_NO_HEAP);
+    }
+    return block;
 }
 
-// Reads a line with echo into [line]; false at Ctrl-D on an empty line or
-// the end of input.
-bool read_line(vstr_t *line) {
-    vstr_reset(line);
-    kr_hal_stdout_tx_str(">>> ");
-    for (;;) {
-        int c = read_byte();
-        if (c < 0 || (c == CHAR_CTRL_D && line->len == 0)) {
-            return false;
-        }
-        if (c == '\r' || c == '\n') {
-            kr_hal_stdout_tx_str("\r\n");
-            return true;
-        }
-        if (c == CHAR_CTRL_C) {
-            kr_hal_stdout_tx_str("\r\n>>> ");
-            vstr_reset(line);
-        } else if ((c == 0x7F || c == 0x08) && line->len > 0) {
-            line->len--;
-            kr_hal_stdout_tx_str("\b \b");
-        } else if (c >= 0x20 && c != 0x7F) {
-            char ch = (char)c;
-            vstr_add_byte(line, (uint8_t)ch);
-            kr_hal_stdout_tx_strn(&ch, 1);
-        }
-    }
+void start_kr(safe_mode_t safe_mode) {
+    supervisor_workflow_reset();
+    kr_stack_ctrl_init();
+    char *stack_top = (char *)port_stack_get_top();
+    char *stack_bottom = (char *)port_stack_get_limit();
+    kr_stack_set_top(stack_top);
+    kr_stack_set_limit((kr_uint_t)(stack_top - stack_bottom) - STACK_RESERVE);
+    filesystem_flush();
+    readline_init0();
+    size_t pystack_size = 0;
+    _pystack = _allocate_memory(safe_mode, "FERROLODE_PYSTACK_SIZE", DEFAULT_PYSTACK_SIZE, &pystack_size);
+    kr_pystack_init(_pystack, _pystack + pystack_size);
+    size_t heap_size = 0;
+    _heap = _allocate_memory(safe_mode, "FERROLODE_HEAP_START_SIZE", DEFAULT_HEAP_SIZE, &heap_size);
+    gc_init(_heap, _heap + heap_size);
+    kr_init();
+    kr_obj_t path = KR_STATE_VM(sys_mutable)[0];
+    kr_obj_list_init((kr_obj_list_t *)KR_OBJ_TO_PTR(path), 0);
+    kr_obj_list_append(path, KR_OBJ_NEW_QSTR(KR_QSTR_));
+    kr_obj_list_append(path, KR_OBJ_NEW_QSTR(KR_QSTR__slash_));
+    kr_obj_list_append(path, KR_OBJ_NEW_QSTR(KR_QSTR__slash_lib));
+    kr_obj_list_init(&KR_STATE_VM(kr_sys_argv_obj), 0);
+    common_hal_os_chdir("/");
+    _vm_is_running = true;
 }
 
-void run_line(vstr_t *line) {
+void stop_kr() {
+    _vm_is_running = false;
+    kr_vfs_mount_t *vfs = KR_STATE_VM(vfs_mount_table);
+    while (vfs != nullptr) {
+        if (gc_ptr_on_heap(vfs)) {
+            kr_vfs_umount(vfs->obj);
+            vfs = KR_STATE_VM(vfs_mount_table);
+        } else {
+            vfs = vfs->next;
+        }
+    }
+    kr_vfs_mount_t *last = KR_STATE_VM(vfs_mount_table);
+    while (last != nullptr && last->next != nullptr) {
+        last = last->next;
+    }
+    KR_STATE_VM(vfs_cur) = last;
+    background_callback_reset();
+    // The heap is swept (finalisers run) while the run's interned strings
+    // still resolve, so that a __del__ never sees forgotten names.
+    gc_deinit();
+    qstr_reset();
+    port_gc_deinit();
+    port_free(_heap);
+    _heap = nullptr;
+    port_free(_pystack);
+    _pystack = nullptr;
+}
+
+// A print sink into a fixed buffer that drops what does not fit: the second
+// printing of a traceback may come out longer than the first.
+struct bounded_buf_t {
+    char *buf;
+    size_t len;
+    size_t alloc;
+};
+
+void bounded_strn(void *data, const char *str, size_t len) {
+    auto *b = static_cast<bounded_buf_t *>(data);
+    size_t room = b->alloc - b->len;
+    size_t n = len < room ? len : room;
+    std::memcpy(b->buf + b->len, str, n);
+    b->len += n;
+}
+
+void count_strn(void *data, const char *str, size_t len) {
+    (void)str;
+    *static_cast<size_t *>(data) += len;
+}
+
+// Keeps the text of [exception]'s traceback in the port heap. Printing runs
+// the program's own methods: a failure there leaves what was kept so far.
+void keep_traceback(kr_obj_t exception) {
+    size_t traceback_len = 0;
+    kr_print_t print_count = {&traceback_len, count_strn};
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        kr_lexer_t *lex = kr_lexer_new_from_str_len(KR_QSTR__lt_stdin_gt_, line->buf, line->len, 0);
-        kr_parse_tree_t tree = kr_parse(lex, KR_PARSE_SINGLE_INPUT);
-        kr_obj_t fun = kr_compile(&tree, KR_QSTR__lt_stdin_gt_, true);
-        kr_hal_set_interrupt_char(CHAR_CTRL_C);
-        kr_call_function_0(fun);
-        kr_hal_set_interrupt_char(-1);
-        kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+        kr_obj_print_exception(&print_count, exception);
         nlr_pop();
     } else {
-        kr_hal_set_interrupt_char(-1);
-        kr_obj_print_exception(&kr_plat_print, (kr_obj_t)(uintptr_t)nlr.ret_val);
+        return;
     }
+    prev_traceback_string = (char *)port_malloc(traceback_len + 1, false);
+    if (prev_traceback_string == nullptr) {
+        return;
+    }
+    bounded_buf_t b = {prev_traceback_string, 0, traceback_len};
+    kr_print_t print = {&b, bounded_strn};
+    if (nlr_push(&nlr) == 0) {
+        kr_obj_print_exception(&print, exception);
+        nlr_pop();
+    }
+    prev_traceback_string[b.len] = '\0';
+}
+
+void cleanup_after_vm(kr_obj_t exception) {
+    reset_port_early();
+    if (exception != KR_OBJ_MARKER) {
+        if (prev_traceback_string != nullptr) {
+            port_free(prev_traceback_string);
+            prev_traceback_string = nullptr;
+        }
+        if (exception != KR_OBJ_NULL && exception != KR_OBJ_FROM_PTR(&KR_STATE_VM(kr_reload_exception))) {
+            keep_traceback(exception);
+        }
+    }
+    bleio_user_reset();
+    reset_port();
+    reset_board();
+    filesystem_flush();
+    stop_kr();
+    supervisor_workflow_reset();
+}
+
+// --- program cycle ---------------------------------------------------------------------------
+
+pyexec_result_t _exec_result;
+// The name the status bar shows, copied so that it stays readable whatever
+// the program frees while it runs.
+char current_filename_buf[PYEXEC_FILENAME_MAX * 8];
+const char *_current_executing_filename = nullptr;
+
+void set_current_filename(const char *name) {
+    if (name == nullptr) {
+        _current_executing_filename = nullptr;
+        return;
+    }
+    std::strncpy(current_filename_buf, name, sizeof(current_filename_buf) - 1);
+    current_filename_buf[sizeof(current_filename_buf) - 1] = '\0';
+    _current_executing_filename = current_filename_buf;
+}
+
+const char *const supported_filenames[] = {"code.txt", "code.py", "main.py", "main.txt"};
+const char *const double_extension_filenames[] = {"code.txt.py", "code.py.txt", "code.txt.txt", "code.py.py",
+                                                  "main.txt.py", "main.py.txt", "main.txt.txt", "main.py.py"};
+const char *const boot_py_filenames[] = {"boot.py", "boot.txt"};
+const char *const repl_py_filenames[] = {"repl.py"};
+
+template <size_t N> constexpr size_t count_of(const char *const (&)[N]) { return N; }
+
+const char *first_existing_file_in_list(const char *const *filenames, size_t n_filenames) {
+    for (size_t i = 0; i < n_filenames; i++) {
+        if (kr_import_stat(filenames[i]) == KR_IMPORT_STAT_FILE) {
+            return filenames[i];
+        }
+    }
+    return nullptr;
+}
+
+bool maybe_run_list(const char *const *filenames, size_t n_filenames) {
+    _exec_result.return_code = 0;
+    _exec_result.exception = KR_OBJ_NULL;
+    _exec_result.exception_line = 0;
+    const char *name = first_existing_file_in_list(filenames, n_filenames);
+    if (name == nullptr) {
+        return false;
+    }
+    set_current_filename(name);
+    serial_write(line_clear);
+    kr_hal_stdout_tx_str(name);
+    serial_write_compressed(KR_ERROR_TEXT(" output:\n"));
+    supervisor_status_bar_update();
+    pyexec_file(name, &_exec_result);
+    set_current_filename(nullptr);
+    supervisor_status_bar_update();
+    return true;
+}
+
+// Runs [fn]([arg]) guarded: an exception that escapes (from a step outside
+// source execution, such as changing directory) is printed and the run goes on.
+void run_guarded(void (*fn)(void *), void *arg) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        fn(arg);
+        nlr_pop();
+        return;
+    }
+    nlr_buf_t nlr2;
+    if (nlr_push(&nlr2) == 0) {
+        kr_obj_print_exception(&kr_plat_print, (kr_obj_t)(uintptr_t)nlr.ret_val);
+        nlr_pop();
+    }
+}
+
+void print_code_py_status_message(safe_mode_t safe_mode) {
+    kr_hal_stdout_tx_str(line_clear);
+    if (autoreload_is_enabled()) {
+        serial_write_compressed(
+            KR_ERROR_TEXT("Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\n"));
+    } else {
+        serial_write_compressed(KR_ERROR_TEXT("Auto-reload is off.\n"));
+    }
+    if (safe_mode != SAFE_MODE_NONE) {
+        serial_write_compressed(KR_ERROR_TEXT("Running in safe mode! Not running saved code.\n"));
+    }
+}
+
+// The console has ended while the board waits for a key: nothing more can
+// come, so the board ends (status 0), as at the REPL prompt.
+void end_if_input_ended() {
+    if (serial_bytes_available() == 0 && rtos_host_input_ended()) {
+        rtos_exit(0);
+    }
+}
+
+struct program_run_t {
+    bool found_main;
+};
+
+void run_program_files(void *arg) {
+    auto *run = static_cast<program_run_t *>(arg);
+    run->found_main = maybe_run_list(supported_filenames, count_of(supported_filenames));
+    if (!run->found_main) {
+        run->found_main = maybe_run_list(double_extension_filenames, count_of(double_extension_filenames));
+        if (run->found_main) {
+            serial_write_compressed(KR_ERROR_TEXT("WARNING: Your code filename has two extensions\n"));
+        }
+    }
+}
+
+// Waits after a program until auto-reload is ready or a key arrives; returns skip_repl.
+bool wait_after_program(safe_mode_t safe_mode) {
+    bool printed_press_any_key = false;
+    for (;;) {
+        background_callback_run_all();
+        if (autoreload_ready()) {
+            autoreload_reset();
+            return true;
+        }
+        if (serial_connected() && serial_bytes_available() != 0 && !autoreload_pending()) {
+            int c = serial_read();
+            if (c == CHAR_CTRL_D) {
+                supervisor_set_run_reason(RUN_REASON_REPL_RELOAD);
+                return true;
+            }
+            return false;
+        }
+        if (!printed_press_any_key && serial_connected() && !autoreload_pending()) {
+            print_code_py_status_message(safe_mode);
+            print_safe_mode_message(safe_mode);
+            serial_write("\r\n");
+            serial_write_compressed(KR_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\n"));
+            if (safe_mode != SAFE_MODE_NONE) {
+                reset_port();
+            }
+            printed_press_any_key = true;
+        }
+        if (!serial_connected()) {
+            printed_press_any_key = false;
+        }
+        if (!autoreload_pending()) {
+            end_if_input_ended();
+        }
+        // No e-paper display here: the wake-up is armed 0 ticks ahead, so the
+        // idle returns at once and the wait keeps polling.
+        port_interrupt_after_ticks(0);
+        port_idle_until_interrupt();
+    }
+}
+
+bool run_code_py(safe_mode_t safe_mode) {
+    bool skip_repl = false;
+    bool skip_wait = false;
+    if (safe_mode == SAFE_MODE_NONE) {
+        filesystem_flush();
+    }
+    if (safe_mode == SAFE_MODE_NONE && !autoreload_pending()) {
+        start_kr(safe_mode);
+        program_run_t run = {false};
+        run_guarded(run_program_files, &run);
+        if (_exec_result.return_code & PYEXEC_RESULT_RELOAD &&
+            supervisor_get_run_reason() == RUN_REASON_AUTO_RELOAD) {
+            serial_write_compressed(KR_ERROR_TEXT("\nCode stopped by auto-reload. Reloading soon.\n"));
+        } else {
+            serial_write_compressed(KR_ERROR_TEXT("\nCode done running.\n"));
+        }
+        _vm_is_running = false;
+        cleanup_after_vm(_exec_result.exception);
+        _exec_result.exception = KR_OBJ_NULL;
+        int r = _exec_result.return_code;
+        if (r & PYEXEC_RESULT_RELOAD) {
+            skip_repl = skip_wait = supervisor_get_run_reason() != RUN_REASON_AUTO_RELOAD;
+        }
+        if (r & PYEXEC_RESULT_SYSTEM_EXIT) {
+            skip_repl = false;
+            skip_wait = true;
+        }
+    }
+    if (!skip_wait) {
+        skip_repl = wait_after_program(safe_mode);
+    }
+    bleio_reset();
+    return skip_repl;
+}
+
+// --- boot.py and boot_out.txt ----------------------------------------------------------------
+
+// Size of boot_out.txt's capture buffer.
+constexpr size_t BOOT_OUTPUT_ALLOC = 512;
+// Pause before boot_out.txt is rewritten.
+constexpr uint32_t BOOT_OUTPUT_WRITE_DELAY_MS = 1000;
+
+void print_boot_header() {
+    kr_printf(&kr_plat_print, "%s\nBoard ID:%s\n", ferrolite_version_line, FERROLITE_BOARD_ID);
+    uint8_t raw_id[COMMON_HAL_MCU_PROCESSOR_UID_LENGTH];
+    common_hal_mcu_processor_get_uid(raw_id);
+    kr_cprintf(&kr_plat_print, KR_ERROR_TEXT("UID:"));
+    for (uint8_t b : raw_id) {
+        kr_cprintf(&kr_plat_print, KR_ERROR_TEXT("%02X"), b);
+    }
+    kr_printf(&kr_plat_print, "\n");
+}
+
+// Whether /boot_out.txt differs from [capture]; a missing or unreadable file,
+// or a comparison buffer the heap cannot give, counts as different.
+bool boot_output_differs(supervisor_vfs_t *drive, vstr_t *capture) {
+    supervisor_vfs_file_t file;
+    if (supervisor_vfs_open_file(drive, "/boot_out.txt", SUPERVISOR_VFS_READ, 0, &file) != FR_OK) {
+        return true;
+    }
+    bool differs = true;
+    auto *file_contents = (char *)m_malloc_maybe(capture->len + 1);
+    size_t chars_read = 0;
+    if (file_contents != nullptr &&
+        supervisor_vfs_read_file(&file, file_contents, capture->len + 1, &chars_read) == FR_OK) {
+        differs = chars_read != capture->len || std::memcmp(file_contents, capture->buf, chars_read) != 0;
+    }
+    supervisor_vfs_close_file(&file);
+    return differs;
+}
+
+void write_boot_output(supervisor_vfs_t *drive, vstr_t *capture) {
+    kr_hal_delay_ms(BOOT_OUTPUT_WRITE_DELAY_MS);
+    supervisor_vfs_file_t file;
+    if (supervisor_vfs_open_file(drive, "/boot_out.txt",
+                                 SUPERVISOR_VFS_WRITE | SUPERVISOR_VFS_OPEN_ALWAYS | SUPERVISOR_VFS_CREATE_ALWAYS, 0,
+                                 &file) != FR_OK) {
+        return;
+    }
+    size_t written;
+    supervisor_vfs_write_file(&file, capture->buf, capture->len, &written);
+    supervisor_vfs_close_file(&file);
+    filesystem_flush();
+}
+
+void boot_file_steps(void *arg) {
+    (void)arg;
+    print_boot_header();
+    port_boot_info();
+    maybe_run_list(boot_py_filenames, count_of(boot_py_filenames));
+}
+
+void run_boot_py(safe_mode_t safe_mode) {
+    if (safe_mode == SAFE_MODE_NO_HEAP) {
+        return;
+    }
+    bool ok_to_run =
+        filesystem_present() && safe_mode == SAFE_MODE_NONE && KR_STATE_VM(vfs_mount_table) != nullptr;
+    start_kr(safe_mode);
+    if (ok_to_run) {
+        supervisor_status_bar_suspend();
+        vstr_t boot_text;
+        vstr_init(&boot_text, BOOT_OUTPUT_ALLOC);
+        boot_output = &boot_text;
+        supervisor_vfs_t *drive = filesystem_ferrolode();
+        filesystem_set_ignore_write_protection(&drive->fat, true);
+        run_guarded(boot_file_steps, nullptr);
+        boot_output = nullptr;
+        supervisor_status_bar_resume();
+        if (boot_output_differs(drive, &boot_text)) {
+            write_boot_output(drive, &boot_text);
+        }
+        filesystem_set_ignore_write_protection(&drive->fat, false);
+    }
+    cleanup_after_vm(_exec_result.exception);
+    _exec_result.exception = KR_OBJ_NULL;
+}
+
+// --- REPL run --------------------------------------------------------------------------------
+
+void run_repl_py(void *arg) {
+    (void)arg;
+    maybe_run_list(repl_py_filenames, count_of(repl_py_filenames));
+}
+
+int run_repl(safe_mode_t safe_mode) {
+    int exit_code = PYEXEC_RESULT_SYSTEM_EXIT;
+    filesystem_flush();
+    start_kr(safe_mode);
+    autoreload_suspend(AUTORELOAD_SUSPEND_REPL);
+    if (safe_mode == SAFE_MODE_NONE) {
+        run_guarded(run_repl_py, nullptr);
+    }
+    if (pyexec_mode_kind == PYEXEC_MODE_RAW_REPL) {
+        supervisor_status_bar_suspend();
+        exit_code = pyexec_raw_repl();
+        supervisor_status_bar_resume();
+    } else {
+        set_current_filename("REPL");
+        supervisor_status_bar_update();
+        exit_code = pyexec_friendly_repl();
+        set_current_filename(nullptr);
+        supervisor_status_bar_update();
+    }
+    cleanup_after_vm(KR_OBJ_MARKER);
+    bleio_reset();
+    autoreload_resume(AUTORELOAD_SUSPEND_REPL);
+    return exit_code;
 }
 
 }  // namespace
 
-int ferrolite_main() {
-    port_init();
-    port_heap_init();
-    serial_early_init();
-    reset_port();
+// --- what the rest of the system reads -------------------------------------------------------
 
-    kr_stack_ctrl_init();
-    char *top = (char *)port_stack_get_top();
-    kr_stack_set_top(top);
-    kr_stack_set_limit((kr_uint_t)(top - (char *)port_stack_get_limit()) - STACK_RESERVE);
-    auto *pystack = (uint8_t *)port_malloc(PYSTACK_SIZE, false);
-    auto *heap = (uint8_t *)port_malloc(HEAP_SIZE, false);
-    kr_pystack_init(pystack, pystack + PYSTACK_SIZE);
-    gc_init(heap, heap + HEAP_SIZE);
-    kr_init();
+bool vm_is_running() { return _vm_is_running; }
 
-    vstr_t line;
-    vstr_init(&line, 32);
-    while (read_line(&line)) {
-        run_line(&line);
-        reset_port();
+pyexec_result_t *pyexec_result() { return &_exec_result; }
+
+const char *supervisor_get_previous_traceback() { return prev_traceback_string; }
+
+void supervisor_execution_status() {
+    if (_current_executing_filename != nullptr) {
+        serial_write(_current_executing_filename);
+    } else if (_exec_result.return_code == PYEXEC_RESULT_UNCAUGHT && _exec_result.exception_line > 0 &&
+               _exec_result.exception != KR_OBJ_NULL) {
+        kr_printf(&kr_plat_print, "%d@%s %q", _exec_result.exception_line, _exec_result.exception_filename,
+                  kr_obj_get_type_qstr(_exec_result.exception));
+    } else {
+        serial_write_compressed(KR_ERROR_TEXT("Done"));
     }
-    kr_hal_stdout_tx_str("\r\n");
-    gc_deinit();
+}
+
+// --- start-up and the main loop --------------------------------------------------------------
+
+int ferrolite_main() {
+    set_safe_mode(port_init());
+    port_heap_init();
+    init_rxtx_leds();
+    serial_early_init();
+    kr_hal_stdout_tx_str(line_clear);
+    stack_init();
+    supervisor_status_bar_init();
+    if (!filesystem_init(get_safe_mode() == SAFE_MODE_NONE, false)) {
+        set_safe_mode(SAFE_MODE_NO_FERROLODE);
+    }
+    if (get_safe_mode() == SAFE_MODE_NONE) {
+        set_safe_mode(wait_for_safe_mode_reset());
+    }
+    supervisor_bluetooth_init();
+    reset_port();
+    reset_board();
+    board_init();
+    kr_hal_stdout_tx_str(line_clear);
+    supervisor_set_run_reason(RUN_REASON_STARTUP);
+    if (get_safe_mode() == SAFE_MODE_NONE) {
+        autoreload_enable();
+    }
+    filesystem_set_internal_concurrent_write_protection(true);
+    filesystem_set_internal_writable_by_usb(false);
+    run_boot_py(get_safe_mode());
+    supervisor_workflow_start();
+    supervisor_status_bar_request_update(true);
+
+    int exit_code = PYEXEC_RESULT_SYSTEM_EXIT;
+    bool skip_repl = true;
+    bool simulate_reset = true;
+    for (;;) {
+        if (!skip_repl) {
+            exit_code = run_repl(get_safe_mode());
+            supervisor_set_run_reason(RUN_REASON_REPL_RELOAD);
+        }
+        if (exit_code & PYEXEC_RESULT_LEAVE_MASK) {
+            if (!simulate_reset) {
+                serial_write_compressed(KR_ERROR_TEXT("soft reboot\n"));
+            }
+            simulate_reset = false;
+            if (pyexec_mode_kind == PYEXEC_MODE_FRIENDLY_REPL) {
+                skip_repl = run_code_py(get_safe_mode());
+            } else {
+                skip_repl = false;
+            }
+        } else if (exit_code != 0) {
+            break;
+        }
+    }
+    kr_deinit();
     return 0;
 }

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "py/scheduler.h"
+#include "rtos/host.h"
 #include "shared/runtime/stdout_helpers.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/serial.h"
 #include "py/krprint.h"
 #include "py/krstate.h"
@@ -479,10 +482,24 @@ void readline_init(vstr_t *line, const char *prompt) {
     readline_auto_indent();
 }
 
+int readline_rx_chr() {
+    for (;;) {
+        if (serial_bytes_available() != 0) {
+            return kr_hal_stdin_rx_chr();
+        }
+        if (rtos_host_input_ended()) {
+            rtos_exit(0);
+        }
+        background_callback_run_all();
+        kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+        rtos_pace_point();
+    }
+}
+
 int readline(vstr_t *line, const char *prompt) {
     readline_init(line, prompt);
     for (;;) {
-        int c = kr_hal_stdin_rx_chr();
+        int c = readline_rx_chr();
         int r = readline_process_char(c);
         if (r >= 0) {
             return r;

@@ -17,6 +17,12 @@ enum : int {
     CHAR_CTRL_E = 5,
 };
 
+// One console byte for the REPL: as kr_hal_stdin_rx_chr (background work
+// runs and a pending exception is raised while it waits), but once the
+// console's input has ended with nothing left to read, the board ends with
+// status 0: scripted sessions end when their input does.
+int readline_rx_chr();
+
 // Empties the history (all entries null). Called at every interpreter start,
 // before its heap exists.
 void readline_init0();

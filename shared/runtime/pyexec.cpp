@@ -211,7 +211,7 @@ kr_uint_t kr_reader_stdin_readbyte(void *data) {
     if (reader->eof) {
         return KR_READER_EOF;
     }
-    int c = kr_hal_stdin_rx_chr();
+    int c = readline_rx_chr();
     if (c == CHAR_CTRL_C || c == CHAR_CTRL_D) {
         reader->eof = true;
         kr_hal_stdout_tx_strn(EOF_MARKER, 1);
@@ -236,7 +236,7 @@ void kr_reader_stdin_close(void *data) {
     reader->eof = true;
     kr_hal_stdout_tx_strn(EOF_MARKER, 1);
     for (;;) {
-        int c = kr_hal_stdin_rx_chr();
+        int c = readline_rx_chr();
         if (c == CHAR_CTRL_C || c == CHAR_CTRL_D) {
             break;
         }
@@ -288,7 +288,7 @@ struct raw_repl_t {
 // Collects one chunk after a prompt; returns what comes next.
 raw_step raw_collect(raw_repl_t *st) {
     for (;;) {
-        int c = kr_hal_stdin_rx_chr();
+        int c = readline_rx_chr();
         if (c == CHAR_CTRL_A) {
             if (vstr_len(&st->line) == 2 && vstr_str(&st->line)[0] == CHAR_CTRL_E) {
                 st->ret = do_reader_stdin((uint8_t)vstr_str(&st->line)[1]);
@@ -400,7 +400,7 @@ bool paste_mode(friendly_t *st) {
     kr_hal_stdout_tx_str("\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ");
     vstr_reset(&st->line);
     for (;;) {
-        int c = kr_hal_stdin_rx_chr();
+        int c = readline_rx_chr();
         if (c == CHAR_CTRL_C) {
             kr_hal_stdout_tx_str("\r\n");
             return false;

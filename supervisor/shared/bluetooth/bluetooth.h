@@ -1,0 +1,16 @@
+// The Bluetooth LE workflow as the supervisor calls it. The Bluetooth LE
+// stack is not part of this build: the workflow never runs, so these hooks
+// do nothing and the status reads "Off".
+#pragma once
+
+// Start-up: decides whether the workflow runs (it does not here).
+void supervisor_bluetooth_init();
+// Starts the workflow when it is enabled and not yet running.
+void supervisor_start_bluetooth();
+// Writes the workflow's state for the status bar: "BLE:" and "Off".
+void supervisor_bluetooth_status();
+// Whether the state differs from the one last written: never here.
+bool supervisor_bluetooth_status_dirty();
+// Resets of the Bluetooth LE module after runs.
+void bleio_reset();
+void bleio_user_reset();

@@ -1,0 +1,83 @@
+// The status bar's title on the console. The display terminal's status row is
+// not part of this build, so only the console pass exists.
+#include "supervisor/shared/status_bar.h"
+
+#include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/bluetooth/bluetooth.h"
+#include "supervisor/shared/main_loop.h"
+#include "supervisor/shared/serial.h"
+#include "supervisor/shared/version.h"
+
+supervisor_status_bar_obj_t shared_module_supervisor_status_bar_obj;
+
+namespace {
+
+background_callback_t status_bar_background_cb;
+bool _forced_dirty = false;
+bool _suspended = false;
+
+// ESC ] 0 ; and the icon (U+1F40D in UTF-8).
+constexpr char TITLE_START[] = "\x1b]0;\xf0\x9f\x90\x8d";
+constexpr char TITLE_END[] = "\x1b\\";
+
+void write_title() {
+    serial_write(TITLE_START);
+    supervisor_bluetooth_status();
+    serial_write(" ");
+    supervisor_execution_status();
+    serial_write(" ");
+}
+
+void status_bar_background(void *data) {
+    (void)data;
+    if (_suspended) {
+        return;
+    }
+    if (_forced_dirty || supervisor_bluetooth_status_dirty()) {
+        supervisor_status_bar_update();
+    }
+}
+
+}  // namespace
+
+void supervisor_status_bar_init() {
+    status_bar_background_cb.fun = status_bar_background;
+    status_bar_background_cb.data = nullptr;
+    shared_module_supervisor_status_bar_obj = {true, true, false};
+}
+
+void supervisor_status_bar_request_update(bool force_dirty) {
+    if (force_dirty) {
+        _forced_dirty = true;
+    }
+    background_callback_add_core(&status_bar_background_cb);
+}
+
+void supervisor_status_bar_update() {
+    if (_suspended) {
+        supervisor_status_bar_request_update(true);
+        return;
+    }
+    _forced_dirty = false;
+    shared_module_supervisor_status_bar_obj.updated = true;
+    if (shared_module_supervisor_status_bar_obj.console && serial_connected()) {
+        bool was_disabled = serial_display_write_disable(true);
+        write_title();
+        serial_write(FERROLITE_RELEASE);
+        serial_write(TITLE_END);
+        serial_display_write_disable(was_disabled);
+    }
+}
+
+void supervisor_status_bar_clear() {
+    if (!_suspended) {
+        serial_write("\x1b]0;\x1b\\");
+    }
+}
+
+void supervisor_status_bar_suspend() { _suspended = true; }
+
+void supervisor_status_bar_resume() {
+    _suspended = false;
+    supervisor_status_bar_request_update(false);
+}

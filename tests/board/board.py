@@ -1,0 +1,235 @@
+"""The board executable as a process for the board tests: a fresh drive file,
+console bytes fed through a pipe (or a pseudo-terminal), output collected by
+a reader thread, files put on and taken off the drive with mtools, and a
+table-driven runner where every case has its own timeout."""
+import os
+import select
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+CASE_TIMEOUT = 20.0
+VERSION_PREFIX = b"Tindrel Ferrolite "
+SAFE_MODE_MARKER = 0xAD0000AF
+
+
+class Failure(Exception):
+    pass
+
+
+def check(ok, what, detail=b""):
+    if not ok:
+        if isinstance(detail, bytes):
+            detail = detail.decode("utf-8", "replace")
+        raise Failure("%s\n--- detail ---\n%s" % (what, detail))
+
+
+class Board:
+    """One board process. [exe] the executable, [flash] the drive file."""
+
+    def __init__(self, exe, flash, extra=(), retained=None, pty=False):
+        args = [exe, "--flash=" + flash, "--no-pacing"] + list(extra)
+        if retained:
+            args.append("--retained-memory=" + retained)
+        self.out = bytearray()
+        self.eof = False
+        self.lock = threading.Condition()
+        if pty:
+            import pty as ptymod
+            master, slave = ptymod.openpty()
+            self.proc = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=subprocess.PIPE)
+            os.close(slave)
+            self.master = master
+            self.stdin_fd = master
+            self.stdout_fd = master
+        else:
+            self.master = None
+            self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+            self.stdin_fd = self.proc.stdin.fileno()
+            self.stdout_fd = self.proc.stdout.fileno()
+        self.err = bytearray()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.err_reader = threading.Thread(target=self._read_err, daemon=True)
+        self.err_reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.stdout_fd, 4096)
+            except OSError:
+                data = b""
+            with self.lock:
+                if not data:
+                    self.eof = True
+                    self.lock.notify_all()
+                    return
+                self.out += data
+                self.lock.notify_all()
+
+    def _read_err(self):
+        for chunk in iter(lambda: self.proc.stderr.read1(4096), b""):
+            self.err += chunk
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode()
+        os.write(self.stdin_fd, data)
+
+    def close_input(self):
+        if self.master is None:
+            self.proc.stdin.close()
+
+    def expect(self, pattern, timeout=10.0, start=0):
+        """Waits until [pattern] appears in the output after [start]; returns
+        the position just after it."""
+        if isinstance(pattern, str):
+            pattern = pattern.encode()
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                i = self.out.find(pattern, start)
+                if i >= 0:
+                    return i + len(pattern)
+                left = deadline - time.monotonic()
+                if left <= 0 or self.eof:
+                    break
+                self.lock.wait(min(left, 0.2))
+        raise Failure("timed out waiting for %r\n--- output ---\n%s\n--- stderr ---\n%s" %
+                      (pattern, bytes(self.out).decode("utf-8", "replace"),
+                       bytes(self.err).decode("utf-8", "replace")))
+
+    def wait(self, timeout=10.0):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise Failure("board did not end\n--- output ---\n%s" % bytes(self.out).decode("utf-8", "replace"))
+        self.reader.join(2)
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.master is not None:
+            try:
+                os.close(self.master)
+            except OSError:
+                pass
+            self.master = None
+
+    def text(self):
+        return bytes(self.out)
+
+
+def run_board(exe, flash, stdin, extra=(), retained=None, timeout=10.0):
+    """Runs a board to its end with [stdin] as the whole console input."""
+    args = [exe, "--flash=" + flash, "--no-pacing"] + list(extra)
+    if retained:
+        args.append("--retained-memory=" + retained)
+    if isinstance(stdin, str):
+        stdin = stdin.encode()
+    p = subprocess.run(args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr
+
+
+def mtype(flash, path):
+    p = subprocess.run(["mtype", "-i", flash, "::" + path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       env=MTOOLS_ENV)
+    return p.stdout if p.returncode == 0 else None
+
+
+def mput(flash, path, data):
+    with tempfile.NamedTemporaryFile(delete=False) as f:
+        f.write(data.encode() if isinstance(data, str) else data)
+        src = f.name
+    try:
+        p = subprocess.run(["mcopy", "-o", "-i", flash, src, "::" + path], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env=MTOOLS_ENV)
+        check(p.returncode == 0, "mcopy %s" % path, p.stderr)
+    finally:
+        os.unlink(src)
+
+
+def mdel(flash, path):
+    subprocess.run(["mdel", "-i", flash, "::" + path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                   env=MTOOLS_ENV)
+
+
+def mdir_time(flash, path):
+    p = subprocess.run(["mdir", "-i", flash, "::" + path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       env=MTOOLS_ENV)
+    return p.stdout
+
+
+def write_retained(path, saved_word, reset_count=0):
+    with open(path, "wb") as f:
+        f.write(struct.pack("=II", saved_word, reset_count))
+
+
+def read_retained(path):
+    with open(path, "rb") as f:
+        return struct.unpack("=II", f.read(8))
+
+
+class Env:
+    """What a case gets: the executable and a fresh directory."""
+
+    def __init__(self, exe, tmp):
+        self.exe = exe
+        self.tmp = tmp
+        self.flash = os.path.join(tmp, "flash.bin")
+        self.retained = os.path.join(tmp, "retained.bin")
+        self.boards = []
+
+    def board(self, **kw):
+        b = Board(self.exe, self.flash, **kw)
+        self.boards.append(b)
+        return b
+
+    def run(self, stdin, **kw):
+        return run_board(self.exe, self.flash, stdin, **kw)
+
+    def fresh_drive(self):
+        """Starts a board once on a new drive file so that mtools can put files on it."""
+        code, out, err = self.run(b"")
+        check(code == 0 and os.path.exists(self.flash), "first start makes the drive", out + err)
+
+
+def main(cases):
+    """Runs [cases] (name -> function(env)); the board executable is argv[1]."""
+    exe = os.path.abspath(sys.argv[1])
+    only = sys.argv[2:]
+    failed = []
+    for name, fn in cases:
+        if only and name not in only:
+            continue
+        with tempfile.TemporaryDirectory() as tmp:
+            env = Env(exe, tmp)
+            timer = threading.Timer(CASE_TIMEOUT, lambda: [b.kill() for b in env.boards])
+            timer.start()
+            t0 = time.monotonic()
+            try:
+                fn(env)
+                print("ok   %-40s %.2fs" % (name, time.monotonic() - t0))
+            except Exception as e:  # a failed check, a timeout, an unexpected error
+                failed.append(name)
+                print("FAIL %s" % name)
+                if isinstance(e, Failure):
+                    print(str(e))
+                else:
+                    traceback.print_exc()
+            finally:
+                timer.cancel()
+                for b in env.boards:
+                    b.kill()
+    if failed:
+        print("%d case(s) failed: %s" % (len(failed), ", ".join(failed)))
+        sys.exit(1)

@@ -1,0 +1,141 @@
+"""Start-up and the program cycle: the first start on a new drive file, a
+code.py that fails, Ctrl-C stopping a running program, the end of console
+input, --port-resets, and the wait after a program."""
+import re
+import subprocess
+
+from board import (VERSION_PREFIX, Failure, check, main, mdel, mput, mtype)
+
+LINE_CLEAR = b"\x1b[2K\x1b[0G"
+WAIT_PROMPT = b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
+AUTORELOAD_ON = b"Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n"
+UID_LINE = re.compile(rb"UID:[0-9A-F]{64}\r\n")
+
+
+def first_start(env):
+    code, out, err = env.run(b"")
+    check(code == 0, "ends with status 0 at the end of input", out + err)
+    # The start-up lines and the boot record.
+    check(out.startswith(LINE_CLEAR + LINE_CLEAR), "two line clears open the output", out[:40])
+    head = VERSION_PREFIX + b"0"
+    check(head in out and b"Board ID:native_nrf54lm20bsim\r\n" in out, "version and board lines", out)
+    check(UID_LINE.search(out) is not None, "UID line of 64 upper-case hex digits", out)
+    # The default program and the wait.
+    run = LINE_CLEAR + b"code.py output:\r\nHello World!\r\n\r\nCode done running.\r\n"
+    check(run in out, "default code.py runs under its heading", out)
+    check(out.endswith(LINE_CLEAR + AUTORELOAD_ON + b"\r\n" + WAIT_PROMPT), "the wait prompt ends the output", out)
+    check(b"soft reboot" not in out, "the first run is not announced", out)
+    # The drive from outside.
+    fsck = subprocess.run(["fsck.fat", "-n", env.flash], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    check(fsck.returncode == 0, "fsck.fat -n finds the drive clean", fsck.stdout)
+    check(mtype(env.flash, "code.py") == b'print("Hello World!")\n', "default code.py on the drive")
+    check(mtype(env.flash, "settings.toml") == b"", "empty settings.toml on the drive")
+    boot_out = mtype(env.flash, "boot_out.txt")
+    check(boot_out is not None and boot_out.startswith(VERSION_PREFIX), "boot_out.txt written", boot_out)
+    lines = boot_out.split(b"\r\n")
+    check(len(lines) == 4 and lines[3] == b"" and lines[1] == b"Board ID:native_nrf54lm20bsim"
+          and UID_LINE.match(lines[2] + b"\r\n"), "boot_out.txt holds the three lines", boot_out)
+    check(lines[0] + b"\r\n" in out, "boot_out.txt's version line is the console's", boot_out)
+
+
+def failing_program_and_title(env):
+    env.fresh_drive()
+    mput(env.flash, "code.py", "x = 1\nprint('before')\ny = x / 0\n")
+    code, out, err = env.run(b"")
+    want = (b"before\r\nTraceback (most recent call last):\r\n  File \"code.py\", line 3, in <module>\r\n"
+            b"ZeroDivisionError: divide by zero\r\n\r\nCode done running.\r\n")
+    check(want in out, "traceback names the file and line", out)
+    check(b"\x1b]0;\xf0\x9f\x90\x8dBLE:Off code.py 0.1.0-alpha.10\x1b\\" in out, "title while it runs", out)
+    check(b"\x1b]0;\xf0\x9f\x90\x8dBLE:Off 3@code.py ZeroDivisionError 0.1.0-alpha.10\x1b\\" in out,
+          "title with the place of the error after it", out)
+
+
+def program_name_order(env):
+    env.fresh_drive()
+    mdel(env.flash, "code.py")
+    mput(env.flash, "main.py", "print('main.py ran')\n")
+    mput(env.flash, "code.py.txt", "print('double')\n")
+    code, out, err = env.run(b"")
+    check(b"main.py output:\r\nmain.py ran\r\n" in out and b"double" not in out, "main.py before double names", out)
+    mdel(env.flash, "main.py")
+    code, out, err = env.run(b"")
+    check(b"code.py.txt output:\r\ndouble\r\nWARNING: Your code filename has two extensions\r\n\r\nCode done"
+          in out, "a double extension runs with the warning", out)
+    mdel(env.flash, "code.py.txt")
+    code, out, err = env.run(b"")
+    check(b" output:" not in out and b"\r\nCode done running.\r\n" in out, "no program: no heading", out)
+
+
+def ctrl_c_stops_program(env):
+    env.fresh_drive()
+    mput(env.flash, "code.py", "print('looping')\nwhile True:\n    pass\n")
+    b = env.board()
+    b.expect(b"looping\r\n")
+    b.send(b"\x03")
+    pos = b.expect(b"KeyboardInterrupt")
+    b.expect(b"\r\nCode done running.\r\n", start=pos)
+    b.expect(WAIT_PROMPT, start=pos)
+    b.close_input()
+    check(b.wait() == 0, "ends at the end of input")
+
+
+def keys_in_the_wait(env):
+    env.fresh_drive()
+    # Ctrl-D in the wait runs the program again, announced; another key opens the REPL.
+    code, out, err = env.run(b"\x04")
+    check(out.count(b"Hello World!\r\n") == 2 and b"soft reboot\r\n" in out, "Ctrl-D reruns the program", out)
+    code, out, err = env.run(b"x")
+    check(b">>> " in out and out.count(b"Hello World!") == 1, "any other key opens the REPL", out)
+
+
+def sys_exit_goes_to_repl(env):
+    env.fresh_drive()
+    for prog, shown in (("import sys\nsys.exit(2048)\n", b""), ("import sys\nsys.exit('bye')\n", b"bye\r\n")):
+        mput(env.flash, "code.py", prog)
+        code, out, err = env.run(b"")
+        check(shown + b"\r\nCode done running.\r\n" in out, "exit value shown for " + prog, out)
+        check(WAIT_PROMPT not in out and out.rstrip().endswith(b">>>"), "straight to the REPL, no wait", out)
+        check(b"soft reboot" not in out, "an exit status is never a reload", out)
+
+
+def port_resets(env):
+    env.fresh_drive()
+    # One reset at start-up and one per interpreter clean-up: N=1 ends after
+    # boot.py's lifetime, before the program; N=2 after the first program run.
+    code, out, err = env.run(b"", extra=["--port-resets=1"])
+    check(b"Hello World!" not in out, "N=1 ends before code.py", out)
+    code, out, err = env.run(b"", extra=["--port-resets=2"])
+    check(b"Hello World!\r\n\r\nCode done running.\r\n" in out and WAIT_PROMPT not in out,
+          "N=2 ends after the first program run", out)
+
+
+def failing_report(env):
+    env.fresh_drive()
+    # A report that fails while being printed: printed as far as it goes, and
+    # the board goes on to the wait (no restart into safe mode).
+    mput(env.flash, "code.py", "class E(Exception):\n    def __str__(self):\n        raise ValueError\n"
+                               "raise E()\n")
+    code, out, err = env.run(b"")
+    check(code == 0 and b"\r\nCode done running.\r\n" in out and WAIT_PROMPT in out,
+          "failing report still ends in the wait", out + err)
+    check(b"safe mode" not in out, "no safe mode", out)
+    mput(env.flash, "code.py", "import sys\nclass V:\n    def __str__(self):\n        raise ValueError\n"
+                               "sys.exit(V())\n")
+    code, out, err = env.run(b"")
+    check(code == 0 and b"\r\nCode done running.\r\n" in out and b">>> " in out,
+          "a SystemExit value that cannot print still leads to the REPL", out + err)
+
+
+CASES = [
+    ("first_start", first_start),
+    ("failing_program_and_title", failing_program_and_title),
+    ("program_name_order", program_name_order),
+    ("ctrl_c_stops_program", ctrl_c_stops_program),
+    ("keys_in_the_wait", keys_in_the_wait),
+    ("sys_exit_goes_to_repl", sys_exit_goes_to_repl),
+    ("port_resets", port_resets),
+    ("failing_report", failing_report),
+]
+
+if __name__ == "__main__":
+    main(CASES)
