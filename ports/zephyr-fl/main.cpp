@@ -96,7 +96,13 @@ void start_kr(safe_mode_t safe_mode) {
     kr_obj_list_append(path, KR_OBJ_NEW_QSTR(KR_QSTR__slash_));
     kr_obj_list_append(path, KR_OBJ_NEW_QSTR(KR_QSTR__slash_lib));
     kr_obj_list_init(&KR_STATE_VM(kr_sys_argv_obj), 0);
-    common_hal_os_chdir("/");
+    // The root may be gone (a program unmounted it): the run then starts with
+    // no current directory rather than with an exception nothing catches.
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        common_hal_os_chdir("/");
+        nlr_pop();
+    }
     _vm_is_running = true;
 }
 
@@ -256,11 +262,7 @@ void run_guarded(void (*fn)(void *), void *arg) {
         nlr_pop();
         return;
     }
-    nlr_buf_t nlr2;
-    if (nlr_push(&nlr2) == 0) {
-        kr_obj_print_exception(&kr_plat_print, (kr_obj_t)(uintptr_t)nlr.ret_val);
-        nlr_pop();
-    }
+    pyexec_print_exception((kr_obj_t)(uintptr_t)nlr.ret_val);
 }
 
 void print_code_py_status_message(safe_mode_t safe_mode) {

@@ -55,16 +55,6 @@ kr_obj_t run_protected(void (*fn)(void *), void *arg) {
     return (kr_obj_t)(uintptr_t)nlr.ret_val;
 }
 
-// Prints [exc] with its traceback. A report that itself raises (a __str__
-// that fails, an exhausted heap) keeps what it printed and is ended with the
-// exception's class name, so that a report never escapes to the caller.
-void print_exception_guarded(kr_obj_t exc) {
-    auto print = [](void *arg) { kr_obj_print_exception(&kr_plat_print, (kr_obj_t)(uintptr_t)arg); };
-    if (run_protected(print, (void *)(uintptr_t)exc) != KR_OBJ_NULL) {
-        kr_printf(&kr_plat_print, "\n%q\n", kr_obj_get_type_qstr(exc));
-    }
-}
-
 // Prints the value of a SystemExit in str form and a line end, guarded as above.
 void print_exit_value_guarded(kr_obj_t value) {
     auto print = [](void *arg) {
@@ -97,7 +87,7 @@ int classify_and_report(kr_obj_t exc) {
     if (exc == KR_OBJ_FROM_PTR(&KR_STATE_VM(kr_reload_exception))) {
         return PYEXEC_RESULT_RELOAD;
     }
-    print_exception_guarded(exc);
+    pyexec_print_exception(exc);
     if (kr_obj_is_subclass_fast(KR_OBJ_FROM_PTR(type), KR_OBJ_FROM_PTR(&kr_type_KeyboardInterrupt))) {
         return PYEXEC_RESULT_INTERRUPTED;
     }
@@ -159,6 +149,13 @@ void make_and_run(void *arg) {
 }
 
 }  // namespace
+
+void pyexec_print_exception(kr_obj_t exc) {
+    auto print = [](void *arg) { kr_obj_print_exception(&kr_plat_print, (kr_obj_t)(uintptr_t)arg); };
+    if (run_protected(print, (void *)(uintptr_t)exc) != KR_OBJ_NULL) {
+        kr_printf(&kr_plat_print, "\n%q\n", kr_obj_get_type_qstr(exc));
+    }
+}
 
 int parse_compile_execute(const void *source, kr_parse_input_kind_t input_kind, kr_uint_t exec_flags,
                           pyexec_result_t *result) {
@@ -340,7 +337,7 @@ int pyexec_raw_repl() {
         if (exc != KR_OBJ_NULL) {
             kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
             kr_hal_stdout_tx_strn(EOF_MARKER, 1);
-            print_exception_guarded(exc);
+            pyexec_print_exception(exc);
             kr_hal_stdout_tx_strn(EOF_MARKER, 1);
             next = raw_step::PROMPT;
             continue;
@@ -509,7 +506,7 @@ int pyexec_friendly_repl() {
         while (exc != KR_OBJ_NULL) {
             kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
             kr_hal_stdout_tx_str("\r\n");
-            print_exception_guarded(exc);
+            pyexec_print_exception(exc);
             if (st.ran) {
                 st.result = CYCLE_AGAIN;
                 break;

@@ -55,6 +55,11 @@ extern pyexec_mode_kind_t pyexec_mode_kind;
 int parse_compile_execute(const void *source, kr_parse_input_kind_t input_kind, kr_uint_t exec_flags,
                           pyexec_result_t *result);
 
+// Prints [exc] with its traceback on the console. Should printing itself
+// raise (a __str__ that fails), what was printed stays and the class name
+// ends the report: the failure never reaches the caller.
+void pyexec_print_exception(kr_obj_t exc);
+
 // Runs a program file as a module.
 int pyexec_file(const char *filename, pyexec_result_t *result);
 

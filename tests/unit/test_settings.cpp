@@ -11,36 +11,14 @@
 #include <vector>
 
 #include "py/objstr.h"
-#include "rtos/flash.h"
-#include "runtime_fixture.h"
-#include "supervisor/shared/filesystem.h"
+#include "drive_fixture.h"
 #include "supervisor/shared/settings.h"
 
 namespace {
 
-class Settings : public rt::Env {
+class Settings : public drive::Env {
 protected:
-    static inline std::string flash_path;
-    static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/settings_flash_XXXXXX";
-        int fd = mkstemp(tmpl);
-        close(fd);
-        unlink(tmpl);
-        flash_path = tmpl;
-        ASSERT_EQ(rtos_flash_attach_file(flash_path.c_str()), 0);
-        ASSERT_TRUE(filesystem_init(true, false));
-    }
-    static void TearDownTestSuite() { unlink(flash_path.c_str()); }
-
-    void write_settings(const std::string &text) {
-        supervisor_vfs_file_t f;
-        ASSERT_EQ(supervisor_vfs_open_file(filesystem_ferrolode(), "/settings.toml",
-                                           SUPERVISOR_VFS_WRITE | SUPERVISOR_VFS_CREATE_ALWAYS, 0, &f),
-                  FR_OK);
-        size_t n;
-        ASSERT_EQ(supervisor_vfs_write_file(&f, text.data(), text.size(), &n), FR_OK);
-        supervisor_vfs_close_file(&f);
-    }
+    void write_settings(const std::string &text) { write_file("/settings.toml", text); }
 
     // The typed object the reader gives for KEY, in the form tomllib's side prints.
     std::string reader_value() {
