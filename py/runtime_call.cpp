@@ -49,6 +49,9 @@ void kr_init(void) {
     kr_obj_list_init(&KR_STATE_VM(kr_sys_argv_obj), 0);
 }
 
+// Nothing is torn down at the end of the runtime: the supervisor frees the heap itself.
+void kr_deinit(void) {}
+
 static kr_map_elem_t *dict_lookup(const kr_obj_dict_t *d, qstr qst) {
     // A lookup without adding never writes the map (only the lookup cache).
     return kr_map_lookup(const_cast<kr_map_t *>(&d->map), KR_OBJ_NEW_QSTR(qst), KR_MAP_LOOKUP);

@@ -33,6 +33,7 @@
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/settings.h"
 #include "supervisor/shared/status_bar.h"
+#include "supervisor/shared/tick.h"
 #include "supervisor/shared/translate/translate.h"
 #include "supervisor/shared/version.h"
 #include "supervisor/shared/workflow.h"
@@ -227,7 +228,7 @@ template <size_t N> constexpr size_t count_of(const char *const (&)[N]) { return
 
 const char *first_existing_file_in_list(const char *const *filenames, size_t n_filenames) {
     for (size_t i = 0; i < n_filenames; i++) {
-        if (kr_import_stat(filenames[i]) == KR_IMPORT_STAT_FILE) {
+        if (kr_vfs_import_stat(filenames[i]) == KR_IMPORT_STAT_FILE) {
             return filenames[i];
         }
     }
@@ -518,6 +519,10 @@ void supervisor_execution_status() {
 int ferrolite_main() {
     set_safe_mode(port_init());
     port_heap_init();
+    // Stored messages name words by their interned-string numbers: the
+    // constant pools must resolve before the first message, also when no
+    // interpreter ever starts (SAFE_MODE_NO_HEAP).
+    qstr_init();
     init_rxtx_leds();
     serial_early_init();
     kr_hal_stdout_tx_str(line_clear);

@@ -3,6 +3,7 @@ console bytes fed through a pipe (or a pseudo-terminal), output collected by
 a reader thread, files put on and taken off the drive with mtools, and a
 table-driven runner where every case has its own timeout."""
 import os
+import re
 import select
 import struct
 import subprocess
@@ -16,6 +17,14 @@ MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 CASE_TIMEOUT = 20.0
 VERSION_PREFIX = b"Tindrel Ferrolite "
 SAFE_MODE_MARKER = 0xAD0000AF
+
+
+TITLE = re.compile(rb"\x1b\]0;[^\x1b]*\x1b\\")
+
+
+def plain(out):
+    """The console output without the status bar's title sequences."""
+    return TITLE.sub(b"", out)
 
 
 class Failure(Exception):

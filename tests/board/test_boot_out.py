@@ -26,8 +26,9 @@ def truncated_at_the_limit(env):
     mput(env.flash, "boot.py", "print('b' * %d)\n" % (fill + 1))
     code, out, err = env.run(b"")
     got = mtype(env.flash, "boot_out.txt")
-    check(len(got) == 512 and got.endswith(b"b" * 10 + NOTE) and got.startswith(VERSION_PREFIX),
-          "cut at 486 with the note", got)
+    # The one byte over is the line feed of the print's line end.
+    check(len(got) == 512 and got[:LIMIT].endswith(b"b\r") and got[LIMIT:] == NOTE and
+          got.startswith(VERSION_PREFIX), "cut at 486 with the note", got)
     check(b"b" * (fill + 1) + b"\r\n" in out, "the console still gets everything", out)
     check(heading + b"boot.py output:" in out, "boot.py runs under its heading", out)
 

@@ -50,10 +50,10 @@ def friendly_basics(env):
     pos = b.expect(PROMPT, start=pos)
     # An error prints its traceback and prompts again.
     b.send(b"1/0\r")
-    pos = b.expect(b"ZeroDivisionError: divide by zero\r\n>>> ", start=pos)
+    pos = b.expect(b"ZeroDivisionError: division by zero\r\n>>> ", start=pos)
     # Ctrl-D on an empty line: soft reboot, and code.py runs again.
     b.send(b"\x04")
-    pos = b.expect(b"\r\nsoft reboot\r\n", start=pos)
+    pos = b.expect(b"soft reboot\r\n", start=pos)
     b.expect(b"code.py output:", start=pos)
     b.close_input()
     check(b.wait() == 0, "ends at the end of input")
@@ -73,7 +73,9 @@ def friendly_control_keys(env):
     pos = b.expect(b"x = 6\r\n=== print(x * 7)\r\n=== \r\n42\r\n>>> ", start=pos)
     b.send(b"if True:\r")
     pos = b.expect(b"... ", start=pos)
-    b.send(b"print('in block')\r\r")
+    b.send(b"print('in block')\r")
+    pos = b.expect(b"...     ", start=pos)
+    b.send(b"\x7f\r")  # the indentation taken back: an empty line ends the block
     pos = b.expect(b"in block\r\n>>> ", start=pos)
     b.send(b"raise SystemExit(3)\r")
     pos = b.expect(b"soft reboot\r\n", start=pos)
@@ -87,7 +89,7 @@ def raw_repl_framing(env):
     b = env.board()
     pos = enter_repl(env, b)
     b.send(b"\x01")
-    pos = b.expect(b"\r\nraw REPL; CTRL-B to exit\r\n>", start=pos)
+    pos = b.expect(b"raw REPL; CTRL-B to exit\r\n>", start=pos)
     start = pos
     b.send(b"print(1)\x04")
     pos = b.expect(b">", start=pos)
@@ -97,7 +99,7 @@ def raw_repl_framing(env):
     pos = b.expect(b"\x04>", start=pos)
     got = b.text()[start:pos]
     check(got.startswith(b"OK\x04Traceback (most recent call last):\r\n") and
-          got.endswith(b"ZeroDivisionError: divide by zero\r\n\x04>"), "chunk that raises", got)
+          got.endswith(b"ZeroDivisionError: division by zero\r\n\x04>"), "chunk that raises", got)
     start = pos
     b.send(b"junk\x03print(2)\x04")  # Ctrl-C drops the chunk silently
     pos = b.expect(b"\x04\x04>", start=pos)

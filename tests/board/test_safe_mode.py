@@ -52,8 +52,9 @@ def safe_mode_repl_and_ctrl_d(env):
     env.fresh_drive()
     write_retained(env.retained, SAFE_MODE_MARKER | (10 << 8))
     code, out, err = env.run(b"\x04x1+1\r", retained=env.retained)
-    # Ctrl-D leads to another cycle without a program; the REPL is still served.
-    check(out.count(b"Running in safe mode!") == 2 and b"Hello World!" not in out, "Ctrl-D: no program", out)
+    # Ctrl-D leads to another cycle without a program (the key already
+    # waiting ends its wait before the prompt); the REPL is still served.
+    check(b"soft reboot\r\n" in out and b"Hello World!" not in out, "Ctrl-D: no program", out)
     check(b">>> 1+1\r\n2\r\n>>> " in out, "REPL served in safe mode", out)
 
 

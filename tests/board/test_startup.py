@@ -4,7 +4,7 @@ input, --port-resets, and the wait after a program."""
 import re
 import subprocess
 
-from board import (VERSION_PREFIX, Failure, check, main, mdel, mput, mtype)
+from board import VERSION_PREFIX, check, main, mdel, mput, mtype, plain
 
 LINE_CLEAR = b"\x1b[2K\x1b[0G"
 WAIT_PROMPT = b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
@@ -13,7 +13,8 @@ UID_LINE = re.compile(rb"UID:[0-9A-F]{64}\r\n")
 
 
 def first_start(env):
-    code, out, err = env.run(b"")
+    code, raw, err = env.run(b"")
+    out = plain(raw)
     check(code == 0, "ends with status 0 at the end of input", out + err)
     # The start-up lines and the boot record.
     check(out.startswith(LINE_CLEAR + LINE_CLEAR), "two line clears open the output", out[:40])
@@ -41,12 +42,13 @@ def first_start(env):
 def failing_program_and_title(env):
     env.fresh_drive()
     mput(env.flash, "code.py", "x = 1\nprint('before')\ny = x / 0\n")
-    code, out, err = env.run(b"")
+    code, raw, err = env.run(b"")
+    out = plain(raw)
     want = (b"before\r\nTraceback (most recent call last):\r\n  File \"code.py\", line 3, in <module>\r\n"
-            b"ZeroDivisionError: divide by zero\r\n\r\nCode done running.\r\n")
+            b"ZeroDivisionError: division by zero\r\n\r\nCode done running.\r\n")
     check(want in out, "traceback names the file and line", out)
-    check(b"\x1b]0;\xf0\x9f\x90\x8dBLE:Off code.py 0.1.0-alpha.10\x1b\\" in out, "title while it runs", out)
-    check(b"\x1b]0;\xf0\x9f\x90\x8dBLE:Off 3@code.py ZeroDivisionError 0.1.0-alpha.10\x1b\\" in out,
+    check(b"\x1b]0;\xf0\x9f\x90\x8dBLE:Off code.py 0.1.0-alpha.10\x1b\\" in raw, "title while it runs", out)
+    check(b"\x1b]0;\xf0\x9f\x90\x8dBLE:Off 3@code.py ZeroDivisionError 0.1.0-alpha.10\x1b\\" in raw,
           "title with the place of the error after it", out)
 
 
@@ -55,14 +57,17 @@ def program_name_order(env):
     mdel(env.flash, "code.py")
     mput(env.flash, "main.py", "print('main.py ran')\n")
     mput(env.flash, "code.py.txt", "print('double')\n")
-    code, out, err = env.run(b"")
+    code, raw, err = env.run(b"")
+    out = plain(raw)
     check(b"main.py output:\r\nmain.py ran\r\n" in out and b"double" not in out, "main.py before double names", out)
     mdel(env.flash, "main.py")
-    code, out, err = env.run(b"")
+    code, raw, err = env.run(b"")
+    out = plain(raw)
     check(b"code.py.txt output:\r\ndouble\r\nWARNING: Your code filename has two extensions\r\n\r\nCode done"
           in out, "a double extension runs with the warning", out)
     mdel(env.flash, "code.py.txt")
-    code, out, err = env.run(b"")
+    code, raw, err = env.run(b"")
+    out = plain(raw)
     check(b" output:" not in out and b"\r\nCode done running.\r\n" in out, "no program: no heading", out)
 
 
@@ -82,9 +87,11 @@ def ctrl_c_stops_program(env):
 def keys_in_the_wait(env):
     env.fresh_drive()
     # Ctrl-D in the wait runs the program again, announced; another key opens the REPL.
-    code, out, err = env.run(b"\x04")
+    code, raw, err = env.run(b"\x04")
+    out = plain(raw)
     check(out.count(b"Hello World!\r\n") == 2 and b"soft reboot\r\n" in out, "Ctrl-D reruns the program", out)
-    code, out, err = env.run(b"x")
+    code, raw, err = env.run(b"x")
+    out = plain(raw)
     check(b">>> " in out and out.count(b"Hello World!") == 1, "any other key opens the REPL", out)
 
 
@@ -92,7 +99,8 @@ def sys_exit_goes_to_repl(env):
     env.fresh_drive()
     for prog, shown in (("import sys\nsys.exit(2048)\n", b""), ("import sys\nsys.exit('bye')\n", b"bye\r\n")):
         mput(env.flash, "code.py", prog)
-        code, out, err = env.run(b"")
+        code, raw, err = env.run(b"")
+        out = plain(raw)
         check(shown + b"\r\nCode done running.\r\n" in out, "exit value shown for " + prog, out)
         check(WAIT_PROMPT not in out and out.rstrip().endswith(b">>>"), "straight to the REPL, no wait", out)
         check(b"soft reboot" not in out, "an exit status is never a reload", out)
@@ -102,9 +110,11 @@ def port_resets(env):
     env.fresh_drive()
     # One reset at start-up and one per interpreter clean-up: N=1 ends after
     # boot.py's lifetime, before the program; N=2 after the first program run.
-    code, out, err = env.run(b"", extra=["--port-resets=1"])
+    code, raw, err = env.run(b"", extra=["--port-resets=1"])
+    out = plain(raw)
     check(b"Hello World!" not in out, "N=1 ends before code.py", out)
-    code, out, err = env.run(b"", extra=["--port-resets=2"])
+    code, raw, err = env.run(b"", extra=["--port-resets=2"])
+    out = plain(raw)
     check(b"Hello World!\r\n\r\nCode done running.\r\n" in out and WAIT_PROMPT not in out,
           "N=2 ends after the first program run", out)
 
@@ -115,13 +125,15 @@ def failing_report(env):
     # the board goes on to the wait (no restart into safe mode).
     mput(env.flash, "code.py", "class E(Exception):\n    def __str__(self):\n        raise ValueError\n"
                                "raise E()\n")
-    code, out, err = env.run(b"")
+    code, raw, err = env.run(b"")
+    out = plain(raw)
     check(code == 0 and b"\r\nCode done running.\r\n" in out and WAIT_PROMPT in out,
           "failing report still ends in the wait", out + err)
     check(b"safe mode" not in out, "no safe mode", out)
     mput(env.flash, "code.py", "import sys\nclass V:\n    def __str__(self):\n        raise ValueError\n"
                                "sys.exit(V())\n")
-    code, out, err = env.run(b"")
+    code, raw, err = env.run(b"")
+    out = plain(raw)
     check(code == 0 and b"\r\nCode done running.\r\n" in out and b">>> " in out,
           "a SystemExit value that cannot print still leads to the REPL", out + err)
 

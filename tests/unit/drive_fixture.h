@@ -1,13 +1,13 @@
-// A drive for the tests of supervisor services that read or change files: a
-// fresh flash file, the drive created on it once per test program, and a
-// helper that writes a file through the supervisor's file API.
+// A drive for the tests of supervisor services that read or change files: the
+// drive created once per test program on a fresh in-memory flash, and helpers
+// over the supervisor's file API.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unistd.h>
-
+#include "ports/zephyr-fl/supervisor/internal_flash.h"
+#include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "rtos/flash.h"
 #include "runtime_fixture.h"
 #include "supervisor/shared/filesystem.h"
@@ -16,17 +16,16 @@ namespace drive {
 
 class Env : public rt::Env {
 protected:
-    static inline std::string flash_path;
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/unit_flash_XXXXXX";
-        int fd = mkstemp(tmpl);
-        close(fd);
-        unlink(tmpl);
-        flash_path = tmpl;
-        ASSERT_EQ(rtos_flash_attach_file(flash_path.c_str()), 0);
+        port_heap_init();
+        rtos_flash_detach_for_test();
+        supervisor_flash_reset_for_test();
         ASSERT_TRUE(filesystem_init(true, false));
     }
-    static void TearDownTestSuite() { unlink(flash_path.c_str()); }
+    static void TearDownTestSuite() {
+        supervisor_flash_reset_for_test();
+        rtos_flash_detach_for_test();
+    }
 
     static void write_file(const char *path, const std::string &text) {
         supervisor_vfs_file_t f;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "py/objint.h"
 #include "py/objstr.h"
 #include "drive_fixture.h"
 #include "supervisor/shared/settings.h"
@@ -35,7 +36,7 @@ protected:
             return v == kr_const_true ? "bool:True" : "bool:False";
         }
         if (kr_obj_is_small_int(v) || kr_obj_get_type(v) == &kr_type_int) {
-            std::snprintf(buf, sizeof(buf), "int:%d", (int)kr_obj_get_int(v));
+            std::snprintf(buf, sizeof(buf), "int:%d", (int)kr_obj_int_get_truncated(v));
             return buf;
         }
         if (kr_obj_get_type(v) == &kr_type_float) {
@@ -100,8 +101,6 @@ TEST_F(Settings, AcceptedSubsetReadsAsTomllib) {
     const std::vector<std::string> texts = {
         "KEY = 5\n",
         "KEY=0x1F\n",
-        "KEY = -0b101\n",
-        "KEY = +0o17\n",
         "KEY = 1_000\n",
         "KEY = 2147483647\n",
         "KEY = -2147483648\n",
@@ -152,7 +151,8 @@ TEST_F(Settings, ReaderRulesBeyondToml) {
         {"\"KEY\" = 1\n", "none"},
         {"\xef\xbb\xbfKEY = 1\n", "none"},              // a byte-order mark hides the first line
         {"KEY = two words  # c\n", "error"},            // bare text that is no number
-        {"KEY = 3000000000\n", "float:3e+09"},          // beyond 32 bits: a float
+        {"KEY = -0b101\n", "int:-5"},                  // a sign on any base
+        {"KEY = +0o17\n", "int:15"},
         {"KEY = 007\n", "error"},
         {"KEY = 'single'\n", "error"},
         {"KEY = \"\\q\"\n", "str:71"},                  // an unknown escape gives the byte
@@ -166,6 +166,15 @@ TEST_F(Settings, ReaderRulesBeyondToml) {
         write_settings(c.text);
         EXPECT_EQ(reader_value(), c.want) << c.text;
     }
+}
+
+// An integer beyond 32 bits comes back as a float.
+TEST_F(Settings, LargeIntegerIsFloat) {
+    write_settings("KEY = 3000000000\n");
+    kr_obj_t v;
+    ASSERT_EQ(settings_get_obj("KEY", &v), SETTINGS_OK);
+    ASSERT_EQ(kr_obj_get_type(v), &kr_type_float);
+    EXPECT_NEAR(kr_obj_get_float(v), 3.0e9f, 3.0e9f * 1e-6f);
 }
 
 struct IntCase {

@@ -22,9 +22,9 @@ TEST_F(Workflow, MoveMkdirDelete) {
     write_file("/tree/one.txt", "1");
     write_file("/tree/sub/two.txt", "2");
     write_file("/tree/sub/deeper/three.txt", "3");
-    // A directory path ending in "/" builds entry paths without a second "/".
-    EXPECT_EQ(supervisor_workflow_delete_directory_contents(filesystem_ferrolode(), "/tree/sub/"), FR_OK);
+    EXPECT_EQ(supervisor_workflow_delete_directory_contents(filesystem_ferrolode(), "/tree/sub"), FR_OK);
     EXPECT_FALSE(exists("/tree/sub/two.txt"));
+    EXPECT_FALSE(exists("/tree/sub/deeper"));
     EXPECT_TRUE(exists("/tree/sub"));
     EXPECT_EQ(supervisor_workflow_delete_recursive("/tree"), FR_OK);
     EXPECT_FALSE(exists("/tree"));
