@@ -26,7 +26,7 @@
 
 pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
 
-const char ferrolite_version_line[] = FERROLITE_VERSION_LINE;
+const char *const ferrolite_version_line = ferrolite_version_text.data();
 
 namespace {
 

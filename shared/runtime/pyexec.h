@@ -86,4 +86,4 @@ void kr_hal_stdio_mode_raw();
 void kr_hal_stdio_mode_orig();
 
 // The version line: the REPL banner and the first line of boot_out.txt.
-extern const char ferrolite_version_line[];
+extern const char *const ferrolite_version_line;

@@ -63,7 +63,7 @@ void supervisor_status_bar_update() {
     if (shared_module_supervisor_status_bar_obj.console && serial_connected()) {
         bool was_disabled = serial_display_write_disable(true);
         write_title();
-        serial_write(FERROLITE_RELEASE);
+        serial_write(KR_RELEASE_TEXT);
         serial_write(TITLE_END);
         serial_display_write_disable(was_disabled);
     }

@@ -1,20 +1,34 @@
-// The system's release and the version line built from it, the board and the
-// chip: shown by the REPL banner, boot_out.txt and the status bar.
+// The version line (the REPL banner and the first line of boot_out.txt), the
+// board's names and identifier; the release and build date are buildinfo's.
 #pragma once
 
-// The release: major.minor.patch with a pre-release suffix.
-#define FERROLITE_RELEASE "0.1.0-alpha.10"
+#include <array>
+#include <cstddef>
+
+#include "py/buildinfo.h"
 
 #define FERROLITE_BOARD_NAME "nRF54LM20 simulated boards (BabbleSim)"
 #define FERROLITE_CHIP_NAME "nRF54LM20A"
 // The board identifier of boot_out.txt.
 #define FERROLITE_BOARD_ID "native_nrf54lm20bsim"
 
-// KR_BUILD_DATE (year-month-day) is set by the build.
-#ifndef KR_BUILD_DATE
-#define KR_BUILD_DATE "2026-01-01"
-#endif
+namespace version_detail {
+// Joins NUL-terminated character arrays into one, at compile time.
+template <size_t... N> consteval auto join(const char (&...parts)[N]) {
+    std::array<char, (N + ...) - sizeof...(N) + 1> out{};
+    size_t pos = 0;
+    auto add = [&](const char *p) {
+        while (*p != '\0') {
+            out[pos++] = *p++;
+        }
+    };
+    (add(parts), ...);
+    return out;
+}
+inline constexpr build_date_t date = build_date();
+}  // namespace version_detail
 
-#define FERROLITE_VERSION_LINE                                                                           \
-    "Tindrel Ferrolite " FERROLITE_RELEASE " on " KR_BUILD_DATE "; " FERROLITE_BOARD_NAME " with " \
-    FERROLITE_CHIP_NAME " (Zephyr)"
+// "Tindrel Ferrolite <release> on <date>; <board> with <chip> (Zephyr)".
+inline constexpr auto ferrolite_version_text =
+    version_detail::join("Tindrel Ferrolite ", KR_RELEASE_TEXT, " on ", version_detail::date.text, "; ",
+                         FERROLITE_BOARD_NAME, " with ", FERROLITE_CHIP_NAME, " (Zephyr)");

@@ -47,8 +47,10 @@ def failing_program_and_title(env):
     want = (b"before\r\nTraceback (most recent call last):\r\n  File \"code.py\", line 3, in <module>\r\n"
             b"ZeroDivisionError: division by zero\r\n\r\nCode done running.\r\n")
     check(want in out, "traceback names the file and line", out)
-    check(b"\x1b]0;\xf0\x9f\x90\x8dBLE:Off code.py 0.1.0-alpha.10\x1b\\" in raw, "title while it runs", out)
-    check(b"\x1b]0;\xf0\x9f\x90\x8dBLE:Off 3@code.py ZeroDivisionError 0.1.0-alpha.10\x1b\\" in raw,
+    release = re.search(rb"Tindrel Ferrolite (\S+) on ", raw).group(1)
+    title = b"\x1b]0;\xf0\x9f\x90\x8dBLE:Off %s " + release + b"\x1b\\"
+    check(title % b"code.py" in raw, "title while it runs", raw)
+    check(title % b"3@code.py ZeroDivisionError" in raw,
           "title with the place of the error after it", out)
 
 
