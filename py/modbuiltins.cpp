@@ -26,6 +26,7 @@
 #include "extmod/vfs.h"
 #include "shared/runtime/stdout_helpers.h"
 #include "supervisor/shared/serial.h"
+#include "shared/readline/readline.h"
 
 #include <cmath>
 #include "shared/runtime/sys_stdio_krhal.h"
@@ -385,15 +386,13 @@ kr_obj_t kr_builtin_round(size_t n_args, const kr_obj_t *args) {
 
 // --- console: input and the REPL echo ------------------------------------------------------
 
-// input() reads the console directly, a line at a time with echo; the
-// console's line editor (history, cursor keys) is not used here.
+// input() reads its line through the console's line editor (echo, cursor
+// keys, history), with an empty prompt after printing its own.
 // Console control characters that end input() with an exception.
 constexpr int CHAR_CTRL_C = 3;
 constexpr int CHAR_CTRL_D = 4;
 // The line buffer's first size.
 constexpr size_t INPUT_BUF_START = 16;
-// The last line ended with CR, so an LF right after it belongs to that end.
-bool input_ended_with_cr = false;
 
 kr_obj_t kr_builtin_input(size_t n_args, const kr_obj_t *args) {
     if (n_args == 1) {
@@ -401,31 +400,19 @@ kr_obj_t kr_builtin_input(size_t n_args, const kr_obj_t *args) {
     }
     vstr_t line;
     vstr_init(&line, INPUT_BUF_START);
-    for (;;) {
-        int c = kr_hal_stdin_rx_chr();
-        if (c == CHAR_CTRL_C) {
-            vstr_clear(&line);
-            kr_raise_msg(&kr_type_KeyboardInterrupt, nullptr);
-        }
-        if (c < 0 || (c == CHAR_CTRL_D && line.len == 0)) {
-            vstr_clear(&line);
-            kr_raise_msg(&kr_type_EOFError, nullptr);
-        }
-        if (c == '\n' && line.len == 0 && input_ended_with_cr) {
-            input_ended_with_cr = false;  // the LF of a CR LF line end
-            continue;
-        }
-        if (c == '\r' || c == '\n') {
-            input_ended_with_cr = c == '\r';
-            break;
-        }
-        input_ended_with_cr = false;
-        vstr_add_byte(&line, (uint8_t)c);
-        // Echo as the console's line editor does.
-        char echo = (char)c;
-        kr_print_strn(&kr_sys_stdout_print, &echo, 1, 0, 0, 0);
+    readline_init(&line, "");
+    int ret;
+    do {
+        ret = readline_process_char(kr_hal_stdin_rx_chr());
+    } while (ret < 0);
+    if (ret == CHAR_CTRL_C) {
+        vstr_clear(&line);
+        kr_raise_msg(&kr_type_KeyboardInterrupt, nullptr);
     }
-    kr_print_str(&kr_sys_stdout_print, "\n");
+    if (ret == CHAR_CTRL_D && line.len == 0) {
+        vstr_clear(&line);
+        kr_raise_msg(&kr_type_EOFError, nullptr);
+    }
     return kr_obj_new_str_from_vstr(&line);
 }
 
