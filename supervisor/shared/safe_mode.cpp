@@ -82,18 +82,6 @@ safe_mode_t wait_for_safe_mode_reset() {
 
 void safe_mode_on_next_reset(safe_mode_t reason) { port_set_saved_word(SAFE_MODE_MARKER | ((uint32_t)reason << 8)); }
 
-#include "ports/zephyr-fl/supervisor/port.h"
-#include "rtos/host.h"
-
-namespace {
-// Saved-word marker of a safe-mode request: this value plus the reason << 8.
-constexpr uint32_t SAFE_MODE_MARKER = 0xAD0000AF;
-}  // namespace
-
-void safe_mode_on_next_reset(safe_mode_t reason) {
-    port_set_saved_word(SAFE_MODE_MARKER + ((uint32_t)reason << 8));
-}
-
 void reset_into_safe_mode(safe_mode_t reason) {
     bool current_restartable = _safe_mode == SAFE_MODE_NONE || _safe_mode == SAFE_MODE_BROWNOUT;
     bool reason_restartable = reason == SAFE_MODE_NONE || reason == SAFE_MODE_BROWNOUT;
