@@ -86,6 +86,8 @@ void reset_into_safe_mode(safe_mode_t reason) {
     bool current_restartable = _safe_mode == SAFE_MODE_NONE || _safe_mode == SAFE_MODE_BROWNOUT;
     bool reason_restartable = reason == SAFE_MODE_NONE || reason == SAFE_MODE_BROWNOUT;
     if (current_restartable || reason_restartable) {
+        // Said on the RTOS console, for whoever reads it before the restart.
+        std::fprintf(stderr, "Restarting into safe mode, reason %d\n", (int)reason);
         safe_mode_on_next_reset(reason);
         reset_cpu();
     }

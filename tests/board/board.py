@@ -213,13 +213,21 @@ class Env:
 
 
 def main(cases):
-    """Runs [cases] (name -> function(env)); the board executable is argv[1]."""
-    exe = os.path.abspath(sys.argv[1])
-    only = sys.argv[2:]
+    """Runs [cases] (name -> function(env)): --ferrolite PATH names the board
+    executable; further arguments pick cases by name."""
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--ferrolite", required=True)
+    ap.add_argument("only", nargs="*")
+    args = ap.parse_args()
+    exe = os.path.abspath(args.ferrolite)
+    only = args.only
+    ran = 0
     failed = []
     for name, fn in cases:
         if only and name not in only:
             continue
+        ran += 1
         with tempfile.TemporaryDirectory() as tmp:
             env = Env(exe, tmp)
             timer = threading.Timer(CASE_TIMEOUT, lambda: [b.kill() for b in env.boards])
@@ -239,6 +247,6 @@ def main(cases):
                 timer.cancel()
                 for b in env.boards:
                     b.kill()
-    if failed:
-        print("%d case(s) failed: %s" % (len(failed), ", ".join(failed)))
+    if failed or ran == 0:
+        print("%d case(s) failed: %s" % (len(failed), ", ".join(failed)) if failed else "no case ran")
         sys.exit(1)

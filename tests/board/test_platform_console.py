@@ -43,6 +43,12 @@ class Board:
     def send(self, data):
         os.write(self.master, data)
 
+    def to_repl(self):
+        """From the wait after code.py into the REPL: any key opens it."""
+        self.read_until(b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+        self.send(b"\r")
+        return self.read_until(b">>> ")
+
     def wait(self):
         status = self.proc.wait(timeout=TIMEOUT)
         if self.proc.stderr is not None:
@@ -71,7 +77,7 @@ class Console(unittest.TestCase):
     def test_raw_mode_while_running_restored_after_quit_key(self):
         b = Board(self.tmp)
         try:
-            b.read_until(b">>> ")
+            b.to_repl()
             lflag = b.attrs()[3]
             self.assertFalse(lflag & (termios.ECHO | termios.ICANON | termios.ISIG))
             # Ctrl-C typed at the prompt is a byte for the board, not a signal.
@@ -87,14 +93,14 @@ class Console(unittest.TestCase):
     def test_ctrl_c_interrupts_running_code(self):
         b = Board(self.tmp)
         try:
-            b.read_until(b">>> ")
-            b.send(b"while True: pass\r")
+            b.to_repl()
+            b.send(b"while True: pass\r\r")
             b.read_until(b"pass\r\n")
             time.sleep(0.2)
             b.send(b"\x03")
             out = b.read_until(b"KeyboardInterrupt")
             b.read_until(b">>> ")
-            b.send(b"\x04")  # Ctrl-D on an empty line ends the interim loop
+            b.send(b"\x1d")  # the quit key ends the board
             self.assertEqual(b.wait(), 0)
             self.assertEqual(b.attrs(), b.before)
             self.assertIn(b"Traceback", out)
@@ -114,7 +120,7 @@ class Console(unittest.TestCase):
     def test_terminal_restored_after_sigterm(self):
         b = Board(self.tmp)
         try:
-            b.read_until(b">>> ")
+            b.to_repl()
             self.assertNotEqual(b.attrs(), b.before)
             b.proc.send_signal(signal.SIGTERM)
             self.assertEqual(b.wait(), -signal.SIGTERM)
@@ -126,33 +132,34 @@ class Console(unittest.TestCase):
         # Through a pipe: standard output is exactly what the UART sends.
         src = b"print('a\\tb\\x1b[0m\\u00e9\\r\\n' + chr(0x7f), end='\\n\\n')\n"
         p = subprocess.run([FERROLITE, "--no-pacing", "--flash=" + os.path.join(self.tmp, "f.bin")],
-                           input=src, capture_output=True, timeout=TIMEOUT)
+                           input=b"\r" + src, capture_output=True, timeout=TIMEOUT)
         self.assertEqual(p.returncode, 0)
-        want = b">>> " + src.rstrip(b"\n") + b"\r\n" + b"a\tb\x1b[0m\xc3\xa9\r\n\x7f\r\n\r\n>>> \r\n"
-        self.assertEqual(p.stdout, want)
+        want = b">>> " + src.rstrip(b"\n") + b"\r\n" + b"a\tb\x1b[0m\xc3\xa9\r\n\x7f\r\n\r\n>>> "
+        self.assertTrue(p.stdout.endswith(want), p.stdout)
         self.assertNotIn(b"Init heap", p.stdout)  # RTOS console output goes to standard error
         self.assertIn(b"Init heap", p.stderr)
 
     def test_port_resets_limit(self):
-        cases = [  # (option value, lines fed, exits after)
-            (1, 5, 1),  # start-up reset, then the reset after the first line
-            (2, 5, 2),
-            (0, 3, None),  # 0 never ends: the input's end does
+        # One reset at start-up and one at the end of every interpreter run:
+        # N=1 ends after boot.py's run, N=2 after the first program run.
+        cases = [  # (option value, whether code.py ran)
+            (1, False),
+            (2, True),
         ]
-        for limit, lines, after in cases:
+        for limit, ran in cases:
             p = subprocess.run([FERROLITE, "--no-pacing", "--port-resets=%d" % limit,
                                 "--flash=" + os.path.join(self.tmp, "f.bin")],
-                               input=b"".join(b"print(%d)\n" % i for i in range(lines)),
-                               capture_output=True, timeout=TIMEOUT)
+                               input=b"\rprint(40 + 2)\n", capture_output=True, timeout=TIMEOUT)
             self.assertEqual(p.returncode, 0, limit)
-            trace = b"posix: exiting after %d port resets\n" % limit
-            if after is None:
-                self.assertNotIn(b"posix:", p.stderr)
-                self.assertEqual(p.stdout.count(b"\r\n>>> "), lines)
-            else:
-                self.assertTrue(p.stderr.endswith(trace), p.stderr)
-                ran = [i for i in range(lines) if b"\r\n%d\r\n" % i in p.stdout]
-                self.assertEqual(ran, list(range(after)), limit)
+            self.assertTrue(p.stderr.endswith(b"posix: exiting after %d port resets\n" % limit), p.stderr)
+            self.assertEqual(b"Hello World!" in p.stdout, ran, limit)
+            self.assertNotIn(b"42", p.stdout)
+        # 0 never ends: the input's end does, at the REPL.
+        p = subprocess.run([FERROLITE, "--no-pacing", "--port-resets=0", "--flash=" + os.path.join(self.tmp, "f.bin")],
+                           input=b"\rprint(40 + 2)\n", capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(p.returncode, 0)
+        self.assertNotIn(b"posix:", p.stderr)
+        self.assertIn(b"\r\n42\r\n>>> ", p.stdout)
 
     def test_bad_command_lines(self):
         for args in (["--port-resets=abc"], ["--port-resets="], ["--no-such-option"], ["--no-pacing=1"]):

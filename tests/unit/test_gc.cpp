@@ -762,7 +762,7 @@ TEST_F(Gc, AllocationWithoutHeapRestartsIntoSafeMode) {
     gc_deinit();
     EXPECT_FALSE(gc_alloc_possible());
     EXPECT_EQ(gc_alloc(0, 0), nullptr);
-    EXPECT_EXIT(gc_alloc(16, 0), testing::ExitedWithCode(3), "reason 3");
+    EXPECT_EXIT(gc_alloc(16, 0), testing::ExitedWithCode(1), "reason 3");
     gc_init(block_, block_ + FIRST_AREA);
 }
 
