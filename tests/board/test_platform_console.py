@@ -110,7 +110,7 @@ class Console(unittest.TestCase):
     def test_trace_output_on_the_raw_terminal_keeps_its_line_starts(self):
         b = Board(self.tmp, stderr=None)  # standard error on the terminal too
         try:
-            out = b.read_until(b">>> ")
+            out = b.read_until(b"Press any key to enter the REPL")
             self.assertIn(b"with size 523264\r\n", out)
             b.send(b"\x1d")
             self.assertEqual(b.wait(), 0)
