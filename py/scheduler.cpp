@@ -4,6 +4,7 @@
 
 #include "ports/zephyr-fl/common-hal/microcontroller/__init__.h"
 #include "py/krstate.h"
+#include "rtos/kernel.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "shared/runtime/interrupt_char.h"
@@ -11,6 +12,8 @@
 
 void kr_sched_exception(kr_obj_t exc) {
     KR_STATE_THREAD(kr_pending_exception) = exc;
+    // Running bytecode looks for it at its next jump.
+    rtos_request_yield();
 }
 
 void kr_sched_keyboard_interrupt() {

@@ -328,13 +328,15 @@ dispatch_loop:
 pending_exception_check:
     // The background pass of every jump and call: the port's busy wait (it
     // moves simulated time, so timers, the console and the host are served
-    // while bytecode runs, and it drains the queue when something is
-    // queued), then a plain memory read when nothing is pending.
-    port_vm_background_pass();
-    if (KR_STATE_THREAD(kr_pending_exception) != KR_OBJ_NULL) {
-        // Raised by non-local return into this frame's buffer: attributed to
-        // the instruction that just finished, whose opcode the record holds.
-        kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+    // while bytecode runs). Past its fast path the queue is drained and a
+    // pending exception raised; scheduling either makes the next busy wait
+    // take that path.
+    if (port_vm_background_pass()) {
+        if (KR_STATE_THREAD(kr_pending_exception) != KR_OBJ_NULL) {
+            // Raised by non-local return into this frame's buffer: attributed to
+            // the instruction that just finished, whose opcode the record holds.
+            kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+        }
     }
     DISPATCH();
 

@@ -15,14 +15,17 @@ inline void port_background_task() { k_busy_wait(PORT_BACKGROUND_WAIT_US); }
 
 // The bytecode machine's pass at every jump and call: the same busy wait, and
 // a drain of the background queue when the wait reached a yield point
-// (queuing a callback makes the next busy wait reach one), so a jump with
-// nothing due costs a subtraction and a test.
+// (queuing a callback or scheduling an exception makes the next busy wait
+// reach one), so a jump with nothing due costs a subtraction and a test.
+// True when it reached one: the caller then looks for a pending exception.
 void port_vm_background_slow();
-inline void port_vm_background_pass() {
+inline bool port_vm_background_pass() {
     rtos_budget_ns -= (int64_t)PORT_BACKGROUND_WAIT_US * 1000;
     if (rtos_budget_ns <= 0) {
         port_vm_background_slow();
+        return true;
     }
+    return false;
 }
 
 // Hooks inside the supervisor's background tick; nothing to do on this board.
