@@ -10,6 +10,7 @@
 #include "py/runtime.h"
 #include "py/vstr.h"
 #include "ports/zephyr-fl/common-hal/os/__init__.h"
+#include "supervisor/shared/settings.h"
 
 namespace {
 
@@ -38,6 +39,9 @@ kr_obj_t os_uname(void) {
 }
 KR_DEFINE_CONST_FUN_OBJ_0(os_uname_obj, os_uname);
 
+// getenv reads a value into a growable string of this first capacity.
+constexpr size_t GETENV_INITIAL_CAPACITY = 64;
+
 // --- paths --------------------------------------------------------------------------------
 
 kr_obj_t os_chdir(kr_obj_t path_in) {
@@ -50,6 +54,27 @@ kr_obj_t os_getcwd(void) {
     return common_hal_os_getcwd();
 }
 KR_DEFINE_CONST_FUN_OBJ_0(os_getcwd_obj, os_getcwd);
+
+// The raw value of [key] in settings.toml as a str, or [default] when the
+// file or the key is missing or the value cannot be read.
+kr_obj_t os_getenv(size_t n_args, const kr_obj_t *pos_args, kr_map_t *kw_args) {
+    enum { ARG_key, ARG_default };
+    static const kr_arg_t allowed_args[] = {
+        {KR_QSTR_key, KR_ARG_OBJ | KR_ARG_REQUIRED, {.u_obj = KR_OBJ_NULL}},
+        {KR_QSTR_default, KR_ARG_OBJ, {.u_obj = kr_const_none}},
+    };
+    kr_arg_val_t args[KR_ARRAY_SIZE(allowed_args)];
+    kr_arg_parse_all(n_args, pos_args, kw_args, KR_ARRAY_SIZE(allowed_args), allowed_args, args);
+    const char *key = kr_obj_str_get_str(args[ARG_key].u_obj);
+    vstr_t vstr;
+    vstr_init(&vstr, GETENV_INITIAL_CAPACITY);
+    if (settings_get_raw_vstr(key, &vstr) == SETTINGS_OK) {
+        return kr_obj_new_str_from_vstr(&vstr);
+    }
+    vstr_clear(&vstr);
+    return args[ARG_default].u_obj;
+}
+KR_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 0, os_getenv);
 
 kr_obj_t os_listdir(size_t n_args, const kr_obj_t *args) {
     kr_obj_t path = n_args == 1 ? args[0] : common_hal_os_getcwd();
@@ -119,6 +144,7 @@ const kr_rom_map_elem_t os_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_uname), KR_ROM_PTR(&os_uname_obj)},
     {KR_ROM_QSTR(KR_QSTR_chdir), KR_ROM_PTR(&os_chdir_obj)},
     {KR_ROM_QSTR(KR_QSTR_getcwd), KR_ROM_PTR(&os_getcwd_obj)},
+    {KR_ROM_QSTR(KR_QSTR_getenv), KR_ROM_PTR(&os_getenv_obj)},
     {KR_ROM_QSTR(KR_QSTR_listdir), KR_ROM_PTR(&os_listdir_obj)},
     {KR_ROM_QSTR(KR_QSTR_mkdir), KR_ROM_PTR(&os_mkdir_obj)},
     {KR_ROM_QSTR(KR_QSTR_remove), KR_ROM_PTR(&os_remove_obj)},

@@ -100,3 +100,7 @@ print(os.statvfs('/')[3] == s1[3])
 u = os.uname()
 print(u.sysname, u.nodename, u.machine, u.release == u[2], u.version.startswith(u.release + ' on '))
 os.sync()
+print(os.getenv('NOT_A_KEY'), os.getenv('NOT_A_KEY', 'dflt'), err(os.getenv, 5))
+with open('/settings.toml', 'w') as f:
+    f.write('GREETING = "hi there"\nNUM = 42\n')
+print(os.getenv('GREETING'), repr(os.getenv('NUM')), repr(os.getenv(key='NUM', default=0)))
