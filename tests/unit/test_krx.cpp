@@ -314,6 +314,9 @@ TEST_F(Krx, TestSuiteProgramsAccepted) {
     }
     ASSERT_GT(paths.size(), 10u);
     for (const auto &path : paths) {
+        // Each program's objects are garbage once it is checked; without a
+        // collection the heap fills with them as the tree grows.
+        gc_collect();
         std::ifstream in(path);
         std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         CompileCtx ctx{src.c_str(), {}};
