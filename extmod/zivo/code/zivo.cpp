@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "extmod/zivo/code/ndarray.h"
+#include "extmod/zivo/code/numpy/create.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
@@ -130,6 +131,13 @@ static const kr_rom_map_elem_t zivo_numpy_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_numpy)},
     {KR_ROM_QSTR(KR_QSTR_ndarray), KR_ROM_PTR(&zivo_ndarray_type)},
     {KR_ROM_QSTR(KR_QSTR_array), KR_ROM_PTR(&ndarray_array_constructor_obj)},
+    {KR_ROM_QSTR(KR_QSTR_arange), KR_ROM_PTR(&create_arange_obj)},
+    {KR_ROM_QSTR(KR_QSTR_empty), KR_ROM_PTR(&create_zeros_obj)},
+    {KR_ROM_QSTR(KR_QSTR_full), KR_ROM_PTR(&create_full_obj)},
+    {KR_ROM_QSTR(KR_QSTR_linspace), KR_ROM_PTR(&create_linspace_obj)},
+    {KR_ROM_QSTR(KR_QSTR_logspace), KR_ROM_PTR(&create_logspace_obj)},
+    {KR_ROM_QSTR(KR_QSTR_ones), KR_ROM_PTR(&create_ones_obj)},
+    {KR_ROM_QSTR(KR_QSTR_zeros), KR_ROM_PTR(&create_zeros_obj)},
     {KR_ROM_QSTR(KR_QSTR_e), zivo_const_float_e},
     {KR_ROM_QSTR(KR_QSTR_inf), zivo_const_float_inf},
     {KR_ROM_QSTR(KR_QSTR_nan), KR_OBJ_FLOAT_NAN},
