@@ -133,6 +133,10 @@ ALLOWED_AFTER_KILL = [r"^\s*Cluster \d+ out of range \(\d+ > \d+\)\. Setting to 
                       r"^  Auto-correcting\.$", r"^  Set free cluster count"]
 
 
+# How many rounds over the 100 names a run may go past its last line seen.
+LATER_ROUNDS = 50
+
+
 def writer_content(i):
     return bytes((i * 7 + j) & 0xFF for j in range(500 + (i * 997) % 6000))
 
@@ -148,15 +152,17 @@ def crash_safety(args, tmp, kills):
         time.sleep(rng.uniform(0.01, 0.3))
         proc.send_signal(signal.SIGKILL)
         out, _ = proc.communicate()
-        # The newest synced contents of each name written in this run; the
-        # name after the last one synced may have been mid-rewrite.
+        # The newest synced contents of each name seen synced in this run.
+        # Console output still in the board's buffer dies with the process, so
+        # the run may have gone further than the lines seen: a name may since
+        # hold a later round's contents (its number plus a multiple of 100),
+        # and the one file open at the kill, whichever it was, may hold any
+        # prefix of what was being written to it.
         synced = {}
-        last = -1
         for line in out.decode("utf-8", "replace").splitlines():
             m = re.match(r"synced /(w\d\d\d\.bin) (\d+)$", line)
             if m:
-                synced[m.group(1)] = last = int(m.group(2))
-        synced.pop("w%03d.bin" % ((last + 1) % 100), None)
+                synced[m.group(1)] = int(m.group(2))
         # The board starts again first: it completes a page write-back the
         # kill interrupted (until then the page may read as erased).
         p = pyrun(args, ["--drive=" + image], program(tmp, "nop3.py", "pass\n"))
@@ -170,13 +176,18 @@ def crash_safety(args, tmp, kills):
         outdir = os.path.join(tmp, "out%d" % k)
         os.mkdir(outdir)
         run(["mcopy", "-n", "-i", image] + ["::" + n for n in synced] + [outdir], env=MTOOLS_ENV)
-        damaged = []
+        damaged, in_flight = [], []
         for name, i in synced.items():
             path = os.path.join(outdir, name)
             data = open(path, "rb").read() if os.path.exists(path) else None
-            if data != writer_content(i):
-                damaged.append("%s (%s bytes)" % (name, None if data is None else len(data)))
-        check("crash %d: %d files synced before the kill intact" % (k, len(synced)), not damaged, damaged)
+            rounds = [writer_content(i + 100 * r) for r in range(LATER_ROUNDS)]
+            if data in rounds:
+                continue
+            entry = "%s (%s bytes)" % (name, None if data is None else len(data))
+            prefix = data is not None and any(c.startswith(data) for c in rounds[1:])
+            (in_flight if prefix else damaged).append(entry)
+        ok = not damaged and len(in_flight) <= 1
+        check("crash %d: %d files synced before the kill intact" % (k, len(synced)), ok, damaged + in_flight)
 
 
 def main():
