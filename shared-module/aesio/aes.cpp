@@ -27,10 +27,15 @@ constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
 }
 
 constexpr uint8_t gf_inverse(uint8_t a) {
-    // a^254 is the inverse of a non-zero a, and 0 maps to 0.
+    // a^254 is the inverse of a non-zero a, and 0 maps to 0; square and
+    // multiply keeps the compile-time evaluation short.
     uint8_t r = 1;
-    for (int i = 0; i < 254; i++) {
-        r = gf_mul(r, a);
+    uint8_t base = a;
+    for (unsigned e = 254; e != 0; e >>= 1) {
+        if (e & 1) {
+            r = gf_mul(r, base);
+        }
+        base = gf_mul(base, base);
     }
     return a ? r : 0;
 }

@@ -64,7 +64,7 @@ static constexpr kr_obj_t zivo_const_float_e = float_word(2.718281828459045f);
 static constexpr kr_obj_t zivo_const_float_pi = float_word(3.141592653589793f);
 static constexpr kr_obj_t zivo_const_float_inf = float_word(__builtin_inff());
 
-static constinit const kr_obj_str_t zivo_version_obj = {{&kr_type_str}, 0, 9, (const uint8_t *)"6.12.1-2D"};
+static const kr_obj_str_t zivo_version_obj = {{&kr_type_str}, 0, 9, (const uint8_t *)"6.12.1-2D"};
 
 // --- the module tree --------------------------------------------------------------------------------------
 
