@@ -137,7 +137,8 @@ typedef struct FATFS {
     LBA_t database;   // first sector of cluster 2
     LBA_t bitbase;    // exFAT: first sector of the allocation bitmap
     LBA_t winsect;    // sector held in win; 0xFFFFFFFF = none
-    alignas(64) BYTE win[FF_SS];  // the sector window
+    BYTE win[FF_SS];  // the sector window (byte-addressed: volumes live in the
+                      // collected heap, whose blocks are aligned to 16 bytes only)
 } FATFS;
 
 // Identity of an open file or directory; first member of FIL and FF_DIR.
