@@ -7,6 +7,7 @@
 
 #include "extmod/zivo/code/ndarray.h"
 #include "extmod/zivo/code/numpy/create.h"
+#include "extmod/zivo/code/numpy/numerical.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
@@ -21,6 +22,7 @@ static const kr_rom_map_elem_t zivo_ndarray_locals_dict_table[] = {
     {KR_ROM_QSTR(KR_QSTR_flatten), KR_ROM_PTR(&ndarray_flatten_obj)},
     {KR_ROM_QSTR(KR_QSTR_tobytes), KR_ROM_PTR(&ndarray_tobytes_obj)},
     {KR_ROM_QSTR(KR_QSTR_tolist), KR_ROM_PTR(&ndarray_tolist_obj)},
+    {KR_ROM_QSTR(KR_QSTR_sort), KR_ROM_PTR(&numerical_sort_inplace_obj)},
 };
 static KR_DEFINE_CONST_DICT(zivo_ndarray_locals_dict, zivo_ndarray_locals_dict_table);
 
@@ -107,6 +109,10 @@ KR_REGISTER_MODULE(KR_QSTR_zivo_dot_scipy_dot_signal, zivo_scipy_signal_module);
 
 static const kr_rom_map_elem_t zivo_scipy_special_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_special)},
+    {KR_ROM_QSTR(KR_QSTR_erf), KR_ROM_PTR(&vector_erf_obj)},
+    {KR_ROM_QSTR(KR_QSTR_erfc), KR_ROM_PTR(&vector_erfc_obj)},
+    {KR_ROM_QSTR(KR_QSTR_gamma), KR_ROM_PTR(&vector_gamma_obj)},
+    {KR_ROM_QSTR(KR_QSTR_gammaln), KR_ROM_PTR(&vector_lgamma_obj)},
 };
 ZIVO_MODULE(zivo_scipy_special_module, zivo_scipy_special_globals_table);
 KR_REGISTER_MODULE(KR_QSTR_zivo_dot_scipy_dot_special, zivo_scipy_special_module);
@@ -153,6 +159,57 @@ static const kr_rom_map_elem_t zivo_numpy_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_set_printoptions), KR_ROM_PTR(&ndarray_set_printoptions_obj)},
     {KR_ROM_QSTR(KR_QSTR_get_printoptions), KR_ROM_PTR(&ndarray_get_printoptions_obj)},
     {KR_ROM_QSTR(KR_QSTR_ndinfo), KR_ROM_PTR(&ndarray_info_obj)},
+    // Reductions, sorting and the axis-wise transforms.
+    {KR_ROM_QSTR(KR_QSTR_all), KR_ROM_PTR(&numerical_all_obj)},
+    {KR_ROM_QSTR(KR_QSTR_any), KR_ROM_PTR(&numerical_any_obj)},
+    {KR_ROM_QSTR(KR_QSTR_argmax), KR_ROM_PTR(&numerical_argmax_obj)},
+    {KR_ROM_QSTR(KR_QSTR_argmin), KR_ROM_PTR(&numerical_argmin_obj)},
+    {KR_ROM_QSTR(KR_QSTR_argsort), KR_ROM_PTR(&numerical_argsort_obj)},
+    {KR_ROM_QSTR(KR_QSTR_cross), KR_ROM_PTR(&numerical_cross_obj)},
+    {KR_ROM_QSTR(KR_QSTR_diff), KR_ROM_PTR(&numerical_diff_obj)},
+    {KR_ROM_QSTR(KR_QSTR_flip), KR_ROM_PTR(&numerical_flip_obj)},
+    {KR_ROM_QSTR(KR_QSTR_max), KR_ROM_PTR(&numerical_max_obj)},
+    {KR_ROM_QSTR(KR_QSTR_mean), KR_ROM_PTR(&numerical_mean_obj)},
+    {KR_ROM_QSTR(KR_QSTR_median), KR_ROM_PTR(&numerical_median_obj)},
+    {KR_ROM_QSTR(KR_QSTR_min), KR_ROM_PTR(&numerical_min_obj)},
+    {KR_ROM_QSTR(KR_QSTR_roll), KR_ROM_PTR(&numerical_roll_obj)},
+    {KR_ROM_QSTR(KR_QSTR_sort), KR_ROM_PTR(&numerical_sort_obj)},
+    {KR_ROM_QSTR(KR_QSTR_std), KR_ROM_PTR(&numerical_std_obj)},
+    {KR_ROM_QSTR(KR_QSTR_sum), KR_ROM_PTR(&numerical_sum_obj)},
+    {KR_ROM_QSTR(KR_QSTR_interp), KR_ROM_PTR(&approx_interp_obj)},
+    {KR_ROM_QSTR(KR_QSTR_trapz), KR_ROM_PTR(&approx_trapz_obj)},
+    {KR_ROM_QSTR(KR_QSTR_trace), KR_ROM_PTR(&stats_trace_obj)},
+    // Element-wise mathematics and transforms.
+    {KR_ROM_QSTR(KR_QSTR_acos), KR_ROM_PTR(&vector_acos_obj)},
+    {KR_ROM_QSTR(KR_QSTR_acosh), KR_ROM_PTR(&vector_acosh_obj)},
+    {KR_ROM_QSTR(KR_QSTR_asin), KR_ROM_PTR(&vector_asin_obj)},
+    {KR_ROM_QSTR(KR_QSTR_asinh), KR_ROM_PTR(&vector_asinh_obj)},
+    {KR_ROM_QSTR(KR_QSTR_atan), KR_ROM_PTR(&vector_atan_obj)},
+    {KR_ROM_QSTR(KR_QSTR_atanh), KR_ROM_PTR(&vector_atanh_obj)},
+    {KR_ROM_QSTR(KR_QSTR_ceil), KR_ROM_PTR(&vector_ceil_obj)},
+    {KR_ROM_QSTR(KR_QSTR_cos), KR_ROM_PTR(&vector_cos_obj)},
+    {KR_ROM_QSTR(KR_QSTR_cosh), KR_ROM_PTR(&vector_cosh_obj)},
+    {KR_ROM_QSTR(KR_QSTR_degrees), KR_ROM_PTR(&vector_degrees_obj)},
+    {KR_ROM_QSTR(KR_QSTR_exp), KR_ROM_PTR(&vector_exp_obj)},
+    {KR_ROM_QSTR(KR_QSTR_expm1), KR_ROM_PTR(&vector_expm1_obj)},
+    {KR_ROM_QSTR(KR_QSTR_floor), KR_ROM_PTR(&vector_floor_obj)},
+    {KR_ROM_QSTR(KR_QSTR_log), KR_ROM_PTR(&vector_log_obj)},
+    {KR_ROM_QSTR(KR_QSTR_log10), KR_ROM_PTR(&vector_log10_obj)},
+    {KR_ROM_QSTR(KR_QSTR_log2), KR_ROM_PTR(&vector_log2_obj)},
+    {KR_ROM_QSTR(KR_QSTR_radians), KR_ROM_PTR(&vector_radians_obj)},
+    {KR_ROM_QSTR(KR_QSTR_sin), KR_ROM_PTR(&vector_sin_obj)},
+    {KR_ROM_QSTR(KR_QSTR_sinc), KR_ROM_PTR(&vector_sinc_obj)},
+    {KR_ROM_QSTR(KR_QSTR_sinh), KR_ROM_PTR(&vector_sinh_obj)},
+    {KR_ROM_QSTR(KR_QSTR_sqrt), KR_ROM_PTR(&vector_sqrt_obj)},
+    {KR_ROM_QSTR(KR_QSTR_tan), KR_ROM_PTR(&vector_tan_obj)},
+    {KR_ROM_QSTR(KR_QSTR_tanh), KR_ROM_PTR(&vector_tanh_obj)},
+    {KR_ROM_QSTR(KR_QSTR_around), KR_ROM_PTR(&vector_around_obj)},
+    {KR_ROM_QSTR(KR_QSTR_arctan2), KR_ROM_PTR(&vector_arctan2_obj)},
+    {KR_ROM_QSTR(KR_QSTR_vectorize), KR_ROM_PTR(&vector_vectorize_obj)},
+    {KR_ROM_QSTR(KR_QSTR_compress), KR_ROM_PTR(&transform_compress_obj)},
+    {KR_ROM_QSTR(KR_QSTR_delete), KR_ROM_PTR(&transform_delete_obj)},
+    {KR_ROM_QSTR(KR_QSTR_dot), KR_ROM_PTR(&transform_dot_obj)},
+    {KR_ROM_QSTR(KR_QSTR_size), KR_ROM_PTR(&transform_size_obj)},
 };
 ZIVO_MODULE(zivo_numpy_module, zivo_numpy_globals_table);
 KR_REGISTER_MODULE(KR_QSTR_zivo_dot_numpy, zivo_numpy_module);
