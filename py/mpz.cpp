@@ -213,72 +213,6 @@ static size_t mpn_bitwise_neg(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jle
     return mpn_remove_trailing_zeros(oidig, idig);
 }
 
-// i = i * dmul + dadd in place; room ilen + 1.
-static size_t mpn_mul_dig_add_dig(mpz_dig_t *idig, size_t ilen, mpz_dig_t dmul, mpz_dig_t dadd) {
-    mpz_dbl_dig_t carry = dadd;
-    for (size_t i = 0; i < ilen; i++) {
-        carry += (mpz_dbl_dig_t)idig[i] * dmul;
-        idig[i] = (mpz_dig_t)carry;
-        carry >>= MPZ_DIG_SIZE;
-    }
-    if (carry != 0) {
-        idig[ilen++] = (mpz_dig_t)carry;
-    }
-    return ilen;
-}
-
-// out[0, jlen) += j * kd; returns the carry out of the top (below 2^16).
-static inline uint64_t mpn_mul_row(mpz_dig_t *out, const mpz_dig_t *jdig, size_t jlen, mpz_dig_t kd) {
-    uint64_t carry = 0;
-    size_t c = 0;
-    for (; c + 4 <= jlen; c += 4) {
-        mpn_u128_t t = (mpn_u128_t)mpn_load4(jdig + c) * kd + mpn_load4(out + c) + carry;
-        mpn_store4(out + c, (uint64_t)t);
-        carry = (uint64_t)(t >> 64);
-    }
-    for (; c < jlen; c++) {
-        carry += (uint64_t)out[c] + (uint64_t)jdig[c] * kd;
-        out[c] = (mpz_dig_t)carry;
-        carry >>= MPZ_DIG_SIZE;
-    }
-    return carry;
-}
-
-// i = j * k, schoolbook, into an output whose first jlen + klen digits are
-// zero; i distinct from j and k. Background work runs once per digit of k.
-static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    if (jlen == 1) {
-        // Each row adds one digit product to a digit the row before left as
-        // its carry: one carry chain down k, the hook still once per row.
-        uint64_t jd = jdig[0];
-        uint64_t carry = 0;
-        for (size_t r = 0; r < klen; r++) {
-            carry += jd * kdig[r];
-            idig[r] = (mpz_dig_t)carry;
-            carry >>= MPZ_DIG_SIZE;
-            background_callback_run_all();
-        }
-        if (carry != 0) {
-            idig[klen] = (mpz_dig_t)carry;
-            return klen + 1;
-        }
-        return klen;
-    }
-    size_t ilen = 0;
-    for (size_t r = 0; r < klen; r++) {
-        mpz_dig_t *out = idig + r;
-        // A zero digit adds nothing; out[jlen] is still zero then.
-        uint64_t carry = kdig[r] != 0 ? mpn_mul_row(out, jdig, jlen, kdig[r]) : 0;
-        ilen = r + jlen;
-        if (carry != 0) {
-            out[jlen] = (mpz_dig_t)carry;
-            ilen++;
-        }
-        background_callback_run_all();
-    }
-    return ilen;
-}
-
 // quo = floor(num / den) and the remainder returned, for a divisor of at most
 // two digits (0 < den < 2^32); quo has room num_len and may be num. Two
 // digits go per step: the running remainder stays below den, so it and two
@@ -304,98 +238,359 @@ static inline uint32_t mpn_div_small(mpz_dig_t *quo, const mpz_dig_t *num, size_
     return (uint32_t)rem;
 }
 
-// Long division (Knuth D) by a normalised nonzero divisor: num (with room for
-// one more digit) becomes the remainder, quo (room num_len + 1 - den_len) the
-// quotient. The divisor is normalised on the fly and never written.
-static void mpn_div(mpz_dig_t *num_dig, size_t *num_len, const mpz_dig_t *den_dig, size_t den_len, mpz_dig_t *quo_dig,
-                    size_t *quo_len) {
-    int cmp = mpn_cmp(num_dig, *num_len, den_dig, den_len);
-    if (cmp == 0) {
-        *num_len = 0;
-        quo_dig[0] = 1;
-        *quo_len = 1;
+// --- 64-bit limbs --------------------------------------------------------------------------
+// Products, long division and text conversion run over 64-bit limbs: a digit
+// array copied into 64-bit words (four digits each, the top word zero-padded)
+// is the same number in base 2^64, and copied back it gives the digits the
+// digit-by-digit definitions give, with a sixteenth of the multiply steps.
+// Limb arrays are scratch the caller provides; lengths count limbs and may
+// include zero limbs at the top unless said otherwise.
+typedef uint64_t mpn_limb_t;
+
+static inline size_t mpn_limbs_of(size_t ndig) { return (ndig + 3) / 4; }
+
+static void mpn_limbs_from_digs(mpn_limb_t *out, const mpz_dig_t *dig, size_t len) {
+    size_t whole = len / 4;
+    std::memcpy(out, dig, whole * sizeof(mpn_limb_t));
+    if (len % 4 != 0) {
+        mpn_limb_t w = 0;
+        std::memcpy(&w, dig + whole * 4, (len % 4) * sizeof(mpz_dig_t));
+        out[whole] = w;
+    }
+}
+
+// The digits of the n limbs, normalised; returns their count (at most 4 n).
+static size_t mpn_digs_from_limbs(mpz_dig_t *dig, const mpn_limb_t *l, size_t n) {
+    while (n > 0 && l[n - 1] == 0) {
+        n--;
+    }
+    if (n == 0) {
+        return 0;
+    }
+    size_t top_bits = 64 - (size_t)__builtin_clzll(l[n - 1]);
+    size_t len = (n - 1) * 4 + (top_bits + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE;
+    std::memcpy(dig, l, len * sizeof(mpz_dig_t));
+    return len;
+}
+
+// (hi, lo) / d for hi < d: the quotient, and the remainder in *rem.
+static inline mpn_limb_t mpn_div_2by1(mpn_limb_t hi, mpn_limb_t lo, mpn_limb_t d, mpn_limb_t *rem) {
+#if defined(__x86_64__)
+    mpn_limb_t q, r;
+    __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
+    *rem = r;
+    return q;
+#else
+    mpn_u128_t n = ((mpn_u128_t)hi << 64) | lo;
+    *rem = (mpn_limb_t)(n % d);
+    return (mpn_limb_t)(n / d);
+#endif
+}
+
+// The reciprocal floor((2^128 - 1) / d) - 2^64 of a divisor with its top bit
+// set, with which mpn_div_2by1_preinv divides by two multiplications.
+static inline mpn_limb_t mpn_reciprocal(mpn_limb_t d) {
+    mpn_limb_t rem;
+    return mpn_div_2by1(~d, ~(mpn_limb_t)0, d, &rem);
+}
+
+// (hi, lo) / d for hi < d, d with its top bit set and v its reciprocal
+// (division by an invariant integer, Möller and Granlund).
+static inline mpn_limb_t mpn_div_2by1_preinv(mpn_limb_t hi, mpn_limb_t lo, mpn_limb_t d, mpn_limb_t v,
+                                             mpn_limb_t *rem) {
+    mpn_u128_t q = (mpn_u128_t)v * hi + ((mpn_u128_t)(hi + 1) << 64) + lo;
+    mpn_limb_t qh = (mpn_limb_t)(q >> 64), ql = (mpn_limb_t)q;
+    mpn_limb_t r = lo - qh * d;
+    if (r > ql) {
+        qh--;
+        r += d;
+    }
+    if (r >= d) {
+        qh++;
+        r -= d;
+    }
+    *rem = r;
+    return qh;
+}
+
+// r[0, n) = a + b over n limbs; returns the carry out. r may be a or b.
+static mpn_limb_t mpn_add_n(mpn_limb_t *r, const mpn_limb_t *a, const mpn_limb_t *b, size_t n) {
+    mpn_limb_t carry = 0;
+    for (size_t i = 0; i < n; i++) {
+        mpn_u128_t s = (mpn_u128_t)a[i] + b[i] + carry;
+        r[i] = (mpn_limb_t)s;
+        carry = (mpn_limb_t)(s >> 64);
+    }
+    return carry;
+}
+
+// r[0, rn) += a[0, an) with an <= rn, the carry rippling up; the sum fits rn limbs.
+static void mpn_add_into(mpn_limb_t *r, size_t rn, const mpn_limb_t *a, size_t an) {
+    mpn_limb_t carry = mpn_add_n(r, r, a, an);
+    for (size_t i = an; carry != 0 && i < rn; i++) {
+        r[i] += 1;
+        carry = r[i] == 0;
+    }
+}
+
+// r[0, rn) -= a[0, an) with an <= rn, the borrow rippling up; r >= a.
+static void mpn_sub_from(mpn_limb_t *r, size_t rn, const mpn_limb_t *a, size_t an) {
+    mpn_limb_t borrow = 0;
+    for (size_t i = 0; i < an; i++) {
+        mpn_limb_t x = r[i], y = a[i];
+        mpn_limb_t t = x - y;
+        mpn_limb_t b = x < y;
+        r[i] = t - borrow;
+        borrow = b | (t < borrow);
+    }
+    for (size_t i = an; borrow != 0 && i < rn; i++) {
+        borrow = r[i] == 0;
+        r[i] -= 1;
+    }
+}
+
+// out[0, an + bn) = a * b by rows over b, out distinct from a and b. With
+// [hook], background work runs once per row, so a long product does not
+// starve the system's background tasks.
+static void mpn_mul_basecase(mpn_limb_t *out, const mpn_limb_t *a, size_t an, const mpn_limb_t *b, size_t bn, bool hook) {
+    std::memset(out, 0, an * sizeof(mpn_limb_t));
+    for (size_t r = 0; r < bn; r++) {
+        mpn_limb_t br = b[r], carry = 0;
+        mpn_limb_t *o = out + r;
+        for (size_t i = 0; i < an; i++) {
+            mpn_u128_t t = (mpn_u128_t)a[i] * br + o[i] + carry;
+            o[i] = (mpn_limb_t)t;
+            carry = (mpn_limb_t)(t >> 64);
+        }
+        o[an] = carry;
+        if (hook) {
+            background_callback_run_all();
+        }
+    }
+}
+
+// Below this many limbs in the shorter operand the schoolbook product is the faster.
+#define MPN_KARATSUBA_LIMBS (24)
+
+// Scratch limbs mpn_mul_karatsuba needs for a longer operand of an limbs: each
+// level splits at m = ceil(an / 2) and keeps two sums and their product.
+static size_t mpn_karatsuba_scratch(size_t an) {
+    size_t s = 0;
+    while (an >= MPN_KARATSUBA_LIMBS) {
+        size_t m = (an + 1) / 2;
+        s += 4 * (m + 1);
+        an = m + 1;
+    }
+    return s;
+}
+
+// out[0, an + bn) = a * b for an >= bn >= 1, out distinct from a and b; ws
+// holds mpn_karatsuba_scratch(an) limbs. Karatsuba: with a = a1 B^m + a0 and
+// b = b1 B^m + b0, a b = z2 B^2m + (z1 - z2 - z0) B^m + z0 for z0 = a0 b0,
+// z2 = a1 b1, z1 = (a0 + a1)(b0 + b1). Background work runs once per
+// schoolbook product at the bottom.
+static void mpn_mul_karatsuba(mpn_limb_t *out, const mpn_limb_t *a, size_t an, const mpn_limb_t *b, size_t bn,
+                              mpn_limb_t *ws) {
+    if (bn < MPN_KARATSUBA_LIMBS) {
+        mpn_mul_basecase(out, a, an, b, bn, false);
+        background_callback_run_all();
         return;
     }
-    if (cmp < 0) {
-        *quo_len = 0;
+    size_t m = (an + 1) / 2;
+    size_t ah = an - m;
+    if (bn <= m) {
+        // b has no upper half: a0 b, then a1 b added in at B^m.
+        mpn_mul_karatsuba(out, a, m, b, bn, ws);
+        std::memset(out + m + bn, 0, (an - m) * sizeof(mpn_limb_t));
+        mpn_limb_t *t = ws;
+        if (ah >= bn) {
+            mpn_mul_karatsuba(t, a + m, ah, b, bn, ws + ah + bn);
+        } else {
+            mpn_mul_karatsuba(t, b, bn, a + m, ah, ws + ah + bn);
+        }
+        mpn_add_into(out + m, an + bn - m, t, ah + bn);
         return;
     }
-
-    unsigned norm_shift = 0;
-    for (mpz_dig_t d = den_dig[den_len - 1]; (d & 0x8000) == 0; d = (mpz_dig_t)(d << 1)) {
-        norm_shift++;
+    size_t bh = bn - m;  // 1 <= bh <= ah
+    mpn_mul_karatsuba(out, a, m, b, m, ws);
+    mpn_mul_karatsuba(out + 2 * m, a + m, ah, b + m, bh, ws);
+    mpn_limb_t *sa = ws, *sb = ws + m + 1, *z1 = ws + 2 * (m + 1), *rest = ws + 4 * (m + 1);
+    std::memcpy(sa, a, m * sizeof(mpn_limb_t));
+    sa[m] = 0;
+    mpn_add_into(sa, m + 1, a + m, ah);
+    std::memcpy(sb, b, m * sizeof(mpn_limb_t));
+    sb[m] = 0;
+    mpn_add_into(sb, m + 1, b + m, bh);
+    mpn_mul_karatsuba(z1, sa, m + 1, sb, m + 1, rest);
+    mpn_sub_from(z1, 2 * m + 2, out, 2 * m);
+    mpn_sub_from(z1, 2 * m + 2, out + 2 * m, ah + bh);
+    // z1 = a0 b1 + a1 b0 fits what is left of the product above B^m.
+    size_t z1n = 2 * m + 2;
+    while (z1n > 0 && z1[z1n - 1] == 0) {
+        z1n--;
     }
+    mpn_add_into(out + m, an + bn - m, z1, z1n);
+}
 
-    num_dig[*num_len] = 0;
-    ++*num_len;
-    if (norm_shift != 0) {
-        mpz_dig_t carry = 0;
-        for (size_t i = 0; i < *num_len; i++) {
-            mpz_dig_t n = num_dig[i];
-            num_dig[i] = (mpz_dig_t)((n << norm_shift) | carry);
-            carry = (mpz_dig_t)(n >> (MPZ_DIG_SIZE - norm_shift));
+// Scratch limbs mpn_mul_limbs needs for operands of an and bn limbs.
+static size_t mpn_mul_scratch(size_t an, size_t bn) {
+    size_t lo = an < bn ? an : bn, hi = an < bn ? bn : an;
+    return lo < MPN_KARATSUBA_LIMBS ? 0 : mpn_karatsuba_scratch(hi);
+}
+
+// out[0, an + bn) = a * b, out distinct from a and b: schoolbook rows over the
+// shorter operand (background work once per row), Karatsuba when both are long.
+static void mpn_mul_limbs(mpn_limb_t *out, const mpn_limb_t *a, size_t an, const mpn_limb_t *b, size_t bn,
+                          mpn_limb_t *ws) {
+    if (an < bn) {
+        const mpn_limb_t *t = a;
+        a = b;
+        b = t;
+        size_t tn = an;
+        an = bn;
+        bn = tn;
+    }
+    if (bn < MPN_KARATSUBA_LIMBS) {
+        mpn_mul_basecase(out, a, an, b, bn, true);
+    } else {
+        mpn_mul_karatsuba(out, a, an, b, bn, ws);
+    }
+}
+
+// q = floor(u / d) over n limbs, returning the remainder; d nonzero; q may be u.
+static mpn_limb_t mpn_divrem_1(mpn_limb_t *q, const mpn_limb_t *u, size_t n, mpn_limb_t d) {
+    mpn_limb_t r = 0;
+    for (size_t i = n; i-- > 0;) {
+        q[i] = mpn_div_2by1(r, u[i], d, &r);
+    }
+    return r;
+}
+
+// Long division (Knuth D) in base 2^64: q[0, un - vn + 1) = floor(u / v) and
+// u[0, vn) the remainder. v has vn >= 2 limbs, its top bit set; u has un >= vn
+// limbs and room for u[un], which holds the limb shifted out above them.
+static void mpn_divrem_limbs(mpn_limb_t *q, mpn_limb_t *u, size_t un, const mpn_limb_t *v, size_t vn) {
+    mpn_limb_t v1 = v[vn - 1], v0 = v[vn - 2];
+    mpn_limb_t vinv = mpn_reciprocal(v1);
+    for (size_t j = un - vn + 1; j-- > 0;) {
+        mpn_limb_t *uj = u + j;
+        mpn_limb_t u2 = uj[vn], u1 = uj[vn - 1], u0 = uj[vn - 2];
+        // Estimate from the top two limbs; the window's top part is below v, so u2 <= v1.
+        mpn_limb_t qhat, rhat;
+        bool rhat_fits;
+        if (u2 >= v1) {
+            qhat = ~(mpn_limb_t)0;
+            rhat = u1 + v1;
+            rhat_fits = rhat >= v1;
+        } else {
+            qhat = mpn_div_2by1_preinv(u2, u1, v1, vinv, &rhat);
+            rhat_fits = true;
         }
-    }
-
-    mpz_dbl_dig_t lead_den_digit = (mpz_dbl_dig_t)den_dig[den_len - 1] << norm_shift;
-    if (den_len >= 2) {
-        lead_den_digit |= ((mpz_dbl_dig_t)den_dig[den_len - 2] << norm_shift) >> MPZ_DIG_SIZE;
-    }
-    lead_den_digit &= MPZ_DIG_MASK;
-
-    *quo_len = *num_len - den_len;
-    mpz_dig_t *quo = quo_dig + *quo_len;
-    mpz_dig_t *top = num_dig + *num_len - 1;  // num[t]
-    size_t cur_len = *num_len;
-    while (cur_len > den_len) {
-        // The estimate is at most 0x10001, so quo * digit fits 32 bits.
-        mpz_dbl_dig_t q = (((mpz_dbl_dig_t)top[0] << MPZ_DIG_SIZE) | top[-1]) / lead_den_digit;
-
-        mpz_dbl_dig_t d_norm = 0;
-        mpz_dbl_dig_signed_t borrow = 0;
-        const mpz_dig_t *d = den_dig;
-        for (mpz_dig_t *n = top - den_len; n < top; ++n, ++d) {
-            d_norm = ((mpz_dbl_dig_t)*d << norm_shift) | (d_norm >> MPZ_DIG_SIZE);
-            mpz_dbl_dig_t x = q * (d_norm & MPZ_DIG_MASK);
-            mpz_dbl_dig_signed_t low_digs =
-                (borrow & (mpz_dbl_dig_signed_t)MPZ_DIG_MASK) + (mpz_dbl_dig_signed_t)*n - (mpz_dbl_dig_signed_t)(x & MPZ_DIG_MASK);
-            *n = (mpz_dig_t)low_digs;
-            borrow = (borrow >> MPZ_DIG_SIZE) - (mpz_dbl_dig_signed_t)(x >> MPZ_DIG_SIZE) + (low_digs >> MPZ_DIG_SIZE);
+        // At most two corrections bring the estimate to the true digit or one above.
+        while (rhat_fits && (mpn_u128_t)qhat * v0 > (((mpn_u128_t)rhat << 64) | u0)) {
+            qhat--;
+            rhat += v1;
+            rhat_fits = rhat >= v1;
         }
-        borrow += *top;
-
-        // The estimate was too large: add the divisor back until no borrow is left.
-        while (borrow != 0) {
-            d_norm = 0;
-            d = den_dig;
-            mpz_dbl_dig_t carry = 0;
-            for (mpz_dig_t *n = top - den_len; n < top; ++n, ++d) {
-                d_norm = ((mpz_dbl_dig_t)*d << norm_shift) | (d_norm >> MPZ_DIG_SIZE);
-                carry += (mpz_dbl_dig_t)*n + (d_norm & MPZ_DIG_MASK);
-                *n = (mpz_dig_t)carry;
-                carry >>= MPZ_DIG_SIZE;
-            }
-            borrow += (mpz_dbl_dig_signed_t)carry;
-            q--;
+        mpn_limb_t carry = 0;
+        for (size_t i = 0; i < vn; i++) {
+            mpn_u128_t p = (mpn_u128_t)qhat * v[i] + carry;
+            mpn_limb_t pl = (mpn_limb_t)p, t = uj[i];
+            uj[i] = t - pl;
+            carry = (mpn_limb_t)(p >> 64) + (t < pl);
         }
-
-        *--quo = (mpz_dig_t)q;
-        --top;
-        --cur_len;
-    }
-    *num_len = cur_len;
-
-    if (norm_shift != 0) {
-        mpz_dig_t carry = 0;
-        for (size_t i = *num_len; i-- > 0;) {
-            mpz_dig_t n = num_dig[i];
-            num_dig[i] = (mpz_dig_t)((n >> norm_shift) | carry);
-            carry = (mpz_dig_t)(n << (MPZ_DIG_SIZE - norm_shift));
+        uj[vn] = u2 - carry;
+        if (u2 < carry) {
+            // Still one too large: add v back once.
+            qhat--;
+            uj[vn] += mpn_add_n(uj, uj, v, vn);
         }
+        q[j] = qhat;
     }
+}
 
-    *quo_len = mpn_remove_trailing_zeros(quo_dig, quo_dig + *quo_len);
-    *num_len = mpn_remove_trailing_zeros(num_dig, num_dig + *num_len);
+// Limb scratch for one operation: the caller's local array when n limbs fit
+// it, else a heap block released with mpn_scratch_free (or by the collector
+// when an exception cuts the operation short). The local array lives on the
+// host stack, far larger than the budget Python code is given, and keeps the
+// collected heap free of short-lived blocks for operands of up to some
+// 50,000 decimal digits. The functions holding one allocate nothing else
+// (and are kept out of line), so the collector never scans the array.
+#define MPN_LOCAL_LIMBS (4096)
+
+static mpn_limb_t *mpn_scratch(mpn_limb_t *local, size_t n) {
+    if (n <= MPN_LOCAL_LIMBS) {
+        return local;
+    }
+    if (n > ((size_t)0x3fffffff) / 4) {
+        m_malloc_fail(n * sizeof(mpn_limb_t));
+    }
+    return (mpn_limb_t *)m_malloc_without_collect(n * sizeof(mpn_limb_t));
+}
+
+static void mpn_scratch_free(mpn_limb_t *local, mpn_limb_t *ws) {
+    if (ws != local) {
+        m_free(ws);
+    }
+}
+
+// i = j * k with jlen, klen >= 1; room jlen + klen; i may be j or k.
+static KR_NOINLINE size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
+                                  size_t klen) {
+    size_t an = mpn_limbs_of(jlen), bn = mpn_limbs_of(klen);
+    mpn_limb_t local[MPN_LOCAL_LIMBS];
+    mpn_limb_t *ws = mpn_scratch(local, 2 * (an + bn) + mpn_mul_scratch(an, bn));
+    mpn_limb_t *a = ws, *b = a + an, *p = b + bn;
+    mpn_limbs_from_digs(a, jdig, jlen);
+    mpn_limbs_from_digs(b, kdig, klen);
+    mpn_mul_limbs(p, a, an, b, bn, p + an + bn);
+    size_t len = mpn_digs_from_limbs(idig, p, an + bn);
+    mpn_scratch_free(local, ws);
+    return len;
+}
+
+// Long division by a divisor of den_len >= 1 digits with num_len >= den_len:
+// quo (room num_len + 1 - den_len) = floor(num / den), rem (room den_len) the
+// remainder; the lengths are returned through the pointers. Any of the arrays
+// may coincide.
+static KR_NOINLINE void mpn_div(mpz_dig_t *quo_dig, size_t *quo_len, mpz_dig_t *rem_dig, size_t *rem_len,
+                                const mpz_dig_t *num_dig, size_t num_len, const mpz_dig_t *den_dig, size_t den_len) {
+    size_t un = mpn_limbs_of(num_len), vn = mpn_limbs_of(den_len);
+    mpn_limb_t local[MPN_LOCAL_LIMBS];
+    mpn_limb_t *ws = mpn_scratch(local, 2 * un + 2);
+    mpn_limb_t *v = ws, *u = v + vn, *q = u + un + 1;
+    mpn_limbs_from_digs(v, den_dig, den_len);
+    mpn_limbs_from_digs(u, num_dig, num_len);
+    if (vn == 1) {
+        mpn_limb_t r = mpn_divrem_1(q, u, un, v[0]);
+        *quo_len = mpn_digs_from_limbs(quo_dig, q, un);
+        *rem_len = mpn_digs_from_limbs(rem_dig, &r, 1);
+        mpn_scratch_free(local, ws);
+        return;
+    }
+    // Normalise: shift both so that v's top bit is set.
+    unsigned s = (unsigned)__builtin_clzll(v[vn - 1]);
+    u[un] = 0;
+    if (s != 0) {
+        for (size_t i = vn; i-- > 1;) {
+            v[i] = (v[i] << s) | (v[i - 1] >> (64 - s));
+        }
+        v[0] <<= s;
+        for (size_t i = un + 1; i-- > 1;) {
+            u[i] = (u[i] << s) | (u[i - 1] >> (64 - s));
+        }
+        u[0] <<= s;
+    }
+    mpn_divrem_limbs(q, u, un, v, vn);
+    *quo_len = mpn_digs_from_limbs(quo_dig, q, un - vn + 1);
+    if (s != 0) {
+        for (size_t i = 0; i + 1 < vn; i++) {
+            u[i] = (u[i] >> s) | (u[i + 1] << (64 - s));
+        }
+        u[vn - 1] >>= s;
+    }
+    *rem_len = mpn_digs_from_limbs(rem_dig, u, vn);
+    mpn_scratch_free(local, ws);
 }
 
 // --- storage ----------------------------------------------------------------------------
@@ -704,22 +899,12 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         mpz_set_from_int(dest, 0);
         return;
     }
-    mpz_t *temp = nullptr;
-    if (lhs == dest) {
-        temp = mpz_clone(lhs);
-        if (rhs == dest) {
-            rhs = temp;
-        }
-        lhs = temp;
-    } else if (rhs == dest) {
-        temp = mpz_clone(rhs);
-        rhs = temp;
-    }
+    // The operands are read into scratch limbs before the product is
+    // written, so dest may be either of them.
+    bool neg = lhs->neg != rhs->neg;
     mpz_need_dig(dest, lhs->len + rhs->len);
-    std::memset(dest->dig, 0, dest->alloc * sizeof(mpz_dig_t));
     dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
-    dest->neg = lhs->neg != rhs->neg;
-    mpz_free(temp);
+    dest->neg = neg;
 }
 
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
@@ -750,7 +935,9 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
     assert(rhs->len != 0);
-    mpz_need_dig(dest_quo, lhs->len + 1);
+    // Room for the quotient: one digit more than the length difference (the
+    // short division writes one digit per digit of lhs).
+    mpz_need_dig(dest_quo, rhs->len <= 2 ? lhs->len : lhs->len < rhs->len ? 0 : lhs->len - rhs->len + 1);
     if (rhs->len <= 2) {
         // A divisor of one machine word: short division straight from lhs's
         // digits; the remainder needs no more than two digits.
@@ -763,16 +950,15 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         dest_rem->dig[1] = (mpz_dig_t)(rem >> MPZ_DIG_SIZE);
         dest_rem->len = rem == 0 ? 0 : rem <= MPZ_DIG_MASK ? 1 : 2;
         dest_rem->neg = lhs->neg && rem != 0;
-    } else {
-        std::memset(dest_quo->dig, 0, (lhs->len + 1) * sizeof(mpz_dig_t));
+    } else if (lhs->len < rhs->len) {
         dest_quo->neg = 0;
         dest_quo->len = 0;
-        mpz_need_dig(dest_rem, lhs->len + 1);
         mpz_set(dest_rem, lhs);
-        mpn_div(dest_rem->dig, &dest_rem->len, rhs->dig, rhs->len, dest_quo->dig, &dest_quo->len);
-        if (dest_rem->len == 0) {
-            dest_rem->neg = 0;
-        }
+    } else {
+        mpz_need_dig(dest_rem, rhs->len);
+        dest_quo->neg = 0;
+        mpn_div(dest_quo->dig, &dest_quo->len, dest_rem->dig, &dest_rem->len, lhs->dig, lhs->len, rhs->dig, rhs->len);
+        dest_rem->neg = lhs->neg && dest_rem->len != 0;
     }
     if (lhs->neg != rhs->neg) {
         dest_quo->neg = dest_quo->len != 0;
@@ -835,30 +1021,76 @@ void mpz_set_from_float(mpz_t *z, kr_float_t src) {
     }
 }
 
+// The value of character c as a digit, 36 or more for a non-digit.
+static inline unsigned mpz_char_value(unsigned char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 10;
+    }
+    return 36;
+}
+
+// The largest power of base that fits a limb, and its exponent in *count.
+static mpn_limb_t mpn_big_base(unsigned base, unsigned *count) {
+    mpn_limb_t big = base;
+    unsigned n = 1;
+    while (big <= ~(mpn_limb_t)0 / base) {
+        big *= base;
+        n++;
+    }
+    *count = n;
+    return big;
+}
+
+// The value of the first n characters (all digits of base) into dig, which
+// has room n / 2 + 1; returns its length. As many characters per step as a
+// limb holds: the value so far is multiplied by base^count and their value added.
+static KR_NOINLINE size_t mpn_set_from_str(mpz_dig_t *dig, const char *str, size_t n, unsigned base) {
+    unsigned per_limb;
+    mpn_big_base(base, &per_limb);
+    mpn_limb_t local[MPN_LOCAL_LIMBS];
+    mpn_limb_t *ws = mpn_scratch(local, n * 6 / 64 + 2);  // at most 6 bits per character
+    size_t ln = 0;
+    size_t i = 0;
+    while (i < n) {
+        unsigned count = (unsigned)((n - i) % per_limb);
+        if (count == 0 || i != 0) {
+            count = per_limb;
+        }
+        mpn_limb_t mult = 1, carry = 0;
+        for (unsigned c = 0; c < count; c++, i++) {
+            mult *= base;
+            carry = carry * base + mpz_char_value((unsigned char)str[i]);
+        }
+        for (size_t j = 0; j < ln; j++) {
+            mpn_u128_t t = (mpn_u128_t)ws[j] * mult + carry;
+            ws[j] = (mpn_limb_t)t;
+            carry = (mpn_limb_t)(t >> 64);
+        }
+        if (carry != 0) {
+            ws[ln++] = carry;
+        }
+    }
+    size_t len = ln == 0 ? 0 : mpn_digs_from_limbs(dig, ws, ln);
+    mpn_scratch_free(local, ws);
+    return len;
+}
+
 size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned int base) {
     assert(base <= 36);
-    mpz_need_dig(z, len / 2 + 1);
-    z->len = 0;
-    size_t i = 0;
-    for (; i < len; i++) {
-        unsigned char c = (unsigned char)str[i];
-        unsigned v;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'A' && c <= 'Z') {
-            v = c - 'A' + 10;
-        } else if (c >= 'a' && c <= 'z') {
-            v = c - 'a' + 10;
-        } else {
-            break;
-        }
-        if (v >= base) {
-            break;
-        }
-        z->len = mpn_mul_dig_add_dig(z->dig, z->len, (mpz_dig_t)base, (mpz_dig_t)v);
+    size_t n = 0;
+    while (n < len && mpz_char_value((unsigned char)str[n]) < base) {
+        n++;
     }
+    mpz_need_dig(z, len / 2 + 1);
+    z->len = mpn_set_from_str(z->dig, str, n, base);
     z->neg = neg && z->len != 0;
-    return i;
+    return n;
 }
 
 void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const uint8_t *buf) {
@@ -934,48 +1166,58 @@ size_t mpz_as_str_inpl(const mpz_t *i, unsigned int base, const char *prefix, ch
         str[prefix_len + 1] = '\0';
         return prefix_len + 1;
     }
-    // Divide a scratch copy by a power of the base per pass, giving several
-    // digits per pass: 10^9 for decimal (a constant divisor, so the division
-    // compiles to a multiplication), else the largest power below 2^32.
-    unsigned chunk_digits;
-    uint32_t chunk = base;
-    if (base == 10) {
-        chunk_digits = 9;
-    } else {
-        chunk_digits = 1;
-        while ((uint64_t)chunk * base <= 0xffffffffu) {
-            chunk *= base;
-            chunk_digits++;
-        }
-    }
-    mpz_dig_t *dig = (mpz_dig_t *)m_malloc(i->len * sizeof(mpz_dig_t));
-    std::memcpy(dig, i->dig, i->len * sizeof(mpz_dig_t));
-    size_t len = i->len;
-    unsigned group = base == 10 ? 3 : 4;
+    // The text is written least significant digit first, then reversed; a
+    // separator goes before each digit that starts a new group.
     char *s = str;
-    char *last_comma = str;
-    for (;;) {
-        uint64_t rem = base == 10 ? mpn_div_small(dig, dig, len, 1000000000u) : mpn_div_small(dig, dig, len, chunk);
-        len = mpn_remove_trailing_zeros(dig, dig + len);
-        bool done = false;
-        for (unsigned k = 0; k < chunk_digits; k++) {
-            unsigned r = (unsigned)(rem % base);
-            rem /= base;
-            *s++ = (char)(r < 10 ? '0' + r : base_char + r - 10);
-            if (len == 0 && rem == 0) {
-                done = true;
-                break;
+    unsigned group = base == 10 ? 3 : 4;
+    unsigned in_group = 0;
+    auto put = [&](unsigned r) {
+        if (comma != '\0' && in_group == group) {
+            *s++ = comma;
+            in_group = 0;
+        }
+        *s++ = (char)(r < 10 ? '0' + r : base_char + r - 10);
+        in_group++;
+    };
+    if ((base & (base - 1)) == 0) {
+        // A power of two: each text digit is a field of bits.
+        unsigned bits = (unsigned)__builtin_ctz(base);
+        size_t nbits = mpz_num_bits(i);
+        for (size_t p = 0; p < nbits; p += bits) {
+            size_t d = p / MPZ_DIG_SIZE;
+            uint32_t w = i->dig[d] | (d + 1 < i->len ? (uint32_t)i->dig[d + 1] << MPZ_DIG_SIZE : 0);
+            put((w >> (p % MPZ_DIG_SIZE)) & (base - 1));
+        }
+    } else {
+        // Divide a scratch copy by the largest power of the base a limb holds,
+        // giving that many text digits per pass; 10^19 has its top bit set,
+        // so decimal divides by its reciprocal.
+        unsigned chunk_digits;
+        mpn_limb_t chunk = mpn_big_base(base, &chunk_digits);
+        mpn_limb_t chunk_inv = base == 10 ? mpn_reciprocal(chunk) : 0;
+        size_t n = mpn_limbs_of(i->len);
+        mpn_limb_t local[MPN_LOCAL_LIMBS];
+        mpn_limb_t *ws = mpn_scratch(local, n);
+        mpn_limbs_from_digs(ws, i->dig, i->len);
+        while (n != 0) {
+            mpn_limb_t rem = 0;
+            if (base == 10) {
+                for (size_t k = n; k-- > 0;) {
+                    ws[k] = mpn_div_2by1_preinv(rem, ws[k], chunk, chunk_inv, &rem);
+                }
+            } else {
+                rem = mpn_divrem_1(ws, ws, n, chunk);
             }
-            if (comma != '\0' && (size_t)(s - last_comma) == group) {
-                *s++ = comma;
-                last_comma = s;
+            while (n != 0 && ws[n - 1] == 0) {
+                n--;
+            }
+            for (unsigned k = 0; k < chunk_digits && (n != 0 || rem != 0); k++) {
+                put((unsigned)(rem % base));
+                rem /= base;
             }
         }
-        if (done) {
-            break;
-        }
+        mpn_scratch_free(local, ws);
     }
-    m_free(dig);
     for (size_t p = prefix_len; p-- > 0;) {
         *s++ = prefix[p];
     }

@@ -7,7 +7,7 @@
 // bytes hold only zero, where CPython also lets -1 through as signed). Then
 // the digit routines' corner cases (division estimates above one digit,
 // shifts by whole digits), aliasing of destinations, float and text
-// conversion edges and the per-row background hook.
+// conversion edges and the background hook of long products.
 #include "heap_fixture.h"
 #include "types_fixture.h"
 #include "hex_text.h"
@@ -1417,39 +1417,46 @@ void count_row(void *) {
     }
 }
 
-TEST_F(Mpz, LongProductsLetBackgroundWorkRunOncePerRow) {
-    mpz_t a = Z("123456789abcdef0123456789abcdef0123456789abcdef"), b = Z("fedcba9876543210fedcba98765432"), r;
-    mpz_init_zero(&r);
-    rows_seen = 0;
-    rows_armed = true;
-    background_callback_add(&row_cb, count_row, nullptr);
-    mpz_mul_inpl(&r, &a, &b);
-    EXPECT_EQ(rows_seen, (int)b.len);
-    rows_armed = false;
-    background_callback_run_all();
-    EXPECT_EQ(text(&r), "121fa00ad77d742247acc9140513b74347d4ea88af5e974335b54a7dd7e1232100282174aa4ae");
-    EXPECT_EQ(text(&a), "123456789abcdef0123456789abcdef0123456789abcdef");
-    mpz_deinit(&a);
-    mpz_deinit(&b);
-    mpz_deinit(&r);
-}
-
-
-// The one-digit product is one carry chain, and still one hook call per row.
-TEST_F(Mpz, OneDigitFactorStillRunsTheHookOncePerRow) {
-    mpz_t a = Z("ffff"), b = Z("ffffffffffffffffffffffffffffffffffff"), r;
-    mpz_init_zero(&r);
-    rows_seen = 0;
-    rows_armed = true;
-    background_callback_add(&row_cb, count_row, nullptr);
-    mpz_mul_inpl(&r, &a, &b);
-    EXPECT_EQ(rows_seen, (int)b.len);
-    rows_armed = false;
-    background_callback_run_all();
-    EXPECT_EQ(text(&r), "fffeffffffffffffffffffffffffffffffff0001");
-    mpz_deinit(&a);
-    mpz_deinit(&b);
-    mpz_deinit(&r);
+// Products run in rows of 64-bit limbs (four digits) over the shorter operand,
+// background work once per row; above the Karatsuba size once per schoolbook
+// piece, which is still several times per product.
+TEST_F(Mpz, LongProductsLetBackgroundWorkRun) {
+    std::string k_a(30 * 16, '9'), k_b(31 * 16, 'e');  // 30 and 31 limbs
+    struct {
+        const char *a, *b;
+        int rows;  // exact for schoolbook rows, a lower bound for Karatsuba
+        bool exact;
+        const char *product;
+    } cases[] = {
+        {"123456789abcdef0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba98765432", 2, true,
+         "121fa00ad77d742247acc9140513b74347d4ea88af5e974335b54a7dd7e1232100282174aa4ae"},
+        {"ffff", "ffffffffffffffffffffffffffffffffffff", 1, true, "fffeffffffffffffffffffffffffffffffff0001"},
+        {"ffffffffffffffffffffffffffffffffffff", "ffff", 1, true, "fffeffffffffffffffffffffffffffffffff0001"},
+        {k_a.c_str(), k_b.c_str(), 3, false, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " * " + c.b);
+        mpz_t a = Z(c.a), b = Z(c.b), r;
+        mpz_init_zero(&r);
+        rows_seen = 0;
+        rows_armed = true;
+        background_callback_add(&row_cb, count_row, nullptr);
+        mpz_mul_inpl(&r, &a, &b);
+        if (c.exact) {
+            EXPECT_EQ(rows_seen, c.rows);
+        } else {
+            EXPECT_GE(rows_seen, c.rows);
+        }
+        rows_armed = false;
+        background_callback_run_all();
+        if (c.product != nullptr) {
+            EXPECT_EQ(text(&r), c.product);
+        }
+        EXPECT_EQ(text(&a), c.a);
+        mpz_deinit(&a);
+        mpz_deinit(&b);
+        mpz_deinit(&r);
+    }
 }
 
 // A divisor of at most two digits asks no more than two digits of the

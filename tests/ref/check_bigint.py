@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""Big integers against CPython's int: random operands of many sizes and both
+signs (zero, powers of two and their neighbours, runs of set bits, sizes on
+both sides of 64-bit limb boundaries and of the Karatsuba size, one and two
+levels up, long by short) through every arithmetic and bitwise operator,
+floor division and modulo with their signs, divmod, shifts, powers and
+modular powers, decimal text both ways and text in bases 2 to 36. Long
+division gets divisors whose quotient estimates need correcting: the top
+limbs equal, one and two corrections, and the add-back step, at several
+normalising shifts."""
+import argparse
+import random
+import sys
+
+from refrun import report, run_program
+
+SEED = 2412
+B = 1 << 64
+H = 1 << 63
+KARATSUBA_LIMBS = 24
+
+
+def from_limbs(ls):
+    return sum(x << (64 * i) for i, x in enumerate(ls))
+
+
+def operand(rng, bits):
+    kind = rng.randrange(8)
+    if bits == 0:
+        return 0
+    if kind == 0:
+        return 1 << (bits - 1)
+    if kind == 1:
+        return (1 << bits) - 1
+    if kind == 2:
+        return (1 << (bits - 1)) + 1
+    if kind == 3:
+        # Runs of set bits with gaps: carries and borrows across limbs.
+        x = (1 << bits) - 1
+        for _ in range(rng.randrange(1, 4)):
+            lo = rng.randrange(bits)
+            x &= ~(((1 << rng.randrange(1, 80)) - 1) << lo)
+        return x | (1 << (bits - 1))
+    return rng.getrandbits(bits) | (1 << (bits - 1))
+
+
+def sizes(rng):
+    """Operand bit sizes: small, limb edges, and around the Karatsuba size."""
+    out = [rng.randrange(1, 130) for _ in range(12)]
+    for limbs in (1, 2, 3, 4, 7, KARATSUBA_LIMBS - 1, KARATSUBA_LIMBS, KARATSUBA_LIMBS + 1,
+                  2 * KARATSUBA_LIMBS - 1, 2 * KARATSUBA_LIMBS + 2, 4 * KARATSUBA_LIMBS + 3, 160):
+        for d in (-17, -1, 0, 1, 16):
+            if 64 * limbs + d > 0:
+                out.append(64 * limbs + d)
+    return out
+
+
+def division_edges():
+    """(dividend, divisor) whose base-2^64 quotient estimates need correcting."""
+    normal = [
+        (from_limbs([0, 0, H, H - 1]), from_limbs([1, 0, H])),  # add-back
+        (from_limbs([3, 0, H, H - 1]), from_limbs([1, H - 1, H])),  # one correction
+        ((B ** 4 - 1) * (B ** 2 - 1), B ** 2 - 1),  # top limbs equal
+        (from_limbs([0, 0xfffffffffffe << 16, 0, H]), from_limbs([0xffffffffffff0000, H])),  # two corrections
+        (from_limbs([0, 0, H, H - 1, 5, 9]), from_limbs([1, 0, H, 0, 0])),
+    ]
+    out = []
+    for a, b in normal:
+        for s in (0, 1, 7, 33, 63):
+            out.append((a >> s, b >> s))
+    return out
+
+
+def build(rng):
+    pairs = []
+    for bits_a in sizes(rng):
+        bits_b = rng.choice(sizes(rng))
+        pairs.append((operand(rng, bits_a), operand(rng, bits_b)))
+    # Long by short, short by long, equal sizes, products near each other.
+    for la, lb in ((160, 25), (200, 48), (25, 160), (50, 50), (97, 96), (300, 2), (120, 1)):
+        pairs.append((operand(rng, 64 * la - rng.randrange(16)), operand(rng, 64 * lb - rng.randrange(16))))
+    for a, b in list(pairs):
+        pairs.append((a * b + rng.getrandbits(40), b))  # quotient exactly a
+    pairs += division_edges()
+    pairs += [(0, operand(rng, 70)), (operand(rng, 300), 1), (1, 1)]
+    cases = []
+    for a, b in pairs:
+        sa, sb = rng.choice((1, -1)), rng.choice((1, -1))
+        cases.append((sa * a, sb * b, rng.randrange(0, 300), rng.randrange(2, 13)))
+    texts = []
+    for _ in range(40):
+        base = rng.randrange(2, 37)
+        n = rng.randrange(1, 400)
+        digits = "0123456789abcdefghijklmnopqrstuvwxyz"[:base]
+        s = "".join(rng.choice(digits) for _ in range(n))
+        if rng.randrange(3) == 0:
+            s = s.upper()
+        texts.append((rng.choice(("", "-")) + s, base))
+    return cases, texts
+
+
+# Run as it is on the board and in CPython: CPython's lines are the reference.
+FUNCTIONS = '''
+def pm(b, e, m):
+    r = 1
+    b %= m
+    while e:
+        if e & 1:
+            r = r * b % m
+        b = b * b % m
+        e >>= 1
+    return r
+
+def results(a, b, s, e):
+    q, r = divmod(a, b)
+    out = [a * b, a // b, a % b, q, r, a + b, a - b, a & b, a | b, a ^ b, ~a, -b, a << s, a >> s, b >> s,
+           (a < b) + 2 * (a == b), pm(a, e * 1000 + 7, b)]
+    if abs(a).bit_length() < 1200:
+        out.append(a ** e)
+    out.append(int(str(a)) - a)
+    return " ".join(hex(x) for x in out) + " " + str(a)
+
+def text_line(t, base):
+    x = int(t, base)
+    return " ".join((hex(x), oct(x), bin(x) if abs(x).bit_length() < 600 else ""))
+'''
+
+MAIN = '''
+for a, b, s, e in CASES:
+    print(results(int(a, 16), int(b, 16), s, e))
+for t, base in TEXTS:
+    print(text_line(t, base))
+'''
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pyrun", required=True)
+    a = ap.parse_args()
+    if hasattr(sys, "set_int_max_str_digits"):
+        sys.set_int_max_str_digits(0)
+    cases, texts = build(random.Random(SEED))
+    source = "CASES = [\n" + "".join("    (%r, %r, %d, %d),\n" % (hex(x), hex(y), s, e) for x, y, s, e in cases) + "]\n"
+    source += "TEXTS = [\n" + "".join("    (%r, %d),\n" % t for t in texts) + "]\n" + FUNCTIONS + MAIN
+    got = run_program(a.pyrun, source, ["--heap", str(4 << 20), "--port-heap", str(16 << 20)])
+    ref = {}
+    exec(FUNCTIONS, ref)
+    expected = [ref["results"](x, y, s, e) for x, y, s, e in cases] + [ref["text_line"](t, b) for t, b in texts]
+    failures = []
+    names = ["*", "//", "%", "divmod q", "divmod r", "+", "-", "&", "|", "^", "~a", "-b", "<<", "a>>", "b>>", "cmp",
+             "pow mod", "**", "int(str)"]
+    for i, (e, g) in enumerate(zip(expected, got)):
+        if e != g:
+            ew, gw = e.split(" "), g.split(" ")
+            which = [names[k] if k < len(names) else "text" for k in range(min(len(ew), len(gw))) if ew[k] != gw[k]]
+            what = "case %s, %s" % tuple(hex(v) for v in cases[i][:2]) if i < len(cases) else "text %r" % (texts[i - len(cases)],)
+            failures.append("%s differ for %s" % (", ".join(which) or "lengths", what[:300]))
+    if len(got) != len(expected):
+        failures.append("expected %d lines, got %d" % (len(expected), len(got)))
+    return report("big integers against CPython (seed %d, %d cases)" % (SEED, len(expected)), failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
