@@ -1,7 +1,10 @@
 #!/usr/bin/python3
-"""Array operators of zivo (on build/pyrun) beside NumPy (Debian's, on
-/usr/bin/python3) on the same machine: float32 arrays of 10 and 100,000
-elements, for a + b, a * 2.5, a < b, a[::2] and a[mask].
+"""Array operators and functions of zivo (on build/pyrun) beside NumPy
+(Debian's, on /usr/bin/python3) on the same machine: float32 arrays of 10 and
+100,000 elements, for a + b, a * 2.5, a < b, a[::2], a[mask], and sum, mean,
+max and sort of unordered data (r, the sines of a); argsort of the first
+65,535 of them (its 16-bit positions allow no longer axis); dot of two
+100 x 100 matrices (and of 10-element vectors in the small row).
 
 NumPy is timed inside its process (perf_counter around the loop). The board
 has no clock of its own here, so a zivo measurement is a whole process: a
@@ -24,10 +27,15 @@ SETUP = {
     "numpy": "import numpy as np\na = np.array(range({n}), dtype=np.float32)\n"
              "b = np.array(range({n}, 0, -1), dtype=np.float32)\n",
 }
-COMMON = "mask = a < b\n"
-OPS = ["a + b", "a * 2.5", "a < b", "a[::2]", "a[mask]"]
+COMMON = ("mask = a < b\nr = np.sin(a)\ns = r[:65535]\n"
+          "d = np.sin(np.arange(10000, dtype={f})).reshape((100, 100)) if {n} > 10 else r\n")
+FLOAT = {"zivo": "np.float", "numpy": "np.float32"}
+OPS = ["a + b", "a * 2.5", "a < b", "a[::2]", "a[mask]", "np.sum(r)", "np.mean(r)", "np.max(r)", "np.sort(r)",
+       "np.argsort(s, axis=0)", "np.dot(d, d)"]
 # Loop counts per size: long enough that the operation dominates the noise.
 LOOPS = {10: 2000000, 100000: 2000}
+# Operations whose large case takes milliseconds loop fewer times.
+SLOW_LOOPS = {"np.sort(r)": 40, "np.argsort(s, axis=0)": 40, "np.dot(d, d)": 100}
 
 
 TIMED = "import time\nt0 = time.perf_counter()\n{loop}print(time.perf_counter() - t0)\n"
@@ -35,7 +43,8 @@ TIMED = "import time\nt0 = time.perf_counter()\n{loop}print(time.perf_counter() 
 
 def run(kind, n, body, loops):
     loop = "for i in range(%d):\n    c = %s\n" % (loops, body)
-    prog = SETUP[kind].format(n=n) + COMMON + (TIMED.format(loop=loop) if kind == "numpy" else loop)
+    prog = SETUP[kind].format(n=n) + COMMON.format(n=n, f=FLOAT[kind])
+    prog += TIMED.format(loop=loop) if kind == "numpy" else loop
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
         f.write(prog)
         path = f.name
@@ -52,7 +61,7 @@ def run(kind, n, body, loops):
 
 
 def loop_cost(kind, n, body, reps):
-    loops = LOOPS[n]
+    loops = SLOW_LOOPS.get(body, LOOPS[n]) if n > 10 else LOOPS[n]
     if kind == "numpy":
         return min(run(kind, n, body, loops) for _ in range(reps)) / loops
     short = min(run(kind, n, body, loops) for _ in range(reps))

@@ -3,23 +3,10 @@
 # NaN, heap order of ties, keepdims, ddof, 16-bit position limits, in-place
 # sorts of views, and the argument errors with their messages.
 from zivo import numpy as np
+from casecheck import attempt, show
 
 u8, i8, u16, i16, f4, b1 = np.uint8, np.int8, np.uint16, np.int16, np.float, np.bool
 nan = float("nan")
-
-
-def show(label, r):
-    if type(r) is np.ndarray:
-        print(label, r.shape, r.dtype, r.tolist())
-    else:
-        print(label, repr(r))
-
-
-def attempt(label, f):
-    try:
-        show(label, f())
-    except Exception as e:
-        print(label, type(e).__name__, e)
 
 
 # Sequences: sums are floats, min/max return the item itself, axis is ignored.
@@ -36,7 +23,11 @@ f = np.array([nan, 1, 2])
 g = np.array([1, nan, 3])
 for expr in ["np.max(f)", "np.argmax(f)", "np.max(g)", "np.argmax(g)", "np.min(np.array([1, nan, 0]))",
              "np.all(np.array([nan]))", "np.any(np.array([-0.0, 0.0]))", "np.sum(np.array([inf, 1.0]))",
-             "np.sum(np.array([1.0, inf]))", "np.mean(np.array([inf, 1.0]))"]:
+             "np.sum(np.array([1.0, inf]))", "np.mean(np.array([inf, 1.0]))",
+             "np.argmin(np.array([[5, 4, 1], [1, 6, 7]], dtype=i16))",
+             "np.argmax(np.array([1, 9, nan, 9, 3, 9, 0, 2, 9, 1, 9, nan]))", "np.max(np.array([-0.0, 0.0]))",
+             "np.min(np.array([0.0, 5, -0.0]))", "np.argmin(np.array([9] * 13 + [2, 5, 6, 7, 2, 3], dtype=u8))",
+             "np.argmax(np.array([nan] + [1] * 20))", "np.min(np.array([3, nan, 2, 2, 1, nan, 1, 4, 5, 6, 1])[::-1])"]:
     inf = float("inf")
     attempt(expr, lambda: eval(expr))
 

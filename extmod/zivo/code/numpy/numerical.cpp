@@ -4,6 +4,7 @@
 #include "extmod/zivo/code/numpy/numerical.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <type_traits>
 
 #include "extmod/zivo/code/ndarray_tools.h"
@@ -243,6 +244,48 @@ static kr_obj_t numerical_argmin_argmax_iterable(kr_obj_t oin, uint8_t optype) {
     return numerical_is_arg(optype) ? kr_obj_new_int_from_uint((kr_uint_t)best_idx) : best_obj;
 }
 
+// Position of the element a strict scan from the first one keeps (a later
+// element replaces the best only when strictly greater, or less, so NaN never
+// does): NaN at position 0 stays, else the first element equal to the
+// extreme of the others. Found in two passes over dense data: the extreme in
+// independent lanes, then its first position.
+template <typename T, bool MAX>
+static size_t numerical_first_extreme(const uint8_t *data, size_t n) {
+    auto at = [&](size_t k) { return zivo_load<T>(data + k * sizeof(T)); };
+    auto better = [](T v, T best) { return MAX ? v > best : v < best; };
+    T first = at(0);
+    if (first != first) {
+        return 0;
+    }
+    // Four independent running extremes, so that the comparisons overlap.
+    T l0 = first, l1 = first, l2 = first, l3 = first;
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        T v0 = at(k), v1 = at(k + 1), v2 = at(k + 2), v3 = at(k + 3);
+        l0 = better(v0, l0) ? v0 : l0;
+        l1 = better(v1, l1) ? v1 : l1;
+        l2 = better(v2, l2) ? v2 : l2;
+        l3 = better(v3, l3) ? v3 : l3;
+    }
+    T extreme = first;
+    for (; k < n; k++) {
+        T v = at(k);
+        extreme = better(v, extreme) ? v : extreme;
+    }
+    for (T v : {l0, l1, l2, l3}) {
+        extreme = better(v, extreme) ? v : extreme;
+    }
+    // Its first position: blocks are tested with one branch each.
+    for (k = 0; k + 4 <= n; k += 4) {
+        if ((at(k) == extreme) | (at(k + 1) == extreme) | (at(k + 2) == extreme) | (at(k + 3) == extreme)) {
+            break;
+        }
+    }
+    for (; !(at(k) == extreme); k++) {
+    }
+    return k;
+}
+
 static kr_obj_t numerical_argmin_argmax_ndarray(ndarray_obj_t *nd, kr_obj_t keepdims, kr_obj_t axis,
                                                 uint8_t optype) {
     if (nd->len == 0) {
@@ -255,6 +298,12 @@ static kr_obj_t numerical_argmin_argmax_ndarray(ndarray_obj_t *nd, kr_obj_t keep
         size_t index = 0, best_index = 0;
         zivo_dispatch(nd->dtype, [&](auto t) {
             using T = decltype(t);
+            if (ndarray_is_dense(nd)) {
+                best_index = is_max ? numerical_first_extreme<T, true>((const uint8_t *)nd->array, nd->len)
+                                    : numerical_first_extreme<T, false>((const uint8_t *)nd->array, nd->len);
+                best_value = (kr_float_t)zivo_load<T>((const uint8_t *)nd->array + best_index * sizeof(T));
+                return;
+            }
             best_value = (kr_float_t)zivo_load<T>(nd->array);
             ndarray_walk(nd, [&](const uint8_t *p) {
                 kr_float_t value = (kr_float_t)zivo_load<T>(p);
@@ -407,8 +456,11 @@ static void numerical_heap_sort(uint8_t *base, int32_t step, size_t N) {
         }
         size_t p = r, c = 2 * r + 1;
         while (c < q) {
-            if (c + 1 < q && zivo_load<T>(at(c + 1)) > zivo_load<T>(at(c))) {
-                c++;
+            // The choice of child is a comparison result added, not a branch:
+            // it is unpredictable, and a mispredicted branch per level costs
+            // more than the comparison.
+            if (c + 1 < q) {
+                c += zivo_load<T>(at(c + 1)) > zivo_load<T>(at(c));
             }
             T child = zivo_load<T>(at(c));
             if (!(child > tmp)) {
@@ -444,8 +496,8 @@ static void numerical_heap_argsort(const uint8_t *array, int32_t step, uint16_t 
         T tmp = value(itmp);
         size_t p = r, c = 2 * r + 1;
         while (c < q) {
-            if (c + 1 < q && value(index[(c + 1) * istep]) > value(index[c * istep])) {
-                c++;
+            if (c + 1 < q) {
+                c += value(index[(c + 1) * istep]) > value(index[c * istep]);
             }
             if (!(value(index[c * istep]) > tmp)) {
                 break;

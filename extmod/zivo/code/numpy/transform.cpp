@@ -271,12 +271,17 @@ static kr_obj_t transform_dot(kr_obj_t _m1, kr_obj_t _m2) {
     if (ndim == 0) {
         return KR_OBJ_FROM_PTR(results);
     }
-    int32_t s2k = m2->strides[first2];
-    int32_t s2j = m2->strides[1];
-    // Row k of m2 as dense floats, so that each result row is built k by k
-    // across all its columns at once. Every element still sums its products in
-    // ascending k, each rounded to single precision, as a plain loop would.
-    kr_float_t *row2 = m_new(kr_float_t, shape2 ? shape2 : 1);
+    // m2 as dense floats, read once, so that each result row is built k by
+    // k across all its columns at once. Every element still sums its products
+    // in ascending k, each rounded to single precision, as a plain loop would.
+    size_t cells = n * shape2;
+    kr_float_t *dense2 = m_new(kr_float_t, cells ? cells : 1);
+    for (size_t k = 0; k < n; k++) {
+        const uint8_t *p2 = (const uint8_t *)m2->array + (ptrdiff_t)k * m2->strides[first2];
+        for (size_t j = 0; j < shape2; j++, p2 += m2->strides[1]) {
+            dense2[k * shape2 + j] = func2(p2);
+        }
+    }
     kr_float_t *rarray = (kr_float_t *)results->array;
     for (size_t i = 0; i < shape1; i++) {
         kr_float_t *acc = rarray + i * shape2;
@@ -286,16 +291,13 @@ static kr_obj_t transform_dot(kr_obj_t _m1, kr_obj_t _m2) {
         const uint8_t *p1 = (const uint8_t *)m1->array + (ptrdiff_t)i * m1->strides[0];
         for (size_t k = 0; k < n; k++, p1 += m1->strides[1]) {
             kr_float_t x = func1(p1);
-            const uint8_t *p2 = (const uint8_t *)m2->array + (ptrdiff_t)k * s2k;
-            for (size_t j = 0; j < shape2; j++, p2 += s2j) {
-                row2[j] = func2(p2);
-            }
+            const kr_float_t *row2 = dense2 + k * shape2;
             for (size_t j = 0; j < shape2; j++) {
                 acc[j] = acc[j] + x * row2[j];
             }
         }
     }
-    m_free(row2);
+    m_free(dense2);
     if (m1->ndim == 1 && m2->ndim == 1) {
         return kr_obj_new_float(rarray[0]);
     }
