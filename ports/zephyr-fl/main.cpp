@@ -21,6 +21,7 @@
 #include "py/stackctrl.h"
 #include "rtos/host.h"
 #include "shared-bindings/os/__init__.h"
+#include "shared-bindings/supervisor/__init__.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/pyexec.h"
 #include "shared/runtime/stdout_helpers.h"
@@ -55,8 +56,6 @@ constexpr int CHAR_CTRL_D = 4;
 
 uint8_t *_pystack = nullptr;
 uint8_t *_heap = nullptr;
-bool _vm_is_running = false;
-char *prev_traceback_string = nullptr;
 
 uint8_t *_allocate_memory(safe_mode_t safe_mode, const char *env_key, size_t default_size, size_t *final_size) {
     *final_size = default_size;
@@ -104,11 +103,11 @@ void start_kr(safe_mode_t safe_mode) {
         common_hal_os_chdir("/");
         nlr_pop();
     }
-    _vm_is_running = true;
+    supervisor_set_vm_running(true);
 }
 
 void stop_kr() {
-    _vm_is_running = false;
+    supervisor_set_vm_running(false);
     kr_vfs_mount_t *vfs = KR_STATE_VM(vfs_mount_table);
     while (vfs != nullptr) {
         if (gc_ptr_on_heap(vfs)) {
@@ -202,21 +201,7 @@ void cleanup_after_vm(kr_obj_t exception) {
 
 // --- program cycle ---------------------------------------------------------------------------
 
-pyexec_result_t _exec_result;
-// The name the status bar shows, copied so that it stays readable whatever
-// the program frees while it runs.
-char current_filename_buf[PYEXEC_FILENAME_MAX * 8];
-const char *_current_executing_filename = nullptr;
-
-void set_current_filename(const char *name) {
-    if (name == nullptr) {
-        _current_executing_filename = nullptr;
-        return;
-    }
-    std::strncpy(current_filename_buf, name, sizeof(current_filename_buf) - 1);
-    current_filename_buf[sizeof(current_filename_buf) - 1] = '\0';
-    _current_executing_filename = current_filename_buf;
-}
+pyexec_result_t &_exec_result = main_loop_exec_result;
 
 const char *const supported_filenames[] = {"code.txt", "code.py", "main.py", "main.txt"};
 const char *const double_extension_filenames[] = {"code.txt.py", "code.py.txt", "code.txt.txt", "code.py.py",
@@ -243,13 +228,13 @@ bool maybe_run_list(const char *const *filenames, size_t n_filenames) {
     if (name == nullptr) {
         return false;
     }
-    set_current_filename(name);
+    supervisor_set_current_filename(name);
     serial_write(line_clear);
     kr_hal_stdout_tx_str(name);
     serial_write_compressed(KR_ERROR_TEXT(" output:\n"));
     supervisor_status_bar_update();
     pyexec_file(name, &_exec_result);
-    set_current_filename(nullptr);
+    supervisor_set_current_filename(nullptr);
     supervisor_status_bar_update();
     return true;
 }
@@ -291,8 +276,31 @@ struct program_run_t {
     bool found_main;
 };
 
+// The file a next-code request names, from its working directory; false
+// when it names none or the file is not there (the default names then run).
+bool run_next_code_file() {
+    const supervisor_next_code_info_t *info = next_code_configuration;
+    if (info == nullptr || info->filename[0] == '\0') {
+        return false;
+    }
+    if (info->working_directory != nullptr) {
+        common_hal_os_chdir(info->working_directory);
+    }
+    const char *const names[] = {info->filename};
+    if (maybe_run_list(names, 1)) {
+        return true;
+    }
+    kr_hal_stdout_tx_str(info->filename);
+    serial_write_compressed(KR_ERROR_TEXT(" not found.\n"));
+    return false;
+}
+
 void run_program_files(void *arg) {
     auto *run = static_cast<program_run_t *>(arg);
+    run->found_main = run_next_code_file();
+    if (run->found_main) {
+        return;
+    }
     run->found_main = maybe_run_list(supported_filenames, count_of(supported_filenames));
     if (!run->found_main) {
         run->found_main = maybe_run_list(double_extension_filenames, count_of(double_extension_filenames));
@@ -302,12 +310,14 @@ void run_program_files(void *arg) {
     }
 }
 
-// Waits after a program until auto-reload is ready or a key arrives; returns skip_repl.
-bool wait_after_program(safe_mode_t safe_mode) {
+// Waits after a program until auto-reload is ready or a key arrives; returns
+// skip_repl. An auto-reload that comes due adds its case to [situation].
+bool wait_after_program(safe_mode_t safe_mode, uint8_t *situation) {
     bool printed_press_any_key = false;
     for (;;) {
         background_callback_run_all();
         if (autoreload_ready()) {
+            *situation |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD;
             autoreload_reset();
             return true;
         }
@@ -342,14 +352,32 @@ bool wait_after_program(safe_mode_t safe_mode) {
     }
 }
 
+// The end of a program cycle: the request in force (perhaps one the program
+// set) is kept only when one of its options matches how the cycle went.
+void drop_next_code_unless(uint8_t situation) {
+    if (next_code_configuration != nullptr && (next_code_configuration->options & situation) == 0) {
+        port_free(next_code_configuration);
+        next_code_configuration = nullptr;
+    }
+}
+
 bool run_code_py(safe_mode_t safe_mode) {
     bool skip_repl = false;
     bool skip_wait = false;
+    // How the cycle went, as the sticky options name it; a request set during
+    // the run still carries NEWLY_SET and so always reaches the next run.
+    uint8_t situation = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
     if (safe_mode == SAFE_MODE_NONE) {
         filesystem_flush();
     }
     if (safe_mode == SAFE_MODE_NONE && !autoreload_pending()) {
         start_kr(safe_mode);
+        // The restart decision uses the options in force when the run starts.
+        uint8_t run_options = 0;
+        if (next_code_configuration != nullptr) {
+            next_code_configuration->options &= (uint8_t)~SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
+            run_options = next_code_configuration->options;
+        }
         program_run_t run = {false};
         run_guarded(run_program_files, &run);
         if (_exec_result.return_code & PYEXEC_RESULT_RELOAD &&
@@ -358,12 +386,19 @@ bool run_code_py(safe_mode_t safe_mode) {
         } else {
             serial_write_compressed(KR_ERROR_TEXT("\nCode done running.\n"));
         }
-        _vm_is_running = false;
+        supervisor_set_vm_running(false);
         cleanup_after_vm(_exec_result.exception);
         _exec_result.exception = KR_OBJ_NULL;
         int r = _exec_result.return_code;
         if (r & PYEXEC_RESULT_RELOAD) {
+            situation |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD;
             skip_repl = skip_wait = supervisor_get_run_reason() != RUN_REASON_AUTO_RELOAD;
+        } else if (r == 0) {
+            situation |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS;
+            skip_repl = skip_wait = (run_options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_SUCCESS) != 0;
+        } else {
+            situation |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR;
+            skip_repl = skip_wait = (run_options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_ERROR) != 0;
         }
         if (r & PYEXEC_RESULT_SYSTEM_EXIT) {
             skip_repl = false;
@@ -371,8 +406,9 @@ bool run_code_py(safe_mode_t safe_mode) {
         }
     }
     if (!skip_wait) {
-        skip_repl = wait_after_program(safe_mode);
+        skip_repl = wait_after_program(safe_mode, &situation);
     }
+    drop_next_code_unless(situation);
     bleio_reset();
     return skip_repl;
 }
@@ -480,10 +516,10 @@ int run_repl(safe_mode_t safe_mode) {
         exit_code = pyexec_raw_repl();
         supervisor_status_bar_resume();
     } else {
-        set_current_filename("REPL");
+        supervisor_set_current_filename("REPL");
         supervisor_status_bar_update();
         exit_code = pyexec_friendly_repl();
-        set_current_filename(nullptr);
+        supervisor_set_current_filename(nullptr);
         supervisor_status_bar_update();
     }
     cleanup_after_vm(KR_OBJ_MARKER);
@@ -493,26 +529,6 @@ int run_repl(safe_mode_t safe_mode) {
 }
 
 }  // namespace
-
-// --- what the rest of the system reads -------------------------------------------------------
-
-bool vm_is_running() { return _vm_is_running; }
-
-pyexec_result_t *pyexec_result() { return &_exec_result; }
-
-const char *supervisor_get_previous_traceback() { return prev_traceback_string; }
-
-void supervisor_execution_status() {
-    if (_current_executing_filename != nullptr) {
-        serial_write(_current_executing_filename);
-    } else if (_exec_result.return_code == PYEXEC_RESULT_UNCAUGHT && _exec_result.exception_line > 0 &&
-               _exec_result.exception != KR_OBJ_NULL) {
-        kr_printf(&kr_plat_print, "%d@%s %q", _exec_result.exception_line, _exec_result.exception_filename,
-                  kr_obj_get_type_qstr(_exec_result.exception));
-    } else {
-        serial_write_compressed(KR_ERROR_TEXT("Done"));
-    }
-}
 
 // --- start-up and the main loop --------------------------------------------------------------
 

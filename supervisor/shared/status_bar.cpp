@@ -7,8 +7,7 @@
 #include "supervisor/shared/main_loop.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/version.h"
-
-supervisor_status_bar_obj_t shared_module_supervisor_status_bar_obj;
+#include "shared-module/supervisor/StatusBar.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ void status_bar_background(void *data) {
 void supervisor_status_bar_init() {
     status_bar_background_cb.fun = status_bar_background;
     status_bar_background_cb.data = nullptr;
-    shared_module_supervisor_status_bar_obj = {true, true, false};
+    shared_module_supervisor_status_bar_init(&shared_module_supervisor_status_bar_obj);
 }
 
 void supervisor_status_bar_request_update(bool force_dirty) {
@@ -59,7 +58,7 @@ void supervisor_status_bar_update() {
         return;
     }
     _forced_dirty = false;
-    shared_module_supervisor_status_bar_obj.updated = true;
+    shared_module_supervisor_status_bar_updated(&shared_module_supervisor_status_bar_obj);
     if (shared_module_supervisor_status_bar_obj.console && serial_connected()) {
         bool was_disabled = serial_display_write_disable(true);
         write_title();

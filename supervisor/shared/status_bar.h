@@ -14,11 +14,3 @@ void supervisor_status_bar_clear();
 void supervisor_status_bar_suspend();
 // Ends the suspension and queues a redraw that happens only if one was asked for.
 void supervisor_status_bar_resume();
-
-// The switches behind supervisor.status_bar.
-struct supervisor_status_bar_obj_t {
-    bool console;
-    bool display;
-    bool updated;
-};
-extern supervisor_status_bar_obj_t shared_module_supervisor_status_bar_obj;

@@ -12,5 +12,16 @@ void supervisor_bluetooth_status() {
 }
 
 bool supervisor_bluetooth_status_dirty() { return false; }
+
+namespace {
+// Whether the workflow was allowed at start-up (never here) and whether a
+// program has switched it off for good.
+constexpr bool workflow_allowed = false;
+bool workflow_disabled = false;
+}  // namespace
+
+bool supervisor_bluetooth_workflow_is_enabled() { return workflow_allowed && !workflow_disabled; }
+void supervisor_bluetooth_enable_workflow() {}
+void supervisor_bluetooth_disable_workflow() { workflow_disabled = true; }
 void bleio_reset() {}
 void bleio_user_reset() {}

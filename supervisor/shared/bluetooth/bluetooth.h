@@ -11,6 +11,12 @@ void supervisor_start_bluetooth();
 void supervisor_bluetooth_status();
 // Whether the state differs from the one last written: never here.
 bool supervisor_bluetooth_status_dirty();
+// The workflow state behind supervisor.runtime.ble_workflow. Without the
+// stack the setting never allows the workflow: it never reads enabled, and
+// disabling is final until the system restarts.
+bool supervisor_bluetooth_workflow_is_enabled();
+void supervisor_bluetooth_enable_workflow();
+void supervisor_bluetooth_disable_workflow();
 // Resets of the Bluetooth LE module after runs.
 void bleio_reset();
 void bleio_user_reset();
