@@ -63,45 +63,59 @@ static int mpn_cmp(const mpz_dig_t *idig, size_t ilen, const mpz_dig_t *jdig, si
     return 0;
 }
 
-// i = j << n (n >= 1); room jlen + ceil(n / 16); i may be j (filled top down).
+// i = j << n (n >= 1); room jlen + ceil(n / 16); i may be j (filled top down,
+// four digits per step).
 static size_t mpn_shl(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, kr_uint_t n) {
-    size_t n_whole = ((size_t)n + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE;
-    unsigned n_part = n % MPZ_DIG_SIZE;
-    if (n_part == 0) {
-        n_part = MPZ_DIG_SIZE;
+    size_t whole = n / MPZ_DIG_SIZE;
+    unsigned part = n % MPZ_DIG_SIZE;
+    if (part == 0) {
+        std::memmove(idig + whole, jdig, jlen * sizeof(mpz_dig_t));
+        std::memset(idig, 0, whole * sizeof(mpz_dig_t));
+        return jlen + whole;
     }
-    mpz_dbl_dig_t d = 0;
-    for (size_t i = jlen; i-- > 0;) {
-        d |= jdig[i];
-        idig[i + n_whole] = (mpz_dig_t)(d >> (MPZ_DIG_SIZE - n_part));
-        d <<= MPZ_DIG_SIZE;
+    idig[jlen + whole] = (mpz_dig_t)(jdig[jlen - 1] >> (MPZ_DIG_SIZE - part));
+    // Output digit k + whole takes the bits of input digits k and k - 1.
+    size_t k = jlen;
+    while (k >= 5) {
+        k -= 4;
+        uint64_t w = mpn_load4(jdig + k);
+        mpn_store4(idig + k + whole, (w << part) | (jdig[k - 1] >> (MPZ_DIG_SIZE - part)));
     }
-    idig[n_whole - 1] = (mpz_dig_t)(d >> (MPZ_DIG_SIZE - n_part));
-    if (n_whole >= 2) {
-        std::memset(idig, 0, (n_whole - 1) * sizeof(mpz_dig_t));
+    while (k > 0) {
+        k--;
+        mpz_dbl_dig_t lo = k > 0 ? jdig[k - 1] : 0;
+        idig[k + whole] = (mpz_dig_t)((jdig[k] << part) | (lo >> (MPZ_DIG_SIZE - part)));
     }
-    return mpn_remove_trailing_zeros(idig, idig + jlen + n_whole);
+    std::memset(idig, 0, whole * sizeof(mpz_dig_t));
+    size_t len = jlen + whole + 1;
+    return idig[len - 1] == 0 ? len - 1 : len;
 }
 
-// i = floor(j / 2^n); room jlen - n / 16; i may be j (filled bottom up).
+// i = floor(j / 2^n); room jlen - n / 16; i may be j (filled bottom up, four
+// digits per step).
 static size_t mpn_shr(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, kr_uint_t n) {
-    size_t n_whole = n / MPZ_DIG_SIZE;
-    unsigned n_part = n % MPZ_DIG_SIZE;
-    if (n_whole >= jlen) {
+    size_t whole = n / MPZ_DIG_SIZE;
+    unsigned part = n % MPZ_DIG_SIZE;
+    if (whole >= jlen) {
         return 0;
     }
-    size_t len = jlen - n_whole;
-    for (size_t i = 0; i < len; i++) {
-        mpz_dbl_dig_t d = jdig[i + n_whole];
-        if (i + n_whole + 1 < jlen) {
-            d |= (mpz_dbl_dig_t)jdig[i + n_whole + 1] << MPZ_DIG_SIZE;
-        }
-        idig[i] = (mpz_dig_t)(d >> n_part);
+    size_t len = jlen - whole;
+    const mpz_dig_t *src = jdig + whole;
+    if (part == 0) {
+        std::memmove(idig, src, len * sizeof(mpz_dig_t));
+        return len;
     }
-    if (idig[len - 1] == 0) {
-        len--;
+    // Output digit i takes the bits of source digits i and i + 1.
+    size_t i = 0;
+    for (; i + 5 <= len; i += 4) {
+        uint64_t w = mpn_load4(src + i);
+        mpn_store4(idig + i, (w >> part) | ((uint64_t)src[i + 4] << (64 - part)));
     }
-    return len;
+    for (; i < len; i++) {
+        mpz_dbl_dig_t d = src[i] | (i + 1 < len ? (mpz_dbl_dig_t)src[i + 1] << MPZ_DIG_SIZE : 0);
+        idig[i] = (mpz_dig_t)(d >> part);
+    }
+    return idig[len - 1] == 0 ? len - 1 : len;
 }
 
 // i = j + k with jlen >= klen; room jlen + 1; i may be j or k.
@@ -211,31 +225,6 @@ static size_t mpn_bitwise_neg(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jle
         *idig++ = (mpz_dig_t)carryi;
     }
     return mpn_remove_trailing_zeros(oidig, idig);
-}
-
-// quo = floor(num / den) and the remainder returned, for a divisor of at most
-// two digits (0 < den < 2^32); quo has room num_len and may be num. Two
-// digits go per step: the running remainder stays below den, so it and two
-// more digits fit 64 bits and each quotient step fits 32. The quotient digits
-// are those long division produces.
-static inline uint32_t mpn_div_small(mpz_dig_t *quo, const mpz_dig_t *num, size_t num_len, uint32_t den) {
-    uint64_t rem = 0;
-    size_t i = num_len;
-    if (i & 1) {
-        --i;
-        rem = num[i];
-        quo[i] = (mpz_dig_t)(rem / den);
-        rem %= den;
-    }
-    while (i >= 2) {
-        i -= 2;
-        uint64_t cur = (rem << 32) | ((uint64_t)num[i + 1] << MPZ_DIG_SIZE) | num[i];
-        uint64_t q = cur / den;
-        rem = cur % den;
-        quo[i] = (mpz_dig_t)q;
-        quo[i + 1] = (mpz_dig_t)(q >> MPZ_DIG_SIZE);
-    }
-    return (uint32_t)rem;
 }
 
 // --- 64-bit limbs --------------------------------------------------------------------------
@@ -464,6 +453,33 @@ static mpn_limb_t mpn_divrem_1(mpn_limb_t *q, const mpn_limb_t *u, size_t n, mpn
         q[i] = mpn_div_2by1(r, u[i], d, &r);
     }
     return r;
+}
+
+// quo = floor(num / den) and the remainder returned, for a divisor of at most
+// two digits (0 < den < 2^32); quo has room num_len and may be num. The digits
+// above the last whole limb go first in one machine division, then a limb
+// (four digits) per step by the reciprocal of den shifted up to its top bit,
+// the dividend's bits shifted alike on the fly.
+static uint32_t mpn_div_small(mpz_dig_t *quo, const mpz_dig_t *num, size_t num_len, uint32_t den) {
+    size_t whole = num_len / 4;
+    uint64_t rem = 0;
+    if (num_len % 4 != 0) {
+        uint64_t top = 0;
+        std::memcpy(&top, num + whole * 4, (num_len % 4) * sizeof(mpz_dig_t));
+        uint64_t q = top / den;
+        rem = top % den;
+        std::memcpy(quo + whole * 4, &q, (num_len % 4) * sizeof(mpz_dig_t));
+    }
+    unsigned s = (unsigned)__builtin_clzll(den);  // at least 32
+    mpn_limb_t d = (mpn_limb_t)den << s;
+    mpn_limb_t v = mpn_reciprocal(d);
+    for (size_t i = whole; i-- > 0;) {
+        mpn_limb_t w = mpn_load4(num + 4 * i);
+        mpn_limb_t r;
+        mpn_store4(quo + 4 * i, mpn_div_2by1_preinv((rem << s) | (w >> (64 - s)), w << s, d, v, &r));
+        rem = r >> s;
+    }
+    return (uint32_t)rem;
 }
 
 // Long division (Knuth D) in base 2^64: q[0, un - vn + 1) = floor(u / v) and
