@@ -358,6 +358,43 @@ static void mpn_mul_basecase(mpn_limb_t *out, const mpn_limb_t *a, size_t an, co
     }
 }
 
+// out[0, 2 an) = a * a: each cross product once, doubled, then the squares of
+// the limbs added on the diagonal; background work as mpn_mul_basecase.
+static void mpn_sqr_basecase(mpn_limb_t *out, const mpn_limb_t *a, size_t an, bool hook) {
+    std::memset(out, 0, 2 * an * sizeof(mpn_limb_t));
+    for (size_t r = 0; r + 1 < an; r++) {
+        mpn_limb_t ar = a[r], carry = 0;
+        mpn_limb_t *o = out + 2 * r + 1;
+        for (size_t i = r + 1; i < an; i++) {
+            mpn_u128_t t = (mpn_u128_t)a[i] * ar + o[i - r - 1] + carry;
+            o[i - r - 1] = (mpn_limb_t)t;
+            carry = (mpn_limb_t)(t >> 64);
+        }
+        out[r + an] = carry;
+        if (hook) {
+            background_callback_run_all();
+        }
+    }
+    mpn_limb_t top = 0;
+    for (size_t i = 0; i < 2 * an; i++) {
+        mpn_limb_t w = out[i];
+        out[i] = (w << 1) | top;
+        top = w >> 63;
+    }
+    mpn_limb_t carry = 0;
+    for (size_t i = 0; i < an; i++) {
+        mpn_u128_t sq = (mpn_u128_t)a[i] * a[i];
+        mpn_u128_t lo = (mpn_u128_t)out[2 * i] + (mpn_limb_t)sq + carry;
+        out[2 * i] = (mpn_limb_t)lo;
+        mpn_u128_t hi = (mpn_u128_t)out[2 * i + 1] + (mpn_limb_t)(sq >> 64) + (mpn_limb_t)(lo >> 64);
+        out[2 * i + 1] = (mpn_limb_t)hi;
+        carry = (mpn_limb_t)(hi >> 64);
+    }
+    if (hook) {
+        background_callback_run_all();
+    }
+}
+
 // Below this many limbs in the shorter operand the schoolbook product is the faster.
 #define MPN_KARATSUBA_LIMBS (24)
 
@@ -377,11 +414,17 @@ static size_t mpn_karatsuba_scratch(size_t an) {
 // holds mpn_karatsuba_scratch(an) limbs. Karatsuba: with a = a1 B^m + a0 and
 // b = b1 B^m + b0, a b = z2 B^2m + (z1 - z2 - z0) B^m + z0 for z0 = a0 b0,
 // z2 = a1 b1, z1 = (a0 + a1)(b0 + b1). Background work runs once per
-// schoolbook product at the bottom.
+// schoolbook product at the bottom. A square (a and b one array) takes three
+// squares: z1 is (a0 + a1)^2.
 static void mpn_mul_karatsuba(mpn_limb_t *out, const mpn_limb_t *a, size_t an, const mpn_limb_t *b, size_t bn,
                               mpn_limb_t *ws) {
+    bool square = a == b && an == bn;
     if (bn < MPN_KARATSUBA_LIMBS) {
-        mpn_mul_basecase(out, a, an, b, bn, false);
+        if (square) {
+            mpn_sqr_basecase(out, a, an, false);
+        } else {
+            mpn_mul_basecase(out, a, an, b, bn, false);
+        }
         background_callback_run_all();
         return;
     }
@@ -407,9 +450,13 @@ static void mpn_mul_karatsuba(mpn_limb_t *out, const mpn_limb_t *a, size_t an, c
     std::memcpy(sa, a, m * sizeof(mpn_limb_t));
     sa[m] = 0;
     mpn_add_into(sa, m + 1, a + m, ah);
-    std::memcpy(sb, b, m * sizeof(mpn_limb_t));
-    sb[m] = 0;
-    mpn_add_into(sb, m + 1, b + m, bh);
+    if (square) {
+        sb = sa;
+    } else {
+        std::memcpy(sb, b, m * sizeof(mpn_limb_t));
+        sb[m] = 0;
+        mpn_add_into(sb, m + 1, b + m, bh);
+    }
     mpn_mul_karatsuba(z1, sa, m + 1, sb, m + 1, rest);
     mpn_sub_from(z1, 2 * m + 2, out, 2 * m);
     mpn_sub_from(z1, 2 * m + 2, out + 2 * m, ah + bh);
@@ -440,7 +487,11 @@ static void mpn_mul_limbs(mpn_limb_t *out, const mpn_limb_t *a, size_t an, const
         bn = tn;
     }
     if (bn < MPN_KARATSUBA_LIMBS) {
-        mpn_mul_basecase(out, a, an, b, bn, true);
+        if (a == b && an == bn) {
+            mpn_sqr_basecase(out, a, an, true);
+        } else {
+            mpn_mul_basecase(out, a, an, b, bn, true);
+        }
     } else {
         mpn_mul_karatsuba(out, a, an, b, bn, ws);
     }
@@ -558,7 +609,11 @@ static KR_NOINLINE size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t
     mpn_limb_t *ws = mpn_scratch(local, 2 * (an + bn) + mpn_mul_scratch(an, bn));
     mpn_limb_t *a = ws, *b = a + an, *p = b + bn;
     mpn_limbs_from_digs(a, jdig, jlen);
-    mpn_limbs_from_digs(b, kdig, klen);
+    if (jdig == kdig && jlen == klen) {
+        b = a;  // a square
+    } else {
+        mpn_limbs_from_digs(b, kdig, klen);
+    }
     mpn_mul_limbs(p, a, an, b, bn, p + an + bn);
     size_t len = mpn_digs_from_limbs(idig, p, an + bn);
     mpn_scratch_free(local, ws);
@@ -949,10 +1004,22 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     mpz_free(n);
 }
 
+// The quotient: a digit per digit of lhs by the short division, else one digit
+// more than the length difference; one more for rounding toward minus infinity.
+size_t mpz_divmod_quo_room(const mpz_t *lhs, const mpz_t *rhs) {
+    size_t quo = rhs->len <= 2 ? lhs->len : lhs->len < rhs->len ? 0 : lhs->len - rhs->len + 1;
+    return (quo < 2 ? 2 : quo) + 1;
+}
+
+// The remainder: below rhs, and rhs's length once rounding adds rhs to it (2
+// digits at least, as every grown record).
+size_t mpz_divmod_rem_room(const mpz_t *lhs, const mpz_t *rhs) {
+    (void)lhs;
+    return rhs->len < 2 ? 2 : rhs->len;
+}
+
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
     assert(rhs->len != 0);
-    // Room for the quotient: one digit more than the length difference (the
-    // short division writes one digit per digit of lhs).
     mpz_need_dig(dest_quo, rhs->len <= 2 ? lhs->len : lhs->len < rhs->len ? 0 : lhs->len - rhs->len + 1);
     if (rhs->len <= 2) {
         // A divisor of one machine word: short division straight from lhs's

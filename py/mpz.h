@@ -84,6 +84,9 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);  // rhs >= 0 (negative gives 0)
 // Floor quotient and remainder (the remainder has rhs's sign); rhs nonzero.
 // The two destinations and the operands are distinct records (lhs may be rhs).
-// A divisor of at most two digits grows dest_rem to 2 digits only, so the
-// remainder may then go to a fixed record of 2 digits.
+// The destinations grow to no more than the rooms below, so either may be a
+// fixed record of that many digits (2 for the remainder by a divisor of at
+// most two digits).
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs);
+size_t mpz_divmod_quo_room(const mpz_t *lhs, const mpz_t *rhs);
+size_t mpz_divmod_rem_room(const mpz_t *lhs, const mpz_t *rhs);

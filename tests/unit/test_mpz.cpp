@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "py/mpz.h"
 #include "py/objint.h"
@@ -1459,29 +1460,34 @@ TEST_F(Mpz, LongProductsLetBackgroundWorkRun) {
     }
 }
 
-// A divisor of at most two digits asks no more than two digits of the
-// remainder record, the floor correction included.
-TEST_F(Mpz, ShortDivisionRemainderFitsTwoFixedDigits) {
-    int seen = 0;
+// The destinations of a division grow to no more than the rooms the module
+// states (a divisor of at most two digits: a remainder of two digits), so
+// both may be fixed records of that size, the floor correction included.
+TEST_F(Mpz, DivisionFitsTheStatedRooms) {
+    int short_divisors = 0;
     for (const BinCase &c : kBinCases) {
         mpz_t a = Z(c.a), b = Z(c.b);
+        SCOPED_TRACE(std::string(c.a) + " divmod " + c.b);
+        size_t quo_room = mpz_divmod_quo_room(&a, &b), rem_room = mpz_divmod_rem_room(&a, &b);
         if (b.len <= 2) {
-            SCOPED_TRACE(std::string(c.a) + " divmod " + c.b);
-            seen++;
-            mpz_t q, r;
-            mpz_dig_t r_dig[2];
-            mpz_init_from_int(&q, -777);
-            mpz_init_fixed_from_int(&r, r_dig, 2, 0);
-            mpz_divmod_inpl(&q, &r, &a, &b);
-            EXPECT_EQ(text(&q), c.floordiv);
-            EXPECT_EQ(text(&r), c.mod);
-            expect_normalised(&q);
-            mpz_deinit(&q);
+            short_divisors++;
+            EXPECT_EQ(rem_room, 2u);
         }
+        std::vector<mpz_dig_t> q_dig(quo_room), r_dig(rem_room);
+        mpz_t q, r;
+        mpz_init_fixed_from_int(&q, q_dig.data(), quo_room, -777);  // a record that already holds a value
+        mpz_init_fixed_from_int(&r, r_dig.data(), rem_room, 0);
+        mpz_divmod_inpl(&q, &r, &a, &b);
+        EXPECT_EQ(q.dig, q_dig.data());
+        EXPECT_EQ(r.dig, r_dig.data());
+        EXPECT_EQ(text(&q), c.floordiv);
+        EXPECT_EQ(text(&r), c.mod);
+        expect_normalised(&q);
+        expect_normalised(&r);
         mpz_deinit(&a);
         mpz_deinit(&b);
     }
-    EXPECT_GT(seen, 50);
+    EXPECT_GT(short_divisors, 50);
 }
 
 TEST_F(Mpz, DecimalTextAndHashMatchCPython) {
