@@ -76,6 +76,7 @@ void kr_setup_code_state_sig(kr_code_state_t *code_state, const kr_bc_signature_
     code_state->ip = self->bytecode;
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
+    code_state->caller = 0;
     const size_t n_state = code_state->n_state;
     for (size_t i = 0; i < n_state; i++) {
         code_state->state[i] = KR_OBJ_NULL;

@@ -6,13 +6,6 @@
 
 namespace {
 
-struct kr_obj_closure_t {
-    kr_obj_base_t base;
-    kr_obj_t fun;
-    size_t n_closed;
-    kr_obj_t closed[];
-};
-
 // Calls with this many words or fewer build their array on the native stack.
 constexpr size_t CLOSURE_STACK_ARGS = 5;
 

@@ -9,6 +9,15 @@ struct kr_obj_cell_t {
     kr_obj_t obj;  // the value; KR_OBJ_NULL while unassigned
 };
 extern const kr_obj_type_t kr_type_cell;
+
+// A closure: calling it passes the closed-over cells as leading positional
+// arguments; the function's frame set-up puts them in their slots.
+struct kr_obj_closure_t {
+    kr_obj_base_t base;
+    kr_obj_t fun;
+    size_t n_closed;
+    kr_obj_t closed[];
+};
 extern const kr_obj_type_t kr_type_closure;
 
 // A new cell holding [obj] (may be KR_OBJ_NULL); raises MemoryError.

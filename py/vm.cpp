@@ -1,5 +1,6 @@
 // The bytecode machine: runs one frame until it returns, yields or lets an
-// exception escape. Dispatch is threaded (computed goto through a table built
+// exception escape; calls from it to bytecode functions switch frames inside
+// the same run instead of recursing natively. Dispatch is threaded (computed goto through a table built
 // from the opcode list) or, with KR_VM_SWITCH_DISPATCH, one switch for
 // debugging. Blocks (try, with, finally, for loops) and the unwinding of
 // break/continue/return through them live here too; frame set-up does not
@@ -10,6 +11,7 @@
 #include "py/emitglue.h"
 #include "py/nlr.h"
 #include "py/objcell.h"
+#include "py/objfun.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objgenerator.h"
@@ -20,6 +22,7 @@
 #include "py/objslice.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
+#include "py/pystack.h"
 #include "py/runtime.h"
 #include "py/scheduler.h"
 #include "ports/zephyr-fl/background.h"
@@ -258,7 +261,11 @@ static KR_NOINLINE void vm_store_map(kr_obj_t target, kr_obj_t key, kr_obj_t val
     kr_obj_dict_store(dict, key, value);
 }
 
-kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state, kr_obj_t inject_exc_in) {
+// The running frame's working copies change after the buffer is pushed; every
+// landing reloads them from the volatile cur_frame before reading them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
+kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state_in, kr_obj_t inject_exc_in) {
 #if !KR_VM_SWITCH_DISPATCH
     // Built once from the opcode list; unassigned bytes go to the default entry.
     static const void *entry_table[256];
@@ -282,24 +289,56 @@ kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state, kr_obj_t in
     volatile kr_obj_t inject_exc = inject_exc_in;
     kr_exc_stack_t *volatile exc_sp;
 
-    kr_obj_fun_bc_t *const fun = code_state->fun_bc;
-    const qstr_short_t *const qstr_table = fun->context->constants.qstr_table;
-    kr_obj_t *const obj_table = fun->context->constants.obj_table;
-    const uint8_t *const code_base = fun->bytecode;
-    kr_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
-    kr_exc_stack_t *const exc_stack = kr_code_state_exc_stack(code_state);
+    // The running frame: it changes at calls and returns inside this run, and
+    // a landing finds it here (the working copies below are reloaded from it).
+    kr_code_state_t *volatile cur_frame = code_state_in;
+    kr_code_state_t *code_state;
+    kr_obj_fun_bc_t *fun;
+    const qstr_short_t *qstr_table;
+    kr_obj_t *obj_table;
+    const uint8_t *code_base;
+    kr_obj_t *fastn;
+    kr_exc_stack_t *exc_stack;
+#define LOAD_FRAME()                                         \
+    do {                                                     \
+        code_state = cur_frame;                              \
+        fun = code_state->fun_bc;                            \
+        qstr_table = fun->context->constants.qstr_table;     \
+        obj_table = fun->context->constants.obj_table;       \
+        code_base = fun->bytecode;                           \
+        fastn = &code_state->state[code_state->n_state - 1]; \
+        exc_stack = kr_code_state_exc_stack(code_state);     \
+    } while (0)
+    LOAD_FRAME();
     exc_sp = exc_stack + (ptrdiff_t)code_state->exc_sp_idx - 1;
+    // Ends the running frame, which a frame of this run called: the caller's
+    // globals are current again, the frame is given back and the caller runs.
+#define LEAVE_FRAME()                                                        \
+    do {                                                                     \
+        kr_code_state_t *done = code_state;                                  \
+        kr_globals_set(done->old_globals);                                   \
+        cur_frame = (kr_code_state_t *)(uintptr_t)done->caller;              \
+        LOAD_FRAME();                                                        \
+        kr_pystack_free(done);                                               \
+        exc_sp = exc_stack + (ptrdiff_t)code_state->exc_sp_idx - 1;          \
+    } while (0)
 
     nlr_buf_t nlr;
     const uint8_t *ip;
     kr_obj_t *sp;
     kr_obj_t exc_obj;
     kr_obj_t obj_shared;
+    // A call being made from bytecode to a bytecode function.
+    kr_obj_t call_fun;
+    size_t call_n_args;
+    size_t call_n_kw;
+    kr_obj_t *call_args;
 
 outer_dispatch_loop:
     if (nlr_push(&nlr) != 0) {
-        // A function called from this frame raised.
+        // A function called from the running frame raised.
         exc_obj = (kr_obj_t)(uintptr_t)nlr.ret_val;
+        LOAD_FRAME();
         goto exception_handler;
     }
     ip = code_state->ip;
@@ -707,12 +746,14 @@ entry_MAKE_CLOSURE_DEFARGS: {
 entry_CALL_FUNCTION: {
     DECODE_UINT;
     sp -= (ptrdiff_t)(unum & 0xff) + 2 * (ptrdiff_t)((unum >> 8) & 0xff);
-    if (kr_obj_is_exact_type(*sp, &kr_type_fun_bc)) {
-        // The call slot of a bytecode function, without the slot lookup.
-        *sp = kr_fun_bc_call(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
-    } else {
-        *sp = kr_call_function_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
+    call_fun = *sp;
+    if (kr_obj_is_exact_type(call_fun, &kr_type_fun_bc) || kr_obj_is_exact_type(call_fun, &kr_type_closure)) {
+        call_n_args = unum & 0xff;
+        call_n_kw = (unum >> 8) & 0xff;
+        call_args = sp + 1;
+        goto call_bytecode;
     }
+    *sp = kr_call_function_n_kw(call_fun, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
     DISPATCH();
 }
 entry_CALL_FUNCTION_VAR_KW: {
@@ -724,15 +765,82 @@ entry_CALL_FUNCTION_VAR_KW: {
 entry_CALL_METHOD: {
     DECODE_UINT;
     sp -= (ptrdiff_t)(unum & 0xff) + 2 * (ptrdiff_t)((unum >> 8) & 0xff) + 1;
-    if (kr_obj_is_exact_type(sp[0], &kr_type_fun_bc)) {
+    call_fun = sp[0];
+    if (kr_obj_is_exact_type(call_fun, &kr_type_fun_bc) || kr_obj_is_exact_type(call_fun, &kr_type_closure)) {
         // As kr_call_method_n_kw passes it: the self slot counts when set.
         size_t with_self = sp[1] == KR_OBJ_NULL ? 0 : 1;
-        *sp = kr_fun_bc_call(sp[0], (unum & 0xff) + with_self, (unum >> 8) & 0xff, sp + 2 - with_self);
-    } else {
-        *sp = kr_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp);
+        call_n_args = (unum & 0xff) + with_self;
+        call_n_kw = (unum >> 8) & 0xff;
+        call_args = sp + 2 - with_self;
+        goto call_bytecode;
     }
+    *sp = kr_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp);
     goto pending_exception_check;
 }
+call_bytecode: {
+    // The callee's frame goes on the frame stack above this one and the
+    // machine switches to it: the steps of the bytecode function's call slot
+    // but the native stack check, as nothing recurses natively. A raise
+    // before the switch (frame stack full, arguments that do not fit) is this
+    // frame's, at the call instruction, and the landing releases what was taken.
+    kr_obj_fun_bc_t *callee;
+    const kr_obj_closure_t *closure = nullptr;
+    if (kr_obj_is_exact_type(call_fun, &kr_type_fun_bc)) {
+        callee = KR_OBJ_TO_PTR(call_fun);
+    } else {
+        closure = KR_OBJ_TO_PTR(call_fun);
+        if (!kr_obj_is_exact_type(closure->fun, &kr_type_fun_bc)) {
+            *sp = kr_call_function_n_kw(call_fun, call_n_args, call_n_kw, call_args);
+            goto call_done;
+        }
+        callee = KR_OBJ_TO_PTR(closure->fun);
+    }
+    kr_bc_signature_t sig;
+    const uint8_t *after_sig = kr_bc_decode_signature(callee->bytecode, &sig);
+    kr_code_state_t *frame =
+        (kr_code_state_t *)kr_pystack_alloc(kr_code_state_size(sig.n_state, sig.n_exc_stack));
+    frame->fun_bc = callee;
+    frame->n_state = (uint16_t)sig.n_state;
+    if (closure == nullptr) {
+        kr_setup_code_state_sig(frame, &sig, after_sig, call_n_args, call_n_kw, call_args);
+    } else {
+        // The cells lead the positional arguments, in an array above the
+        // frame that is given back once they are bound.
+        size_t n_rest = call_n_args + 2 * call_n_kw;
+        kr_obj_t *array = (kr_obj_t *)kr_pystack_alloc((closure->n_closed + n_rest) * sizeof(kr_obj_t));
+        for (size_t i = 0; i < closure->n_closed; i++) {
+            array[i] = closure->closed[i];
+        }
+        for (size_t i = 0; i < n_rest; i++) {
+            array[closure->n_closed + i] = call_args[i];
+        }
+        kr_setup_code_state_sig(frame, &sig, after_sig, closure->n_closed + call_n_args, call_n_kw, array);
+        kr_pystack_free(array);
+    }
+    // The caller waits on its call instruction: ip on the opcode (for its
+    // traceback entry and handler search), sp on the function's slot.
+    code_state->sp = sp;
+    code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+    assert((uintptr_t)code_state <= UINT32_MAX);
+    frame->caller = (uint32_t)(uintptr_t)code_state;
+    frame->old_globals = kr_globals_get();
+    kr_globals_set(callee->context->module.globals);
+    // A landing from here on releases the frame stack down to the callee's top.
+    nlr.pystack = KR_STATE_THREAD(pystack_cur);
+    cur_frame = frame;
+    LOAD_FRAME();
+    exc_sp = exc_stack - 1;
+    ip = code_state->ip;
+    sp = code_state->sp;
+    DISPATCH();
+}
+call_done:
+    // After a call from CALL_FUNCTION or CALL_METHOD; the latter ends at the
+    // pending check, as its native call did.
+    if (*code_state->ip == KR_BC_CALL_METHOD) {
+        goto pending_exception_check;
+    }
+    DISPATCH();
 entry_CALL_METHOD_VAR_KW: {
     DECODE_UINT;
     sp -= (ptrdiff_t)(unum & 0xff) + 2 * (ptrdiff_t)((unum >> 8) & 0xff) + 2;
@@ -938,6 +1046,18 @@ unwind_return:
             exc_sp = e - 1;
         }
     }
+    if (code_state->caller != 0) {
+        // Back to the calling frame of this run: the result replaces the
+        // function in its slot and it carries on after the call instruction.
+        kr_obj_t result = TOP();
+        LEAVE_FRAME();
+        nlr.pystack = KR_STATE_THREAD(pystack_cur);
+        ip = kr_decode_uint_skip(code_state->ip + 1);
+        sp = code_state->sp;
+        *sp = result;
+        background_callback_run_all();
+        goto call_done;
+    }
     nlr_pop();
     code_state->sp = sp;
     background_callback_run_all();
@@ -1025,6 +1145,9 @@ entry_RAISE_FROM: {
     RAISE(o);
 }
 entry_YIELD_VALUE:
+    if (code_state->caller != 0) {
+        goto entry_default;  // only a compiled module's bad code yields from a plain function
+    }
 yield_step:
     nlr_pop();
     code_state->ip = ip;
@@ -1032,6 +1155,9 @@ yield_step:
     code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
     return KR_VM_RETURN_YIELD;
 entry_YIELD_FROM: {
+    if (code_state->caller != 0) {
+        goto entry_default;
+    }
     kr_obj_t send_value = POP();
     code_state->sp = sp;  // the delegate on top, for the StopIteration shortcut
     kr_obj_t t = inject_exc;
@@ -1062,8 +1188,8 @@ entry_YIELD_FROM: {
 entry_default:
     // An unassigned opcode: the frame ends at once, no handler runs.
     nlr_pop();
-    code_state->state[0] = kr_obj_new_exception_msg(&kr_type_NotImplementedError, KR_ERROR_TEXT("opcode"));
-    return KR_VM_RETURN_EXCEPTION;
+    exc_obj = kr_obj_new_exception_msg(&kr_type_NotImplementedError, KR_ERROR_TEXT("opcode"));
+    goto frame_exception_exit;
 
 exception_handler: {
     // Entered with [exc_obj] and no buffer linked; the record's ip holds the
@@ -1108,7 +1234,16 @@ exception_handler: {
         code_state->sp = hsp;
         goto outer_dispatch_loop;
     }
-    code_state->state[0] = exc;
+    exc_obj = exc;
+}
+frame_exception_exit:
+    // [exc_obj] leaves the running frame (no buffer linked). A frame called
+    // inside this run hands it to its caller, whose call instruction raised it.
+    if (code_state->caller != 0) {
+        LEAVE_FRAME();
+        goto exception_handler;
+    }
+    code_state->state[0] = exc_obj;
     return KR_VM_RETURN_EXCEPTION;
 }
-}
+#pragma GCC diagnostic pop

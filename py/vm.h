@@ -31,8 +31,12 @@ struct kr_code_state_t {
     const uint8_t *ip;   // opcode of the running instruction; resume address after a yield
     kr_obj_t *sp;        // top item, saved at exits and before FOR_ITER / YIELD_FROM
     uint16_t n_state;
-    uint16_t exc_sp_idx; // handler entries in use (written at a yield)
-    kr_obj_dict_t *old_globals;  // the caller's globals; the machine never touches it
+    uint16_t exc_sp_idx; // handler entries in use (written at a yield and at a call)
+    // The frame that called this one inside the same run of the machine (its
+    // address: frames live below 4 GiB), 0 for the frame the machine was
+    // entered with. Set by the machine; frame set-up clears it.
+    uint32_t caller;
+    kr_obj_dict_t *old_globals;  // the caller's globals, put back when the frame ends
     kr_obj_t state[];
 };
 
@@ -50,6 +54,8 @@ static inline kr_exc_stack_t *kr_code_state_exc_stack(kr_code_state_t *cs) {
     return (kr_exc_stack_t *)((uint8_t *)cs->state + kr_code_state_state_bytes(cs->n_state));
 }
 static_assert(offsetof(kr_code_state_t, state) % alignof(kr_exc_stack_t) == 0);
+// The caller link sits in what was padding: frames are no larger for it.
+static_assert(offsetof(kr_code_state_t, state) == 5 * sizeof(void *));
 
 // Runs [code_state] from its ip until the function returns (KR_VM_RETURN_NORMAL,
 // value at code_state->sp), yields (KR_VM_RETURN_YIELD, value at sp; ip, sp and
@@ -59,6 +65,11 @@ static_assert(offsetof(kr_code_state_t, state) % alignof(kr_exc_stack_t) == 0);
 // sent value over the last yielded one. [inject_exc] (KR_OBJ_NULL or anything
 // a raise statement accepts) is raised at the resume point, or thrown into the
 // delegate when the frame is suspended in YIELD_FROM. Never raises itself.
+// A call from bytecode to a plain bytecode function (or a closure of one) runs
+// in this same run, without native recursion: the callee's frame is taken from
+// the frame stack and linked to its caller, and its return or escaping
+// exception switches back to the caller, so call depth is bounded by the frame
+// stack alone. Only the frame entered with ends the run.
 kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state, kr_obj_t inject_exc);
 
 // Sets up [code_state] (fun_bc and n_state set, room for the state words and

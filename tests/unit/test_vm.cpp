@@ -446,6 +446,13 @@ TEST_F(Vm, TracebackEntries) {
         {"def g():\n    yield 1\n    x = 2\nit = g()\nnext(it)\nit.throw(ValueError)", "2:g 6:<module> "},
         // A StopIteration raised by a raise statement is an ordinary exception.
         {"def f():\n    raise StopIteration\nf()", "2:f 3:<module> "},
+        // Frames the machine switches to itself and frames called from native
+        // code (a sort key, a closure) alike: one entry each, at the call's line.
+        {"def f(n):\n    return f(n - 1) if n else sorted([1, 2], key=g)\ndef g(x):\n    def h():\n        raise KeyError\n"
+         "    return h()\nf(2)",
+         "5:h 6:g 2:f 2:f 2:f 7:<module> "},
+        // Arguments that do not fit: raised at the caller's call, no entry for the callee.
+        {"def f(a):\n    pass\ndef g():\n    return f(1, 2)\ng()", "4:g 5:<module> "},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.src);
@@ -590,6 +597,33 @@ TEST_F(Vm, PendingInterruptRaisedAtMethodCall) {
     EXPECT_NE(global("b"), KR_OBJ_NULL);
     // Raised after the method call, before its result is stored.
     EXPECT_EQ(global("c"), KR_OBJ_NULL);
+    EXPECT_EQ(KR_STATE_THREAD(kr_pending_exception), KR_OBJ_NULL);
+}
+
+// An interrupt that falls due while calls are nested inside one run of the
+// machine is raised in the innermost frame, every frame keeps its traceback
+// entry, and all frames are given back (the fixture checks the frame stack).
+TEST_F(Vm, KeyboardInterruptInDeepFrame) {
+    ticks = 0;
+    background_callback_add(&tick_cb, tick, nullptr);
+    // No jump on the way down (each is a check point): the loop is reached
+    // through a table of functions.
+    const char *src =
+        "def spin(n):\n"
+        "    while True:\n"
+        "        pass\n"
+        "def f(n):\n"
+        "    return fs[n](n - 1)\n"
+        "fs = [spin] + [f] * 40\n"
+        "f(40)\n";
+    kr_obj_t exc = catch_exc(run_source, const_cast<char *>(src));
+    EXPECT_EQ(ticks, 20);
+    EXPECT_EQ(exc_text(exc), "KeyboardInterrupt");
+    std::string want = "3:spin ";
+    for (int i = 0; i < 41; i++) {
+        want += "5:f ";
+    }
+    EXPECT_EQ(traceback_of(exc), want + "7:<module> ");
     EXPECT_EQ(KR_STATE_THREAD(kr_pending_exception), KR_OBJ_NULL);
 }
 
