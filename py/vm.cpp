@@ -177,6 +177,32 @@ static inline bool user_attr_is_generic(const kr_obj_type_t *type, qstr attr) {
     return attr == KR_QSTR___class__ || (attr == KR_QSTR___next__ && (type->flags & KR_TF_ITER_MASK) != 0);
 }
 
+// For each attribute or global instruction (by address), the slot of the map
+// where its name was last found. A hit is proved by the key in that slot:
+// names are interned, so one word compare shows the entry is the name's, and
+// a stale or shared memo costs only the lookup that is made anyway. The maps
+// and their layout are not touched.
+#define LOOKUP_MEMO_BITS (10)
+static uint32_t lookup_memo[1u << LOOKUP_MEMO_BITS];
+
+static inline uint32_t *memo_for(const uint8_t *ip) {
+    uintptr_t a = (uintptr_t)ip;
+    return &lookup_memo[(a ^ (a >> LOOKUP_MEMO_BITS)) & ((1u << LOOKUP_MEMO_BITS) - 1)];
+}
+
+// kr_map_lookup(map, key, KR_MAP_LOOKUP), trying the memo's slot first.
+static inline kr_map_elem_t *memo_lookup(kr_map_t *map, kr_obj_t key, uint32_t *memo) {
+    uint32_t slot = *memo;
+    if (slot < map->alloc && map->table[slot].key == key) {
+        return &map->table[slot];
+    }
+    kr_map_elem_t *elem = kr_map_lookup(map, key, KR_MAP_LOOKUP);
+    if (elem != nullptr) {
+        *memo = (uint32_t)(elem - map->table);
+    }
+    return elem;
+}
+
 // --- the machine ---------------------------------------------------------------------------------
 
 // The one place that records the running instruction: every dispatch saves ip
@@ -392,7 +418,10 @@ entry_LOAD_NAME: {
 }
 entry_LOAD_GLOBAL: {
     DECODE_QSTR;
-    PUSH(kr_load_global(qst));
+    // A name of the module's own globals without the call; builtins and a
+    // missing name as kr_load_global answers them.
+    kr_map_elem_t *elem = memo_lookup(&kr_globals_get()->map, KR_OBJ_NEW_QSTR(qst), memo_for(ip));
+    PUSH(elem != nullptr ? elem->value : kr_load_global(qst));
     DISPATCH();
 }
 entry_LOAD_ATTR: {
@@ -402,7 +431,7 @@ entry_LOAD_ATTR: {
     if (type->flags & KR_TF_USER_CLASS) {
         // An instance's own attribute, without the generic dispatch.
         kr_map_t *members = &((kr_obj_instance_t *)KR_OBJ_TO_PTR(top))->members;
-        kr_map_elem_t *elem = kr_map_lookup(members, KR_OBJ_NEW_QSTR(qst), KR_MAP_LOOKUP);
+        kr_map_elem_t *elem = memo_lookup(members, KR_OBJ_NEW_QSTR(qst), memo_for(ip));
         if (elem != nullptr) {
             TOP() = elem->value;
             DISPATCH();
@@ -423,7 +452,28 @@ entry_LOAD_ATTR: {
 }
 entry_LOAD_METHOD: {
     DECODE_QSTR;
-    kr_load_method(sp[0], qst, sp);
+    kr_obj_t base = sp[0];
+    const kr_obj_type_t *type = kr_obj_get_type(base);
+    if ((type->flags & KR_TF_USER_CLASS) && !user_attr_is_generic(type, qst)) {
+        // As the instance's attr slot answers kr_load_method: a member as it
+        // is, else the class lookup's function and self (or a bound value).
+        kr_map_t *members = &((kr_obj_instance_t *)KR_OBJ_TO_PTR(base))->members;
+        kr_map_elem_t *elem = memo_lookup(members, KR_OBJ_NEW_QSTR(qst), memo_for(ip));
+        if (elem != nullptr) {
+            sp[0] = elem->value;
+            sp[1] = KR_OBJ_NULL;
+        } else {
+            sp[0] = KR_OBJ_NULL;
+            sp[1] = KR_OBJ_NULL;
+            kr_obj_instance_load_attr_not_member(base, qst, sp);
+            if (sp[0] == KR_OBJ_NULL) {
+                kr_raise_attribute_missing(base, qst);
+            }
+        }
+        sp += 1;
+        DISPATCH();
+    }
+    kr_load_method(base, qst, sp);
     sp += 1;
     DISPATCH();
 }
@@ -452,7 +502,14 @@ entry_STORE_ATTR: {
         // Into the instance's own members, as its attr slot stores when the
         // class has no property, descriptor or __setattr__.
         kr_map_t *members = &((kr_obj_instance_t *)KR_OBJ_TO_PTR(base))->members;
-        kr_map_lookup(members, KR_OBJ_NEW_QSTR(qst), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+        uint32_t *memo = memo_for(ip);
+        uint32_t slot = *memo;
+        if (slot >= members->alloc || members->table[slot].key != KR_OBJ_NEW_QSTR(qst)) {
+            kr_map_elem_t *elem = kr_map_lookup(members, KR_OBJ_NEW_QSTR(qst), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            slot = (uint32_t)(elem - members->table);
+            *memo = slot;
+        }
+        members->table[slot].value = value;
     } else {
         kr_store_attr(base, qst, value);
     }

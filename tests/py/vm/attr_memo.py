@@ -1,0 +1,97 @@
+# One attribute, method or global instruction run over objects whose maps
+# differ (other classes, other attribute orders, grown, shrunk, deleted
+# entries): each run gives what a fresh lookup would.
+class A:
+    def __init__(self, order):
+        for name in order:
+            setattr(self, name, name.upper())
+
+    def who(self):
+        return "A.who"
+
+
+class B(A):
+    def who(self):
+        return "B.who"
+
+
+class Getattr:
+    def __getattr__(self, name):
+        if name == "who":
+            return lambda: "fallback who"
+        return "fallback " + name
+
+
+class Prop:
+    @property
+    def x(self):
+        return "property x"
+
+    @staticmethod
+    def who():
+        return "static who"
+
+
+def read_x(o):
+    try:
+        return o.x
+    except AttributeError as e:
+        return "AttributeError: %s" % e
+
+
+def call_who(o):
+    try:
+        return o.who()
+    except AttributeError as e:
+        return "AttributeError: %s" % e
+
+
+def store_x(o, v):
+    o.x = v
+    return o.x
+
+
+orders = ["x", "yx", "abcdefghx", "zyxwvutsrqponm"]
+objs = [A(order) for order in orders] + [B("qx"), B(""), Getattr(), Prop(), A("")]
+for o in objs:
+    print(type(o).__name__, read_x(o), call_who(o))
+for o in objs[:6]:
+    print(store_x(o, len(o.__dict__)))
+
+# Members deleted, re-added and grown past a rehash between runs of one instruction.
+a = A("abx")
+for step in range(6):
+    if step == 2:
+        del a.x
+    if step == 3:
+        a.x = "back"
+    if step == 4:
+        for i in range(40):
+            setattr(a, "extra%d" % i, i)
+    if step == 5:
+        a.who = lambda: "member who"
+    print(step, read_x(a), call_who(a))
+
+
+# Globals: defined, shadowing a builtin, deleted again.
+def use_len():
+    return len("abc")
+
+
+def use_g():
+    try:
+        return g
+    except NameError as e:
+        return "NameError"
+
+
+print(use_len(), use_g())
+len = lambda s: "shadowed"
+g = "global g"
+print(use_len(), use_g())
+del len, g
+print(use_len(), use_g())
+for i in range(30):
+    globals()["filler%d" % i] = i
+g = "after growth"
+print(use_g())
