@@ -61,6 +61,9 @@ void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw
 
 void kr_setup_code_state_sig(kr_code_state_t *code_state, const kr_bc_signature_t *sig, const uint8_t *after_sig,
                              size_t n_args, size_t n_kw, const kr_obj_t *args) {
+    if (kr_setup_code_state_simple(code_state, sig, after_sig, n_args, n_kw, args)) {
+        return;
+    }
     kr_obj_fun_bc_t *self = code_state->fun_bc;
     // Only the parts of the prelude that every call needs; the parameter names
     // are found only when keywords are bound.

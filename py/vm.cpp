@@ -859,7 +859,9 @@ call_bytecode: {
     frame->fun_bc = callee;
     frame->n_state = (uint16_t)sig.n_state;
     if (closure == nullptr) {
-        kr_setup_code_state_sig(frame, &sig, after_sig, call_n_args, call_n_kw, call_args);
+        if (!kr_setup_code_state_simple(frame, &sig, after_sig, call_n_args, call_n_kw, call_args)) {
+            kr_setup_code_state_sig(frame, &sig, after_sig, call_n_args, call_n_kw, call_args);
+        }
     } else {
         // The cells lead the positional arguments, in an array above the
         // frame that is given back once they are bound.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "py/bc.h"
 #include "py/obj.h"
 #include "py/objfun.h"
 #include "py/runtime.h"
@@ -79,6 +80,38 @@ kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state, kr_obj_t in
 // opcode, sp on an empty stack and exc_sp_idx 0. Raises TypeError for a call
 // that does not fit the parameters, MemoryError.
 void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw, const kr_obj_t *args);
+
+// kr_setup_code_state_sig's work for the commonest call, inline: exactly the
+// positional parameters given, no keywords, no star parameters or
+// keyword-only ones, no cells. Returns false, having written nothing, for any
+// other call.
+static inline bool kr_setup_code_state_simple(kr_code_state_t *code_state, const kr_bc_signature_t *sig,
+                                              const uint8_t *after_sig, size_t n_args, size_t n_kw,
+                                              const kr_obj_t *args) {
+    const uint32_t general = SCOPE_FLAG_STAR_PARAM | SCOPE_FLAG_DBL_STAR_PARAM | SCOPE_FLAG_KW_DEFAULTS;
+    if (n_kw != 0 || (sig->scope_flags & general) != 0 || sig->n_kwonly_args != 0 || n_args != sig->n_pos_args ||
+        n_args > code_state->n_state) {
+        return false;
+    }
+    size_t n_info, n_cell;
+    const uint8_t *code_info = kr_bc_decode_size(after_sig, &n_info, &n_cell);
+    if (n_cell != 0) {
+        return false;
+    }
+    code_state->ip = code_info + n_info;
+    code_state->sp = &code_state->state[0] - 1;
+    code_state->exc_sp_idx = 0;
+    code_state->caller = 0;
+    const size_t n_state = code_state->n_state;
+    for (size_t i = 0; i < n_state - n_args; i++) {
+        code_state->state[i] = KR_OBJ_NULL;
+    }
+    kr_obj_t *fastn = &code_state->state[n_state - 1];
+    for (size_t i = 0; i < n_args; i++) {
+        fastn[-(ptrdiff_t)i] = args[i];
+    }
+    return true;
+}
 
 // The positional-count TypeError "function takes %d positional arguments but
 // %d were given"; [f] is not used in the message.
