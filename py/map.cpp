@@ -69,6 +69,325 @@ static inline kr_obj_t &slot_key(kr_map_elem_t &slot) { return slot.key; }
 static inline kr_obj_t &slot_key(kr_obj_t &slot) { return slot; }
 static inline bool key_is_filled(kr_obj_t key) { return key != KR_OBJ_NULL && key != KR_OBJ_MARKER; }
 
+// --- side index of large hashed tables ---------------------------------------------------
+// A str key's hash has 8 bits and a table grows only once every slot holds a
+// key, so in a table of thousands of str keys every probe starts in the first
+// 255 slots and runs through long stretches of live keys. A hashed table of
+// SIDE_MIN_ALLOC slots or more therefore has one slot past alloc, the trailer,
+// whose key word refers to a side block: a bitmap of the filled slots (with a
+// summary of the words that are full), which gives the first free slot of a
+// probe at once, and an index from each key's full hash to its slot. The side
+// block only answers what the probe walk would find: where keys sit, the probe
+// order and the growth rule stay the table's own. Smaller tables have neither.
+// From the first size past 255 slots: below it str keys' starts cover the table.
+constexpr size_t SIDE_MIN_ALLOC = 256;
+// Slot numbers the index can hold (24 bits); larger tables go without.
+constexpr size_t SIDE_MAX_ALLOC = (1u << 24) - 1;
+
+// Trailer words other than a side block's address.
+constexpr kr_obj_t SIDE_NOT_BUILT = KR_OBJ_NULL;  // built on the first probe
+constexpr kr_obj_t SIDE_OFF = KR_OBJ_MARKER;      // none until the table is replaced or cleared
+
+// Index tuples nested deeper than this are left to the probe walk.
+constexpr int INDEX_MAX_DEPTH = 4;
+
+// An index entry: slot + 1 in the low 24 bits (0 for a free entry) and the
+// top 8 bits of the key's full hash, which tell most other keys apart
+// without reading them.
+typedef uint32_t index_entry_t;
+constexpr uint32_t INDEX_POS_MASK = 0xffffff;
+static inline index_entry_t index_entry(uint32_t hash, size_t pos) {
+    return (hash & ~INDEX_POS_MASK) | (uint32_t)(pos + 1);
+}
+
+struct side_t {
+    uint32_t alloc;       // slots of the table described
+    uint32_t index_mask;  // index entries - 1 (a power of two)
+    uint32_t n_words;     // words of the filled bitmap; bits past alloc are set
+    uint32_t n_summary;   // words of the summary: bit w set when filled word w is full
+};
+static inline uint64_t *side_filled(side_t *s) { return (uint64_t *)(void *)(s + 1); }
+static inline uint64_t *side_full(side_t *s) { return side_filled(s) + s->n_words; }
+static inline index_entry_t *side_index(side_t *s) { return (index_entry_t *)(void *)(side_full(s) + s->n_summary); }
+
+static inline bool has_side(size_t alloc) { return alloc >= SIDE_MIN_ALLOC && alloc <= SIDE_MAX_ALLOC; }
+// Slots allocated for a hashed table of [alloc] slots: the trailer included.
+static inline size_t table_slots(size_t alloc) { return alloc + (has_side(alloc) ? 1 : 0); }
+template <typename Slot> static inline kr_obj_t &trailer(Slot *table, size_t alloc) { return slot_key(table[alloc]); }
+
+// The full hash of a key the index can hold: small ints, strs (interned or
+// exact str objects) and exact tuples of such keys, for which equality is
+// decided without user code and never joins keys of another kind. False for
+// any other key (1.0 equals 1, a class may define __eq__): only the probe walk
+// may answer for it.
+static bool index_hash(kr_obj_t key, uint32_t *out, int depth = 0) {
+    if (kr_obj_is_small_int(key)) {
+        *out = (uint32_t)(((uint64_t)key * 0x9e3779b97f4a7c15ULL) >> 32);
+        return true;
+    }
+    if (kr_obj_is_qstr(key)) {
+        size_t len;
+        const uint8_t *data = qstr_data(KR_OBJ_QSTR_VALUE(key), &len);
+        *out = kr_text_hash32(data, len);
+        return true;
+    }
+    if (!kr_obj_is_obj(key)) {
+        return false;
+    }
+    const kr_obj_type_t *type = ((const kr_obj_base_t *)KR_OBJ_TO_PTR(key))->type;
+    if (type == &kr_type_str) {
+        const kr_obj_str_t *o = (const kr_obj_str_t *)KR_OBJ_TO_PTR(key);
+        if (o->data == nullptr) {
+            return false;
+        }
+        *out = kr_text_hash32(o->data, o->len);
+        return true;
+    }
+    if (type == &kr_type_tuple && depth < INDEX_MAX_DEPTH) {
+        const kr_obj_tuple_t *o = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(key);
+        uint64_t h = 0x27d4eb2f165667c5ULL ^ o->len;
+        for (size_t i = 0; i < o->len; i++) {
+            uint32_t item;
+            if (!index_hash(o->items[i], &item, depth + 1)) {
+                return false;
+            }
+            h = (h ^ item) * 0x9e3779b97f4a7c15ULL;
+            h ^= h >> 31;
+        }
+        *out = (uint32_t)(h ^ (h >> 32));
+        return true;
+    }
+    return false;
+}
+
+// kr_obj_equal(a, b) of two keys the index can hold: the same answer, reached
+// without a call.
+static bool index_equal(kr_obj_t a, kr_obj_t b) {
+    if (a == b) {
+        return true;
+    }
+    if (kr_obj_is_small_int(a) || kr_obj_is_small_int(b)) {
+        return false;
+    }
+    bool qa = kr_obj_is_qstr(a), qb = kr_obj_is_qstr(b);
+    if (qa || qb) {
+        return !(qa && qb) && kr_obj_is_exact_type(qa ? b : a, &kr_type_str) && kr_obj_str_equal(a, b);
+    }
+    const kr_obj_type_t *ta = ((const kr_obj_base_t *)KR_OBJ_TO_PTR(a))->type;
+    if (ta != ((const kr_obj_base_t *)KR_OBJ_TO_PTR(b))->type) {
+        return false;
+    }
+    if (ta == &kr_type_str) {
+        return kr_obj_str_equal(a, b);
+    }
+    const kr_obj_tuple_t *x = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(a);
+    const kr_obj_tuple_t *y = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(b);
+    if (x->len != y->len) {
+        return false;
+    }
+    for (size_t i = 0; i < x->len; i++) {
+        if (!index_equal(x->items[i], y->items[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An empty side block for [alloc] slots, or null when the heap has no room
+// (the table then goes without). Its words are never scanned: they hold
+// numbers only.
+static side_t *side_new(size_t alloc) {
+    size_t n_words = (alloc + 63) / 64;
+    size_t n_summary = (n_words + 63) / 64;
+    size_t cap = 16;
+    while (cap < alloc + alloc / 4) {
+        cap *= 2;
+    }
+    size_t bytes = sizeof(side_t) + (n_words + n_summary) * sizeof(uint64_t) + cap * sizeof(index_entry_t);
+    side_t *s = (side_t *)m_malloc_maybe_without_collect(bytes);
+    if (s == nullptr) {
+        return nullptr;
+    }
+    s->alloc = (uint32_t)alloc;
+    s->index_mask = (uint32_t)(cap - 1);
+    s->n_words = (uint32_t)n_words;
+    s->n_summary = (uint32_t)n_summary;
+    if (alloc % 64 != 0) {
+        side_filled(s)[n_words - 1] = ~0ULL << (alloc % 64);
+    }
+    if (n_words % 64 != 0) {
+        side_full(s)[n_summary - 1] = ~0ULL << (n_words % 64);
+    }
+    return s;
+}
+
+static inline void side_set(side_t *s, size_t pos) {
+    uint64_t *word = &side_filled(s)[pos / 64];
+    *word |= 1ULL << (pos % 64);
+    if (*word == ~0ULL) {
+        side_full(s)[pos / 4096] |= 1ULL << ((pos / 64) % 64);
+    }
+}
+
+static inline void side_clear(side_t *s, size_t pos) {
+    side_filled(s)[pos / 64] &= ~(1ULL << (pos % 64));
+    side_full(s)[pos / 4096] &= ~(1ULL << ((pos / 64) % 64));
+}
+
+// The first bitmap word at or after [from] and before [to] that is not full; [to] when none is.
+static size_t side_next_open_word(side_t *s, size_t from, size_t to) {
+    const uint64_t *full = side_full(s);
+    while (from < to) {
+        uint64_t open = ~full[from / 64] & (~0ULL << (from % 64));
+        if (open != 0) {
+            size_t w = (from & ~(size_t)63) + (size_t)__builtin_ctzll(open);
+            return w < to ? w : to;
+        }
+        from = (from | 63) + 1;
+    }
+    return to;
+}
+
+// The first slot that is not filled on the cyclic walk from [start]: where an
+// add of an absent key goes (a deleted slot passed comes before the empty slot
+// that ends the walk). SIZE_MAX when every slot is filled.
+static size_t side_first_free(side_t *s, size_t start) {
+    const uint64_t *filled = side_filled(s);
+    size_t w = start / 64;
+    uint64_t open = ~filled[w] & (~0ULL << (start % 64));
+    if (open != 0) {
+        return w * 64 + (size_t)__builtin_ctzll(open);
+    }
+    size_t v = side_next_open_word(s, w + 1, s->n_words);
+    if (v < s->n_words) {
+        return v * 64 + (size_t)__builtin_ctzll(~filled[v]);
+    }
+    // Round past the end: from slot 0 up to start.
+    v = side_next_open_word(s, 0, w + 1);
+    if (v > w) {
+        return SIZE_MAX;
+    }
+    open = ~filled[v];
+    if (v == w) {
+        open &= (1ULL << (start % 64)) - 1;
+        if (open == 0) {
+            return SIZE_MAX;
+        }
+    }
+    return v * 64 + (size_t)__builtin_ctzll(open);
+}
+
+static void index_insert(side_t *s, uint32_t hash, size_t pos) {
+    index_entry_t *index = side_index(s);
+    size_t i = hash & s->index_mask;
+    while (index[i] != 0) {
+        i = (i + 1) & s->index_mask;
+    }
+    index[i] = index_entry(hash, pos);
+}
+
+// Takes out the entry of slot [pos], whose key has [hash]; later entries of its
+// run move back, so that no run has a hole. Their homes come from their keys.
+template <typename Slot> static void index_remove(side_t *s, const Slot *table, uint32_t hash, size_t pos) {
+    index_entry_t *index = side_index(s);
+    const size_t mask = s->index_mask;
+    size_t i = hash & mask;
+    while ((index[i] & INDEX_POS_MASK) != pos + 1) {
+        if (index[i] == 0) {
+            map_internal_error("map index out of step");
+        }
+        i = (i + 1) & mask;
+    }
+    for (size_t j = (i + 1) & mask; index[j] != 0; j = (j + 1) & mask) {
+        // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
+        uint32_t key_hash_j = 0;
+        index_hash(slot_key(const_cast<Slot &>(table[(index[j] & INDEX_POS_MASK) - 1])), &key_hash_j);
+        size_t home = key_hash_j & mask;
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            index[i] = index[j];
+            i = j;
+        }
+    }
+    index[i] = 0;
+}
+
+// The slot of the key equal to [key] (of full hash [hash]), or SIZE_MAX.
+template <typename Slot> static size_t index_find(side_t *s, const Slot *table, uint32_t hash, kr_obj_t key) {
+    const index_entry_t *index = side_index(s);
+    const uint32_t tag = hash & ~INDEX_POS_MASK;
+    for (size_t i = hash & s->index_mask;; i = (i + 1) & s->index_mask) {
+        index_entry_t e = index[i];
+        if (e == 0) {
+            return SIZE_MAX;
+        }
+        size_t pos = (e & INDEX_POS_MASK) - 1;
+        if ((e & ~INDEX_POS_MASK) == tag && index_equal(slot_key(const_cast<Slot &>(table[pos])), key)) {
+            return pos;
+        }
+    }
+}
+
+// Fills an empty side block from the table; false when a key cannot be indexed.
+template <typename Slot> static bool side_fill(side_t *s, const Slot *table, size_t alloc) {
+    for (size_t pos = 0; pos < alloc; pos++) {
+        kr_obj_t key = slot_key(const_cast<Slot &>(table[pos]));
+        if (key_is_filled(key)) {
+            uint32_t hash;
+            if (!index_hash(key, &hash)) {
+                return false;
+            }
+            side_set(s, pos);
+            index_insert(s, hash, pos);
+        }
+    }
+    return true;
+}
+
+// The side block of a table that may have one; null when it has none.
+template <typename Slot> static inline side_t *side_of(Slot *table, size_t alloc) {
+    if (!has_side(alloc)) {
+        return nullptr;
+    }
+    kr_obj_t word = trailer(table, alloc);
+    return word == SIDE_NOT_BUILT || word == SIDE_OFF ? nullptr : (side_t *)KR_OBJ_TO_PTR(word);
+}
+
+// Gives up a table's side block: the table goes without until replaced or cleared.
+template <typename Slot> static void side_drop(Slot *table, size_t alloc) {
+    side_t *s = side_of(table, alloc);
+    if (s != nullptr) {
+        m_free(s);
+    }
+    trailer(table, alloc) = SIDE_OFF;
+}
+
+// Frees a hashed table and its side block.
+template <typename Slot> static void free_hashed_table(Slot *table, size_t alloc) {
+    if (table != nullptr) {
+        m_free(side_of(table, alloc));
+    }
+    m_del(Slot, table, alloc);
+}
+
+// Tells the side block of a change the index did not make: [key] added to
+// or removed from slot [pos]. A key the index cannot hold turns it off.
+template <typename Slot> static void side_note(Slot *table, size_t alloc, size_t pos, kr_obj_t key, bool added) {
+    side_t *s = side_of(table, alloc);
+    if (s == nullptr) {
+        return;
+    }
+    uint32_t hash;
+    if (!index_hash(key, &hash)) {
+        side_drop(table, alloc);
+    } else if (added) {
+        side_set(s, pos);
+        index_insert(s, hash, pos);
+    } else {
+        side_clear(s, pos);
+        index_remove(s, table, hash, pos);
+    }
+}
+
 // A slot being vacated becomes empty when no probe runs through it (the next
 // slot is empty), deleted otherwise.
 template <typename Slot> static void vacate(Slot *table, size_t alloc, size_t pos) {
@@ -315,8 +634,8 @@ template <typename Slot> struct probe_result_t {
 // An equality test may run user code that changes the table: the probe then
 // starts again on the current one, never reading a stale table.
 template <typename View>
-static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index, kr_uint_t hash, bool add,
-                                                   bool remove) {
+static probe_result_t<typename View::slot_t> probe_walk(const View &v, kr_obj_t index, kr_uint_t hash, bool add,
+                                                        bool remove) {
     typedef typename View::slot_t slot_t;
     const key_class_t kc(index);
     const skip_t skip = skip_for(v, kc);
@@ -392,33 +711,158 @@ restart:
     return {avail, KR_OBJ_NULL};
 }
 
+// The side block of a table that should have one, built now when it has
+// none yet; null when the table goes without.
+template <typename View> static side_t *side_for_probe(const View &v) {
+    typedef typename View::slot_t slot_t;
+    for (;;) {
+        slot_t *table = v.t->table;
+        size_t alloc = v.t->alloc;
+        if (!has_side(alloc)) {
+            return nullptr;
+        }
+        kr_obj_t word = trailer(table, alloc);
+        if (word == SIDE_OFF) {
+            return nullptr;
+        }
+        if (word != SIDE_NOT_BUILT) {
+            return (side_t *)KR_OBJ_TO_PTR(word);
+        }
+        // The allocation may collect, and a finaliser may change the table.
+        side_t *s = side_new(alloc);
+        if (v.t->table != table || v.t->alloc != alloc) {
+            m_free(s);
+            continue;
+        }
+        if (s == nullptr || !side_fill(s, table, alloc)) {
+            m_free(s);
+            trailer(table, alloc) = SIDE_OFF;
+            return nullptr;
+        }
+        trailer(table, alloc) = KR_OBJ_FROM_PTR(s);
+        return s;
+    }
+}
+
+// The probe through the side index, for a key it can hold: the slot the
+// probe walk would find, the slot it would add the key to, or null.
+template <typename View>
+static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t *s, kr_obj_t index,
+                                                           uint32_t full_hash, kr_uint_t hash, bool add, bool remove) {
+    typedef typename View::slot_t slot_t;
+    slot_t *table = v.t->table;
+    size_t alloc = v.t->alloc;
+    size_t pos = index_find(s, table, full_hash, index);
+    if (pos != SIZE_MAX) {
+        kr_obj_t key = slot_key(table[pos]);
+        if (remove) {
+            v.t->used--;
+            vacate(table, alloc, pos);
+            side_clear(s, pos);
+            index_remove(s, table, full_hash, pos);
+        }
+        return {&table[pos], key};
+    }
+    if (!add) {
+        return {nullptr, KR_OBJ_NULL};
+    }
+    pos = side_first_free(s, hash % alloc);
+    if (pos == SIZE_MAX) {
+        return {nullptr, KR_OBJ_NULL};  // full: the caller grows the table
+    }
+    slot_key(table[pos]) = index;
+    v.t->used++;
+    side_set(s, pos);
+    index_insert(s, full_hash, pos);
+    return {&table[pos], KR_OBJ_NULL};
+}
+
+// Lookup, add and removal in a hashed map or set: through the side index when
+// the table has one and the key is one it holds, else by the probe walk (and
+// the side block then told of the change).
+template <typename View>
+static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index, kr_uint_t hash, bool add,
+                                                   bool remove) {
+    if (has_side(v.t->alloc)) {
+        uint32_t full_hash;
+        if (index_hash(index, &full_hash)) {
+            for (;;) {
+                side_t *s = side_for_probe(v);
+                if (s == nullptr) {
+                    break;
+                }
+                auto r = probe_indexed(v, s, index, full_hash, hash, add, remove);
+                if (r.slot != nullptr || !add) {
+                    return r;
+                }
+                v.grow();
+            }
+        }
+    }
+    auto r = probe_walk(v, index, hash, add, remove);
+    if (r.slot != nullptr && (r.found == KR_OBJ_NULL || remove)) {
+        size_t alloc = v.t->alloc;
+        if (has_side(alloc)) {
+            bool added = r.found == KR_OBJ_NULL;
+            side_note(v.t->table, alloc, (size_t)(r.slot - v.t->table), added ? index : r.found, added);
+        }
+    }
+    return r;
+}
+
 // Replaces the table of a map or set by a zeroed one of the next size and puts
 // every filled slot of the old one back in old slot order. The keys are
 // distinct, so each goes to the first empty slot of its probe, where adding
 // it would put it, with no comparisons. The new table is filled before it
 // replaces the old one, so MemoryError, or a hash that raises this time,
 // leaves the table as it was.
+// A large new table gets its side block here: its bitmap finds each first
+// empty slot at once, and the index is filled on the way.
 template <typename Table, typename Slot> static void rehash(Table *t) {
     size_t old_alloc = t->alloc;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     Slot *old_table = t->table;
-    Slot *new_table = m_new0(Slot, new_alloc);
+    Slot *new_table = m_new0(Slot, table_slots(new_alloc));
+    side_t *s = has_side(new_alloc) ? side_new(new_alloc) : nullptr;
+    bool indexed = s != nullptr;
     size_t used = 0;
     for (size_t i = 0; i < old_alloc; i++) {
-        if (key_is_filled(slot_key(old_table[i]))) {
-            *first_empty_slot(new_table, new_alloc, slot_key(old_table[i])) = old_table[i];
-            used++;
+        kr_obj_t key = slot_key(old_table[i]);
+        if (!key_is_filled(key)) {
+            continue;
+        }
+        if (s != nullptr) {
+            size_t pos = side_first_free(s, key_hash(key) % new_alloc);
+            new_table[pos] = old_table[i];
+            side_set(s, pos);
+            uint32_t full_hash;
+            if (indexed && index_hash(key, &full_hash)) {
+                index_insert(s, full_hash, pos);
+            } else {
+                indexed = false;
+            }
+        } else {
+            *first_empty_slot(new_table, new_alloc, key) = old_table[i];
+        }
+        used++;
+    }
+    if (has_side(new_alloc)) {
+        if (indexed) {
+            trailer(new_table, new_alloc) = KR_OBJ_FROM_PTR(s);
+        } else {
+            m_free(s);
+            trailer(new_table, new_alloc) = SIDE_OFF;
         }
     }
     t->alloc = (uint32_t)new_alloc;
     t->used = (uint32_t)used;
     t->table = new_table;
-    m_del(Slot, old_table, old_alloc);
+    free_hashed_table(old_table, old_alloc);
 }
 
 // --- maps -------------------------------------------------------------------------------
 void kr_map_init(kr_map_t *map, size_t n) {
-    map->table = n == 0 ? nullptr : m_new0(kr_map_elem_t, n);
+    map->table = n == 0 ? nullptr : m_new0(kr_map_elem_t, table_slots(n));
     map->alloc = (uint32_t)n;
     map->used = 0;
     map->all_keys_are_qstrs = 1;
@@ -436,8 +880,12 @@ void kr_map_init_fixed_table(kr_map_t *map, size_t n, const void *table) {
 }
 
 void kr_map_deinit(kr_map_t *map) {
-    if (!map->is_fixed) {
-        m_del(kr_map_elem_t, map->table, map->alloc);
+    if (map->is_ordered) {
+        if (!map->is_fixed) {
+            m_del(kr_map_elem_t, map->table, map->alloc);
+        }
+    } else {
+        free_hashed_table(map->table, map->alloc);
     }
     map->table = nullptr;
     map->alloc = 0;
@@ -464,6 +912,15 @@ void kr_map_rehash(kr_map_t *map) {
         if (kr_map_slot_is_filled(map, i)) {
             map_note_new_key(map, map->table[i].key);
         }
+    }
+}
+
+void kr_map_mark_deleted(kr_map_t *map, kr_map_elem_t *slot) {
+    kr_obj_t key = slot->key;
+    map->used--;
+    slot->key = KR_OBJ_MARKER;
+    if (!map->is_ordered && has_side(map->alloc)) {
+        side_note(map->table, map->alloc, (size_t)(slot - map->table), key, false);
     }
 }
 
@@ -561,13 +1018,13 @@ kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t
 
 // --- sets -------------------------------------------------------------------------------
 void kr_set_init(kr_set_t *set, size_t n) {
-    set->table = n == 0 ? nullptr : m_new0(kr_obj_t, n);
+    set->table = n == 0 ? nullptr : m_new0(kr_obj_t, table_slots(n));
     set->alloc = (uint32_t)n;
     set->used = 0;
 }
 
 void kr_set_clear(kr_set_t *set) {
-    m_del(kr_obj_t, set->table, set->alloc);
+    free_hashed_table(set->table, set->alloc);
     set->table = nullptr;
     set->alloc = 0;
     set->used = 0;
@@ -594,6 +1051,9 @@ kr_obj_t kr_set_remove_first(kr_set_t *set) {
             kr_obj_t elem = set->table[pos];
             set->used--;
             vacate(set->table, set->alloc, pos);
+            if (has_side(set->alloc)) {
+                side_note(set->table, set->alloc, pos, elem, false);
+            }
             return elem;
         }
     }

@@ -483,6 +483,9 @@ void kr_map_clear(kr_map_t *map);
 kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t lookup_kind);
 // Grows a hashed map to the next size of the size table; MemoryError leaves it unchanged.
 void kr_map_rehash(kr_map_t *map);
+// Marks the filled [slot] of a writable map deleted (key KR_OBJ_MARKER) and
+// lowers used; the value stays. For removals that need no lookup (popitem).
+void kr_map_mark_deleted(kr_map_t *map, kr_map_elem_t *slot);
 
 // Sets. The kind is read as two bits: 1 add when absent, 2 remove when present.
 // [n] zeroed slots (0: no table); MemoryError.

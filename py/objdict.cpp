@@ -362,8 +362,7 @@ static kr_obj_t dict_popitem(kr_obj_t self_in) {
     size_t cur = self->map.is_ordered ? self->map.used - 1 : 0;
     kr_map_elem_t *elem = dict_iter_next(self, &cur);
     kr_obj_t items[2] = {elem->key, elem->value};
-    self->map.used--;
-    elem->key = KR_OBJ_MARKER;
+    kr_map_mark_deleted(&self->map, elem);
     elem->value = KR_OBJ_NULL;
     return kr_obj_new_tuple(2, items);
 }

@@ -192,7 +192,7 @@ kr_obj_t set_intersect_int(kr_obj_t self_in, kr_obj_t other, bool update) {
     if (update) {
         // Self's table is replaced only now that other has been consumed.
         kr_obj_set_t *self = set_of(self_in);
-        m_free(self->set.table);
+        kr_set_clear(&self->set);
         self->set = set_of(out)->set;
         return kr_const_none;
     }

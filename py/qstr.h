@@ -60,6 +60,37 @@ template <typename Byte> constexpr size_t qstr_compute_hash(const Byte *data, si
     return h == 0 ? 1 : h;
 }
 
+// A 32-bit hash of [len] bytes at [data] for the side indexes that find texts
+// and keys at once (interned strings, large maps). Not the 8-bit hash above,
+// which is what Python code sees and what decides where a key sits.
+static inline uint32_t kr_text_hash32(const uint8_t *data, size_t len) {
+    const uint64_t k = 0x9e3779b97f4a7c15ULL;
+    uint64_t h = k ^ (len * 0xff51afd7ed558ccdULL);
+    size_t n = len;
+    while (n > 8) {
+        uint64_t w;
+        __builtin_memcpy(&w, data, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+        data += 8;
+        n -= 8;
+    }
+    uint64_t w = 0;
+    if (n >= 4) {
+        // Two 4-byte reads that may overlap: the length is already mixed in.
+        uint32_t a, b;
+        __builtin_memcpy(&a, data, 4);
+        __builtin_memcpy(&b, data + n - 4, 4);
+        w = ((uint64_t)a << 32) | b;
+    } else if (n > 0) {
+        w = (uint64_t)data[0] | ((uint64_t)data[n / 2] << 8) | ((uint64_t)data[n - 1] << 16);
+    }
+    h = (h ^ w) * k;
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ULL;
+    return (uint32_t)(h ^ (h >> 32));
+}
+
 // The number of the interned string with exactly these [str_len] bytes, or 0
 // (KR_QSTRnull) when there is none. Never adds. A length of 0 gives 1.
 qstr qstr_find_strn(const char *str, size_t str_len);

@@ -1,0 +1,310 @@
+// Large maps and sets carry a side index beside their table; their slots must
+// still be exactly those of the plain algorithm: probe walk from hash mod
+// alloc, growth along the size table when every slot is live, re-adding in old
+// slot order. A reference implementation of that algorithm runs the same
+// random adds, removals, lookups, popitem and set.pop deletions, copies and
+// clears as the real dict and set objects; every result and the whole slot
+// layout are compared after each step.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "py/obj.h"
+#include "py/objdict.h"
+#include "py/objset.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
+#include "py/pystack.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "tests/unit/heap_fixture.h"
+
+namespace {
+
+constexpr kr_obj_t I(kr_int_t v) { return KR_OBJ_NEW_SMALL_INT(v); }
+
+kr_obj_t str_obj(const std::string &text) {
+    return kr_obj_new_str_copy(&kr_type_str, (const uint8_t *)text.data(), text.size());
+}
+kr_obj_t interned(const std::string &text) { return KR_OBJ_NEW_QSTR(qstr_from_strn(text.data(), text.size())); }
+
+// The table sizes a growing map or set steps through.
+size_t next_size(size_t alloc) {
+    static const size_t sizes[] = {0,   2,   4,   6,   8,   10,   12,   17,   23,   29,    37,    47,
+                                   59,  73,  97,  127, 167, 223,  293,  389,  521,  691,   919,   1223,
+                                   1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907};
+    for (size_t s : sizes) {
+        if (s >= alloc + 1) {
+            return s;
+        }
+    }
+    return (alloc + 1 + (alloc + 1) / 2) | 1;
+}
+
+// The plain algorithm over a vector of key words.
+struct plain_table_t {
+    explicit plain_table_t(bool set) : is_set(set) {}
+    bool is_set;
+    std::vector<kr_obj_t> keys;  // KR_OBJ_NULL empty, KR_OBJ_MARKER deleted
+    size_t used = 0;
+    bool all_qstrs = true;  // maps: every key added is an interned string
+
+    size_t hash(kr_obj_t key) const {
+        if (!is_set && kr_obj_is_qstr(key)) {
+            return (kr_uint_t)qstr_hash(KR_OBJ_QSTR_VALUE(key));
+        }
+        return (kr_uint_t)KR_OBJ_SMALL_INT_VALUE(kr_unary_op(KR_UNARY_OP_HASH, key));
+    }
+
+    void grow() {
+        std::vector<kr_obj_t> old = keys;
+        keys.assign(next_size(old.size()), KR_OBJ_NULL);
+        used = 0;
+        all_qstrs = true;
+        for (kr_obj_t k : old) {
+            if (k != KR_OBJ_NULL && k != KR_OBJ_MARKER) {
+                size_t pos = hash(k) % keys.size();
+                while (keys[pos] != KR_OBJ_NULL) {
+                    pos = (pos + 1) % keys.size();
+                }
+                keys[pos] = k;
+                used++;
+                all_qstrs &= kr_obj_is_qstr(k);
+            }
+        }
+    }
+
+    void vacate(size_t pos) {
+        used--;
+        keys[pos] = keys[(pos + 1) % keys.size()] == KR_OBJ_NULL ? KR_OBJ_NULL : KR_OBJ_MARKER;
+    }
+
+    // The slot found, removed from or added to; -1 for none.
+    long op(kr_obj_t key, bool add, bool remove) {
+        bool words_only = false;
+        if (!is_set && all_qstrs) {
+            if (kr_obj_is_qstr(key)) {
+                words_only = true;
+            } else if (!kr_obj_is_exact_type(key, &kr_type_str) && !add) {
+                return -1;
+            }
+        }
+        for (;;) {
+            if (keys.empty()) {
+                if (!add) {
+                    return -1;
+                }
+                grow();
+            }
+            size_t alloc = keys.size(), start = hash(key) % alloc, pos = start;
+            long avail = -1;
+            do {
+                kr_obj_t k = keys[pos];
+                if (k == KR_OBJ_NULL) {
+                    if (!add) {
+                        return -1;
+                    }
+                    return put(avail < 0 ? (long)pos : avail, key);
+                }
+                if (k == KR_OBJ_MARKER) {
+                    avail = avail < 0 ? (long)pos : avail;
+                } else if ((!is_set && k == key) || (!words_only && kr_obj_equal(k, key))) {
+                    if (remove) {
+                        vacate(pos);
+                    }
+                    return (long)pos;
+                }
+                pos = (pos + 1) % alloc;
+            } while (pos != start);
+            if (!add) {
+                return -1;
+            }
+            if (avail >= 0) {
+                return put(avail, key);
+            }
+            grow();
+        }
+    }
+
+    long put(long pos, kr_obj_t key) {
+        keys[pos] = key;
+        used++;
+        all_qstrs &= kr_obj_is_qstr(key);
+        return pos;
+    }
+
+    void clear() {
+        keys.clear();
+        used = 0;
+        all_qstrs = true;
+    }
+};
+
+class MapIndex : public HeapTest<64 * 1024 * 1024> {
+protected:
+    std::vector<kr_obj_t> pool;
+    alignas(8) static inline uint8_t pystack[4096];
+
+    // Thousands of str keys (str objects, and interned forms of some of the
+    // same texts), small ints, tuples of strs and ints, and two floats: keys
+    // the index cannot hold, one of them equal to a small int in the pool.
+    void SetUp() override {
+        HeapTest::SetUp();
+        kr_pystack_init(pystack, pystack + sizeof(pystack));  // for the method calls
+        KR_STATE_MEM(gc_auto_collect_enabled) = 0;  // the pool lives in a host vector
+        for (int i = 0; i < 2600; i++) {
+            std::string t = "w" + std::to_string(i);
+            pool.push_back(str_obj(t));
+            if (i % 5 == 0) {
+                pool.push_back(interned(t));
+            }
+        }
+        for (int i = 0; i < 300; i++) {
+            pool.push_back(I(i * 7 - 500));
+            kr_obj_t pair[2] = {str_obj("t" + std::to_string(i % 40)), i % 2 ? I(i) : interned("u" + std::to_string(i))};
+            pool.push_back(kr_obj_new_tuple(2, pair));
+        }
+        pool.push_back(I(2));
+    }
+
+    kr_obj_t pick(std::mt19937 &rng, size_t step) {
+        // Now and then a float; it turns a table's index off until the table is replaced.
+        if (rng() % 1500 == 0) {
+            return kr_obj_new_float(step % 2 ? 2.0f : 0.5f);
+        }
+        return pool[rng() % pool.size()];
+    }
+
+    template <typename Slot, typename KeyOf>
+    void expect_layout(const plain_table_t &ref, const Slot *table, size_t alloc, size_t used, KeyOf key_of,
+                       size_t step) {
+        ASSERT_EQ(alloc, ref.keys.size()) << "step " << step;
+        ASSERT_EQ(used, ref.used) << "step " << step;
+        for (size_t i = 0; i < alloc; i++) {
+            ASSERT_EQ(key_of(table[i]), ref.keys[i]) << "step " << step << " slot " << i;
+        }
+    }
+};
+
+kr_obj_t call_method(kr_obj_t self, qstr name) { return kr_call_function_0(kr_load_attr(self, name)); }
+
+TEST_F(MapIndex, DictLayoutFollowsThePlainAlgorithm) {
+    std::mt19937 rng(24);
+    plain_table_t ref(false);
+    kr_obj_t dict = kr_obj_new_dict(0);
+    size_t grown_large = 0;
+    for (size_t step = 0; step < 40000; step++) {
+        kr_map_t *map = kr_obj_dict_get_map(dict);
+        unsigned r = rng() % 1000;
+        // Phases: fill up, then churn at about the same size.
+        bool filling = (step / 8000) % 2 == 0;
+        if (r < 2) {
+            dict = kr_obj_dict_copy(dict);  // the copy goes on; same slots
+        } else if (r < 3 && step % 7 == 0) {
+            kr_map_clear(map);
+            ref.clear();
+        } else if (r < 25 && map->used > 0) {
+            size_t first = 0;
+            while (ref.keys[first] == KR_OBJ_NULL || ref.keys[first] == KR_OBJ_MARKER) {
+                first++;
+            }
+            call_method(dict, KR_QSTR_popitem);
+            ref.used--;
+            ref.keys[first] = KR_OBJ_MARKER;
+        } else {
+            kr_obj_t key = pick(rng, step);
+            kr_map_lookup_kind_t kind = r < (filling ? 700u : 450u) ? KR_MAP_LOOKUP_ADD_IF_NOT_FOUND
+                                        : r < 800                   ? KR_MAP_LOOKUP_REMOVE_IF_FOUND
+                                                                    : KR_MAP_LOOKUP;
+            long want = ref.op(key, kind == KR_MAP_LOOKUP_ADD_IF_NOT_FOUND, kind == KR_MAP_LOOKUP_REMOVE_IF_FOUND);
+            kr_map_elem_t *got = kr_map_lookup(map, key, kind);
+            if (got != nullptr && kind == KR_MAP_LOOKUP_ADD_IF_NOT_FOUND && got->value == KR_OBJ_NULL) {
+                got->value = I(1);
+            }
+            ASSERT_EQ(got == nullptr ? -1 : (long)(got - map->table), want) << "step " << step;
+        }
+        map = kr_obj_dict_get_map(dict);
+        grown_large += map->alloc >= 1000;
+        expect_layout(ref, map->table, map->alloc, map->used, [](const kr_map_elem_t &e) { return e.key; }, step);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    EXPECT_GT(grown_large, 10000u);
+}
+
+TEST_F(MapIndex, SetLayoutFollowsThePlainAlgorithm) {
+    std::mt19937 rng(7);
+    plain_table_t ref(true);
+    kr_obj_t set = kr_obj_new_set(0, nullptr);
+    size_t grown_large = 0;
+    for (size_t step = 0; step < 40000; step++) {
+        kr_set_t *s = &((kr_obj_set_t *)KR_OBJ_TO_PTR(set))->set;
+        unsigned r = rng() % 1000;
+        bool filling = (step / 8000) % 2 == 0;
+        if (r < 2) {
+            set = call_method(set, KR_QSTR_copy);
+        } else if (r < 3 && step % 7 == 0) {
+            call_method(set, KR_QSTR_clear);
+            ref.clear();
+        } else if (r < 25 && s->used > 0) {
+            size_t first = 0;
+            while (ref.keys[first] == KR_OBJ_NULL || ref.keys[first] == KR_OBJ_MARKER) {
+                first++;
+            }
+            kr_obj_t want = ref.keys[first];
+            ref.vacate(first);
+            ASSERT_EQ(call_method(set, KR_QSTR_pop), want) << "step " << step;
+        } else {
+            kr_obj_t key = pick(rng, step);
+            unsigned kind = r < (filling ? 650u : 420u) ? 1 : r < 760 ? 2 : r < 800 ? 3 : 0;
+            long found = ref.op(key, false, false);
+            kr_obj_t stored = found < 0 ? KR_OBJ_NULL : ref.keys[found];
+            ref.op(key, kind & 1, kind & 2);
+            // Found: the stored element; added: the given one.
+            kr_obj_t want = found >= 0 ? stored : (kind & 1) ? key : KR_OBJ_NULL;
+            ASSERT_EQ(kr_set_lookup(s, key, (kr_map_lookup_kind_t)kind), want) << "step " << step;
+        }
+        s = &((kr_obj_set_t *)KR_OBJ_TO_PTR(set))->set;
+        grown_large += s->alloc >= 1000;
+        expect_layout(ref, s->table, s->alloc, s->used, [](kr_obj_t k) { return k; }, step);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    EXPECT_GT(grown_large, 10000u);
+}
+
+// The set algebra builds and replaces tables (intersection_update swaps in a
+// new one); membership in the results agrees with a search of the items.
+TEST_F(MapIndex, SetOperationsOnLargeSets) {
+    std::vector<kr_obj_t> a_items(pool.begin(), pool.begin() + 1500), b_items(pool.begin() + 700, pool.end());
+    kr_obj_t a = kr_obj_new_set(a_items.size(), a_items.data());
+    kr_obj_t b = kr_obj_new_set(b_items.size(), b_items.data());
+    kr_obj_t both = kr_binary_op(KR_BINARY_OP_AND, a, b);
+    kr_obj_t either = kr_binary_op(KR_BINARY_OP_OR, a, b);
+    kr_obj_t a_only = kr_binary_op(KR_BINARY_OP_SUBTRACT, a, b);
+    kr_binary_op(KR_BINARY_OP_INPLACE_AND, a, b);  // a becomes the intersection, in a new table
+    auto holds = [](const std::vector<kr_obj_t> &items, kr_obj_t k) {
+        for (kr_obj_t item : items) {
+            if (kr_obj_equal(item, k)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto in = [](kr_obj_t k, kr_obj_t set) { return kr_obj_is_true(kr_binary_op(KR_BINARY_OP_CONTAINS, set, k)); };
+    for (size_t i = 0; i < pool.size(); i += 3) {
+        kr_obj_t k = pool[i];
+        bool in_a = holds(a_items, k), in_b = holds(b_items, k);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(in(k, both), in_a && in_b);
+        EXPECT_EQ(in(k, a), in_a && in_b);
+        EXPECT_TRUE(in(k, either));
+        EXPECT_EQ(in(k, a_only), in_a && !in_b);
+    }
+}
+
+}  // namespace
