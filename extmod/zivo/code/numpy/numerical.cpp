@@ -257,31 +257,52 @@ static size_t numerical_first_extreme(const uint8_t *data, size_t n) {
     if (first != first) {
         return 0;
     }
-    // Four independent running extremes, so that the comparisons overlap.
-    T l0 = first, l1 = first, l2 = first, l3 = first;
+    // Eight independent running extremes, so that the comparisons overlap.
+    T l0 = first, l1 = first, l2 = first, l3 = first, l4 = first, l5 = first, l6 = first, l7 = first;
     size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        T v0 = at(k), v1 = at(k + 1), v2 = at(k + 2), v3 = at(k + 3);
-        l0 = better(v0, l0) ? v0 : l0;
-        l1 = better(v1, l1) ? v1 : l1;
-        l2 = better(v2, l2) ? v2 : l2;
-        l3 = better(v3, l3) ? v3 : l3;
+    auto keep = [&](T &l, size_t i) {
+        T v = at(i);
+        l = better(v, l) ? v : l;
+    };
+    for (; k + 8 <= n; k += 8) {
+        keep(l0, k);
+        keep(l1, k + 1);
+        keep(l2, k + 2);
+        keep(l3, k + 3);
+        keep(l4, k + 4);
+        keep(l5, k + 5);
+        keep(l6, k + 6);
+        keep(l7, k + 7);
     }
     T extreme = first;
     for (; k < n; k++) {
         T v = at(k);
         extreme = better(v, extreme) ? v : extreme;
     }
-    for (T v : {l0, l1, l2, l3}) {
+    for (T v : {l0, l1, l2, l3, l4, l5, l6, l7}) {
         extreme = better(v, extreme) ? v : extreme;
     }
-    // Its first position: blocks are tested with one branch each.
-    for (k = 0; k + 4 <= n; k += 4) {
-        if ((at(k) == extreme) | (at(k + 1) == extreme) | (at(k + 2) == extreme) | (at(k + 3) == extreme)) {
+    // Its first position, by the bits of the elements: equal to the
+    // extreme's, or any zero when the extreme is a zero of either sign (the
+    // two compare equal). Blocks are tested with one branch each.
+    typedef std::conditional_t<sizeof(T) == 1, uint8_t, std::conditional_t<sizeof(T) == 2, uint16_t, uint32_t>> K;
+    K mask = (K)~(K)0, target = zivo_load<K>(&extreme);
+    if (std::is_floating_point_v<T> && extreme == 0) {
+        mask = (K)(mask >> 1);
+        target = 0;
+    }
+    auto hit = [&](size_t i) { return (K)(zivo_load<K>(data + i * sizeof(K)) & mask) == target; };
+    constexpr size_t BLOCK = 16;
+    for (k = 0; k + BLOCK <= n; k += BLOCK) {
+        unsigned any = 0;
+        for (size_t j = 0; j < BLOCK; j++) {
+            any |= hit(k + j);
+        }
+        if (any) {
             break;
         }
     }
-    for (; !(at(k) == extreme); k++) {
+    for (; !hit(k); k++) {
     }
     return k;
 }
