@@ -27,7 +27,10 @@ for expr in ["np.max(f)", "np.argmax(f)", "np.max(g)", "np.argmax(g)", "np.min(n
              "np.argmin(np.array([[5, 4, 1], [1, 6, 7]], dtype=i16))",
              "np.argmax(np.array([1, 9, nan, 9, 3, 9, 0, 2, 9, 1, 9, nan]))", "np.max(np.array([-0.0, 0.0]))",
              "np.min(np.array([0.0, 5, -0.0]))", "np.argmin(np.array([9] * 13 + [2, 5, 6, 7, 2, 3], dtype=u8))",
-             "np.argmax(np.array([nan] + [1] * 20))", "np.min(np.array([3, nan, 2, 2, 1, nan, 1, 4, 5, 6, 1])[::-1])"]:
+             "np.argmax(np.array([nan] + [1] * 20))", "np.max(np.array([-1] * 20 + [-0.0] + [-1] * 5 + [0.0] + [-2] * 13))",
+             "np.argmax(np.array([-1] * 20 + [-0.0] + [-1] * 5 + [0.0] + [-2] * 13))",
+             "np.argmin(np.array([1] * 17 + [0.0] + [1] * 3 + [-0.0] * 19))",
+             "np.argmax(np.array([7] * 33 + [8] + [1] * 40 + [8], dtype=i16))", "np.min(np.array([3, nan, 2, 2, 1, nan, 1, 4, 5, 6, 1])[::-1])"]:
     inf = float("inf")
     attempt(expr, lambda: eval(expr))
 
