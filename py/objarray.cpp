@@ -39,9 +39,20 @@ static size_t array_bytes(size_t n, size_t sz) {
 }
 
 // Resizes the storage to n elements (contents kept up to the smaller size).
+// The storage is never given back by hand: other objects may still hold it
+// (an array of zivo.numpy.frombuffer shares it), so it grows in place when
+// it can and otherwise into a new block, leaving the old one to the
+// collector; a smaller size keeps the block as it is.
 static void array_resize(kr_obj_array_t *o, size_t n) {
-    size_t bytes = array_bytes(n, item_size(elem_code(o)));
-    o->items = m_realloc(o->items, bytes);
+    size_t sz = item_size(elem_code(o));
+    size_t bytes = array_bytes(n, sz);
+    size_t held = (o->len + o->free) * sz;
+    if (bytes <= held || (o->items != nullptr && m_realloc_maybe(o->items, bytes, false) != nullptr)) {
+        return;
+    }
+    void *items = m_malloc(bytes);
+    std::memcpy(items, o->items, held);
+    o->items = items;
 }
 
 kr_obj_array_t *array_new(char typecode, size_t n) {

@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 #include "extmod/zivo/code/ndarray.h"
+#include "extmod/zivo/code/numpy/bitwise.h"
+#include "extmod/zivo/code/numpy/compare.h"
 #include "extmod/zivo/code/numpy/create.h"
 #include "extmod/zivo/code/numpy/numerical.h"
 #include "py/objmodule.h"
@@ -144,6 +146,28 @@ static const kr_rom_map_elem_t zivo_numpy_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_logspace), KR_ROM_PTR(&create_logspace_obj)},
     {KR_ROM_QSTR(KR_QSTR_ones), KR_ROM_PTR(&create_ones_obj)},
     {KR_ROM_QSTR(KR_QSTR_zeros), KR_ROM_PTR(&create_zeros_obj)},
+    {KR_ROM_QSTR(KR_QSTR_asarray), KR_ROM_PTR(&create_asarray_obj)},
+    {KR_ROM_QSTR(KR_QSTR_concatenate), KR_ROM_PTR(&create_concatenate_obj)},
+    {KR_ROM_QSTR(KR_QSTR_diag), KR_ROM_PTR(&create_diag_obj)},
+    {KR_ROM_QSTR(KR_QSTR_eye), KR_ROM_PTR(&create_eye_obj)},
+    {KR_ROM_QSTR(KR_QSTR_frombuffer), KR_ROM_PTR(&create_frombuffer_obj)},
+    {KR_ROM_QSTR(KR_QSTR_meshgrid), KR_ROM_PTR(&create_meshgrid_obj)},
+    {KR_ROM_QSTR(KR_QSTR_take), KR_ROM_PTR(&create_take_obj)},
+    {KR_ROM_QSTR(KR_QSTR_equal), KR_ROM_PTR(&compare_equal_obj)},
+    {KR_ROM_QSTR(KR_QSTR_not_equal), KR_ROM_PTR(&compare_not_equal_obj)},
+    {KR_ROM_QSTR(KR_QSTR_minimum), KR_ROM_PTR(&compare_minimum_obj)},
+    {KR_ROM_QSTR(KR_QSTR_maximum), KR_ROM_PTR(&compare_maximum_obj)},
+    {KR_ROM_QSTR(KR_QSTR_clip), KR_ROM_PTR(&compare_clip_obj)},
+    {KR_ROM_QSTR(KR_QSTR_isinf), KR_ROM_PTR(&compare_isinf_obj)},
+    {KR_ROM_QSTR(KR_QSTR_isfinite), KR_ROM_PTR(&compare_isfinite_obj)},
+    {KR_ROM_QSTR(KR_QSTR_bincount), KR_ROM_PTR(&compare_bincount_obj)},
+    {KR_ROM_QSTR(KR_QSTR_nonzero), KR_ROM_PTR(&compare_nonzero_obj)},
+    {KR_ROM_QSTR(KR_QSTR_where), KR_ROM_PTR(&compare_where_obj)},
+    {KR_ROM_QSTR(KR_QSTR_bitwise_and), KR_ROM_PTR(&bitwise_bitwise_and_obj)},
+    {KR_ROM_QSTR(KR_QSTR_bitwise_or), KR_ROM_PTR(&bitwise_bitwise_or_obj)},
+    {KR_ROM_QSTR(KR_QSTR_bitwise_xor), KR_ROM_PTR(&bitwise_bitwise_xor_obj)},
+    {KR_ROM_QSTR(KR_QSTR_left_shift), KR_ROM_PTR(&left_shift_obj)},
+    {KR_ROM_QSTR(KR_QSTR_right_shift), KR_ROM_PTR(&right_shift_obj)},
     {KR_ROM_QSTR(KR_QSTR_e), zivo_const_float_e},
     {KR_ROM_QSTR(KR_QSTR_inf), zivo_const_float_inf},
     {KR_ROM_QSTR(KR_QSTR_nan), KR_OBJ_FLOAT_NAN},
