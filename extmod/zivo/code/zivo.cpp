@@ -9,6 +9,7 @@
 #include "extmod/zivo/code/numpy/bitwise.h"
 #include "extmod/zivo/code/numpy/compare.h"
 #include "extmod/zivo/code/numpy/create.h"
+#include "extmod/zivo/code/numpy/io/io.h"
 #include "extmod/zivo/code/numpy/numerical.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
@@ -168,6 +169,10 @@ static const kr_rom_map_elem_t zivo_numpy_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_bitwise_xor), KR_ROM_PTR(&bitwise_bitwise_xor_obj)},
     {KR_ROM_QSTR(KR_QSTR_left_shift), KR_ROM_PTR(&left_shift_obj)},
     {KR_ROM_QSTR(KR_QSTR_right_shift), KR_ROM_PTR(&right_shift_obj)},
+    {KR_ROM_QSTR(KR_QSTR_load), KR_ROM_PTR(&io_load_obj)},
+    {KR_ROM_QSTR(KR_QSTR_save), KR_ROM_PTR(&io_save_obj)},
+    {KR_ROM_QSTR(KR_QSTR_loadtxt), KR_ROM_PTR(&io_loadtxt_obj)},
+    {KR_ROM_QSTR(KR_QSTR_savetxt), KR_ROM_PTR(&io_savetxt_obj)},
     {KR_ROM_QSTR(KR_QSTR_e), zivo_const_float_e},
     {KR_ROM_QSTR(KR_QSTR_inf), zivo_const_float_inf},
     {KR_ROM_QSTR(KR_QSTR_nan), KR_OBJ_FLOAT_NAN},
