@@ -922,6 +922,7 @@ void gc_collect_start(void) {
     if (t.pystack_start != nullptr) {
         gc_collect_root(t.pystack_start, (size_t)(t.pystack_cur - t.pystack_start) / 4);
     }
+    qstr_gc_collect_index();
 }
 
 // The native stack is scanned whole, padding between locals included: an

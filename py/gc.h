@@ -124,8 +124,8 @@ size_t gc_find_free_run(const uint8_t *table, size_t table_len, size_t from_bloc
 // The full collection: every root of the system, then the sweep. Returns at
 // once when called while a collection runs (for example from a finaliser).
 void gc_collect(void);
-// Begins a collection and marks from the state's root section and the used
-// part of the Python frame stack.
+// Begins a collection and marks from the state's root section, the used part
+// of the Python frame stack and the interned strings' side index.
 void gc_collect_start(void);
 // Marks from [len] 32-bit words at 4-byte steps from [ptrs] (a native pointer
 // takes two words; a pointer below 4 GiB has a zero high half). Only between

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/krstate.h"
 #include "py/misc.h"
 #include "py/runtime.h"
@@ -49,14 +50,26 @@ static_assert(2 * QSTR_CONST_POOL_ALLOC == 20);
 constexpr size_t QSTR_MIN_CHUNK = 128;
 
 // --- the table --------------------------------------------------------------------------
+static void build_const_index(void);
+static bool const_index_built;
+// The run-time pools' side index (see below); null for none.
+struct qstr_runtime_index_t;
+static qstr_runtime_index_t *runtime_index;
+
 void qstr_reset(void) {
     // The constant pools are never written: they are always full, so every
     // interning allocates a run-time pool before it stores.
     KR_STATE_VM(last_pool) = const_cast<qstr_pool_t *>(&kr_qstr_const_pool);
     KR_STATE_VM(qstr_last_chunk) = nullptr;
+    runtime_index = nullptr;
 }
 
-void qstr_init(void) { qstr_reset(); }
+void qstr_init(void) {
+    qstr_reset();
+    if (!const_index_built) {
+        build_const_index();
+    }
+}
 
 
 KR_NORETURN KR_NOINLINE static void qstr_bad_number(qstr q) {
@@ -66,6 +79,14 @@ KR_NORETURN KR_NOINLINE static void qstr_bad_number(qstr q) {
 
 // The pool that holds [q] and q's index within it.
 static const qstr_pool_t *find_qstr(qstr *q) {
+    // The constant pools hold the lowest numbers whatever the chain.
+    if (*q < KR_QSTRnumber_of) {
+        if (*q < KR_QSTRnumber_of_static) {
+            return &kr_qstr_const_pool_static;
+        }
+        *q -= KR_QSTRnumber_of_static;
+        return &kr_qstr_const_pool;
+    }
     const qstr_pool_t *pool = KR_STATE_VM(last_pool);
     while (*q < pool->total_prev_len) {
         pool = pool->prev;
@@ -106,50 +127,108 @@ const uint8_t *qstr_data(qstr q, size_t *len) {
     return (const uint8_t *)pool_str(pool, q);
 }
 
-// --- lookup -----------------------------------------------------------------------------
-// strncmp over at most [n] bytes as unsigned values, stopping at a NUL in either.
-static int compare_strn(const char *a, const char *b, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        unsigned char ca = (unsigned char)a[i];
-        unsigned char cb = (unsigned char)b[i];
-        if (ca != cb) {
-            return ca < cb ? -1 : 1;
-        }
-        if (ca == 0) {
-            break;
-        }
+// --- side index -------------------------------------------------------------------------
+// Every text is interned at most once, so a hash table from a 32-bit hash of
+// the text to its number answers a lookup at once, however many interned
+// strings share the 8-bit hash; the pools, their order and the numbers are
+// untouched. The constant pools' entries are built once into static storage;
+// the run-time pools' entries live in a block of the collected heap that is
+// rebuilt, sized for every run-time pool, when a pool is added. Without room
+// for that block the run-time pools are scanned as before.
+struct qstr_index_entry_t {
+    uint32_t hash;
+    uint32_t number;  // 0 for a free entry
+};
+
+// Entries of the constant index: a power of two, at least twice the numbers.
+static constexpr size_t const_index_size() {
+    size_t n = 16;
+    while (n < 2 * (size_t)KR_QSTRnumber_of) {
+        n *= 2;
     }
-    return 0;
+    return n;
+}
+static qstr_index_entry_t const_index[const_index_size()];
+
+struct qstr_runtime_index_t {
+    size_t mask;  // entries - 1
+    qstr_index_entry_t entries[];
+};
+// runtime_index: null when the run-time pools have none (none since the last
+// reset, or no room). Only this unit refers to the block: gc_collect_start marks it.
+
+static void index_put(qstr_index_entry_t *entries, size_t mask, uint32_t hash, qstr q) {
+    size_t i = hash & mask;
+    while (entries[i].number != 0) {
+        i = (i + 1) & mask;
+    }
+    entries[i] = {hash, q};
 }
 
-qstr qstr_find_strn(const char *str, size_t str_len) {
-    if (str_len == 0) {
-        return KR_QSTR_;
-    }
-    size_t hash = qstr_compute_hash(str, str_len);
-    for (const qstr_pool_t *pool = KR_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
-        if (pool->len == 0) {
-            continue;
-        }
-        size_t low = 0;
-        size_t high = pool->len - 1;
-        if (pool->is_sorted) {
-            // Bisection down to at most two candidates; hashes decide among them.
-            while (high - low > 1) {
-                size_t mid = (low + high) / 2;
-                if (compare_strn(str, pool_str(pool, mid), str_len) > 0) {
-                    low = mid;
-                } else {
-                    high = mid;
-                }
+static qstr index_get(const qstr_index_entry_t *entries, size_t mask, uint32_t hash, const char *str, size_t len) {
+    for (size_t i = hash & mask; entries[i].number != 0; i = (i + 1) & mask) {
+        if (entries[i].hash == hash) {
+            size_t l;
+            const uint8_t *d = qstr_data(entries[i].number, &l);
+            if (l == len && std::memcmp(d, str, len) == 0) {
+                return entries[i].number;
             }
         }
-        // Candidates in ascending order; the hash bytes are scanned for the
-        // next one with the same hash before its length and bytes are read.
+    }
+    return KR_QSTRnull;
+}
+
+static void index_put_pool(qstr_index_entry_t *entries, size_t mask, const qstr_pool_t *pool) {
+    for (size_t i = 0; i < pool->len; i++) {
+        qstr q = pool->total_prev_len + (qstr)i;
+        if (q > KR_QSTR_) {  // the empty text (0 and 1) is answered before the index
+            index_put(entries, mask, kr_text_hash32((const uint8_t *)pool_str(pool, i), pool_len(pool, i)), q);
+        }
+    }
+}
+
+static void build_const_index(void) {
+    index_put_pool(const_index, const_index_size() - 1, &kr_qstr_const_pool);
+    index_put_pool(const_index, const_index_size() - 1, &kr_qstr_const_pool_static);
+    const_index_built = true;
+}
+
+// A fresh run-time index for every run-time pool and the room they have,
+// after [pool] was added as the newest; null when the heap has no room.
+static qstr_runtime_index_t *build_runtime_index(const qstr_pool_t *pool) {
+    size_t room = pool->total_prev_len + pool->alloc - KR_QSTRnumber_of;
+    size_t n = 16;
+    while (n < room + room / 2) {
+        n *= 2;
+    }
+    auto *index = (qstr_runtime_index_t *)m_malloc_maybe_without_collect(sizeof(qstr_runtime_index_t) +
+                                                                         n * sizeof(qstr_index_entry_t));
+    if (index == nullptr) {
+        return nullptr;
+    }
+    index->mask = n - 1;
+    for (const qstr_pool_t *p = pool; p->blob == nullptr; p = p->prev) {
+        index_put_pool(index->entries, index->mask, p);
+    }
+    return index;
+}
+
+void qstr_gc_collect_index(void) {
+    if (runtime_index != nullptr) {
+        gc_collect_ptr(runtime_index);
+    }
+}
+
+// --- lookup -----------------------------------------------------------------------------
+// The plain search of the run-time pools: the hash bytes of each are scanned
+// for candidates. Used while the run-time index could not be had.
+static qstr find_in_runtime_pools(const char *str, size_t str_len) {
+    size_t hash = qstr_compute_hash(str, str_len);
+    for (const qstr_pool_t *pool = KR_STATE_VM(last_pool); pool->blob == nullptr; pool = pool->prev) {
         static_assert(sizeof(qstr_hash_t) == 1, "hash bytes are scanned with memchr");
         const qstr_hash_t *hashes = pool->hashes;
-        for (size_t i = low; i <= high; i++) {
-            const void *hit = std::memchr(hashes + i, (int)hash, high - i + 1);
+        for (size_t i = 0; i < pool->len; i++) {
+            const void *hit = std::memchr(hashes + i, (int)hash, pool->len - i);
             if (hit == nullptr) {
                 break;
             }
@@ -160,6 +239,22 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         }
     }
     return KR_QSTRnull;
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    if (str_len == 0) {
+        return KR_QSTR_;
+    }
+    uint32_t hash = kr_text_hash32((const uint8_t *)str, str_len);
+    if (KR_STATE_VM(last_pool)->blob == nullptr) {
+        qstr q = runtime_index != nullptr
+                     ? index_get(runtime_index->entries, runtime_index->mask, hash, str, str_len)
+                     : find_in_runtime_pools(str, str_len);
+        if (q != KR_QSTRnull) {
+            return q;
+        }
+    }
+    return index_get(const_index, const_index_size() - 1, hash, str, str_len);
 }
 
 qstr qstr_from_str(const char *str) { return qstr_from_strn(str, std::strlen(str)); }
@@ -190,6 +285,9 @@ static qstr qstr_add(size_t len, const char *text) {
         p->offsets = nullptr;
         KR_STATE_VM(last_pool) = p;
         pool = p;
+        m_free(runtime_index);
+        runtime_index = nullptr;
+        runtime_index = build_runtime_index(p);
     }
     size_t at = pool->len;
     // Run-time pools are heap blocks of this unit: their arrays are writable.
@@ -197,7 +295,11 @@ static qstr qstr_add(size_t len, const char *text) {
     const_cast<qstr_len_t *>(pool->lengths)[at] = (qstr_len_t)len;
     pool->qstrs[at] = text;
     pool->len = at + 1;
-    return pool->total_prev_len + (qstr)at;
+    qstr q = pool->total_prev_len + (qstr)at;
+    if (runtime_index != nullptr) {
+        index_put(runtime_index->entries, runtime_index->mask, kr_text_hash32((const uint8_t *)text, len), q);
+    }
+    return q;
 }
 
 // Room for [n] bytes in the current chunk: grown in place when possible, else

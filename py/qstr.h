@@ -101,6 +101,8 @@ qstr qstr_find_strn(const char *str, size_t str_len);
 qstr qstr_from_strn(const char *str, size_t len);
 // qstr_from_strn of the bytes up to the NUL.
 qstr qstr_from_str(const char *str);
+// Marks the heap block of the interned strings' side index (a collection's root).
+void qstr_gc_collect_index(void);
 
 // Accessors of any number handed out since the last reset (0 included: empty
 // text, length 0, hash 0). A text pointer stays valid until the next reset and

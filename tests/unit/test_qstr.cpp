@@ -186,6 +186,45 @@ TEST_F(Qstr, TextsSharingAHash) {
     EXPECT_EQ(find(same[0].substr(0, 1)), KR_QSTRnull);
 }
 
+// Thousands of run-time texts over many pools, a tenth of them of one 8-bit
+// hash: every lookup gives the number a plain search of the pools gives, and
+// texts never interned (prefixes, extensions, other cases) are not found.
+class QstrMany : public HeapTest<4 * 1024 * 1024> {};
+TEST_F(QstrMany, LookupAgreesWithAPlainSearch) {
+    std::vector<std::string> texts;
+    for (int i = 0; texts.size() < 3000; i++) {
+        std::string s = "m" + std::to_string(i * 7);
+        if (i % 10 != 0 || qstr_compute_hash(s.data(), s.size()) == 77) {
+            texts.push_back(s);
+        }
+    }
+    for (const std::string &t : texts) {
+        intern(t);
+    }
+    auto plain = [](const std::string &s) -> qstr {
+        for (qstr q = KR_QSTRnumber_of - 1; q > KR_QSTR_; q--) {
+            if (text_of(q) == s) {
+                return q;
+            }
+        }
+        for (qstr q = KR_QSTRnumber_of; q < KR_QSTRnumber_of + 3000; q++) {
+            if (text_of(q) == s) {
+                return q;
+            }
+        }
+        return KR_QSTRnull;
+    };
+    for (size_t i = 0; i < texts.size(); i += 7) {
+        for (const std::string &s :
+             {texts[i], texts[i] + "x", texts[i].substr(0, texts[i].size() - 1), "M" + texts[i].substr(1)}) {
+            ASSERT_EQ(find(s), plain(s)) << s;
+        }
+    }
+    for (const char *builtin : {"__init__", "append", "utf-8", "<module>", "little"}) {
+        EXPECT_EQ(find(builtin), plain(builtin)) << builtin;
+    }
+}
+
 TEST_F(Qstr, LengthLimit) {
     std::string longest(255, 'L');
     EXPECT_EQ(intern(longest), KR_QSTRnumber_of);
