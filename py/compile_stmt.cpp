@@ -452,6 +452,29 @@ static void compile_async_for_stmt(compiler_t *comp, kr_parse_node_struct_t *pns
     kr_emit_bc_pop_top(comp->emit);  // the async iterator
 }
 
+// The local that keeps an async with's manager for its __aexit__ calls: one
+// per nesting level (a name no program can write), so that the clean-up code
+// never has to reach under the marker of a pending return or jump.
+static qstr async_with_manager_local(compiler_t *comp) {
+    char name[24] = "async with ";
+    size_t len = 11;
+    char digits[8];
+    size_t n = 0;
+    kr_uint_t level = comp->cur_except_level;
+    do {
+        digits[n++] = (char)('0' + level % 10);
+        level /= 10;
+    } while (level != 0 && n < sizeof(digits));
+    while (n > 0) {
+        name[len++] = digits[--n];
+    }
+    return qstr_from_strn(name, len);
+}
+
+// One item of an async with: the body runs inside an except block (the
+// exception path) inside a finally block (a normal end, a return or a jump);
+// the except code lies after the finally code, so an exception it raises
+// again passes the finally block by, as one raised by __aexit__ does.
 static void compile_async_with_stmt_helper(compiler_t *comp, size_t n, kr_parse_node_t *nodes,
                                            kr_parse_node_t body) {
     if (n == 0) {
@@ -459,10 +482,12 @@ static void compile_async_with_stmt_helper(compiler_t *comp, size_t n, kr_parse_
         return;
     }
     kr_uint_t l_finally_block = comp_next_label(comp);
-    kr_uint_t l_aexit_no_exc = comp_next_label(comp);
-    kr_uint_t l_ret_unwind_jump = comp_next_label(comp);
+    kr_uint_t l_except_block = comp_next_label(comp);
+    kr_uint_t l_no_exc = comp_next_label(comp);
+    kr_uint_t l_reraise = comp_next_label(comp);
     kr_uint_t l_end = comp_next_label(comp);
     emit_t *emit = comp->emit;
+    qstr manager = async_with_manager_local(comp);
 
     kr_parse_node_t pn_expr = nodes[0];
     kr_parse_node_t pn_target = KR_PARSE_NODE_NULL;
@@ -478,18 +503,40 @@ static void compile_async_with_stmt_helper(compiler_t *comp, size_t n, kr_parse_
     } else {
         c_assign(comp, pn_target, ASSIGN_STORE);
     }
+    compile_store_id(comp, manager);
 
     compile_increase_except_level(comp, l_finally_block, SETUP_BLOCK_FINALLY);
+    compile_increase_except_level(comp, l_except_block, SETUP_BLOCK_EXCEPT);
     kr_emit_bc_adjust_stack_size(emit, 3);
     compile_async_with_stmt_helper(comp, n - 1, nodes + 1, body);
     kr_emit_bc_adjust_stack_size(emit, -3);
+    kr_emit_bc_pop_except_jump(emit, l_no_exc, false);
+    comp->cur_except_level -= 1;
+    kr_emit_bc_label_assign(emit, l_no_exc);
+    kr_emit_bc_load_const_tok(emit, KR_TOKEN_KW_NONE);
 
-    kr_emit_bc_async_with_setup_finally(emit, l_aexit_no_exc, l_finally_block, l_ret_unwind_jump);
-
-    // An exception: __aexit__(type(e), e, None), awaited; a true result swallows it.
+    // A normal end, a return or a jump: __aexit__(None, None, None), awaited,
+    // result dropped; the marker stays untouched for KR_BC_END_FINALLY.
+    kr_emit_bc_label_assign(emit, l_finally_block);
+    kr_emit_bc_adjust_stack_size(emit, 1);  // a return or a jump leaves two words
+    compile_load_id(comp, manager);
+    kr_emit_bc_load_method(emit, KR_QSTR___aexit__, false);
+    kr_emit_bc_load_const_tok(emit, KR_TOKEN_KW_NONE);
     kr_emit_bc_dup_top(emit);
-    kr_emit_bc_rot_three(emit);
-    kr_emit_bc_rot_two(emit);
+    kr_emit_bc_dup_top(emit);
+    kr_emit_bc_call_method(emit, 3, 0, 0);
+    compile_yield_from(comp);
+    kr_emit_bc_pop_top(emit);
+    kr_emit_bc_adjust_stack_size(emit, -1);
+    kr_emit_bc_end_finally(emit);
+    kr_emit_bc_jump(emit, l_end);
+
+    // An exception E: __aexit__(type(E), E, None), awaited; a true result
+    // swallows it, otherwise it is raised again.
+    kr_emit_bc_label_assign(emit, l_except_block);
+    kr_emit_bc_adjust_stack_size(emit, 1);  // the exception
+    kr_emit_bc_dup_top(emit);
+    compile_load_id(comp, manager);
     kr_emit_bc_load_method(emit, KR_QSTR___aexit__, false);
     kr_emit_bc_rot_three(emit);
     kr_emit_bc_rot_three(emit);
@@ -499,30 +546,14 @@ static void compile_async_with_stmt_helper(compiler_t *comp, size_t n, kr_parse_
     kr_emit_bc_load_const_tok(emit, KR_TOKEN_KW_NONE);
     kr_emit_bc_call_method(emit, 3, 0, 0);
     compile_yield_from(comp);
-    kr_emit_bc_pop_jump_if(emit, false, l_end);
+    kr_emit_bc_pop_jump_if(emit, false, l_reraise);
     kr_emit_bc_pop_top(emit);
     kr_emit_bc_load_const_tok(emit, KR_TOKEN_KW_NONE);
-    kr_emit_bc_jump(emit, l_end);
-
-    // A return or unwinding jump: bring the manager back to the top.
-    kr_emit_bc_adjust_stack_size(emit, 2);
-    kr_emit_bc_label_assign(emit, l_ret_unwind_jump);
-    kr_emit_bc_rot_three(emit);
-    kr_emit_bc_rot_three(emit);
-
-    // No exception: __aexit__(None, None, None), awaited, result dropped.
-    kr_emit_bc_label_assign(emit, l_aexit_no_exc);
-    kr_emit_bc_load_method(emit, KR_QSTR___aexit__, false);
-    kr_emit_bc_load_const_tok(emit, KR_TOKEN_KW_NONE);
-    kr_emit_bc_dup_top(emit);
-    kr_emit_bc_dup_top(emit);
-    kr_emit_bc_call_method(emit, 3, 0, 0);
-    compile_yield_from(comp);
-    kr_emit_bc_pop_top(emit);
-    kr_emit_bc_adjust_stack_size(emit, -1);
-
+    kr_emit_bc_label_assign(emit, l_reraise);
+    kr_emit_bc_end_finally(emit);  // closes the except block: None goes on, E is raised again
+    kr_emit_bc_pop_except_jump(emit, l_end, false);  // closes the finally block without running it
+    comp->cur_except_level -= 1;
     kr_emit_bc_label_assign(emit, l_end);
-    compile_decrease_except_level(comp);
 }
 
 void compile_async_stmt(compiler_t *comp, kr_parse_node_struct_t *pns) {

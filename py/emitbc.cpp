@@ -517,18 +517,6 @@ void kr_emit_bc_with_cleanup(emit_t *emit, kr_uint_t label) {
     kr_emit_bc_adjust_stack_size(emit, -4);
 }
 
-void kr_emit_bc_async_with_setup_finally(emit_t *emit, kr_uint_t label_aexit_no_exc, kr_uint_t label_finally_block,
-                                         kr_uint_t label_ret_unwind_jump) {
-    kr_emit_bc_load_const_tok(emit, KR_TOKEN_KW_NONE);
-    kr_emit_bc_rot_two(emit);
-    kr_emit_bc_jump(emit, label_aexit_no_exc);
-    kr_emit_bc_label_assign(emit, label_finally_block);
-    kr_emit_bc_dup_top(emit);
-    kr_emit_bc_load_global(emit, KR_QSTR_BaseException, KR_EMIT_IDOP_GLOBAL_GLOBAL);
-    kr_emit_bc_binary_op(emit, KR_BINARY_OP_EXCEPTION_MATCH);
-    kr_emit_bc_pop_jump_if(emit, false, label_ret_unwind_jump);
-}
-
 void kr_emit_bc_end_finally(emit_t *emit) { emit_write_bytecode_byte(emit, KR_BC_END_FINALLY); }
 
 void kr_emit_bc_get_iter(emit_t *emit, bool use_stack) {

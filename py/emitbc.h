@@ -136,8 +136,6 @@ void kr_emit_bc_jump_if_or_pop(emit_t *emit, bool cond, kr_uint_t label);
 void kr_emit_bc_unwind_jump(emit_t *emit, kr_uint_t label, kr_uint_t except_depth);
 void kr_emit_bc_setup_block(emit_t *emit, kr_uint_t label, int kind);
 void kr_emit_bc_with_cleanup(emit_t *emit, kr_uint_t label);
-void kr_emit_bc_async_with_setup_finally(emit_t *emit, kr_uint_t label_aexit_no_exc,
-                                         kr_uint_t label_finally_block, kr_uint_t label_ret_unwind_jump);
 void kr_emit_bc_end_finally(emit_t *emit);
 void kr_emit_bc_get_iter(emit_t *emit, bool use_stack);
 void kr_emit_bc_for_iter(emit_t *emit, kr_uint_t label);

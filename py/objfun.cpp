@@ -150,6 +150,13 @@ kr_obj_t kr_obj_new_fun_bc(const kr_obj_t *def_args, const uint8_t *code, const 
         }
         n_extra += 1;
     }
+    // Frame set-up takes as many defaults as the signature declares, and the
+    // dict when it declares keyword defaults: they must be here.
+    kr_bc_signature_t sig;
+    kr_bc_decode_signature(code, &sig);
+    if (n_def != sig.n_def_pos_args || ((sig.scope_flags & SCOPE_FLAG_KW_DEFAULTS) && n_extra == n_def)) {
+        kr_raise_TypeError(nullptr);
+    }
     kr_obj_fun_bc_t *o = kr_obj_malloc_var(kr_obj_fun_bc_t, extra_args, kr_obj_t, n_extra, &kr_type_fun_bc);
     o->bytecode = code;
     o->context = context;

@@ -302,14 +302,6 @@ TEST_F(Env, OperationEncodings) {
              kr_emit_bc_with_cleanup(e, 0);
          },
          {0x51, 0x5C}},
-        {"async with finally entry",
-         [](emit_t *e, void *) {
-             kr_emit_bc_async_with_setup_finally(e, 0, 1, 2);
-             kr_emit_bc_label_assign(e, 0);
-             kr_emit_bc_label_assign(e, 2);
-             kr_emit_bc_adjust_stack_size(e, -1);
-         },
-         {0x51, 0x5A, 0x42, 0x46, 0x57, 0x12, 0x02, 0xDF, 0x44, 0x40}},
     };
     for (const auto &c : cases) {
         Unit u;

@@ -556,6 +556,124 @@ TEST_F(Krx, ByteFlipsNeverCrash) {
     }
 }
 
+// --- crafted function data ----------------------------------------------------------------
+
+// Top-level function data: a frame of 8 slots and 2 handler entries, no
+// parameters, the name index 0, then [code].
+Bytes crafted_fun_data(const Bytes &code) {
+    kr_bc_signature_t sig{8, 2, 0, 0, 0, 0};
+    uint8_t buf[KR_BC_SIGNATURE_MAX_BYTES + KR_BC_SIZE_FIELD_MAX_BYTES];
+    size_t n = kr_bc_encode_signature(buf, &sig);
+    n += kr_bc_encode_size(buf + n, 1, 0);
+    Bytes data(buf, buf + n);
+    data.push_back(0);  // the scope's name
+    data.insert(data.end(), code.begin(), code.end());
+    return data;
+}
+
+void replace_top_level(Bytes &data, int depth, void *ctx) {
+    if (depth == 0) {
+        data = crafted_fun_data(*static_cast<const Bytes *>(ctx));
+    }
+}
+
+// Opcode bytes for the tables below.
+constexpr uint8_t SI0 = KR_BC_LOAD_CONST_SMALL_INT_MULTI + KR_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS;
+constexpr uint8_t ADD = KR_BC_BINARY_OP_MULTI + KR_BINARY_OP_ADD;
+constexpr uint8_t NONE = KR_BC_LOAD_CONST_NONE, RET = KR_BC_RETURN_VALUE, POP = KR_BC_POP_TOP;
+// A signed jump offset byte (short form).
+constexpr uint8_t back_or_fwd(int d) { return (uint8_t)(KR_BC_JUMP_SIGNED_BIAS_SHORT + d); }
+
+// Each file forges a slot of one kind where another is read, or leaves a
+// block in a state its handler code or an unwinding jump does not expect.
+// Before the walk followed slot kinds most of them were accepted (the first
+// three then crashed the machine). All are refused as malformed.
+TEST_F(Krx, ForgedSlotKindsRefused) {
+    kr_compiled_module_t cm = compile("result = 0\n");
+    const struct {
+        const char *what;
+        Bytes code;
+    } cases[] = {
+        {"null as an operand", {KR_BC_LOAD_NULL, SI0 + 1, ADD, POP, NONE, RET}},
+        {"loop slots as operands", {KR_BC_BUILD_LIST, 0, KR_BC_GET_ITER_STACK, ADD, POP, POP, POP, NONE, RET}},
+        {"loop record forged from loads (null iterator)",
+         {NONE, KR_BC_LOAD_NULL, NONE, NONE, KR_BC_FOR_ITER, 3, POP, KR_BC_JUMP, back_or_fwd(-5), NONE, RET}},
+        {"loop record with a slot dropped",
+         {KR_BC_BUILD_LIST, 0, KR_BC_GET_ITER_STACK, POP, NONE, KR_BC_FOR_ITER, 3, POP, KR_BC_JUMP, back_or_fwd(-5),
+          NONE, RET}},
+        {"paths bring a loop record and loads to one loop",
+         {KR_BC_LOAD_CONST_TRUE, KR_BC_POP_JUMP_IF_FALSE, back_or_fwd(5), KR_BC_BUILD_LIST, 0, KR_BC_GET_ITER_STACK,
+          KR_BC_JUMP, back_or_fwd(4), NONE, KR_BC_LOAD_NULL, NONE, NONE, KR_BC_FOR_ITER, 3, POP, KR_BC_JUMP,
+          back_or_fwd(-5), NONE, RET}},
+        {"comprehension store into a loop slot",
+         {KR_BC_BUILD_LIST, 0, KR_BC_BUILD_LIST, 0, KR_BC_GET_ITER_STACK, SI0 + 1, KR_BC_STORE_COMP, 2 << 2, POP, POP,
+          POP, POP, POP, NONE, RET}},
+        {"return marker dropped and replaced by a small int",
+         {KR_BC_SETUP_FINALLY, 2, NONE, RET, POP, SI0, KR_BC_END_FINALLY, NONE, RET}},
+        {"jump marker duplicated for END_FINALLY",
+         {KR_BC_SETUP_FINALLY, 3, KR_BC_UNWIND_JUMP, back_or_fwd(3), 0x01, KR_BC_DUP_TOP, KR_BC_END_FINALLY, NONE,
+          RET}},
+        {"jump out of running finally code over another word",
+         {KR_BC_SETUP_FINALLY, 1, NONE, NONE, KR_BC_UNWIND_JUMP, back_or_fwd(1), 0x01, NONE, RET}},
+        {"jump out of a with block above its level",
+         {SI0, KR_BC_SETUP_WITH, 4, NONE, KR_BC_UNWIND_JUMP, back_or_fwd(3), 0x01, KR_BC_WITH_CLEANUP,
+          KR_BC_END_FINALLY, NONE, RET}},
+        {"with block ended before its clean-up", {SI0, KR_BC_SETUP_WITH, 2, POP, NONE, KR_BC_END_FINALLY, NONE, RET}},
+        {"with clean-up of a finally block", {KR_BC_SETUP_FINALLY, 1, NONE, KR_BC_WITH_CLEANUP, KR_BC_END_FINALLY, NONE, RET}},
+        {"finally block dropped with its marker left behind",
+         {KR_BC_SETUP_FINALLY, 1, NONE, KR_BC_POP_EXCEPT_JUMP, 0, NONE, RET}},
+        {"finally code entered from its body without the None marker",
+         {KR_BC_SETUP_FINALLY, 2, KR_BC_JUMP, back_or_fwd(0), KR_BC_END_FINALLY, NONE, RET}},
+        {"try body pops below its handler's level",
+         {NONE, KR_BC_SETUP_EXCEPT, 3, POP, NONE, RET, POP, NONE, RET}},
+        {"slice count in two bytes (the machine reads one)", {SI0, SI0, KR_BC_BUILD_SLICE, 0x80, 0x02, POP, NONE, RET}},
+    };
+    for (const auto &c : cases) {
+        Bytes file = write_krx(&cm, replace_top_level, const_cast<Bytes *>(&c.code));
+        EXPECT_EQ(load(file, true), "ValueError: incompatible .krx file") << c.what;
+    }
+    // A function made without the defaults its signature declares (frame
+    // set-up read past them; found by the fuzz target).
+    kr_compiled_module_t two = compile("def g():\n    pass\ndef f(a, b=5):\n    return b\nresult = f(1)\n");
+    kr_obj_t five = KR_OBJ_NULL;
+    EXPECT_EQ(load(write_krx(&two), true, &five), "ok");
+    EXPECT_EQ(five, KR_OBJ_NEW_SMALL_INT(5));
+    Bytes made_bare = write_krx(&two, [](Bytes &data, int depth, void *) {
+        if (depth == 0) {
+            data[find_insn(data, KR_BC_MAKE_FUNCTION) + 1] = 1;  // f instead of g
+        }
+    }, nullptr);
+    EXPECT_EQ(load(made_bare, true), "ValueError: incompatible .krx file");
+    // The same shapes built the way the compiler builds them load and run to
+    // the end, where they store 1 into result.
+    Bytes top(cm.rc->fun_data, cm.rc->fun_data + 64);
+    const uint8_t result_q = top[find_insn(top, KR_BC_STORE_NAME) + 1];
+    const Bytes store_result = {SI0 + 1, KR_BC_STORE_NAME, result_q, NONE, RET};
+    const struct {
+        const char *what;
+        Bytes code;
+        const char *outcome;
+    } good[] = {
+        {"None as an operand", {NONE, SI0 + 1, ADD}, "TypeError: unsupported types for __add__: 'NoneType', 'int'"},
+        {"generator-style loop record",
+         {KR_BC_LOAD_NULL, KR_BC_BUILD_LIST, 0, KR_BC_GET_ITER, NONE, NONE, KR_BC_FOR_ITER, 3, POP, KR_BC_JUMP,
+          back_or_fwd(-5)},
+         "ok"},
+        {"finally code run by a jump",
+         {KR_BC_SETUP_FINALLY, 3, KR_BC_UNWIND_JUMP, back_or_fwd(2), 0x01, KR_BC_END_FINALLY}, "ok"},
+    };
+    for (const auto &g : good) {
+        Bytes code = g.code;
+        code.insert(code.end(), store_result.begin(), store_result.end());
+        Bytes file = write_krx(&cm, replace_top_level, &code);
+        kr_obj_t result = KR_OBJ_NULL;
+        EXPECT_EQ(load(file, true, &result), g.outcome) << g.what;
+        if (std::string(g.outcome) == "ok") {
+            EXPECT_EQ(result, KR_OBJ_NEW_SMALL_INT(1)) << g.what;
+        }
+    }
+}
+
 // Regression: a binary operator on an empty value stack (the walk once
 // clamped a negative depth to zero) is refused.
 TEST_F(Krx, StackUnderflowRefused) {
