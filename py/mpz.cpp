@@ -9,8 +9,10 @@
 #include "supervisor/shared/background_callback.h"
 
 // --- digit arrays --------------------------------------------------------------------------
-// Arrays are magnitudes, least significant digit first. No routine allocates;
-// the caller provides every output at the room stated with the routine.
+// Arrays are magnitudes, least significant digit first. The caller provides
+// every output at the room stated with the routine; the products, divisions
+// and text conversions keep their working limbs in scratch of their own (see
+// mpn_scratch).
 //
 // On this little-endian host four consecutive 16-bit digits are, read as one
 // 64-bit word, the same number in base 2^64; the inner loops therefore step
