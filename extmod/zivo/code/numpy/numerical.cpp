@@ -477,6 +477,11 @@ static void numerical_heap_sort(uint8_t *base, int32_t step, size_t N) {
         }
         size_t p = r, c = 2 * r + 1;
         while (c < q) {
+            // The elements two levels down are fetched ahead (they lie side by
+            // side), so that the sift does not wait on memory at every level.
+            if (4 * c + 3 < q) {
+                __builtin_prefetch(at(4 * c + 3));
+            }
             // The choice of child is a comparison result added, not a branch:
             // it is unpredictable, and a mispredicted branch per level costs
             // more than the comparison.
