@@ -203,6 +203,25 @@ static inline kr_map_elem_t *memo_lookup(kr_map_t *map, kr_obj_t key, uint32_t *
     return elem;
 }
 
+// A frame of a generator or coroutine (its function is not a plain one).
+static inline bool frame_is_generator(const kr_code_state_t *cs) {
+    return !kr_obj_is_exact_type(KR_OBJ_FROM_PTR(cs->fun_bc), &kr_type_fun_bc);
+}
+static inline kr_obj_gen_instance_t *generator_of_frame(kr_code_state_t *cs) {
+    return (kr_obj_gen_instance_t *)((uint8_t *)cs - offsetof(kr_obj_gen_instance_t, code_state));
+}
+
+// The address after the FOR_ITER at [op] and, in [*target], where its loop ends.
+static inline const uint8_t *for_iter_next(const uint8_t *op, const uint8_t **target) {
+    const uint8_t *p = op + 1;
+    ptrdiff_t off = *p++;
+    if (off & 0x80) {
+        off = (off & 0x7f) | ((ptrdiff_t)*p++ << 7);
+    }
+    *target = p + off;
+    return p;
+}
+
 // --- the machine ---------------------------------------------------------------------------------
 
 // The one place that records the running instruction: every dispatch saves ip
@@ -1105,6 +1124,13 @@ unwind_return:
             exc_sp = e - 1;
         }
     }
+    if (code_state->caller != 0 && frame_is_generator(code_state)) {
+        // A generator resumed by a loop of this run has finished: the loop ends.
+        code_state->sp = sp;
+        code_state->ip = nullptr;
+        exc_obj = KR_OBJ_NULL;
+        goto resume_done;
+    }
     if (code_state->caller != 0) {
         // Back to the calling frame of this run: the result replaces the
         // function in its slot and it carries on after the call instruction.
@@ -1172,8 +1198,34 @@ entry_FOR_ITER: {
         }
         DISPATCH();
     }
+    kr_obj_t it = sp[-(FOR_ITER_SLOTS - 2)];
+    if (kr_obj_is_exact_type(it, &kr_type_gen_instance)) {
+        kr_obj_gen_instance_t *gen = KR_OBJ_TO_PTR(it);
+        kr_code_state_t *gcs = &gen->code_state;
+        if (gcs->ip != nullptr && gen->pend_exc == kr_const_none) {
+            // An idle generator resumes in this run, as kr_obj_gen_resume
+            // would run it with None sent: its yield, return or escaping
+            // exception comes back to this loop (see resume_done).
+            if (gcs->sp != &gcs->state[0] - 1) {
+                *gcs->sp = kr_const_none;
+            }
+            gen->pend_exc = KR_OBJ_NULL;
+            code_state->sp = sp;
+            code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+            assert((uintptr_t)code_state <= UINT32_MAX);
+            gcs->caller = (uint32_t)(uintptr_t)code_state;
+            gcs->old_globals = kr_globals_get();
+            kr_globals_set(gcs->fun_bc->context->module.globals);
+            cur_frame = gcs;
+            LOAD_FRAME();
+            exc_sp = exc_stack + (ptrdiff_t)code_state->exc_sp_idx - 1;
+            ip = code_state->ip;
+            sp = code_state->sp;
+            DISPATCH();
+        }
+    }
     code_state->sp = sp;  // read by the StopIteration shortcut
-    kr_obj_t v = kr_iternext_allow_raise(sp[-(FOR_ITER_SLOTS - 2)]);
+    kr_obj_t v = kr_iternext_allow_raise(it);
     if (v == KR_OBJ_NULL) {
         sp -= FOR_ITER_SLOTS;
         ip += off;
@@ -1204,17 +1256,25 @@ entry_RAISE_FROM: {
     RAISE(o);
 }
 entry_YIELD_VALUE:
-    if (code_state->caller != 0) {
-        goto entry_default;  // only a compiled module's bad code yields from a plain function
-    }
 yield_step:
+    if (code_state->caller != 0) {
+        if (!frame_is_generator(code_state)) {
+            goto entry_default;  // only a compiled module's bad code yields from a plain function
+        }
+        // A generator resumed by a loop of this run yields to it.
+        code_state->ip = ip;
+        code_state->sp = sp;
+        code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+        exc_obj = KR_OBJ_NULL;
+        goto resume_done;
+    }
     nlr_pop();
     code_state->ip = ip;
     code_state->sp = sp;
     code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
     return KR_VM_RETURN_YIELD;
 entry_YIELD_FROM: {
-    if (code_state->caller != 0) {
+    if (code_state->caller != 0 && !frame_is_generator(code_state)) {
         goto entry_default;
     }
     kr_obj_t send_value = POP();
@@ -1298,11 +1358,53 @@ exception_handler: {
 frame_exception_exit:
     // [exc_obj] leaves the running frame (no buffer linked). A frame called
     // inside this run hands it to its caller, whose call instruction raised it.
+    if (code_state->caller != 0 && frame_is_generator(code_state)) {
+        code_state->ip = nullptr;
+        goto resume_done;
+    }
     if (code_state->caller != 0) {
         LEAVE_FRAME();
         goto exception_handler;
     }
     code_state->state[0] = exc_obj;
     return KR_VM_RETURN_EXCEPTION;
+
+resume_done: {
+    // The generator resumed by a FOR_ITER of this run stops, as at the end of
+    // kr_obj_gen_resume: its frame keeps ip (null once finished), sp and
+    // handler depth; the loop's globals are current again and the generator
+    // is idle. A yield gives the loop its value; a return ends the loop; an
+    // exception ([exc_obj], a StopIteration made RuntimeError) is raised by
+    // the FOR_ITER.
+    kr_code_state_t *gcs = code_state;
+    kr_obj_gen_instance_t *gen = generator_of_frame(gcs);
+    kr_globals_set(gcs->old_globals);
+    gen->pend_exc = kr_const_none;
+    cur_frame = (kr_code_state_t *)(uintptr_t)gcs->caller;
+    gcs->caller = 0;
+    LOAD_FRAME();
+    exc_sp = exc_stack + (ptrdiff_t)code_state->exc_sp_idx - 1;
+    const uint8_t *loop_end;
+    const uint8_t *after = for_iter_next(code_state->ip, &loop_end);
+    if (exc_obj != KR_OBJ_NULL) {
+        if (kr_obj_is_subclass_fast(KR_OBJ_FROM_PTR(kr_obj_get_type(exc_obj)),
+                                    KR_OBJ_FROM_PTR(&kr_type_StopIteration))) {
+            exc_obj = kr_obj_new_exception_msg(&kr_type_RuntimeError, KR_ERROR_TEXT("generator raised StopIteration"));
+        }
+        goto exception_handler;
+    }
+    sp = code_state->sp;
+    if (gcs->ip != nullptr) {
+        kr_obj_t value = *gcs->sp;
+        *gcs->sp = kr_const_none;
+        ip = after;
+        PUSH(value);
+        DISPATCH();
+    }
+    ip = loop_end;
+    sp -= FOR_ITER_SLOTS;
+    background_callback_run_all();
+    DISPATCH();
+}
 }
 #pragma GCC diagnostic pop

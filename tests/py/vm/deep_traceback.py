@@ -1,6 +1,6 @@
 # An uncaught exception's report through re-entrant frames: calls the machine
-# makes itself and calls from native code (__init__, a sort key, map) each
-# keep their entry and line, outermost first.
+# makes itself, calls from native code (__init__, a sort key, map) and a
+# generator resumed by a for loop each keep their entry and line, outermost first.
 class Box:
     def __init__(self, n):
         self.n = level(n)
@@ -13,7 +13,12 @@ def level(n):
 
 
 def explode(x):
-    return list(map(fail, [x]))
+    for v in failing(x):
+        return v
+
+
+def failing(x):
+    yield list(map(fail, [x]))
 
 
 def fail(x):
