@@ -222,6 +222,57 @@ static inline const uint8_t *for_iter_next(const uint8_t *op, const uint8_t **ta
     return p;
 }
 
+// The members entry of interned name [key], or null: a small table of
+// interned-string keys is scanned whole (the name can be in no other slot, and
+// a miss, the usual answer for a method, costs a few compares), a larger one
+// looked up through the memo.
+static inline kr_map_elem_t *member_lookup(kr_map_t *members, kr_obj_t key, uint32_t *memo) {
+    if (members->alloc <= 16 && members->all_keys_are_qstrs) {
+        for (size_t i = 0; i < members->alloc; i++) {
+            if (members->table[i].key == key) {
+                return &members->table[i];
+            }
+        }
+        return nullptr;
+    }
+    return memo_lookup(members, key, memo);
+}
+
+// For each method instruction, a class whose own namespace held the method
+// and the slot there (NO_SLOT: the last lookup found it elsewhere). A hit is
+// proved by that namespace's slot holding the name with a plain function:
+// the class's own namespace is the first the class lookup asks, so that is
+// the method, bound to the instance. A class with accessors never hits.
+#define NO_SLOT UINT32_MAX
+struct method_memo_t {
+    const kr_obj_type_t *type;
+    uint32_t slot;
+};
+static method_memo_t method_memo[1u << LOOKUP_MEMO_BITS];
+
+// The class lookup for a method of an instance of user class [type] (its
+// members already asked): sp[0] and sp[1] as the instance's attr slot sets them.
+static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *type, qstr qst, kr_obj_t *sp,
+                                          method_memo_t *memo) {
+    kr_map_t *own = &KR_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
+    kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
+    if (memo->type == type && memo->slot < own->alloc && own->table[memo->slot].key == key &&
+        kr_obj_is_exact_type(own->table[memo->slot].value, &kr_type_fun_bc) && !(type->flags & KR_TF_ACCESSORS)) {
+        sp[0] = own->table[memo->slot].value;
+        sp[1] = base;
+        return;
+    }
+    sp[0] = KR_OBJ_NULL;
+    sp[1] = KR_OBJ_NULL;
+    kr_obj_instance_load_attr_not_member(base, qst, sp);
+    // Filled for a class met anew, or refreshed when its recorded slot went stale.
+    if ((memo->type != type || memo->slot != NO_SLOT) && sp[1] == base && kr_obj_is_exact_type(sp[0], &kr_type_fun_bc)) {
+        kr_map_elem_t *elem = kr_map_lookup(own, key, KR_MAP_LOOKUP);
+        memo->type = type;
+        memo->slot = elem != nullptr && elem->value == sp[0] ? (uint32_t)(elem - own->table) : NO_SLOT;
+    }
+}
+
 // --- the machine ---------------------------------------------------------------------------------
 
 // The one place that records the running instruction: every dispatch saves ip
@@ -473,18 +524,16 @@ entry_LOAD_METHOD: {
     DECODE_QSTR;
     kr_obj_t base = sp[0];
     const kr_obj_type_t *type = kr_obj_get_type(base);
-    if ((type->flags & KR_TF_USER_CLASS) && !user_attr_is_generic(type, qst)) {
+    if ((type->flags & KR_TF_USER_CLASS) && !user_attr_is_generic(type, qst) && qst != KR_QSTR___dict__) {
         // As the instance's attr slot answers kr_load_method: a member as it
         // is, else the class lookup's function and self (or a bound value).
         kr_map_t *members = &((kr_obj_instance_t *)KR_OBJ_TO_PTR(base))->members;
-        kr_map_elem_t *elem = memo_lookup(members, KR_OBJ_NEW_QSTR(qst), memo_for(ip));
+        kr_map_elem_t *elem = member_lookup(members, KR_OBJ_NEW_QSTR(qst), memo_for(ip));
         if (elem != nullptr) {
             sp[0] = elem->value;
             sp[1] = KR_OBJ_NULL;
         } else {
-            sp[0] = KR_OBJ_NULL;
-            sp[1] = KR_OBJ_NULL;
-            kr_obj_instance_load_attr_not_member(base, qst, sp);
+            load_method_from_class(base, type, qst, sp, &method_memo[memo_for(ip) - lookup_memo]);
             if (sp[0] == KR_OBJ_NULL) {
                 kr_raise_attribute_missing(base, qst);
             }

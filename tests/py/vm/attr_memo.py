@@ -95,3 +95,39 @@ for i in range(30):
     globals()["filler%d" % i] = i
 g = "after growth"
 print(use_g())
+
+
+# Methods: replaced on the class, added to a subclass later, shadowed by an
+# instance member, deleted so the base's shows again.
+class Base:
+    def m(self):
+        return "Base.m"
+
+
+class Own(Base):
+    def m(self):
+        return "Own.m"
+
+
+class Inherits(Base):
+    pass
+
+
+Made = type("Made", (Base,), {"m": lambda self: "Made.m"})
+
+
+def call_m(o):
+    return o.m()
+
+
+objs = [Own(), Inherits(), Made(), Own(), Base()]
+for step in range(5):
+    if step == 1:
+        Own.m = lambda self: "Own.m replaced"
+    if step == 2:
+        Inherits.m = lambda self: "Inherits.m added"
+    if step == 3:
+        objs[3].m = lambda: "member m"
+    if step == 4:
+        del Own.m
+    print(step, [call_m(o) for o in objs])
