@@ -190,19 +190,6 @@ static inline uint32_t *memo_for(const uint8_t *ip) {
     return &lookup_memo[(a ^ (a >> LOOKUP_MEMO_BITS)) & ((1u << LOOKUP_MEMO_BITS) - 1)];
 }
 
-// kr_map_lookup(map, key, KR_MAP_LOOKUP), trying the memo's slot first.
-static inline kr_map_elem_t *memo_lookup(kr_map_t *map, kr_obj_t key, uint32_t *memo) {
-    uint32_t slot = *memo;
-    if (slot < map->alloc && map->table[slot].key == key) {
-        return &map->table[slot];
-    }
-    kr_map_elem_t *elem = kr_map_lookup(map, key, KR_MAP_LOOKUP);
-    if (elem != nullptr) {
-        *memo = (uint32_t)(elem - map->table);
-    }
-    return elem;
-}
-
 // A frame of a generator or coroutine (its function is not a plain one).
 static inline bool frame_is_generator(const kr_code_state_t *cs) {
     return !kr_obj_is_exact_type(KR_OBJ_FROM_PTR(cs->fun_bc), &kr_type_fun_bc);
@@ -222,55 +209,79 @@ static inline const uint8_t *for_iter_next(const uint8_t *op, const uint8_t **ta
     return p;
 }
 
-// The members entry of interned name [key], or null: a small table of
-// interned-string keys is scanned whole (the name can be in no other slot, and
-// a miss, the usual answer for a method, costs a few compares), a larger one
-// looked up through the memo.
-static inline kr_map_elem_t *member_lookup(kr_map_t *members, kr_obj_t key, uint32_t *memo) {
-    if (members->alloc <= 16 && members->all_keys_are_qstrs) {
-        for (size_t i = 0; i < members->alloc; i++) {
-            if (members->table[i].key == key) {
-                return &members->table[i];
-            }
-        }
-        return nullptr;
+// Tables of interned-string keys up to this size are scanned whole where the
+// machine looks a name up itself: the name can be in no slot but its own, so
+// the scan answers as the lookup would, and a miss costs a few compares.
+#define SCAN_SLOTS_MAX (32)
+
+// The entry of interned name [key] in [map] by a whole scan; false when the
+// table is not one to scan.
+static inline bool scan_lookup(kr_map_t *map, kr_obj_t key, kr_map_elem_t **found) {
+    if (map->alloc > SCAN_SLOTS_MAX || !map->all_keys_are_qstrs) {
+        return false;
     }
-    return memo_lookup(members, key, memo);
+    *found = nullptr;
+    for (size_t i = 0; i < map->alloc; i++) {
+        if (map->table[i].key == key) {
+            *found = &map->table[i];
+            break;
+        }
+    }
+    return true;
 }
 
-// For each method instruction, a class whose own namespace held the method
-// and the slot there (NO_SLOT: the last lookup found it elsewhere). A hit is
-// proved by that namespace's slot holding the name with a plain function:
-// the class's own namespace is the first the class lookup asks, so that is
-// the method, bound to the instance. A class with accessors never hits.
-#define NO_SLOT UINT32_MAX
-struct method_memo_t {
-    const kr_obj_type_t *type;
-    uint32_t slot;
-};
-static method_memo_t method_memo[1u << LOOKUP_MEMO_BITS];
+// kr_map_lookup(map, key, KR_MAP_LOOKUP) for an interned name [key]: the
+// memo's slot, else a scan of a small table, else the lookup.
+static inline kr_map_elem_t *memo_lookup(kr_map_t *map, kr_obj_t key, uint32_t *memo) {
+    uint32_t slot = *memo;
+    if (slot < map->alloc && map->table[slot].key == key) {
+        return &map->table[slot];
+    }
+    kr_map_elem_t *elem;
+    if (!scan_lookup(map, key, &elem)) {
+        elem = kr_map_lookup(map, key, KR_MAP_LOOKUP);
+    }
+    if (elem != nullptr) {
+        *memo = (uint32_t)(elem - map->table);
+    }
+    return elem;
+}
 
-// The class lookup for a method of an instance of user class [type] (its
-// members already asked): sp[0] and sp[1] as the instance's attr slot sets them.
-static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *type, qstr qst, kr_obj_t *sp,
-                                          method_memo_t *memo) {
-    kr_map_t *own = &KR_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
+// The class lookup for a method of an instance of user class [type] whose
+// members lack it: sp[0] and sp[1] as the instance's attr slot sets them. A
+// chain of single bases of user classes with small namespaces is scanned
+// here, the way the class lookup walks it; a plain function found there is
+// the method, bound to the instance. Anything else (accessors, several
+// bases, a native base, another kind of value, no such name) takes the
+// instance's own path.
+static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *type, qstr qst, kr_obj_t *sp) {
     kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
-    if (memo->type == type && memo->slot < own->alloc && own->table[memo->slot].key == key &&
-        kr_obj_is_exact_type(own->table[memo->slot].value, &kr_type_fun_bc) && !(type->flags & KR_TF_ACCESSORS)) {
-        sp[0] = own->table[memo->slot].value;
-        sp[1] = base;
-        return;
+    const kr_obj_type_t *t = type;
+    while (!(type->flags & KR_TF_ACCESSORS) && (t->flags & KR_TF_USER_CLASS)) {
+        kr_map_elem_t *elem;
+        if (!scan_lookup(&KR_OBJ_TYPE_GET_SLOT(t, locals_dict)->map, key, &elem)) {
+            break;
+        }
+        if (elem != nullptr) {
+            if (!kr_obj_is_exact_type(elem->value, &kr_type_fun_bc)) {
+                break;
+            }
+            sp[0] = elem->value;
+            sp[1] = base;
+            return;
+        }
+        if (!KR_OBJ_TYPE_HAS_SLOT(t, parent)) {
+            break;
+        }
+        kr_obj_t parent = KR_OBJ_FROM_PTR(KR_OBJ_TYPE_GET_SLOT(t, parent));
+        if (!kr_obj_is_exact_type(parent, &kr_type_type)) {
+            break;  // a tuple of bases
+        }
+        t = KR_OBJ_TO_PTR(parent);
     }
     sp[0] = KR_OBJ_NULL;
     sp[1] = KR_OBJ_NULL;
     kr_obj_instance_load_attr_not_member(base, qst, sp);
-    // Filled for a class met anew, or refreshed when its recorded slot went stale.
-    if ((memo->type != type || memo->slot != NO_SLOT) && sp[1] == base && kr_obj_is_exact_type(sp[0], &kr_type_fun_bc)) {
-        kr_map_elem_t *elem = kr_map_lookup(own, key, KR_MAP_LOOKUP);
-        memo->type = type;
-        memo->slot = elem != nullptr && elem->value == sp[0] ? (uint32_t)(elem - own->table) : NO_SLOT;
-    }
 }
 
 // --- the machine ---------------------------------------------------------------------------------
@@ -528,12 +539,12 @@ entry_LOAD_METHOD: {
         // As the instance's attr slot answers kr_load_method: a member as it
         // is, else the class lookup's function and self (or a bound value).
         kr_map_t *members = &((kr_obj_instance_t *)KR_OBJ_TO_PTR(base))->members;
-        kr_map_elem_t *elem = member_lookup(members, KR_OBJ_NEW_QSTR(qst), memo_for(ip));
+        kr_map_elem_t *elem = memo_lookup(members, KR_OBJ_NEW_QSTR(qst), memo_for(ip));
         if (elem != nullptr) {
             sp[0] = elem->value;
             sp[1] = KR_OBJ_NULL;
         } else {
-            load_method_from_class(base, type, qst, sp, &method_memo[memo_for(ip) - lookup_memo]);
+            load_method_from_class(base, type, qst, sp);
             if (sp[0] == KR_OBJ_NULL) {
                 kr_raise_attribute_missing(base, qst);
             }

@@ -131,3 +131,54 @@ for step in range(5):
     if step == 4:
         del Own.m
     print(step, [call_m(o) for o in objs])
+
+
+# Method loads through other class shapes: two bases, a native base,
+# static and class methods and a property further up.
+class Left:
+    def side(self):
+        return "Left.side"
+
+
+class Right:
+    def side(self):
+        return "Right.side"
+
+    def only_right(self):
+        return "Right.only_right"
+
+
+class Both(Left, Right):
+    pass
+
+
+class Listish(list):
+    def side(self):
+        return "Listish.side %d" % len(self)
+
+
+class Kinds(Base):
+    @staticmethod
+    def side():
+        return "static side"
+
+    @classmethod
+    def only_right(cls):
+        return "classmethod of %s" % cls.__name__
+
+    @property
+    def prop(self):
+        return "prop"
+
+
+class Deeper(Kinds):
+    pass
+
+
+def side(o):
+    return o.side()
+
+
+for o in [Both(), Listish([1, 2]), Kinds(), Deeper(), Left()]:
+    print(type(o).__name__, side(o), o.m() if hasattr(o, "m") else "-", o.only_right() if hasattr(o, "only_right") else "-")
+print(Deeper().prop, Both().only_right(), Listish().append(5), Deeper().missing if hasattr(Deeper, "missing") else "no missing")
