@@ -402,8 +402,6 @@ kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state_in, kr_obj_t
     kr_code_state_t *code_state;
     kr_obj_fun_bc_t *fun;
     const qstr_short_t *qstr_table;
-    kr_obj_t *obj_table;
-    const uint8_t *code_base;
     kr_obj_t *fastn;
     kr_exc_stack_t *exc_stack;
 #define LOAD_FRAME()                                         \
@@ -411,8 +409,6 @@ kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state_in, kr_obj_t
         code_state = cur_frame;                              \
         fun = code_state->fun_bc;                            \
         qstr_table = fun->context->constants.qstr_table;     \
-        obj_table = fun->context->constants.obj_table;       \
-        code_base = fun->bytecode;                           \
         fastn = &code_state->state[code_state->n_state - 1]; \
         exc_stack = kr_code_state_exc_stack(code_state);     \
     } while (0)
@@ -631,7 +627,7 @@ entry_LOAD_CONST_SMALL_INT: {
 }
 entry_LOAD_CONST_OBJ: {
     DECODE_UINT;
-    PUSH(obj_table[unum]);
+    PUSH(fun->context->constants.obj_table[unum]);
     DISPATCH();
 }
 entry_LOAD_FAST_N: {
@@ -1126,7 +1122,7 @@ entry_UNWIND_JUMP: {
     DECODE_SLABEL;
     // The destination as an offset from the function data (a raw word, never
     // an object), then the raw unwind state; ip stays on the unwind byte.
-    PUSH((kr_obj_t)(ip + off - code_base));
+    PUSH((kr_obj_t)(ip + off - fun->bytecode));
     PUSH((kr_obj_t)*ip);
     goto unwind_jump;
 }
@@ -1155,7 +1151,7 @@ unwind_jump: {
             exc_sp = e - 1;
         }
     }
-    ip = code_base + POP();
+    ip = fun->bytecode + POP();
     if (u != 0) {
         sp -= FOR_ITER_SLOTS;
     }
