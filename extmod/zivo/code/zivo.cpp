@@ -2,15 +2,17 @@
 // registered under its dotted name), the array type record with its method
 // table, and zivo.dtype. The functions of the module tables are defined by
 // the units that own them.
-#include <bit>
 #include <initializer_list>
 
 #include "extmod/zivo/code/ndarray.h"
 #include "extmod/zivo/code/numpy/bitwise.h"
 #include "extmod/zivo/code/numpy/compare.h"
 #include "extmod/zivo/code/numpy/create.h"
+#include "extmod/zivo/code/numpy/filter.h"
 #include "extmod/zivo/code/numpy/io/io.h"
 #include "extmod/zivo/code/numpy/numerical.h"
+#include "extmod/zivo/code/numpy/poly.h"
+#include "extmod/zivo/code/zivo.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
@@ -61,55 +63,17 @@ KR_DEFINE_CONST_FUN_OBJ_1(ndarray_dtype_obj, ndarray_dtype);
 
 // --- constants ------------------------------------------------------------------------------------------
 
-// The object word of a float, computed at compile time (two mantissa bits dropped).
-static constexpr kr_obj_t float_word(kr_float_t f) {
-    return ((std::bit_cast<uint32_t>(f) & ~3u) | 2u) - 0x7f800000u;
-}
-static constexpr kr_obj_t zivo_const_float_e = float_word(2.718281828459045f);
-static constexpr kr_obj_t zivo_const_float_pi = float_word(3.141592653589793f);
-static constexpr kr_obj_t zivo_const_float_inf = float_word(__builtin_inff());
+static constexpr kr_obj_t zivo_const_float_e = zivo_float_word(2.718281828459045f);
+static constexpr kr_obj_t zivo_const_float_pi = zivo_float_word(3.141592653589793f);
+static constexpr kr_obj_t zivo_const_float_inf = zivo_float_word(__builtin_inff());
 
 static const kr_obj_str_t zivo_version_obj = {{&kr_type_str}, 0, 9, (const uint8_t *)"6.12.1-2D"};
 
 // --- the module tree --------------------------------------------------------------------------------------
 
-#define ZIVO_MODULE(obj, table)                  \
-    static KR_DEFINE_CONST_DICT(obj##_globals, table); \
-    extern const kr_obj_module_t obj;            \
-    constinit const kr_obj_module_t obj = {{&kr_type_module}, (kr_obj_dict_t *)&obj##_globals}
-
-// The modules whose functions belong to the other array subsystems hold
-// their names here and gain their entries, in their fixed order, as those are built.
-static const kr_rom_map_elem_t zivo_fft_globals_table[] = {
-    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_fft)},
-};
-ZIVO_MODULE(zivo_fft_module, zivo_fft_globals_table);
-KR_REGISTER_MODULE(KR_QSTR_zivo_dot_numpy_dot_fft, zivo_fft_module);
-
-static const kr_rom_map_elem_t zivo_linalg_globals_table[] = {
-    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_linalg)},
-};
-ZIVO_MODULE(zivo_linalg_module, zivo_linalg_globals_table);
-KR_REGISTER_MODULE(KR_QSTR_zivo_dot_numpy_dot_linalg, zivo_linalg_module);
-
-static const kr_rom_map_elem_t zivo_scipy_linalg_globals_table[] = {
-    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_linalg)},
-};
-ZIVO_MODULE(zivo_scipy_linalg_module, zivo_scipy_linalg_globals_table);
-KR_REGISTER_MODULE(KR_QSTR_zivo_dot_scipy_dot_linalg, zivo_scipy_linalg_module);
-
-static const kr_rom_map_elem_t zivo_scipy_optimize_globals_table[] = {
-    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_optimize)},
-};
-ZIVO_MODULE(zivo_scipy_optimize_module, zivo_scipy_optimize_globals_table);
-KR_REGISTER_MODULE(KR_QSTR_zivo_dot_scipy_dot_optimize, zivo_scipy_optimize_module);
-
-static const kr_rom_map_elem_t zivo_scipy_signal_globals_table[] = {
-    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_signal)},
-};
-ZIVO_MODULE(zivo_scipy_signal_module, zivo_scipy_signal_globals_table);
-KR_REGISTER_MODULE(KR_QSTR_zivo_dot_scipy_dot_signal, zivo_scipy_signal_module);
-
+// zivo.scipy.special holds its name here and gains its entries as its
+// functions are built; the other submodules are defined by the units that
+// own their functions (see zivo.h).
 static const kr_rom_map_elem_t zivo_scipy_special_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_special)},
     {KR_ROM_QSTR(KR_QSTR_erf), KR_ROM_PTR(&vector_erf_obj)},
@@ -129,12 +93,6 @@ static const kr_rom_map_elem_t zivo_scipy_globals_table[] = {
 };
 ZIVO_MODULE(zivo_scipy_module, zivo_scipy_globals_table);
 KR_REGISTER_MODULE(KR_QSTR_zivo_dot_scipy, zivo_scipy_module);
-
-static const kr_rom_map_elem_t zivo_utils_globals_table[] = {
-    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_utils)},
-};
-ZIVO_MODULE(zivo_utils_module, zivo_utils_globals_table);
-KR_REGISTER_MODULE(KR_QSTR_zivo_dot_utils, zivo_utils_module);
 
 static const kr_rom_map_elem_t zivo_numpy_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_numpy)},
@@ -169,6 +127,7 @@ static const kr_rom_map_elem_t zivo_numpy_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_bitwise_xor), KR_ROM_PTR(&bitwise_bitwise_xor_obj)},
     {KR_ROM_QSTR(KR_QSTR_left_shift), KR_ROM_PTR(&left_shift_obj)},
     {KR_ROM_QSTR(KR_QSTR_right_shift), KR_ROM_PTR(&right_shift_obj)},
+    {KR_ROM_QSTR(KR_QSTR_convolve), KR_ROM_PTR(&filter_convolve_obj)},
     {KR_ROM_QSTR(KR_QSTR_load), KR_ROM_PTR(&io_load_obj)},
     {KR_ROM_QSTR(KR_QSTR_save), KR_ROM_PTR(&io_save_obj)},
     {KR_ROM_QSTR(KR_QSTR_loadtxt), KR_ROM_PTR(&io_loadtxt_obj)},
@@ -209,6 +168,8 @@ static const kr_rom_map_elem_t zivo_numpy_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_trapz), KR_ROM_PTR(&approx_trapz_obj)},
     {KR_ROM_QSTR(KR_QSTR_trace), KR_ROM_PTR(&stats_trace_obj)},
     // Element-wise mathematics and transforms.
+    {KR_ROM_QSTR(KR_QSTR_polyfit), KR_ROM_PTR(&poly_polyfit_obj)},
+    {KR_ROM_QSTR(KR_QSTR_polyval), KR_ROM_PTR(&poly_polyval_obj)},
     {KR_ROM_QSTR(KR_QSTR_acos), KR_ROM_PTR(&vector_acos_obj)},
     {KR_ROM_QSTR(KR_QSTR_acosh), KR_ROM_PTR(&vector_acosh_obj)},
     {KR_ROM_QSTR(KR_QSTR_asin), KR_ROM_PTR(&vector_asin_obj)},
