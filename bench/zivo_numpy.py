@@ -4,7 +4,10 @@
 100,000 elements, for a + b, a * 2.5, a < b, a[::2], a[mask], and sum, mean,
 max and sort of unordered data (r, the sines of a); argsort of the first
 65,535 of them (its 16-bit positions allow no longer axis); dot of two
-100 x 100 matrices (and of 10-element vectors in the small row).
+100 x 100 matrices (and of 10-element vectors in the small row). Then
+operations of fixed size: fft of 1,024 and 65,536 points, inv of an 8 x 8
+matrix and convolve of 10,000 points by 32 (NumPy's fft and inv compute in
+double precision and complex numbers; they are the reference all the same).
 
 NumPy is timed inside its process (perf_counter around the loop). The board
 has no clock of its own here, so a zivo measurement is a whole process: a
@@ -38,13 +41,30 @@ LOOPS = {10: 2000000, 100000: 2000}
 SLOW_LOOPS = {"np.sort(r)": 40, "np.argsort(s, axis=0)": 40, "np.dot(d, d)": 100}
 
 
+# Fixed-size operations: the same data in both (sines of the positions).
+FIXED_SETUP = ("import math\n{imp}\n"
+               "x1 = np.sin(np.arange(1024, dtype={f}))\nx64 = np.sin(np.arange(65536, dtype={f}))\n"
+               "m = np.array([[8.0 if i == j else math.sin(8 * i + j) for j in range(8)] for i in range(8)]{cast})\n"
+               "u = np.sin(np.arange(10000, dtype={f}))\nk = np.cos(np.arange(32, dtype={f}))\n")
+FIXED_IMPORT = {"zivo": "from zivo import numpy as np", "numpy": "import numpy as np"}
+FIXED_CAST = {"zivo": "", "numpy": ", dtype=np.float32"}
+FIXED_OPS = [("fft 1024", "np.fft.fft(x1)", 20000), ("fft 65536", "np.fft.fft(x64)", 40),
+             ("inv 8x8", "np.linalg.inv(m)", 200000), ("convolve 10000x32", "np.convolve(u, k)", 200)]
+
+
 TIMED = "import time\nt0 = time.perf_counter()\n{loop}print(time.perf_counter() - t0)\n"
+
+
+def setup(kind, n):
+    """The program's data: the arrays of size [n], or with n None the fixed-size data."""
+    if n is None:
+        return FIXED_SETUP.format(imp=FIXED_IMPORT[kind], f=FLOAT[kind], cast=FIXED_CAST[kind])
+    return SETUP[kind].format(n=n) + COMMON.format(n=n, f=FLOAT[kind])
 
 
 def run(kind, n, body, loops):
     loop = "for i in range(%d):\n    c = %s\n" % (loops, body)
-    prog = SETUP[kind].format(n=n) + COMMON.format(n=n, f=FLOAT[kind])
-    prog += TIMED.format(loop=loop) if kind == "numpy" else loop
+    prog = setup(kind, n) + (TIMED.format(loop=loop) if kind == "numpy" else loop)
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
         f.write(prog)
         path = f.name
@@ -60,8 +80,9 @@ def run(kind, n, body, loops):
         os.unlink(path)
 
 
-def loop_cost(kind, n, body, reps):
-    loops = SLOW_LOOPS.get(body, LOOPS[n]) if n > 10 else LOOPS[n]
+def loop_cost(kind, n, body, reps, loops=None):
+    if loops is None:
+        loops = SLOW_LOOPS.get(body, LOOPS[n]) if n > 10 else LOOPS[n]
     if kind == "numpy":
         return min(run(kind, n, body, loops) for _ in range(reps)) / loops
     short = min(run(kind, n, body, loops) for _ in range(reps))
@@ -69,8 +90,9 @@ def loop_cost(kind, n, body, reps):
     return (long - short) / loops
 
 
-def per_op(kind, n, body, reps):
-    return max(loop_cost(kind, n, body, reps) - loop_cost(kind, n, "a", reps), 0.0) * 1e9
+def per_op(kind, n, body, reps, loops=None):
+    base = "a" if n is not None else "x1"
+    return max(loop_cost(kind, n, body, reps, loops) - loop_cost(kind, n, base, reps, loops), 0.0) * 1e9
 
 
 def main():
@@ -81,6 +103,10 @@ def main():
             z = per_op("zivo", n, body, reps)
             q = per_op("numpy", n, body, reps)
             print("%-10s %8d %12.0f %12.0f %8.2f" % (body, n, z, q, z / q if q else float("inf")))
+    for label, body, loops in FIXED_OPS:
+        z = per_op("zivo", None, body, reps, loops)
+        q = per_op("numpy", None, body, reps, loops)
+        print("%-19s %12.0f %12.0f %8.2f" % (label, z, q, z / q if q else float("inf")))
 
 
 if __name__ == "__main__":
