@@ -22,6 +22,7 @@
 #include "rtos/host.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/supervisor/__init__.h"
+#include "shared-module/atexit/__init__.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/pyexec.h"
 #include "shared/runtime/stdout_helpers.h"
@@ -191,6 +192,7 @@ void cleanup_after_vm(kr_obj_t exception) {
             keep_traceback(exception);
         }
     }
+    atexit_reset();
     bleio_user_reset();
     reset_port();
     reset_board();
@@ -234,6 +236,7 @@ bool maybe_run_list(const char *const *filenames, size_t n_filenames) {
     serial_write_compressed(KR_ERROR_TEXT(" output:\n"));
     supervisor_status_bar_update();
     pyexec_file(name, &_exec_result);
+    shared_module_atexit_execute(&_exec_result);
     supervisor_set_current_filename(nullptr);
     supervisor_status_bar_update();
     return true;
@@ -522,6 +525,8 @@ int run_repl(safe_mode_t safe_mode) {
         supervisor_set_current_filename(nullptr);
         supervisor_status_bar_update();
     }
+    pyexec_result_t repl_result = {};
+    shared_module_atexit_execute(&repl_result);
     cleanup_after_vm(KR_OBJ_MARKER);
     bleio_reset();
     autoreload_resume(AUTORELOAD_SUSPEND_REPL);

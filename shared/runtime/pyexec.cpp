@@ -2,6 +2,7 @@
 // raw paste), the friendly REPL over the line editor, and the raw REPL with
 // its byte framing for host tools.
 #include "shared/runtime/pyexec.h"
+#include "shared-module/atexit/__init__.h"
 
 #include <cstring>
 
@@ -186,6 +187,28 @@ int parse_compile_execute(const void *source, kr_parse_input_kind_t input_kind, 
     }
     if (exec_flags & PYEXEC_FLAG_EOF_MARKERS) {
         kr_hal_stdout_tx_strn(EOF_MARKER, 1);
+    }
+    return ret;
+}
+
+int pyexec_exit_handler(const atexit_callback_t *callback, pyexec_result_t *result) {
+    auto call = [](void *arg) {
+        const auto *cb = static_cast<const atexit_callback_t *>(arg);
+        kr_call_function_n_kw(cb->func, cb->n_pos, cb->n_kw, cb->args);
+    };
+    kr_obj_t exc = run_protected(call, const_cast<atexit_callback_t *>(callback));
+    int ret = PYEXEC_RESULT_OK;
+    if (exc == KR_OBJ_NULL) {
+        gc_collect();
+    } else {
+        kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
+        ret = classify_and_report(exc);
+    }
+    if (result != nullptr) {
+        result->return_code = ret;
+        if (ret != PYEXEC_RESULT_OK) {
+            record_exception(result, exc);
+        }
     }
     return ret;
 }

@@ -60,6 +60,14 @@ int parse_compile_execute(const void *source, kr_parse_input_kind_t input_kind, 
 // ends the report: the failure never reaches the caller.
 void pyexec_print_exception(kr_obj_t exc);
 
+// Runs one registered exit call ([callback], an atexit_callback_t) catching
+// everything it raises: reports the exception as a program's would be and
+// returns the result code (0x100 | status for SystemExit, 0x800 for a reload,
+// 130 for a keyboard interrupt, 1 for any other exception, 0 on success);
+// fills [result] when given. Collects after a call that returned.
+struct atexit_callback_t;
+int pyexec_exit_handler(const atexit_callback_t *callback, pyexec_result_t *result);
+
 // Runs a program file as a module.
 int pyexec_file(const char *filename, pyexec_result_t *result);
 

@@ -3,7 +3,9 @@
 #include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "py/gc.h"
 #include "py/krstate.h"
+#include "shared-module/atexit/__init__.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/main_loop.h"
 
 void gc_collect(void) {
     // Only one collection at a time (a finaliser may ask for another), and
@@ -18,6 +20,10 @@ void gc_collect(void) {
     const char *to = (const char *)(&kr_state_ctx.vm.qstr_last_used + 1);
     gc_collect_root(from, (size_t)(to - from) / 4);
     background_callback_gc_collect();
+    atexit_gc_collect();
+    // The outcome of the last file run keeps its exception for the status
+    // line and the main loop while exit callbacks still run and collect.
+    gc_collect_root(&main_loop_exec_result.exception, 1);
     gc_collect_end();
 }
 
