@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "extmod/modasyncio.h"
 #include "extmod/vfs.h"
 #include "ports/zephyr-fl/common-hal/microcontroller/Processor.h"
 #include "ports/zephyr-fl/supervisor/port.h"
@@ -193,6 +194,9 @@ void cleanup_after_vm(kr_obj_t exception) {
         }
     }
     atexit_reset();
+    // The scheduler's context dict dies with this heap: the next run must not
+    // reach it through a task made without a context.
+    kr_asyncio_reset();
     bleio_user_reset();
     reset_port();
     reset_board();

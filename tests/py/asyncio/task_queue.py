@@ -1,0 +1,109 @@
+# TaskQueue and Task without a scheduler: the order of the pairing heap
+# against a reference model, the tick wrap, and the attributes.
+import gc
+import random
+from _asyncio import Task, TaskQueue
+
+q = TaskQueue()
+print("empty peek", q.peek())
+try:
+    q.pop()
+except IndexError as e:
+    print("IndexError", e)
+
+tasks = [Task(i) for i in range(3)]
+for t, k in zip(tasks, (200, 100, 150)):
+    q.push(t, k)
+print("keys pop as", [q.pop().ph_key for _ in range(3)])
+
+# Across the wrap: 2^29 - 10 lies 15 ticks before 5.
+q.push(tasks[0], 5)
+q.push(tasks[1], (1 << 29) - 10)
+print("wrap", q.pop().ph_key, q.pop().ph_key)
+
+# Random pushes, pops and removes against a model: smallest key first, equal
+# keys in push order, keys within half the tick period of each other.
+random.seed(7)
+model = []
+seq = 0
+pool = [Task(i) for i in range(40)]
+mismatch = 0
+for step in range(3000):
+    op = random.randrange(10)
+    free = [t for t in pool if all(t is not m[2] for m in model)]
+    if op < 5 and free:
+        t = random.choice(free)
+        key = ((1 << 29) - 500 + random.randrange(1000)) % (1 << 29)
+        q.push(t, key)
+        model.append(((key + 500) % (1 << 29), seq, t))
+        seq += 1
+    elif op < 8 and model:
+        model.sort(key=lambda m: (m[0], m[1]))
+        want = model.pop(0)[2]
+        got = q.pop()
+        mismatch += got is not want
+    elif model:
+        m = random.choice(model)
+        model.remove(m)
+        q.remove(m[2])
+    peek = q.peek()
+    if model:
+        model.sort(key=lambda m: (m[0], m[1]))
+        mismatch += peek is not model[0][2]
+    else:
+        mismatch += peek is not None
+print("heap order mismatches", mismatch)
+
+t = Task("coro")
+print(t.coro, t.data, t.state, t.ph_key, t.done())
+t.data = 5
+q.push(t)
+print("push sets data None:", t.data, "key is the tick:", isinstance(t.ph_key, int))
+q.remove(t)
+q.remove(t)
+print("removed twice:", q.peek())
+print("__await__ returns the task:", t.__await__() is t, type(t.state).__name__, t.done())
+t.state = None
+print("done with None:", t.done(), "await ->", t.__await__() is t, "state", t.state, t.done())
+try:
+    next(t)
+except StopIteration as e:
+    print("StopIteration", e.args)
+t.data = OSError("outcome")
+try:
+    next(t)
+except OSError as e:
+    print("raised", repr(e))
+for attr, value in (("coro", 1), ("ph_key", 1), ("done", 1)):
+    try:
+        setattr(t, attr, value)
+    except AttributeError as e:
+        print("AttributeError", e)
+try:
+    del t.data
+except AttributeError as e:
+    print("AttributeError", e)
+try:
+    t.nothing
+except AttributeError as e:
+    print("AttributeError", e)
+for bad in (lambda: Task(), lambda: Task(1, 2, 3), lambda: Task(1, context={}), lambda: TaskQueue(1),
+            lambda: q.push(5), lambda: q.push(Task(1), "k")):
+    try:
+        bad()
+    except TypeError as e:
+        print("TypeError", e)
+
+# The context is held for the collector while set: a dict reachable from
+# nowhere else still answers after a collection and fresh allocations.
+class Cancelled(BaseException):
+    pass
+
+def make_context():
+    Task(None, {"cur_task": None, "_task_queue": TaskQueue(), "CancelledError": Cancelled})
+
+make_context()
+gc.collect()
+junk = [bytearray(48) for _ in range(300)]
+victim = Task(None)
+print("cancel through the collected context ->", victim.cancel(), victim.data is Cancelled)
