@@ -11,10 +11,10 @@
 // start-up a "begin" without its "done" is completed from the scratch page.
 #include "ports/zephyr-fl/supervisor/internal_flash.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "ports/zephyr-fl/supervisor/port_heap.h"
+#include "rtos/device.h"
 #include "rtos/flash.h"
 #include "rtos/kernel.h"
 
@@ -46,7 +46,7 @@ uint32_t erase_count;
 bool read_flash(uint32_t offset, void *buffer, size_t length) {
     int err = flash_area_read(filesystem_area, offset, buffer, length);
     if (err != 0) {
-        std::fprintf(stderr, "flash read failed: %d\n  address %x length %d\n", err, (unsigned)offset, (int)length);
+        printk("flash read failed: %d\n  address %x length %d\n", err, (unsigned)offset, (int)length);
         return false;
     }
     return true;
@@ -55,7 +55,7 @@ bool read_flash(uint32_t offset, void *buffer, size_t length) {
 bool write_flash(uint32_t offset, const void *buffer, size_t length) {
     int err = flash_area_write(filesystem_area, offset, buffer, length);
     if (err != 0) {
-        std::fprintf(stderr, "flash write failed: %d\n  address %x length %d\n", err, (unsigned)offset, (int)length);
+        printk("flash write failed: %d\n  address %x length %d\n", err, (unsigned)offset, (int)length);
         return false;
     }
     return true;
@@ -67,7 +67,7 @@ bool erase_page(uint32_t offset) {
     }
     int err = flash_area_erase(filesystem_area, offset, _page_size);
     if (err != 0) {
-        std::fprintf(stderr, "Erase of %d failed: %d\n", (int)offset, err);
+        printk("Erase of %d failed: %d\n", (int)offset, err);
         return false;
     }
     return true;
@@ -222,7 +222,7 @@ void release_ram_cache() {
 bool allocate_ram_cache() {
     flash_cache_table = (uint8_t **)port_malloc(_blocks_per_page * sizeof(uint8_t *), false);
     if (flash_cache_table == nullptr) {
-        std::fprintf(stderr, "Unable to allocate ram cache table\n");
+        printk("Unable to allocate ram cache table\n");
         return false;
     }
     std::memset(flash_cache_table, 0, _blocks_per_page * sizeof(uint8_t *));
@@ -230,7 +230,7 @@ bool allocate_ram_cache() {
     for (size_t i = 0; i < _blocks_per_page; i++) {
         flash_cache_table[i] = (uint8_t *)port_malloc(BLOCK_SIZE, false);
         if (flash_cache_table[i] == nullptr) {
-            std::fprintf(stderr, "Unable to allocate ram cache pages\n");
+            printk("Unable to allocate ram cache pages\n");
             release_ram_cache();
             ok = false;
             break;
@@ -394,7 +394,7 @@ template <typename F> kr_uint_t transfer(uint32_t num_blocks, const char *fail_f
     for (uint32_t j = 0; j < num_blocks; j++) {
         uint32_t failed = one(j);
         if (failed != 0) {
-            std::fprintf(stderr, fail_format, (int)(failed - 1));
+            printk(fail_format, (int)(failed - 1));
             k_mutex_unlock(&_mutex);
             return 1;
         }
@@ -411,10 +411,10 @@ void supervisor_flash_init(void) {
     }
     int err = flash_area_open(FIXED_PARTITION_ID(filesystem), &filesystem_area);
     if (err != 0) {
-        std::fprintf(stderr, "Unable to open FERROLODE flash area: %d\n", err);
+        printk("Unable to open FERROLODE flash area: %d\n", err);
     }
     if (filesystem_area == nullptr) {
-        std::fprintf(stderr, "no flash found for filesystem\n");
+        printk("no flash found for filesystem\n");
         return;
     }
     const device *dev = flash_area_get_device(filesystem_area);
@@ -424,17 +424,17 @@ void supervisor_flash_init(void) {
     _page_size = info.size < BLOCK_SIZE ? BLOCK_SIZE : info.size;
     _blocks_per_page = _page_size / BLOCK_SIZE;
     _page_mask = (uint32_t)-(int32_t)_page_size;
-    std::fprintf(stderr, "  erase page size %d\n", (int)_page_size);
-    std::fprintf(stderr, "  blocks per page %d\n", (int)_blocks_per_page);
+    printk("  erase page size %d\n", (int)_page_size);
+    printk("  blocks per page %d\n", (int)_blocks_per_page);
     size_t page_count = filesystem_area->fa_size / _page_size;
     if (page_count < 2) {
-        std::fprintf(stderr, "Filesystem area too small (%zu pages)\n", page_count);
+        printk("Filesystem area too small (%zu pages)\n", page_count);
         filesystem_area = nullptr;
         return;
     }
     _row_flags = (uint8_t *)port_malloc(_blocks_per_page, false);
     if (_row_flags == nullptr) {
-        std::fprintf(stderr, "Unable to allocate row flags (%d bytes)\n", (int)_blocks_per_page);
+        printk("Unable to allocate row flags (%d bytes)\n", (int)_blocks_per_page);
         filesystem_area = nullptr;
         return;
     }
