@@ -83,14 +83,19 @@ kr_obj_t task_queue_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_
     return KR_OBJ_FROM_PTR(self);
 }
 
+// The heap's root node, or none for an empty queue (no member of a null task is formed).
+kr_pairheap_t *queue_root(kr_obj_task_queue_t *self) {
+    return self->heap == nullptr ? nullptr : &self->heap->pairheap;
+}
+
 void queue_push(kr_obj_task_queue_t *self, kr_obj_task_t *task, kr_obj_t key) {
     task->data = kr_const_none;
     task->ph_key = key;
-    self->heap = (kr_obj_task_t *)kr_pairheap_push(task_lt, &self->heap->pairheap, &task->pairheap);
+    self->heap = (kr_obj_task_t *)kr_pairheap_push(task_lt, queue_root(self), &task->pairheap);
 }
 
 void queue_remove(kr_obj_task_queue_t *self, kr_obj_task_t *task) {
-    self->heap = (kr_obj_task_t *)kr_pairheap_delete(task_lt, &self->heap->pairheap, &task->pairheap);
+    self->heap = (kr_obj_task_t *)kr_pairheap_delete(task_lt, queue_root(self), &task->pairheap);
 }
 
 kr_obj_t task_queue_peek(kr_obj_t self_in) {
@@ -117,11 +122,11 @@ KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(task_queue_push_obj, 2, 3, task_queue_push);
 
 kr_obj_t task_queue_pop(kr_obj_t self_in) {
     kr_obj_task_queue_t *self = (kr_obj_task_queue_t *)KR_OBJ_TO_PTR(self_in);
-    kr_obj_task_t *head = (kr_obj_task_t *)kr_pairheap_peek(task_lt, &self->heap->pairheap);
+    kr_obj_task_t *head = (kr_obj_task_t *)kr_pairheap_peek(task_lt, queue_root(self));
     if (head == nullptr) {
         kr_raise_msg(&kr_type_IndexError, KR_ERROR_TEXT("empty heap"));
     }
-    self->heap = (kr_obj_task_t *)kr_pairheap_pop(task_lt, &self->heap->pairheap);
+    self->heap = (kr_obj_task_t *)kr_pairheap_pop(task_lt, queue_root(self));
     return KR_OBJ_FROM_PTR(head);
 }
 KR_DEFINE_CONST_FUN_OBJ_1(task_queue_pop_obj, task_queue_pop);

@@ -51,7 +51,9 @@ static void array_resize(kr_obj_array_t *o, size_t n) {
         return;
     }
     void *items = m_malloc(bytes);
-    std::memcpy(items, o->items, held);
+    if (held != 0) {
+        std::memcpy(items, o->items, held);
+    }
     o->items = items;
 }
 
