@@ -321,23 +321,11 @@ kr_obj_t ndarray_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_kw,
 
 // --- element access ---------------------------------------------------------------------------
 
-template <typename T>
-static T load(const void *data) {
-    T v;
-    std::memcpy(&v, data, sizeof(T));
-    return v;
-}
-
-template <typename T>
-static void store(void *data, T v) {
-    std::memcpy(data, &v, sizeof(T));
-}
-
-kr_float_t ndarray_get_float_uint8(const void *data) { return load<uint8_t>(data); }
-kr_float_t ndarray_get_float_int8(const void *data) { return load<int8_t>(data); }
-kr_float_t ndarray_get_float_uint16(const void *data) { return load<uint16_t>(data); }
-kr_float_t ndarray_get_float_int16(const void *data) { return load<int16_t>(data); }
-kr_float_t ndarray_get_float_float(const void *data) { return load<kr_float_t>(data); }
+kr_float_t ndarray_get_float_uint8(const void *data) { return zivo_load<uint8_t>(data); }
+kr_float_t ndarray_get_float_int8(const void *data) { return zivo_load<int8_t>(data); }
+kr_float_t ndarray_get_float_uint16(const void *data) { return zivo_load<uint16_t>(data); }
+kr_float_t ndarray_get_float_int16(const void *data) { return zivo_load<int16_t>(data); }
+kr_float_t ndarray_get_float_float(const void *data) { return zivo_load<kr_float_t>(data); }
 
 // Truncation toward zero to 32 bits, written out: C++ leaves NaN and
 // out-of-range conversions undefined, the board gives INT32_MIN.
@@ -348,15 +336,15 @@ static kr_int_t truncate_to_int32(kr_float_t f) {
     return (kr_int_t)f;
 }
 
-void ndarray_set_float_uint8(void *data, kr_float_t datum) { store<uint8_t>(data, (uint8_t)truncate_to_int32(datum)); }
-void ndarray_set_float_int8(void *data, kr_float_t datum) { store<uint8_t>(data, (uint8_t)truncate_to_int32(datum)); }
+void ndarray_set_float_uint8(void *data, kr_float_t datum) { zivo_store<uint8_t>(data, (uint8_t)truncate_to_int32(datum)); }
+void ndarray_set_float_int8(void *data, kr_float_t datum) { zivo_store<uint8_t>(data, (uint8_t)truncate_to_int32(datum)); }
 void ndarray_set_float_uint16(void *data, kr_float_t datum) {
-    store<uint16_t>(data, (uint16_t)truncate_to_int32(datum));
+    zivo_store<uint16_t>(data, (uint16_t)truncate_to_int32(datum));
 }
 void ndarray_set_float_int16(void *data, kr_float_t datum) {
-    store<uint16_t>(data, (uint16_t)truncate_to_int32(datum));
+    zivo_store<uint16_t>(data, (uint16_t)truncate_to_int32(datum));
 }
-void ndarray_set_float_float(void *data, kr_float_t datum) { store<kr_float_t>(data, datum); }
+void ndarray_set_float_float(void *data, kr_float_t datum) { zivo_store<kr_float_t>(data, datum); }
 
 ndarray_float_reader_t ndarray_get_float_function(uint8_t dtype) {
     switch (dtype) {
@@ -452,10 +440,10 @@ kr_obj_t ndarray_get_item(const ndarray_obj_t *nd, const void *array) {
         return kr_obj_new_bool(*(const uint8_t *)array != 0);
     }
     switch (nd->dtype) {
-        case NDARRAY_UINT8: return KR_OBJ_NEW_SMALL_INT(load<uint8_t>(array));
-        case NDARRAY_INT8: return KR_OBJ_NEW_SMALL_INT(load<int8_t>(array));
-        case NDARRAY_UINT16: return KR_OBJ_NEW_SMALL_INT(load<uint16_t>(array));
-        case NDARRAY_INT16: return KR_OBJ_NEW_SMALL_INT(load<int16_t>(array));
-        default: return kr_obj_new_float(load<kr_float_t>(array));
+        case NDARRAY_UINT8: return KR_OBJ_NEW_SMALL_INT(zivo_load<uint8_t>(array));
+        case NDARRAY_INT8: return KR_OBJ_NEW_SMALL_INT(zivo_load<int8_t>(array));
+        case NDARRAY_UINT16: return KR_OBJ_NEW_SMALL_INT(zivo_load<uint16_t>(array));
+        case NDARRAY_INT16: return KR_OBJ_NEW_SMALL_INT(zivo_load<int16_t>(array));
+        default: return kr_obj_new_float(zivo_load<kr_float_t>(array));
     }
 }

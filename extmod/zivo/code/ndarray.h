@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "py/obj.h"
 
@@ -174,3 +175,17 @@ extern const kr_obj_fun_builtin_fixed_t ndarray_dtype_obj;
 extern const kr_obj_fun_builtin_var_t ndarray_set_printoptions_obj;
 extern const kr_obj_fun_builtin_fixed_t ndarray_get_printoptions_obj;
 extern const kr_obj_fun_builtin_fixed_t ndarray_info_obj;
+
+// Element reads and writes: elements may lie at any byte address (views over
+// lent buffers), so they move through memcpy, which compiles to a plain load
+// or store.
+template <typename T>
+inline T zivo_load(const void *p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+template <typename T>
+inline void zivo_store(void *p, T v) {
+    std::memcpy(p, &v, sizeof(T));
+}

@@ -24,16 +24,6 @@ template <uint8_t C> using elem_t = typename elem<C>::type;
 
 template <typename T> constexpr bool is_float_v = std::is_floating_point_v<T>;
 
-template <typename T>
-inline T load(const uint8_t *p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    return v;
-}
-template <typename T>
-inline void store(uint8_t *p, T v) {
-    std::memcpy(p, &v, sizeof(T));
-}
 
 // --- element operations -------------------------------------------------------------------------------
 // Integer results keep the low bits of the exact result (wrapping unsigned
@@ -151,21 +141,21 @@ template <typename L, typename R, typename O, typename Op>
 inline void loop_row(O *__restrict out, const uint8_t *l, int32_t ls, const uint8_t *r, int32_t rs, size_t n) {
     if (ls == (int32_t)sizeof(L) && rs == (int32_t)sizeof(R)) {
         for (size_t i = 0; i < n; i++) {
-            out[i] = Op::template apply<O>(load<L>(l + i * sizeof(L)), load<R>(r + i * sizeof(R)));
+            out[i] = Op::template apply<O>(zivo_load<L>(l + i * sizeof(L)), zivo_load<R>(r + i * sizeof(R)));
         }
     } else if (ls == (int32_t)sizeof(L) && rs == 0) {
-        R b = load<R>(r);
+        R b = zivo_load<R>(r);
         for (size_t i = 0; i < n; i++) {
-            out[i] = Op::template apply<O>(load<L>(l + i * sizeof(L)), b);
+            out[i] = Op::template apply<O>(zivo_load<L>(l + i * sizeof(L)), b);
         }
     } else if (ls == 0 && rs == (int32_t)sizeof(R)) {
-        L a = load<L>(l);
+        L a = zivo_load<L>(l);
         for (size_t i = 0; i < n; i++) {
-            out[i] = Op::template apply<O>(a, load<R>(r + i * sizeof(R)));
+            out[i] = Op::template apply<O>(a, zivo_load<R>(r + i * sizeof(R)));
         }
     } else {
         for (size_t i = 0; i < n; i++) {
-            out[i] = Op::template apply<O>(load<L>(l), load<R>(r));
+            out[i] = Op::template apply<O>(zivo_load<L>(l), zivo_load<R>(r));
             l += ls;
             r += rs;
         }
@@ -241,7 +231,7 @@ void run_inplace(ndarray_obj_t *lhs, const uint8_t *r, const int32_t *rstrides) 
         uint8_t *lp = l;
         const uint8_t *rp = r;
         for (size_t j = 0; j < lhs->shape[1]; j++) {
-            store<L>(lp, Op::template apply<L>(load<L>(lp), load<R>(rp)));
+            zivo_store<L>(lp, Op::template apply<L>(zivo_load<L>(lp), zivo_load<R>(rp)));
             lp += lhs->strides[1];
             rp += rstrides[1];
         }
@@ -284,7 +274,7 @@ bool has_zero_element(const ndarray_obj_t *nd) {
         if (nd->itemsize == 1) {
             zero |= *p == 0;
         } else {
-            zero |= load<uint16_t>(p) == 0;
+            zero |= zivo_load<uint16_t>(p) == 0;
         }
     });
     return zero;

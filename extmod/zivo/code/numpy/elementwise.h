@@ -56,18 +56,6 @@ using zivo_type_of = std::conditional_t<
                        std::conditional_t<L == NDARRAY_UINT16, uint16_t,
                                           std::conditional_t<L == NDARRAY_INT16, int16_t, float>>>>;
 
-// Element reads and writes through memcpy: an array over a lent buffer may
-// start at any byte.
-template <typename T>
-inline T zivo_load(const void *p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    return v;
-}
-template <typename T>
-inline void zivo_store(void *p, T v) {
-    std::memcpy(p, &v, sizeof(T));
-}
 
 // Walks a broadcast result of [shape] (from ndarray_can_broadcast) in
 // row-major order, a one-dimensional result being one row, and calls

@@ -8,18 +8,6 @@
 #include "extmod/zivo/code/ndarray.h"
 #include "py/objexcept.h"
 
-// Elements may lie at any byte address (views over foreign buffers), so they
-// are moved with memcpy, which compiles to a plain load or store.
-template <typename T>
-inline T zivo_load(const void *p) {
-    T v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-template <typename T>
-inline void zivo_store(void *p, T v) {
-    memcpy(p, &v, sizeof v);
-}
 
 // Calls f with a value of the C type of a stored letter (any letter but the
 // four integer ones is a float), so that one generic lambda serves each type.
