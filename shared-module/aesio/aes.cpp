@@ -1,12 +1,21 @@
 // The AES engine: key expansion, the forward and inverse block cipher, and the
-// ECB, CBC and CTR buffer operations. Byte-oriented: only the two S-boxes and
-// the round constants are stored; the column mixes use xtime, four bytes of a
-// column at a time in one 32-bit word.
+// ECB, CBC and CTR buffer operations. The portable code is byte-oriented: only
+// the two S-boxes and the round constants are stored; the column mixes use
+// xtime, four bytes of a column at a time in one 32-bit word. On x86-64
+// processors with the AES instructions the buffer operations run on those.
 #include "shared-module/aesio/aes.h"
 
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define AES_HAVE_AESNI 1
+#else
+#define AES_HAVE_AESNI 0
+#endif
 
 namespace {
 
@@ -234,27 +243,12 @@ inline void increment_counter(uint8_t *ctr) {
     }
 }
 
-}  // namespace
+// --- portable modes -----------------------------------------------------------------
+void portable_ecb_encrypt(const AES_ctx *ctx, uint8_t *buf) { Cipher(as_state(buf), ctx); }
 
-// --- keying -------------------------------------------------------------------------
-void AES_init_ctx(AES_ctx *ctx, const uint8_t *key, uint32_t key_len) {
-    ctx->KeyLength = key_len;
-    ctx->Nk = (uint8_t)(key_len / 4);
-    ctx->Nr = (uint8_t)(ctx->Nk + 6);
-    KeyExpansion(ctx, key);
-}
+void portable_ecb_decrypt(const AES_ctx *ctx, uint8_t *buf) { InvCipher(as_state(buf), ctx); }
 
-void AES_init_ctx_iv(AES_ctx *ctx, const uint8_t *key, uint32_t key_len, const uint8_t *iv) {
-    AES_init_ctx(ctx, key, key_len);
-    std::memcpy(ctx->Iv, iv, AES_BLOCKLEN);
-}
-
-// --- modes --------------------------------------------------------------------------
-void AES_ECB_encrypt(const AES_ctx *ctx, uint8_t *buf) { Cipher(as_state(buf), ctx); }
-
-void AES_ECB_decrypt(const AES_ctx *ctx, uint8_t *buf) { InvCipher(as_state(buf), ctx); }
-
-void AES_CBC_encrypt_buffer(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
+void portable_cbc_encrypt(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
     const uint8_t *chain = ctx->Iv;
     for (uint32_t i = 0; i < length; i += AES_BLOCKLEN) {
         XorWithIv(buf + i, chain);
@@ -266,7 +260,7 @@ void AES_CBC_encrypt_buffer(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
     }
 }
 
-void AES_CBC_decrypt_buffer(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
+void portable_cbc_decrypt(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
     uint8_t storeNextIv[AES_BLOCKLEN];
     for (uint32_t i = 0; i < length; i += AES_BLOCKLEN) {
         std::memcpy(storeNextIv, buf + i, AES_BLOCKLEN);
@@ -277,7 +271,7 @@ void AES_CBC_decrypt_buffer(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
     wipe(storeNextIv, sizeof(storeNextIv));
 }
 
-void AES_CTR_xcrypt_buffer(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
+void portable_ctr_xcrypt(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
     // Every call begins a fresh keystream block; whole blocks are XORed a word
     // at a time, the last partial block byte by byte, its unused tail dropped.
     state_t keystream;
@@ -297,3 +291,262 @@ void AES_CTR_xcrypt_buffer(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
     }
     wipe(keystream, sizeof(keystream));
 }
+
+// --- AES instructions (x86-64) ------------------------------------------------------
+// One instruction per round of a block. The context's schedule is used as it is:
+// its byte order is the instructions' own. Decryption uses the equivalent inverse
+// cipher, whose round keys (InvMixColumns of the middle ones) are derived per call
+// and wiped after it, so the context keeps its one schedule. Independent blocks
+// (CTR keystream, CBC decryption) go through the rounds eight at a time, so that
+// the latency of one block's rounds overlaps the others'.
+#if AES_HAVE_AESNI
+#define AESNI_TARGET __attribute__((target("aes,ssse3")))
+
+AESNI_TARGET inline __m128i load_block(const uint8_t *p) { return _mm_loadu_si128((const __m128i *)p); }
+AESNI_TARGET inline void store_block(uint8_t *p, __m128i b) { _mm_storeu_si128((__m128i *)p, b); }
+
+template <unsigned N>
+AESNI_TARGET inline void encipher(__m128i (&b)[N], const uint8_t *rk, unsigned nr) {
+    __m128i k = load_block(rk);
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < N; i++) {
+        b[i] = _mm_xor_si128(b[i], k);
+    }
+    for (unsigned r = 1; r < nr; r++) {
+        k = load_block(rk + 16 * r);
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < N; i++) {
+            b[i] = _mm_aesenc_si128(b[i], k);
+        }
+    }
+    k = load_block(rk + 16 * nr);
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < N; i++) {
+        b[i] = _mm_aesenclast_si128(b[i], k);
+    }
+}
+
+// The decryption schedule: dk[r] is round key nr - r, through InvMixColumns for
+// the rounds between the first and the last.
+typedef __m128i DecryptionKeys[AES_KEYEXPSIZE / AES_BLOCKLEN];
+
+AESNI_TARGET void decryption_keys(DecryptionKeys &dk, const uint8_t *rk, unsigned nr) {
+    dk[0] = load_block(rk + 16 * nr);
+    for (unsigned r = 1; r < nr; r++) {
+        dk[r] = _mm_aesimc_si128(load_block(rk + 16 * (nr - r)));
+    }
+    dk[nr] = load_block(rk);
+}
+
+template <unsigned N>
+AESNI_TARGET inline void decipher(__m128i (&b)[N], const DecryptionKeys &dk, unsigned nr) {
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < N; i++) {
+        b[i] = _mm_xor_si128(b[i], dk[0]);
+    }
+    for (unsigned r = 1; r < nr; r++) {
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < N; i++) {
+            b[i] = _mm_aesdec_si128(b[i], dk[r]);
+        }
+    }
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < N; i++) {
+        b[i] = _mm_aesdeclast_si128(b[i], dk[nr]);
+    }
+}
+
+// Runs Step<N>::run(args..., p) over [blocks] 16-byte blocks from [p] on: eight
+// at a time, then four, two and one for the rest.
+template <template <unsigned> class Step, class... Args>
+AESNI_TARGET inline void in_batches(uint8_t *p, uint32_t blocks, Args &...args) {
+    for (; blocks >= 8; blocks -= 8, p += 8 * AES_BLOCKLEN) {
+        Step<8>::run(args..., p);
+    }
+    if (blocks & 4) {
+        Step<4>::run(args..., p);
+        p += 4 * AES_BLOCKLEN;
+    }
+    if (blocks & 2) {
+        Step<2>::run(args..., p);
+        p += 2 * AES_BLOCKLEN;
+    }
+    if (blocks & 1) {
+        Step<1>::run(args..., p);
+    }
+}
+
+// The CTR counter block (a 128-bit big-endian integer) as two native halves.
+struct Counter {
+    uint64_t hi, lo;
+};
+
+inline Counter load_counter(const uint8_t *iv) {
+    uint64_t hi, lo;
+    std::memcpy(&hi, iv, 8);
+    std::memcpy(&lo, iv + 8, 8);
+    return {__builtin_bswap64(hi), __builtin_bswap64(lo)};
+}
+
+inline void store_counter(uint8_t *iv, Counter c) {
+    const uint64_t hi = __builtin_bswap64(c.hi), lo = __builtin_bswap64(c.lo);
+    std::memcpy(iv, &hi, 8);
+    std::memcpy(iv + 8, &lo, 8);
+}
+
+// Keystream for N counter values from [c] on, XORed into the N blocks at [p];
+// [c] advances by N, wrapping at 2^128.
+template <unsigned N>
+struct CtrStep {
+    AESNI_TARGET static void run(const AES_ctx *ctx, Counter &c, uint8_t *p) {
+        // Reversing the sixteen bytes of the little-endian 128-bit value gives the block.
+        const __m128i big_endian = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        __m128i b[N];
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < N; i++) {
+            const uint64_t lo = c.lo + i;
+            const uint64_t hi = c.hi + (lo < c.lo);
+            b[i] = _mm_shuffle_epi8(_mm_set_epi64x((long long)hi, (long long)lo), big_endian);
+        }
+        encipher<N>(b, ctx->RoundKey256, ctx->Nr);
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < N; i++) {
+            store_block(p + 16 * i, _mm_xor_si128(load_block(p + 16 * i), b[i]));
+        }
+        c.lo += N;
+        c.hi += c.lo < N;
+    }
+};
+
+// Deciphers the N blocks at [p] and XORs in the chaining values; [chain] ends
+// as the last ciphertext block. Every block is read before any is written.
+template <unsigned N>
+struct CbcDecryptStep {
+    AESNI_TARGET static void run(const DecryptionKeys &dk, const unsigned &nr, __m128i &chain, uint8_t *p) {
+        __m128i c[N], b[N];
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < N; i++) {
+            c[i] = b[i] = load_block(p + 16 * i);
+        }
+        decipher<N>(b, dk, nr);
+        store_block(p, _mm_xor_si128(b[0], chain));
+#pragma GCC unroll 8
+        for (unsigned i = 1; i < N; i++) {
+            store_block(p + 16 * i, _mm_xor_si128(b[i], c[i - 1]));
+        }
+        chain = c[N - 1];
+    }
+};
+
+AESNI_TARGET void aesni_ecb_encrypt(const AES_ctx *ctx, uint8_t *buf) {
+    __m128i b[1] = {load_block(buf)};
+    encipher<1>(b, ctx->RoundKey256, ctx->Nr);
+    store_block(buf, b[0]);
+}
+
+AESNI_TARGET void aesni_ecb_decrypt(const AES_ctx *ctx, uint8_t *buf) {
+    DecryptionKeys dk;
+    decryption_keys(dk, ctx->RoundKey256, ctx->Nr);
+    __m128i b[1] = {load_block(buf)};
+    decipher<1>(b, dk, ctx->Nr);
+    store_block(buf, b[0]);
+    wipe(dk, sizeof(dk));
+}
+
+// Each block depends on the one before: one block at a time.
+AESNI_TARGET void aesni_cbc_encrypt(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
+    __m128i b[1] = {load_block(ctx->Iv)};
+    for (uint32_t i = 0; i < length; i += AES_BLOCKLEN) {
+        b[0] = _mm_xor_si128(b[0], load_block(buf + i));
+        encipher<1>(b, ctx->RoundKey256, ctx->Nr);
+        store_block(buf + i, b[0]);
+    }
+    store_block(ctx->Iv, b[0]);
+}
+
+AESNI_TARGET void aesni_cbc_decrypt(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
+    DecryptionKeys dk;
+    const unsigned nr = ctx->Nr;
+    decryption_keys(dk, ctx->RoundKey256, nr);
+    __m128i chain = load_block(ctx->Iv);
+    in_batches<CbcDecryptStep>(buf, length / AES_BLOCKLEN, dk, nr, chain);
+    store_block(ctx->Iv, chain);
+    wipe(dk, sizeof(dk));
+}
+
+// Whole blocks in batches; a last partial block is XORed in a zero-padded copy,
+// so the keystream bytes it does not use fall into the padding and are dropped.
+AESNI_TARGET void aesni_ctr_xcrypt(AES_ctx *ctx, uint8_t *buf, uint32_t length) {
+    Counter c = load_counter(ctx->Iv);
+    const uint32_t whole = length / AES_BLOCKLEN, tail = length % AES_BLOCKLEN;
+    in_batches<CtrStep>(buf, whole, ctx, c);
+    if (tail != 0) {
+        uint8_t *rest = buf + whole * AES_BLOCKLEN;
+        uint8_t block[AES_BLOCKLEN] = {};
+        std::memcpy(block, rest, tail);
+        CtrStep<1>::run(ctx, c, block);
+        std::memcpy(rest, block, tail);
+        wipe(block, sizeof(block));
+    }
+    store_counter(ctx->Iv, c);
+}
+#endif
+
+// --- engine choice ------------------------------------------------------------------
+// The buffer operations of one implementation.
+struct Engine {
+    void (*ecb_encrypt)(const AES_ctx *, uint8_t *);
+    void (*ecb_decrypt)(const AES_ctx *, uint8_t *);
+    void (*cbc_encrypt)(AES_ctx *, uint8_t *, uint32_t);
+    void (*cbc_decrypt)(AES_ctx *, uint8_t *, uint32_t);
+    void (*ctr_xcrypt)(AES_ctx *, uint8_t *, uint32_t);
+};
+
+constexpr Engine portable_engine = {portable_ecb_encrypt, portable_ecb_decrypt, portable_cbc_encrypt,
+                                    portable_cbc_decrypt, portable_ctr_xcrypt};
+
+// The AES instructions where the processor has them, chosen on first use. Any
+// value of the environment variable FERROLITE_AES_PORTABLE keeps the portable
+// code on every processor: the reference check runs once each way with it.
+const Engine &engine() {
+#if AES_HAVE_AESNI
+    static constexpr Engine aesni_engine = {aesni_ecb_encrypt, aesni_ecb_decrypt, aesni_cbc_encrypt,
+                                            aesni_cbc_decrypt, aesni_ctr_xcrypt};
+    static const Engine *chosen = nullptr;
+    if (chosen == nullptr) {
+        __builtin_cpu_init();
+        const bool aesni = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3") &&
+                           std::getenv("FERROLITE_AES_PORTABLE") == nullptr;
+        chosen = aesni ? &aesni_engine : &portable_engine;
+    }
+    return *chosen;
+#else
+    return portable_engine;
+#endif
+}
+
+}  // namespace
+
+// --- keying -------------------------------------------------------------------------
+void AES_init_ctx(AES_ctx *ctx, const uint8_t *key, uint32_t key_len) {
+    ctx->KeyLength = key_len;
+    ctx->Nk = (uint8_t)(key_len / 4);
+    ctx->Nr = (uint8_t)(ctx->Nk + 6);
+    KeyExpansion(ctx, key);
+}
+
+void AES_init_ctx_iv(AES_ctx *ctx, const uint8_t *key, uint32_t key_len, const uint8_t *iv) {
+    AES_init_ctx(ctx, key, key_len);
+    std::memcpy(ctx->Iv, iv, AES_BLOCKLEN);
+}
+
+// --- modes --------------------------------------------------------------------------
+void AES_ECB_encrypt(const AES_ctx *ctx, uint8_t *buf) { engine().ecb_encrypt(ctx, buf); }
+
+void AES_ECB_decrypt(const AES_ctx *ctx, uint8_t *buf) { engine().ecb_decrypt(ctx, buf); }
+
+void AES_CBC_encrypt_buffer(AES_ctx *ctx, uint8_t *buf, uint32_t length) { engine().cbc_encrypt(ctx, buf, length); }
+
+void AES_CBC_decrypt_buffer(AES_ctx *ctx, uint8_t *buf, uint32_t length) { engine().cbc_decrypt(ctx, buf, length); }
+
+void AES_CTR_xcrypt_buffer(AES_ctx *ctx, uint8_t *buf, uint32_t length) { engine().ctr_xcrypt(ctx, buf, length); }

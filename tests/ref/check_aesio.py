@@ -1,10 +1,14 @@
 #!/usr/bin/python3
-"""aesio against the `cryptography` package: random keys (128/192/256 bits),
-IVs, counters and messages in ECB, CBC and CTR, each message fed in several
-calls. CBC calls split at block boundaries continue one chain; every CTR call
-starts a fresh keystream block from the next counter value, so a call's chunk
-is the reference CTR of that chunk from the counter the earlier calls left."""
+"""aesio against the `cryptography` package, once on the processor's AES
+instructions (where it has them) and once on the portable code: random keys
+(128/192/256 bits), IVs, counters and messages in ECB, CBC and CTR, each message
+fed in several calls. CBC calls split at block boundaries continue one chain;
+every CTR call starts a fresh keystream block from the next counter value, so a
+call's chunk is the reference CTR of that chunk from the counter the earlier
+calls left. Messages run past eight blocks and CTR chunks have any length, so
+every batch size of the block loops and every partial last block is met."""
 import argparse
+import os
 import random
 import sys
 
@@ -14,6 +18,8 @@ from refrun import report, run_program
 
 SEED = 27
 CASES_PER_MODE = 24
+# Any value of this variable makes aesio use its portable code on every processor.
+PORTABLE_SWITCH = "FERROLITE_AES_PORTABLE"
 
 
 def reference(key, mode, iv, chunks):
@@ -36,10 +42,23 @@ def encryptor(key, mode):
 
 def random_chunks(rng, mode):
     if mode == 1:
-        return [rng.randbytes(16)]
+        return [rng.randbytes(16) for _ in range(rng.randrange(1, 4))]
     if mode == 2:
-        return [rng.randbytes(16 * rng.randrange(0, 9)) for _ in range(rng.randrange(1, 5))]
-    return [rng.randbytes(rng.randrange(0, 70)) for _ in range(rng.randrange(1, 6))]
+        return [rng.randbytes(16 * rng.randrange(0, 20)) for _ in range(rng.randrange(1, 5))]
+    return [rng.randbytes(rng.randrange(0, 300)) for _ in range(rng.randrange(1, 6))]
+
+
+def random_iv(rng, i):
+    # Counters just below a carry: through the low bytes, from the low half of
+    # the block into the high half, and past all-ones back to zero.
+    kind = i % 4
+    if kind == 1:
+        return rng.randbytes(10) + b"\xff" * 6
+    if kind == 2:
+        return rng.randbytes(8) + b"\xff" * 7 + bytes([rng.randrange(0xf0, 0x100)])
+    if kind == 3:
+        return b"\xff" * 15 + bytes([rng.randrange(0xf0, 0x100)])
+    return rng.randbytes(16)
 
 
 def build(rng):
@@ -47,9 +66,7 @@ def build(rng):
     for mode in (1, 2, 6):
         for i in range(CASES_PER_MODE):
             key = rng.randbytes((16, 24, 32)[i % 3])
-            # Some counters sit just below a carry through the low bytes.
-            iv = rng.randbytes(16) if i % 4 else rng.randbytes(10) + b"\xff" * 6
-            cases.append((key, mode, iv, random_chunks(rng, mode)))
+            cases.append((key, mode, random_iv(rng, i), random_chunks(rng, mode)))
     lines = ["import aesio", "h = bytes.fromhex", "CASES = ["]
     for key, mode, iv, chunks in cases:
         lines.append("    (%r, %d, %r, %r)," % (key.hex(), mode, iv.hex(), [c.hex() for c in chunks]))
@@ -80,14 +97,18 @@ def main():
     ap.add_argument("--pyrun", required=True)
     a = ap.parse_args()
     source, cases, expected = build(random.Random(SEED))
-    got = run_program(a.pyrun, source, ["--heap", str(1 << 20), "--port-heap", str(2 << 20)])
     failures = []
-    for (key, mode, iv, chunks), e, g in zip(cases, expected, got):
-        if e != g:
-            failures.append("mode %d key %s iv %s chunks %s:\n  expected %s\n  got      %s" % (
-                mode, key.hex(), iv.hex(), [len(c) for c in chunks], e, g))
-    if len(got) != len(expected):
-        failures.append("expected %d lines, got %d" % (len(expected), len(got)))
+    for engine in ("native", "portable"):
+        os.environ.pop(PORTABLE_SWITCH, None)
+        if engine == "portable":
+            os.environ[PORTABLE_SWITCH] = "1"
+        got = run_program(a.pyrun, source, ["--heap", str(1 << 20), "--port-heap", str(2 << 20)])
+        for (key, mode, iv, chunks), e, g in zip(cases, expected, got):
+            if e != g:
+                failures.append("%s mode %d key %s iv %s chunks %s:\n  expected %s\n  got      %s" % (
+                    engine, mode, key.hex(), iv.hex(), [len(c) for c in chunks], e, g))
+        if len(got) != len(expected):
+            failures.append("%s: expected %d lines, got %d" % (engine, len(expected), len(got)))
     return report("aesio against cryptography (seed %d)" % SEED, failures)
 
 
