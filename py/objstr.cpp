@@ -207,11 +207,17 @@ size_t str_ptr_to_index(const uint8_t *data, size_t len, const uint8_t *ptr) {
 }
 
 // --- constructors ------------------------------------------------------------------------------
+// The hash a new record is built with: computed now for a text that could be
+// interned, 0 (worked out by whoever needs it) for a longer one.
+static inline size_t new_record_hash(const uint8_t *data, size_t len) {
+    return len > QSTR_MAX_LEN ? 0 : qstr_compute_hash(data, len);
+}
+
 kr_obj_t kr_obj_new_str_copy(const kr_obj_type_t *type, const uint8_t *data, size_t len) {
     kr_obj_str_t *o = (kr_obj_str_t *)kr_obj_malloc_helper(sizeof(kr_obj_str_t), type);
     o->len = len;
     if (data != nullptr) {
-        o->hash = qstr_compute_hash(data, len);
+        o->hash = new_record_hash(data, len);
         uint8_t *p = (uint8_t *)m_malloc_without_collect(len + 1);
         kr_obj_str_data_written(p);
         std::memcpy(p, data, len);
@@ -239,6 +245,17 @@ kr_obj_t kr_obj_new_str(const char *data, size_t len) {
 }
 
 kr_obj_t kr_obj_new_str_from_cstr(const char *str) { return kr_obj_new_str(str, std::strlen(str)); }
+
+kr_obj_t kr_obj_new_str_of_type_valid(const kr_obj_type_t *type, const uint8_t *data, size_t len) {
+    if (type != &kr_type_str) {
+        return kr_obj_new_str_of_type(type, data, len);
+    }
+    qstr q = find_interned((const char *)data, len);
+    if (q != 0) {
+        return KR_OBJ_NEW_QSTR(q);
+    }
+    return kr_obj_new_str_copy(&kr_type_str, data, len);
+}
 
 kr_obj_t kr_obj_new_str_of_type(const kr_obj_type_t *type, const uint8_t *data, size_t len) {
     if (type == &kr_type_str) {
@@ -300,7 +317,7 @@ kr_obj_t kr_obj_new_str_type_from_vstr(const kr_obj_type_t *type, vstr_t *vstr) 
     }
     kr_obj_str_t *o = (kr_obj_str_t *)kr_obj_malloc_helper(sizeof(kr_obj_str_t), type);
     o->len = vstr->len;
-    o->hash = qstr_compute_hash(block, vstr->len);
+    o->hash = new_record_hash(block, vstr->len);
     o->data = block;
     return KR_OBJ_FROM_PTR(o);
 }
@@ -848,7 +865,8 @@ static kr_obj_t str_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
         if (pstop < pstart) {
             return empty_str_word;
         }
-        return kr_obj_new_str_of_type(&kr_type_str, pstart, pstop - pstart);
+        // Both ends are code-point starts of a valid text.
+        return kr_obj_new_str_of_type_valid(&kr_type_str, pstart, pstop - pstart);
     }
     const uint8_t *s = str_index_to_ptr(&kr_type_str, data, len, index, false);
     size_t n = utf8_lead_len(*s);

@@ -13,7 +13,9 @@ struct vstr_t;
 
 // A string value is either an interned-string word or a pointer to a
 // kr_obj_str_t of type str or bytes (see obj.h). Records never change once
-// built, their data is followed by a NUL, and their hash is computed when built.
+// built, their data is followed by a NUL, and their hash is computed when built,
+// except for texts longer than any interned string: those are rarely hashed
+// (documents, joined output), so their hash stays 0 and readers compute it.
 
 // The constant empty bytes value (the value of bytes()).
 extern const kr_obj_str_t kr_const_empty_bytes_obj;
@@ -28,6 +30,10 @@ kr_obj_t kr_obj_new_str(const char *data, size_t len);
 kr_obj_t kr_obj_new_str_from_cstr(const char *str);
 // str: kr_obj_new_str; bytearray: a new bytearray; anything else: bytes.
 kr_obj_t kr_obj_new_str_of_type(const kr_obj_type_t *type, const uint8_t *data, size_t len);
+// kr_obj_new_str_of_type for bytes known to be valid UTF-8 when type is str:
+// cut out of a str at code-point boundaries, or built from such pieces. The
+// same result without the check.
+kr_obj_t kr_obj_new_str_of_type_valid(const kr_obj_type_t *type, const uint8_t *data, size_t len);
 // The interned word of the text, interning it when new; no UTF-8 check.
 kr_obj_t kr_obj_new_str_via_qstr(const char *data, size_t len);
 // The interned word with the bytes of a str or bytes value; TypeError otherwise.

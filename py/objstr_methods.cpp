@@ -107,8 +107,11 @@ static kr_obj_t str_join(kr_obj_t self_in, kr_obj_t arg) {
 }
 static KR_DEFINE_CONST_FUN_OBJ_2(str_join_obj, str_join);
 
+// The pieces of split, rsplit and splitlines end where a separator or a line
+// end starts, or at the text's ends: code-point boundaries of a valid str.
+// (A separator that is itself valid UTF-8 matches only at a code-point start.)
 static void append_piece(kr_obj_t list, const kr_obj_type_t *type, const uint8_t *p, size_t n) {
-    kr_obj_list_append(list, kr_obj_new_str_of_type(type, p, n));
+    kr_obj_list_append(list, kr_obj_new_str_of_type_valid(type, p, n));
 }
 
 kr_obj_t kr_obj_str_split(size_t n_args, const kr_obj_t *args) {
@@ -206,10 +209,10 @@ static kr_obj_t str_rsplit(size_t n_args, const kr_obj_t *args) {
     for (;;) {
         const uint8_t *found = splits == 0 ? nullptr : find_subbytes(beg, last - beg, sep_str, sep_len, -1);
         if (found == nullptr) {
-            list->items[idx] = kr_obj_new_str_of_type(self_type, beg, last - beg);
+            list->items[idx] = kr_obj_new_str_of_type_valid(self_type, beg, last - beg);
             break;
         }
-        list->items[idx] = kr_obj_new_str_of_type(self_type, found + sep_len, last - found - sep_len);
+        list->items[idx] = kr_obj_new_str_of_type_valid(self_type, found + sep_len, last - found - sep_len);
         idx--;
         last = found;
         splits--;
@@ -381,12 +384,17 @@ static kr_obj_t str_uni_strip(int type, size_t n_args, const kr_obj_t *args) {
     size_t orig_len;
     const uint8_t *orig = subject_data(self_in, &orig_len);
 
+    // The bytes to strip as a set, tested without a search per byte.
+    uint64_t del[4] = {0, 0, 0, 0};
+    for (size_t k = 0; k < chars_to_del_len; k++) {
+        del[chars_to_del[k] >> 6] |= uint64_t{1} << (chars_to_del[k] & 63);
+    }
     size_t first_good = 0, last_good = 0;
     bool found = false;
     size_t i = type == RSTRIP ? orig_len - 1 : 0;
     int delta = type == RSTRIP ? -1 : 1;
     for (size_t n = 0; n < orig_len; n++, i += delta) {
-        if (find_subbytes(chars_to_del, chars_to_del_len, &orig[i], 1, 1) != nullptr) {
+        if ((del[orig[i] >> 6] >> (orig[i] & 63)) & 1) {
             continue;
         }
         if (!found) {
@@ -410,6 +418,12 @@ static kr_obj_t str_uni_strip(int type, size_t n_args, const kr_obj_t *args) {
     size_t stripped_len = last_good - first_good + 1;
     if (stripped_len == orig_len) {
         return unchanged_result(self_in);
+    }
+    // Bytes of a multi-byte character may be stripped one by one; the result
+    // is valid as it stands only when both ends fall on code-point starts.
+    const uint8_t *end = orig + first_good + stripped_len;
+    if (!utf8_is_cont(orig[first_good]) && (end == orig + orig_len || !utf8_is_cont(*end))) {
+        return kr_obj_new_str_of_type_valid(self_type, orig + first_good, stripped_len);
     }
     return kr_obj_new_str_of_type(self_type, orig + first_good, stripped_len);
 }
@@ -580,9 +594,10 @@ static kr_obj_t str_partitioner(kr_obj_t self_in, kr_obj_t arg, int direction) {
     const uint8_t *pos = find_subbytes(str, str_len, sep, sep_len, direction);
     if (pos != nullptr) {
         size_t position = pos - str;
-        result[0] = kr_obj_new_str_of_type(self_type, str, position);
+        // The separator's ends are code-point boundaries, as for split.
+        result[0] = kr_obj_new_str_of_type_valid(self_type, str, position);
         result[1] = arg;
-        result[2] = kr_obj_new_str_of_type(self_type, pos + sep_len, str_len - position - sep_len);
+        result[2] = kr_obj_new_str_of_type_valid(self_type, pos + sep_len, str_len - position - sep_len);
     }
     return kr_obj_new_tuple(3, result);
 }
@@ -594,18 +609,30 @@ static KR_DEFINE_CONST_FUN_OBJ_2(str_rpartition_obj, str_rpartition);
 // --- case conversion and class tests ---------------------------------------------------------------
 // Case mapping is ASCII only (unichar_toupper, unichar_tolower), written out
 // here so that the loop needs no call per byte.
+template <bool Upper> static void caseconv(uint8_t *out, const uint8_t *data, size_t len) {
+    const uint8_t first = Upper ? 'a' : 'A';
+    for (size_t i = 0; i < len; i++) {
+        uint8_t c = data[i];
+        out[i] = (uint8_t)((uint8_t)(c - first) < 26 ? c ^ 0x20 : c);
+    }
+}
+
 template <bool Upper> static kr_obj_t str_caseconv(kr_obj_t self_in) {
     self_in = kr_obj_str_subject(self_in);
     size_t len;
     const uint8_t *data = subject_data(self_in, &len);
+    const kr_obj_type_t *type = kr_obj_get_type(self_in);
+    if (len <= QSTR_MAX_LEN && type != &kr_type_bytearray) {
+        // A text short enough to be interned is built on the stack: when it is
+        // interned nothing is allocated, otherwise one exact copy.
+        uint8_t buf[QSTR_MAX_LEN];
+        caseconv<Upper>(buf, data, len);
+        return kr_obj_new_str_of_type_valid(type, buf, len);
+    }
     vstr_t vstr;
     vstr_init_len(&vstr, len);
-    const uint8_t first = Upper ? 'a' : 'A';
-    for (size_t i = 0; i < len; i++) {
-        uint8_t c = data[i];
-        vstr.buf[i] = (char)((uint8_t)(c - first) < 26 ? c ^ 0x20 : c);
-    }
-    return kr_obj_new_str_type_from_vstr(kr_obj_get_type(self_in), &vstr);
+    caseconv<Upper>((uint8_t *)vstr.buf, data, len);
+    return kr_obj_new_str_type_from_vstr(type, &vstr);
 }
 
 static kr_obj_t str_uni_istype(bool (*f)(unichar), kr_obj_t self_in) {

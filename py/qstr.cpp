@@ -55,6 +55,7 @@ static bool const_index_built;
 // The run-time pools' side index (see below); null for none.
 struct qstr_runtime_index_t;
 static qstr_runtime_index_t *runtime_index;
+static void clear_runtime_filter(void);
 
 void qstr_reset(void) {
     // The constant pools are never written: they are always full, so every
@@ -62,6 +63,7 @@ void qstr_reset(void) {
     KR_STATE_VM(last_pool) = const_cast<qstr_pool_t *>(&kr_qstr_const_pool);
     KR_STATE_VM(qstr_last_chunk) = nullptr;
     runtime_index = nullptr;
+    clear_runtime_filter();
 }
 
 void qstr_init(void) {
@@ -140,6 +142,45 @@ struct qstr_index_entry_t {
     uint32_t number;  // 0 for a free entry
 };
 
+// Presence filters in front of the indexes: one bit per value of the top bits
+// of the 32-bit hash, set for every text of the constant pools (built once) and
+// of the run-time pools (set as texts are added, cleared at reset). Most new
+// strs are not interned, and a clear bit answers for them without a probe.
+constexpr unsigned FILTER_BITS = 16;
+struct qstr_filter_t {
+    uint64_t words[(size_t{1} << FILTER_BITS) / 64];
+    void set(uint32_t hash) {
+        uint32_t b = hash >> (32 - FILTER_BITS);
+        words[b / 64] |= uint64_t{1} << (b % 64);
+    }
+    bool test(uint32_t hash) const {
+        uint32_t b = hash >> (32 - FILTER_BITS);
+        return (words[b / 64] >> (b % 64)) & 1;
+    }
+};
+static qstr_filter_t const_filter;
+static qstr_filter_t runtime_filter;
+static bool runtime_filter_empty = true;
+
+// The lengths that interned texts have, constant ones and run-time ones
+// together: a text of any other length (a line, a document) is answered
+// without hashing it.
+struct qstr_lengths_t {
+    uint64_t words[(QSTR_MAX_LEN + 1 + 63) / 64];
+    void set(size_t len) { words[len / 64] |= uint64_t{1} << (len % 64); }
+    bool test(size_t len) const { return len <= QSTR_MAX_LEN && ((words[len / 64] >> (len % 64)) & 1); }
+};
+static qstr_lengths_t const_lengths;
+static qstr_lengths_t all_lengths;
+
+static void clear_runtime_filter(void) {
+    if (!runtime_filter_empty) {
+        std::memset(&runtime_filter, 0, sizeof(runtime_filter));
+        runtime_filter_empty = true;
+    }
+    all_lengths = const_lengths;
+}
+
 // Entries of the constant index: a power of two, at least twice the numbers.
 static constexpr size_t const_index_size() {
     size_t n = 16;
@@ -187,9 +228,23 @@ static void index_put_pool(qstr_index_entry_t *entries, size_t mask, const qstr_
     }
 }
 
+static void note_const_lengths(const qstr_pool_t *pool) {
+    for (size_t i = 0; i < pool->len; i++) {
+        const_lengths.set(pool_len(pool, i));
+    }
+}
+
 static void build_const_index(void) {
     index_put_pool(const_index, const_index_size() - 1, &kr_qstr_const_pool);
     index_put_pool(const_index, const_index_size() - 1, &kr_qstr_const_pool_static);
+    for (const qstr_index_entry_t &e : const_index) {
+        if (e.number != 0) {
+            const_filter.set(e.hash);
+        }
+    }
+    note_const_lengths(&kr_qstr_const_pool);
+    note_const_lengths(&kr_qstr_const_pool_static);
+    all_lengths = const_lengths;
     const_index_built = true;
 }
 
@@ -245,8 +300,11 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return KR_QSTR_;
     }
+    if (!all_lengths.test(str_len)) {
+        return KR_QSTRnull;
+    }
     uint32_t hash = kr_text_hash32((const uint8_t *)str, str_len);
-    if (KR_STATE_VM(last_pool)->blob == nullptr) {
+    if (runtime_filter.test(hash)) {
         qstr q = runtime_index != nullptr
                      ? index_get(runtime_index->entries, runtime_index->mask, hash, str, str_len)
                      : find_in_runtime_pools(str, str_len);
@@ -254,7 +312,7 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
             return q;
         }
     }
-    return index_get(const_index, const_index_size() - 1, hash, str, str_len);
+    return const_filter.test(hash) ? index_get(const_index, const_index_size() - 1, hash, str, str_len) : KR_QSTRnull;
 }
 
 qstr qstr_from_str(const char *str) { return qstr_from_strn(str, std::strlen(str)); }
@@ -296,8 +354,12 @@ static qstr qstr_add(size_t len, const char *text) {
     pool->qstrs[at] = text;
     pool->len = at + 1;
     qstr q = pool->total_prev_len + (qstr)at;
+    uint32_t hash32 = kr_text_hash32((const uint8_t *)text, len);
+    runtime_filter.set(hash32);
+    runtime_filter_empty = false;
+    all_lengths.set(len);
     if (runtime_index != nullptr) {
-        index_put(runtime_index->entries, runtime_index->mask, kr_text_hash32((const uint8_t *)text, len), q);
+        index_put(runtime_index->entries, runtime_index->mask, hash32, q);
     }
     return q;
 }

@@ -268,6 +268,31 @@ TEST_F(Qstr, ResetForgetsRunTimeStrings) {
     EXPECT_EQ(find("__init__"), KR_QSTR___init__);
 }
 
+// Texts of lengths no built-in string has (lookups of other such lengths are
+// answered without a search) are found after interning, and forgotten, length
+// and all, by a reset.
+TEST_F(Qstr, RunTimeLengthsAreFoundAndForgotten) {
+    std::vector<std::string> texts = {std::string(100, 'a'), std::string(255, 'b'), std::string(180, 'c')};
+    for (const std::string &t : texts) {
+        EXPECT_EQ(find(t), KR_QSTRnull);
+    }
+    std::vector<qstr> numbers;
+    for (const std::string &t : texts) {
+        numbers.push_back(intern(t));
+    }
+    for (size_t i = 0; i < texts.size(); i++) {
+        EXPECT_EQ(find(texts[i]), numbers[i]);
+        EXPECT_EQ(find(std::string(texts[i].size(), 'z')), KR_QSTRnull);
+    }
+    qstr_reset();
+    for (const std::string &t : texts) {
+        EXPECT_EQ(find(t), KR_QSTRnull);
+    }
+    EXPECT_EQ(intern(texts[1]), KR_QSTRnumber_of);
+    EXPECT_EQ(find(texts[1]), KR_QSTRnumber_of);
+    EXPECT_EQ(find(texts[0]), KR_QSTRnull);
+}
+
 // Run-time pools hang off the state's newest pool and chunks off their
 // entries (the one being filled off the state), so a collection keeps them all.
 TEST_F(Qstr, PoolsAndChunksSurviveACollection) {
