@@ -214,11 +214,6 @@ void kr_obj_exception_initialize0(kr_obj_exception_t *o_exc, const kr_obj_type_t
 }
 
 // --- tests and accessors -----------------------------------------------------------------------
-bool kr_obj_is_native_exception_instance(kr_obj_t o) {
-    const kr_obj_type_t *t = kr_obj_get_type(o);
-    return KR_OBJ_TYPE_HAS_SLOT(t, make_new) && KR_OBJ_TYPE_GET_SLOT(t, make_new) == kr_obj_exception_make_new;
-}
-
 bool kr_obj_is_exception_type(kr_obj_t o) {
     if (kr_obj_is_exact_type(o, &kr_type_type)) {
         const kr_obj_type_t *t = KR_OBJ_TO_PTR(o);

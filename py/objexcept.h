@@ -126,7 +126,10 @@ void kr_obj_exception_clear_traceback(kr_obj_t self_in);
 
 // --- tests and accessors --------------------------------------------------------------
 // The type of o has the exception constructor as its make_new.
-bool kr_obj_is_native_exception_instance(kr_obj_t o);
+static inline bool kr_obj_is_native_exception_instance(kr_obj_t o) {
+    const kr_obj_type_t *t = kr_obj_get_type(o);
+    return KR_OBJ_TYPE_HAS_SLOT(t, make_new) && KR_OBJ_TYPE_GET_SLOT(t, make_new) == kr_obj_exception_make_new;
+}
 // o is a native exception class, or a user class derived from BaseException.
 bool kr_obj_is_exception_type(kr_obj_t o);
 // Native exception instances, and instances of user exception classes whose

@@ -247,6 +247,45 @@ static inline kr_map_elem_t *memo_lookup(kr_map_t *map, kr_obj_t key, uint32_t *
     return elem;
 }
 
+// A builtins name found by LOAD_GLOBAL leaves its slot of the builtins table
+// in the instruction's memo with this bit set, so that the memo never passes
+// for a slot of the globals (whose lookup comes first and takes the memo back
+// once the name is defined there).
+#define BUILTIN_MEMO (0x80000000u)
+
+// The builtins entry of interned name [key] as kr_load_global finds it after
+// the globals missed: none while an override dict is set (its lookup is left
+// to kr_load_global), else the memo's slot or the lookup.
+static inline kr_map_elem_t *builtin_lookup(kr_obj_t key, uint32_t *memo) {
+    if (KR_STATE_VM(kr_module_builtins_override_dict) != nullptr) {
+        return nullptr;
+    }
+    kr_map_t *map = const_cast<kr_map_t *>(&kr_module_builtins_globals.map);
+    uint32_t slot = *memo ^ BUILTIN_MEMO;
+    if (slot < map->alloc && map->table[slot].key == key) {
+        return &map->table[slot];
+    }
+    kr_map_elem_t *elem = kr_map_lookup(map, key, KR_MAP_LOOKUP);
+    if (elem != nullptr) {
+        *memo = BUILTIN_MEMO | (uint32_t)(elem - map->table);
+    }
+    return elem;
+}
+
+// The except-clause test of an instance of a built-in exception class against
+// a built-in exception class, as kr_binary_op answers it (both are exception
+// types, so it cannot raise); KR_OBJ_NULL for any other pair.
+static inline kr_obj_t native_exception_match(kr_obj_t exc, kr_obj_t cls) {
+    if (!kr_obj_is_exact_type(cls, &kr_type_type) || !kr_obj_is_native_exception_instance(exc)) {
+        return KR_OBJ_NULL;
+    }
+    const kr_obj_type_t *c = KR_OBJ_TO_PTR(cls);
+    if (!KR_OBJ_TYPE_HAS_SLOT(c, make_new) || KR_OBJ_TYPE_GET_SLOT(c, make_new) != kr_obj_exception_make_new) {
+        return KR_OBJ_NULL;
+    }
+    return kr_obj_new_bool(kr_obj_is_subclass_fast(KR_OBJ_FROM_PTR(kr_obj_get_type(exc)), cls));
+}
+
 // The class lookup for a method of an instance of user class [type] whose
 // members lack it: sp[0] and sp[1] as the instance's attr slot sets them. A
 // chain of single bases of user classes with small namespaces is scanned
@@ -497,7 +536,12 @@ entry_LOAD_GLOBAL: {
     DECODE_QSTR;
     // A name of the module's own globals without the call; builtins and a
     // missing name as kr_load_global answers them.
-    kr_map_elem_t *elem = memo_lookup(&kr_globals_get()->map, KR_OBJ_NEW_QSTR(qst), memo_for(ip));
+    kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
+    uint32_t *memo = memo_for(ip);
+    kr_map_elem_t *elem = memo_lookup(&kr_globals_get()->map, key, memo);
+    if (elem == nullptr) {
+        elem = builtin_lookup(key, memo);
+    }
     PUSH(elem != nullptr ? elem->value : kr_load_global(qst));
     DISPATCH();
 }
@@ -1017,6 +1061,13 @@ entry_BINARY_OP_MULTI: {
             DISPATCH();
         }
     }
+    if (op == KR_BINARY_OP_EXCEPTION_MATCH) {
+        kr_obj_t r = native_exception_match(lhs, rhs);
+        if (r != KR_OBJ_NULL) {
+            TOP() = r;
+            DISPATCH();
+        }
+    }
     TOP() = kr_binary_op((kr_binary_op_t)op, lhs, rhs);
     DISPATCH();
 }
@@ -1371,7 +1422,8 @@ exception_handler: {
     // opcode of the raising instruction.
     const uint8_t *raising = code_state->ip;
     kr_obj_t exc = exc_obj;
-    if (kr_obj_is_subclass_fast(KR_OBJ_FROM_PTR(kr_obj_get_type(exc)), KR_OBJ_FROM_PTR(&kr_type_StopIteration))) {
+    if ((*raising == KR_BC_FOR_ITER || *raising == KR_BC_YIELD_FROM) &&
+        kr_obj_is_subclass_fast(KR_OBJ_FROM_PTR(kr_obj_get_type(exc)), KR_OBJ_FROM_PTR(&kr_type_StopIteration))) {
         if (*raising == KR_BC_FOR_ITER) {
             // The loop's iterator ended by raising: leave the loop.
             const uint8_t *p = raising + 1;
