@@ -124,7 +124,7 @@ static kr_obj_t gen_instance_iternext(kr_obj_t self_in) {
 static kr_obj_t gen_instance_send(kr_obj_t self_in, kr_obj_t value) {
     return gen_resume_and_raise(self_in, value, KR_OBJ_NULL, true);
 }
-static KR_DEFINE_CONST_FUN_OBJ_2(gen_instance_send_obj, gen_instance_send);
+KR_DEFINE_CONST_FUN_OBJ_2(kr_gen_instance_send_obj, gen_instance_send);
 
 // throw(type[, value[, traceback]]): value when given and not None, else type.
 static kr_obj_t gen_instance_throw(size_t n_args, const kr_obj_t *args) {
@@ -165,7 +165,7 @@ static KR_DEFINE_CONST_FUN_OBJ_1(coro_instance_await_obj, coro_instance_await);
 
 static const kr_rom_map_elem_t gen_instance_locals_dict_table[] = {
     {KR_ROM_QSTR(KR_QSTR_close), KR_ROM_PTR(&gen_instance_close_obj)},
-    {KR_ROM_QSTR(KR_QSTR_send), KR_ROM_PTR(&gen_instance_send_obj)},
+    {KR_ROM_QSTR(KR_QSTR_send), KR_ROM_PTR(&kr_gen_instance_send_obj)},
     {KR_ROM_QSTR(KR_QSTR_throw), KR_ROM_PTR(&gen_instance_throw_obj)},
     {KR_ROM_QSTR(KR_QSTR_pend_throw), KR_ROM_PTR(&gen_instance_pend_throw_obj)},
 };
@@ -173,7 +173,7 @@ static KR_DEFINE_CONST_DICT(gen_instance_locals_dict, gen_instance_locals_dict_t
 
 static const kr_rom_map_elem_t coro_instance_locals_dict_table[] = {
     {KR_ROM_QSTR(KR_QSTR_close), KR_ROM_PTR(&gen_instance_close_obj)},
-    {KR_ROM_QSTR(KR_QSTR_send), KR_ROM_PTR(&gen_instance_send_obj)},
+    {KR_ROM_QSTR(KR_QSTR_send), KR_ROM_PTR(&kr_gen_instance_send_obj)},
     {KR_ROM_QSTR(KR_QSTR_throw), KR_ROM_PTR(&gen_instance_throw_obj)},
     {KR_ROM_QSTR(KR_QSTR_pend_throw), KR_ROM_PTR(&gen_instance_pend_throw_obj)},
     {KR_ROM_QSTR(KR_QSTR___await__), KR_ROM_PTR(&coro_instance_await_obj)},

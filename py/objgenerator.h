@@ -36,6 +36,10 @@ struct kr_obj_gen_instance_t {
 kr_vm_return_kind_t kr_obj_gen_resume(kr_obj_t self_in, kr_obj_t send_value, kr_obj_t throw_value,
                                       kr_obj_t *ret_val);
 
+// send(), which the bytecode machine recognises to resume an idle instance
+// itself.
+extern const kr_obj_fun_builtin_fixed_t kr_gen_instance_send_obj;
+
 // The one GeneratorExit that close() throws; freshly initialised on each use.
 // The machine never hangs traceback entries or a context on it.
 extern kr_obj_exception_t kr_static_GeneratorExit_obj;

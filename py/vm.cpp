@@ -1,5 +1,6 @@
 // The bytecode machine: runs one frame until it returns, yields or lets an
-// exception escape; calls from it to bytecode functions switch frames inside
+// exception escape; calls from it to bytecode functions, and resumes of idle
+// generators by for loops, yield from, next() and send(), switch frames inside
 // the same run instead of recursing natively. Dispatch is threaded (computed goto through a table built
 // from the opcode list) or, with KR_VM_SWITCH_DISPATCH, one switch for
 // debugging. Blocks (try, with, finally, for loops) and the unwinding of
@@ -196,6 +197,31 @@ static inline bool frame_is_generator(const kr_code_state_t *cs) {
 }
 static inline kr_obj_gen_instance_t *generator_of_frame(kr_code_state_t *cs) {
     return (kr_obj_gen_instance_t *)((uint8_t *)cs - offsetof(kr_obj_gen_instance_t, code_state));
+}
+
+// The frame stack that a generator resumed inside the machine holds while it
+// runs: what a call of its function would take, handler entries aside. Its
+// frame stays in the generator object; the record makes a chain of generators
+// resuming one another bounded by the frame stack, as a chain of calls is.
+static inline size_t resume_record_size(const kr_code_state_t *gcs) {
+    size_t n = sizeof(kr_code_state_t) + kr_code_state_state_bytes(gcs->n_state);
+    return (n + KR_PYSTACK_ALIGN - 1) & ~(size_t)(KR_PYSTACK_ALIGN - 1);
+}
+
+// Whether the machine resumes [o] itself with [send] written over its last
+// yielded value (KR_OBJ_NULL for a throw): a generator or coroutine that is
+// idle, not finished, without a pending throw, and that takes the value. Every
+// other case, the errors included, is left to kr_obj_gen_resume.
+static inline bool gen_resumes_here(kr_obj_t o, kr_obj_t send) {
+    if (!kr_obj_is_exact_type(o, &kr_type_gen_instance) && !kr_obj_is_exact_type(o, &kr_type_coro_instance)) {
+        return false;
+    }
+    const kr_obj_gen_instance_t *gen = KR_OBJ_TO_PTR(o);
+    const kr_code_state_t *gcs = &gen->code_state;
+    if (gcs->ip == nullptr || gen->pend_exc != kr_const_none) {
+        return false;
+    }
+    return send == kr_const_none || send == KR_OBJ_NULL || gcs->sp != &gcs->state[0] - 1;
 }
 
 // The address after the FOR_ITER at [op] and, in [*target], where its loop ends.
@@ -475,6 +501,11 @@ kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state_in, kr_obj_t
     size_t call_n_args;
     size_t call_n_kw;
     kr_obj_t *call_args;
+    // A generator being resumed in this run: the value written over its last
+    // yielded one (KR_OBJ_NULL for a throw) and the thrown value or KR_OBJ_NULL.
+    kr_obj_gen_instance_t *resume_gen;
+    kr_obj_t resume_send;
+    kr_obj_t resume_throw;
 
 outer_dispatch_loop:
     if (nlr_push(&nlr) != 0) {
@@ -929,6 +960,12 @@ entry_CALL_FUNCTION: {
         call_args = sp + 1;
         goto call_bytecode;
     }
+    if (call_fun == KR_OBJ_FROM_PTR(&kr_builtin_next_obj) && unum == 1 && gen_resumes_here(sp[1], kr_const_none)) {
+        resume_gen = KR_OBJ_TO_PTR(sp[1]);
+        resume_send = kr_const_none;
+        resume_throw = KR_OBJ_NULL;
+        goto resume_generator;
+    }
     *sp = kr_call_function_n_kw(call_fun, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
     DISPATCH();
 }
@@ -949,6 +986,13 @@ entry_CALL_METHOD: {
         call_n_kw = (unum >> 8) & 0xff;
         call_args = sp + 2 - with_self;
         goto call_bytecode;
+    }
+    if (call_fun == KR_OBJ_FROM_PTR(&kr_gen_instance_send_obj) && unum == 1 && sp[1] != KR_OBJ_NULL &&
+        gen_resumes_here(sp[1], sp[2])) {
+        resume_gen = KR_OBJ_TO_PTR(sp[1]);
+        resume_send = sp[2];
+        resume_throw = KR_OBJ_NULL;
+        goto resume_generator;
     }
     *sp = kr_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp);
     goto pending_exception_check;
@@ -1019,6 +1063,46 @@ call_done:
         goto pending_exception_check;
     }
     DISPATCH();
+resume_generator: {
+    // [resume_gen] goes on from where it stopped, in this run, as
+    // kr_obj_gen_resume would run it (without the native stack check, as
+    // nothing recurses natively): its frame becomes the running one, linked to
+    // this frame, which waits on its instruction (FOR_ITER, YIELD_FROM, or the
+    // call of next() or send()) until resume_done hands it the outcome. The
+    // frame stack record is taken first: a raise there is this frame's, at its
+    // instruction, with nothing changed.
+    kr_code_state_t *gcs = &resume_gen->code_state;
+    size_t record = resume_record_size(gcs);
+    if ((size_t)(KR_STATE_THREAD(pystack_end) - KR_STATE_THREAD(pystack_cur)) < record) {
+        kr_pystack_alloc(record);  // raises: the frame stack is full
+    }
+    KR_STATE_THREAD(pystack_cur) += record;
+    if (gcs->sp != &gcs->state[0] - 1) {
+        *gcs->sp = resume_send;
+    }
+    resume_gen->pend_exc = KR_OBJ_NULL;
+    code_state->sp = sp;
+    code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+    assert((uintptr_t)code_state <= UINT32_MAX);
+    gcs->caller = (uint32_t)(uintptr_t)code_state;
+    gcs->old_globals = kr_globals_get();
+    kr_globals_set(gcs->fun_bc->context->module.globals);
+    nlr.pystack = KR_STATE_THREAD(pystack_cur);
+    cur_frame = gcs;
+    LOAD_FRAME();
+    exc_sp = exc_stack + (ptrdiff_t)code_state->exc_sp_idx - 1;
+    ip = code_state->ip;
+    sp = code_state->sp;
+    if (resume_throw != KR_OBJ_NULL) {
+        // As at the machine's entry: raised at the resume point, or handed to
+        // the generator's own delegate.
+        if (*ip != KR_BC_YIELD_FROM) {
+            RAISE(kr_make_raise_obj(resume_throw));
+        }
+        inject_exc = resume_throw;
+    }
+    DISPATCH();
+}
 entry_CALL_METHOD_VAR_KW: {
     DECODE_UINT;
     sp -= (ptrdiff_t)(unum & 0xff) + 2 * (ptrdiff_t)((unum >> 8) & 0xff) + 2;
@@ -1306,30 +1390,12 @@ entry_FOR_ITER: {
         DISPATCH();
     }
     kr_obj_t it = sp[-(FOR_ITER_SLOTS - 2)];
-    if (kr_obj_is_exact_type(it, &kr_type_gen_instance)) {
-        kr_obj_gen_instance_t *gen = KR_OBJ_TO_PTR(it);
-        kr_code_state_t *gcs = &gen->code_state;
-        if (gcs->ip != nullptr && gen->pend_exc == kr_const_none) {
-            // An idle generator resumes in this run, as kr_obj_gen_resume
-            // would run it with None sent: its yield, return or escaping
-            // exception comes back to this loop (see resume_done).
-            if (gcs->sp != &gcs->state[0] - 1) {
-                *gcs->sp = kr_const_none;
-            }
-            gen->pend_exc = KR_OBJ_NULL;
-            code_state->sp = sp;
-            code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
-            assert((uintptr_t)code_state <= UINT32_MAX);
-            gcs->caller = (uint32_t)(uintptr_t)code_state;
-            gcs->old_globals = kr_globals_get();
-            kr_globals_set(gcs->fun_bc->context->module.globals);
-            cur_frame = gcs;
-            LOAD_FRAME();
-            exc_sp = exc_stack + (ptrdiff_t)code_state->exc_sp_idx - 1;
-            ip = code_state->ip;
-            sp = code_state->sp;
-            DISPATCH();
-        }
+    if (gen_resumes_here(it, kr_const_none)) {
+        // An idle generator resumes in this run with None sent.
+        resume_gen = KR_OBJ_TO_PTR(it);
+        resume_send = kr_const_none;
+        resume_throw = KR_OBJ_NULL;
+        goto resume_generator;
     }
     code_state->sp = sp;  // read by the StopIteration shortcut
     kr_obj_t v = kr_iternext_allow_raise(it);
@@ -1387,6 +1453,18 @@ entry_YIELD_FROM: {
     kr_obj_t send_value = POP();
     code_state->sp = sp;  // the delegate on top, for the StopIteration shortcut
     kr_obj_t t = inject_exc;
+    kr_obj_t sent = t != KR_OBJ_NULL ? KR_OBJ_NULL : send_value;
+    if (gen_resumes_here(TOP(), sent)) {
+        // A generator delegate resumes in this run. The slot of the sent value
+        // keeps what is thrown in, for resume_done to raise a GeneratorExit
+        // again after the delegate returned.
+        inject_exc = KR_OBJ_NULL;
+        sp[1] = t;
+        resume_gen = KR_OBJ_TO_PTR(TOP());
+        resume_send = sent;
+        resume_throw = t;
+        goto resume_generator;
+    }
     kr_obj_t r;
     kr_vm_return_kind_t kind;
     if (t != KR_OBJ_NULL) {
@@ -1478,22 +1556,22 @@ frame_exception_exit:
     return KR_VM_RETURN_EXCEPTION;
 
 resume_done: {
-    // The generator resumed by a FOR_ITER of this run stops, as at the end of
+    // The generator resumed by resume_generator stops, as at the end of
     // kr_obj_gen_resume: its frame keeps ip (null once finished), sp and
-    // handler depth; the loop's globals are current again and the generator
-    // is idle. A yield gives the loop its value; a return ends the loop; an
-    // exception ([exc_obj], a StopIteration made RuntimeError) is raised by
-    // the FOR_ITER.
+    // handler depth; the waiting frame's globals are current again, the
+    // record is given back and the generator is idle. An escaping exception
+    // ([exc_obj], a StopIteration made RuntimeError) is raised by the waiting
+    // instruction; a yield or a return is taken as the instruction's native
+    // step would take it.
     kr_code_state_t *gcs = code_state;
     kr_obj_gen_instance_t *gen = generator_of_frame(gcs);
     kr_globals_set(gcs->old_globals);
     gen->pend_exc = kr_const_none;
     cur_frame = (kr_code_state_t *)(uintptr_t)gcs->caller;
     gcs->caller = 0;
+    kr_pystack_free(KR_STATE_THREAD(pystack_cur) - resume_record_size(gcs));
     LOAD_FRAME();
     exc_sp = exc_stack + (ptrdiff_t)code_state->exc_sp_idx - 1;
-    const uint8_t *loop_end;
-    const uint8_t *after = for_iter_next(code_state->ip, &loop_end);
     if (exc_obj != KR_OBJ_NULL) {
         if (kr_obj_is_subclass_fast(KR_OBJ_FROM_PTR(kr_obj_get_type(exc_obj)),
                                     KR_OBJ_FROM_PTR(&kr_type_StopIteration))) {
@@ -1501,18 +1579,56 @@ resume_done: {
         }
         goto exception_handler;
     }
+    nlr.pystack = KR_STATE_THREAD(pystack_cur);
+    const uint8_t *wait = code_state->ip;
     sp = code_state->sp;
-    if (gcs->ip != nullptr) {
-        kr_obj_t value = *gcs->sp;
+    bool yielded = gcs->ip != nullptr;
+    kr_obj_t value = *gcs->sp;
+    if (yielded) {
         *gcs->sp = kr_const_none;
-        ip = after;
-        PUSH(value);
+    }
+    if (*wait == KR_BC_FOR_ITER) {
+        // A yield gives the loop its value; a return ends the loop.
+        const uint8_t *loop_end;
+        const uint8_t *after = for_iter_next(wait, &loop_end);
+        if (yielded) {
+            ip = after;
+            PUSH(value);
+            DISPATCH();
+        }
+        ip = loop_end;
+        sp -= FOR_ITER_SLOTS;
+        background_callback_run_all();
         DISPATCH();
     }
-    ip = loop_end;
-    sp -= FOR_ITER_SLOTS;
+    if (*wait == KR_BC_YIELD_FROM) {
+        // A yield is yielded on by the delegating generator, which resumes on
+        // this instruction; a return value is the expression's value, but a
+        // GeneratorExit thrown in is raised again.
+        if (yielded) {
+            ip = wait;
+            PUSH(value);
+            goto yield_step;
+        }
+        kr_obj_t thrown = sp[1];
+        TOP() = value;
+        ip = wait + 1;
+        background_callback_run_all();
+        if (thrown != KR_OBJ_NULL && kr_obj_exception_match(thrown, KR_OBJ_FROM_PTR(&kr_type_GeneratorExit))) {
+            RAISE(kr_make_raise_obj(thrown));
+        }
+        DISPATCH();
+    }
+    // next() or send(): a yield is the call's result; a return raises
+    // StopIteration with the returned value (none for None).
+    ip = kr_decode_uint_skip(wait + 1);
+    if (yielded) {
+        *sp = value;
+        goto call_done;
+    }
     background_callback_run_all();
-    DISPATCH();
+    RAISE(value == kr_const_none ? kr_obj_new_exception(&kr_type_StopIteration)
+                                 : kr_obj_new_exception_arg1(&kr_type_StopIteration, value));
 }
 }
 #pragma GCC diagnostic pop
