@@ -52,6 +52,30 @@ inline void set_kind(kr_state_mem_area_t *a, size_t b, unsigned k) {
     byte = (uint8_t)((byte & ~(3u << shift)) | (k << shift));
 }
 
+// Blocks [s] to [e] become one allocation: a head and its tails, written a
+// table byte at a time.
+inline void set_allocation(kr_state_mem_area_t *a, size_t s, size_t e) {
+    constexpr unsigned ALL_TAILS = AT_TAIL * 0x55u;
+    uint8_t *table = a->gc_alloc_table_start;
+    size_t i = s / BLOCKS_PER_ATB;
+    size_t last = e / BLOCKS_PER_ATB;
+    unsigned from = 2 * (s % BLOCKS_PER_ATB);
+    // The entries of the first byte from s on: the head, then tails.
+    unsigned head = (AT_HEAD << from) | (ALL_TAILS & (0xffu << (from + 2)));
+    if (i == last) {
+        unsigned mask = (0xffu >> (2 * (BLOCKS_PER_ATB - 1 - e % BLOCKS_PER_ATB))) & (0xffu << from);
+        table[i] = (uint8_t)((table[i] & ~mask) | (head & mask));
+        return;
+    }
+    unsigned mask = 0xffu << from;
+    table[i] = (uint8_t)((table[i] & ~mask) | (head & mask));
+    if (last > i + 1) {
+        std::memset(table + i + 1, ALL_TAILS, last - i - 1);
+    }
+    mask = 0xffu >> (2 * (BLOCKS_PER_ATB - 1 - e % BLOCKS_PER_ATB));
+    table[last] = (uint8_t)((table[last] & ~mask) | (ALL_TAILS & mask));
+}
+
 inline bool bit_get(const uint8_t *table, size_t b) { return (table[b / BLOCKS_PER_FTB] >> (b % BLOCKS_PER_FTB)) & 1; }
 inline void bit_set(uint8_t *table, size_t b) { table[b / BLOCKS_PER_FTB] |= (uint8_t)(1u << (b % BLOCKS_PER_FTB)); }
 inline void bit_clear(uint8_t *table, size_t b) { table[b / BLOCKS_PER_FTB] &= (uint8_t)~(1u << (b % BLOCKS_PER_FTB)); }
@@ -99,6 +123,23 @@ inline uint64_t run_starts(uint64_t free, size_t n) {
     return free;
 }
 
+// Most requests are met within the 32 entries the search begins with: the
+// first-fit run of [n_blocks] (at most 32) that starts in the table word at
+// [from] and ends in it, or SIZE_MAX when there is none or the word would run
+// past the table (the full search then decides).
+inline size_t gc_first_word_run(const uint8_t *table, size_t table_len, size_t from, size_t n_blocks) {
+    size_t i = from / BLOCKS_PER_ATB;
+    if (n_blocks > BLOCKS_PER_WORD || i + ATB_PER_WORD > table_len) {
+        return SIZE_MAX;
+    }
+    uint64_t free = free_entries(load_table_word(table + i, ATB_PER_WORD)) & (~0ull << (2 * (from % BLOCKS_PER_ATB)));
+    uint64_t starts = run_starts(free, n_blocks);
+    if (starts == 0) {
+        return SIZE_MAX;
+    }
+    return i * BLOCKS_PER_ATB + (size_t)std::countr_zero(starts) / 2 + n_blocks - 1;
+}
+
 // --- search memo ------------------------------------------------------------------------
 inline kr_gc_run_memo_t *run_memo(size_t area_index) {
     return area_index < KR_GC_RUN_AREAS ? &mem().gc_run_memo[area_index] : nullptr;
@@ -129,22 +170,47 @@ inline void run_memo_note(kr_gc_run_memo_t *memo, size_t n_blocks, size_t block)
     }
 }
 
-// Blocks from [block] on became free: a run of n that did not exist before
-// holds one of them, so it starts at block - (n - 1) at the earliest.
-inline uint32_t lowered(uint32_t start, size_t block, size_t n_blocks) {
-    size_t low = block >= n_blocks - 1 ? block - (n_blocks - 1) : 0;
-    return start > low ? (uint32_t)low : start;
-}
-inline void run_memo_lower(size_t area_index, size_t block) {
+// Blocks [b, e) of [area] (list position [area_index]) became free. A run of
+// n free blocks that did not exist before holds one of them, so it starts at
+// b - (n - 1) at the earliest, and not before the free run around them
+// begins; a free run shorter than n makes no new run of n at all. The run is
+// looked at up to RUN_REACH blocks either way: beyond that it is long enough
+// for every size with an entry of its own.
+constexpr size_t RUN_REACH = KR_GC_RUN_SIZES;
+void run_memo_lower(const kr_state_mem_area_t *area, size_t area_index, size_t b, size_t e) {
     kr_gc_run_memo_t *memo = run_memo(area_index);
     if (memo == nullptr) {
         return;
     }
-    for (size_t n = 1; n <= KR_GC_RUN_SIZES; n++) {
-        memo->start[n - 1] = lowered(memo->start[n - 1], block, n);
+    size_t lo = b;
+    while (lo > 0 && b - lo < RUN_REACH && kind_of(area, lo - 1) == AT_FREE) {
+        lo--;
+    }
+    size_t blocks = area_blocks(area);
+    size_t hi = e;
+    while (hi < blocks && hi - e < RUN_REACH && kind_of(area, hi) == AT_FREE) {
+        hi++;
+    }
+    size_t len = hi - lo;
+    bool start_seen = b - lo < RUN_REACH;
+    bool seen_whole = start_seen && hi - e < RUN_REACH;
+    auto lower = [&](uint32_t *start, size_t n) {
+        if (seen_whole && len < n) {
+            return;
+        }
+        size_t low = b >= n - 1 ? b - (n - 1) : 0;
+        if (start_seen && low < lo) {
+            low = lo;
+        }
+        if (*start > low) {
+            *start = (uint32_t)low;
+        }
+    };
+    for (size_t n = 1; n <= KR_GC_RUN_SIZES && n <= len; n++) {
+        lower(&memo->start[n - 1], n);
     }
     if (memo->big_blocks != 0) {
-        memo->big_start = lowered(memo->big_start, block, memo->big_blocks);
+        lower(&memo->big_start, memo->big_blocks);
     }
 }
 
@@ -238,9 +304,27 @@ size_t heap_blocks_total() {
     return n;
 }
 
+// Blocks of all areas that are not free.
+size_t heap_used_blocks() {
+    size_t used = 0;
+    for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next) {
+        size_t len = a->gc_alloc_table_byte_len;
+        for (size_t i = 0; i < len; i += ATB_PER_WORD) {
+            size_t n_bytes = len - i < ATB_PER_WORD ? len - i : ATB_PER_WORD;
+            uint64_t free = free_entries(load_table_word(a->gc_alloc_table_start + i, n_bytes));
+            used += n_bytes * BLOCKS_PER_ATB - (size_t)std::popcount(free) / 2 + (ATB_PER_WORD - n_bytes) * BLOCKS_PER_ATB;
+        }
+    }
+    return used;
+}
+
 // Grows the heap by one area big enough for a failed request of
-// [failed_alloc] bytes; each growth about doubles the heap, within what the
-// port heap can give.
+// [failed_alloc] bytes, within half of what the port heap can give. A heap that is
+// at least half in use about doubles. One that is more than half free failed
+// only for want of a long enough run between the allocations that survive:
+// doubling it would spread those over still more memory, so it gets the
+// request's need, but at least a quarter of the blocks in use, so that a
+// series of such requests does not cost a collection each.
 bool gc_try_add_heap(size_t failed_alloc) {
     size_t need_blocks = (failed_alloc + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     size_t needed = gc_compute_heap_size(need_blocks);
@@ -248,12 +332,18 @@ bool gc_try_add_heap(size_t failed_alloc) {
     if (avail < needed) {
         return false;
     }
-    size_t to_alloc = gc_compute_heap_size(heap_blocks_total());
+    size_t total_blocks = heap_blocks_total();
+    size_t used_blocks = heap_used_blocks();
+    size_t grow_blocks = 2 * used_blocks >= total_blocks ? total_blocks : used_blocks / 4;
+    size_t to_alloc = gc_compute_heap_size(grow_blocks);
     if (to_alloc < needed) {
         to_alloc = needed;
     }
-    if (to_alloc > avail) {
-        to_alloc = avail;
+    // Half of the port heap's largest block stays for later growth (a large
+    // request then still finds an area) unless the request needs more.
+    size_t cap = avail / 2 > needed ? avail / 2 : needed;
+    if (to_alloc > cap) {
+        to_alloc = cap;
     }
     void *block = port_malloc(to_alloc, false);
     while (block == nullptr && to_alloc > needed) {
@@ -270,7 +360,8 @@ bool gc_try_add_heap(size_t failed_alloc) {
 
 // --- marking ------------------------------------------------------------------------
 // The reference test: [p] points at the first byte of an unreached allocation.
-// Marks it and returns its area and block.
+// Marks it; returns true, with its area and block, when its contents are to be
+// scanned (an allocation without the collect bit is only marked).
 inline bool gc_try_mark(uint32_t p, kr_state_mem_area_t **area_out, size_t *block_out) {
     uint8_t *ptr = (uint8_t *)(uintptr_t)p;
     if (ptr < mem().area_pool_min || ptr > mem().area_pool_max || (p & (BYTES_PER_BLOCK - 1)) != 0) {
@@ -291,37 +382,62 @@ inline bool gc_try_mark(uint32_t p, kr_state_mem_area_t **area_out, size_t *bloc
         return false;
     }
     set_kind(area, b, AT_MARK);
+    if (!bit_get(area->gc_collect_table_start, b)) {
+        return false;
+    }
     *area_out = area;
     *block_out = b;
     return true;
 }
+
+// A mark-stack entry with this bit set resumes the scan of an allocation at
+// one of its tail blocks.
+constexpr size_t MARK_RESUME = (size_t)1 << (8 * sizeof(size_t) - 1);
+// An allocation with many references is scanned in steps: after this many
+// entries pushed, the rest of it waits on the stack beneath them, so that a
+// long list costs a few stack entries instead of one per element.
+constexpr size_t MARK_ENTRIES_PER_STEP = 16;
 
 // Scans a reached allocation and everything it reaches, with the fixed mark
 // stack; allocations left off a full stack are picked up by the overflow pass.
 void gc_mark_subtree(kr_state_mem_area_t *area, size_t block) {
     kr_state_mem_t &m = mem();
     size_t sp = 0;
+    bool resume = false;
     for (;;) {
-        if (bit_get(area->gc_collect_table_start, block)) {
-            size_t n = 1;
+        if (resume || bit_get(area->gc_collect_table_start, block)) {
             size_t limit = area_blocks(area);
-            while (block + n < limit && kind_of(area, block + n) == AT_TAIL) {
-                n++;
-            }
-            const uint8_t *words = block_ptr(area, block);
-            for (size_t i = 0; i < n * BYTES_PER_BLOCK / 4; i++) {
-                uint32_t w;
-                std::memcpy(&w, words + 4 * i, 4);
-                kr_state_mem_area_t *ra;
-                size_t rb;
-                if (gc_try_mark(w, &ra, &rb)) {
-                    if (sp < KR_GC_STACK_SIZE) {
-                        m.gc_block_stack[sp] = rb;
-                        m.gc_area_stack[sp] = ra;
-                        sp++;
-                    } else {
-                        m.gc_stack_overflow = 1;
+            size_t group = sp;  // first entry pushed by this step
+            for (size_t b = block;;) {
+                const uint8_t *words = block_ptr(area, b);
+                for (size_t i = 0; i < BYTES_PER_BLOCK / 4; i++) {
+                    uint32_t w;
+                    std::memcpy(&w, words + 4 * i, 4);
+                    kr_state_mem_area_t *ra;
+                    size_t rb;
+                    if (gc_try_mark(w, &ra, &rb)) {
+                        if (sp < KR_GC_STACK_SIZE) {
+                            __builtin_prefetch(block_ptr(ra, rb));
+                            m.gc_block_stack[sp] = rb;
+                            m.gc_area_stack[sp] = ra;
+                            sp++;
+                        } else {
+                            m.gc_stack_overflow = 1;
+                        }
                     }
+                }
+                b++;
+                if (b >= limit || kind_of(area, b) != AT_TAIL) {
+                    break;
+                }
+                if (sp - group >= MARK_ENTRIES_PER_STEP && sp < KR_GC_STACK_SIZE) {
+                    // The rest goes beneath this step's entries: they are scanned first.
+                    m.gc_block_stack[sp] = m.gc_block_stack[group];
+                    m.gc_area_stack[sp] = m.gc_area_stack[group];
+                    m.gc_block_stack[group] = b | MARK_RESUME;
+                    m.gc_area_stack[group] = area;
+                    sp++;
+                    break;
                 }
             }
         }
@@ -331,6 +447,8 @@ void gc_mark_subtree(kr_state_mem_area_t *area, size_t block) {
         sp--;
         block = m.gc_block_stack[sp];
         area = m.gc_area_stack[sp];
+        resume = (block & MARK_RESUME) != 0;
+        block &= ~MARK_RESUME;
     }
 }
 
@@ -543,16 +661,7 @@ kr_state_mem_area_t *gc_find_run(size_t n_blocks, size_t *end_block, size_t *are
         size_t blocks = area_blocks(area);
         size_t e = SIZE_MAX;
         if (from < blocks) {
-            // Most one-block requests are met by the very byte the search begins at.
-            uint8_t byte = area->gc_alloc_table_start[from / BLOCKS_PER_ATB];
-            if (n_blocks == 1) {
-                for (size_t b = from; b % BLOCKS_PER_ATB != 0 || b == from; b++) {
-                    if (((byte >> (2 * (b % BLOCKS_PER_ATB))) & 3) == AT_FREE) {
-                        e = b;
-                        break;
-                    }
-                }
-            }
+            e = gc_first_word_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
             if (e == SIZE_MAX) {
                 e = gc_find_free_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
             }
@@ -640,7 +749,9 @@ size_t gc_find_free_run(const uint8_t *table, size_t table_len, size_t from_bloc
     size_t run = 0;  // free entries that end the words read so far
     for (; i < table_len; i += ATB_PER_WORD) {
         size_t n_bytes = table_len - i < ATB_PER_WORD ? table_len - i : ATB_PER_WORD;
-        uint64_t free = free_entries(load_table_word(table + i, n_bytes)) & first_mask;
+        // A whole word is one load; only the table's last word is read in parts.
+        uint64_t word = n_bytes == ATB_PER_WORD ? load_table_word(table + i, ATB_PER_WORD) : load_table_word(table + i, n_bytes);
+        uint64_t free = free_entries(word) & first_mask;
         first_mask = ~0ull;
         if (n_bytes < ATB_PER_WORD) {
             free &= (1ull << (8 * n_bytes)) - 1;  // past the table's end
@@ -764,10 +875,7 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     if (e > area->gc_last_used_block) {
         area->gc_last_used_block = e;
     }
-    set_kind(area, s, AT_HEAD);
-    for (size_t b = s + 1; b <= e; b++) {
-        set_kind(area, b, AT_TAIL);
-    }
+    set_allocation(area, s, e);
     uint8_t *ret = block_ptr(area, s);
     if (n_blocks <= 2) {
         // Small objects: two or four word stores instead of a library call.
@@ -803,9 +911,9 @@ size_t gc_head_of(kr_state_mem_area_t *area, const void *ptr, bool allow_mark) {
     return b;
 }
 
-// After blocks from [b] on were freed in [area] (list position [index]):
+// After blocks [b, e) were freed in [area] (list position [index]):
 // searches restart early enough.
-void gc_note_freed(kr_state_mem_area_t *area, size_t index, size_t b) {
+void gc_note_freed(kr_state_mem_area_t *area, size_t index, size_t b, size_t e) {
     if (area != mem().gc_last_free_area) {
         mem().gc_last_free_area = &mem().area;
         mem().gc_last_free_area_index = 0;
@@ -813,7 +921,7 @@ void gc_note_freed(kr_state_mem_area_t *area, size_t index, size_t b) {
     if (b / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = b / BLOCKS_PER_ATB;
     }
-    run_memo_lower(index, b);
+    run_memo_lower(area, index, b, e);
 }
 
 }  // namespace
@@ -831,12 +939,13 @@ void gc_free(void *ptr) {
     }
     size_t b = gc_head_of(area, ptr, (lock_depth() & GC_COLLECT_FLAG) != 0);
     bit_clear(area->gc_finaliser_table_start, b);
-    gc_note_freed(area, index, b);
     // The gap byte after the table stops the walk at the area's last block.
+    size_t e = b;
     do {
-        set_kind(area, b, AT_FREE);
-        b++;
-    } while (kind_of(area, b) == AT_TAIL);
+        set_kind(area, e, AT_FREE);
+        e++;
+    } while (kind_of(area, e) == AT_TAIL);
+    gc_note_freed(area, index, b, e);
 }
 
 void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
@@ -878,7 +987,7 @@ void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
         for (size_t bl = b + new_blocks; bl < b + n_blocks; bl++) {
             set_kind(area, bl, AT_FREE);
         }
-        gc_note_freed(area, index, b + new_blocks);
+        gc_note_freed(area, index, b + new_blocks, b + n_blocks);
         return ptr_in;
     }
     if (n_blocks + n_free >= new_blocks) {

@@ -499,32 +499,77 @@ TEST_F(Gc, ScanBitDecidesWhetherContentsCount) {
     EXPECT_TRUE(alive(via_scanned));
 }
 
-// A hub with more children than the mark stack holds: children left off the
-// stack are found again by the overflow pass, and so are their own children.
-KR_NOINLINE uintptr_t build_wide_tree(size_t width, std::vector<uintptr_t> *leaves) {
-    auto **hub = (void **)gc_alloc(width * sizeof(void *), 0);
+// Structures that stress the mark stack; [leaves] receives allocations that
+// must survive with the root. A hub with more children than the stack holds
+// (its list is scanned in steps); a hub of multi-block children; a comb, whose
+// spine child is found last at every level so that the siblings of each level
+// stay on the stack and overflow it (the overflow pass must find them); a
+// long chain.
+KR_NOINLINE uintptr_t build_wide_tree(size_t width, size_t child_bytes, std::vector<uintptr_t> *leaves) {
+    auto **hub = (void **)gc_alloc(width * sizeof(uint32_t), 0);
     for (size_t i = 0; i < width; i++) {
-        auto **node = (void **)gc_alloc(16, 0);
-        node[0] = gc_alloc(16, 0);
-        leaves->push_back((uintptr_t)node[0] + 8);
-        hub[i] = node;
+        auto *node = (uint32_t *)gc_alloc(child_bytes, 0);
+        void *leaf = gc_alloc(16, 0);
+        node[child_bytes / 4 - 1] = (uint32_t)(uintptr_t)leaf;
+        leaves->push_back((uintptr_t)leaf + 8);
+        ((uint32_t *)hub)[i] = (uint32_t)(uintptr_t)node;
     }
     return (uintptr_t)hub + 8;
 }
 
-TEST_F(Gc, MarkStackOverflowKeepsEverything) {
-    std::vector<uintptr_t> leaves;
-    uintptr_t hub = build_wide_tree(3 * KR_GC_STACK_SIZE, &leaves);
-    root_hidden(0, hub);
-    size_t used = info().used;
-    collect();
-    EXPECT_EQ(info().used, used);
-    for (uintptr_t leaf : leaves) {
-        ASSERT_TRUE(alive(leaf));
+KR_NOINLINE uintptr_t build_comb(size_t depth, std::vector<uintptr_t> *leaves) {
+    uint32_t *spine = nullptr;
+    for (size_t level = 0; level < depth; level++) {
+        auto *node = (uint32_t *)gc_alloc(16 * sizeof(uint32_t), 0);
+        for (size_t i = 0; i < 15; i++) {
+            auto *leaf = (uint32_t *)gc_alloc(16, 0);
+            leaf[0] = (uint32_t)(uintptr_t)gc_alloc(16, GC_ALLOC_DO_NOT_COLLECT);
+            leaves->push_back((uintptr_t)leaf[0] + 8);
+            node[i] = (uint32_t)(uintptr_t)leaf;
+        }
+        node[15] = (uint32_t)(uintptr_t)spine;
+        spine = node;
     }
-    set_root(0, nullptr);
-    collect();
-    EXPECT_EQ(info().used, 0u);
+    return (uintptr_t)spine + 8;
+}
+
+KR_NOINLINE uintptr_t build_chain(size_t length, std::vector<uintptr_t> *leaves) {
+    uint32_t *head = nullptr;
+    for (size_t i = 0; i < length; i++) {
+        auto *node = (uint32_t *)gc_alloc(16, 0);
+        node[1] = (uint32_t)(uintptr_t)head;
+        head = node;
+    }
+    leaves->push_back((uintptr_t)head + 8);
+    return (uintptr_t)head + 8;
+}
+
+TEST_F(Gc, MarkStackDepthKeepsEverything) {
+    struct Case {
+        const char *name;
+        uintptr_t (*build)(std::vector<uintptr_t> *);
+    } cases[] = {
+        {"wide hub", [](std::vector<uintptr_t> *l) { return build_wide_tree(3 * KR_GC_STACK_SIZE, 16, l); }},
+        {"hub of multi-block children", [](std::vector<uintptr_t> *l) { return build_wide_tree(40, 80, l); }},
+        {"comb", [](std::vector<uintptr_t> *l) { return build_comb(12, l); }},
+        {"chain", [](std::vector<uintptr_t> *l) { return build_chain(300, l); }},
+    };
+    kr_state_ctx.mem.gc_auto_collect_enabled = 0;  // the builders' allocations must not collect
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uintptr_t> leaves;
+        uintptr_t root = c.build(&leaves);
+        root_hidden(0, root);
+        size_t used = info().used;
+        collect();
+        EXPECT_EQ(info().used, used);
+        for (uintptr_t leaf : leaves) {
+            ASSERT_TRUE(alive(leaf));
+        }
+        set_root(0, nullptr);
+        collect();
+        EXPECT_EQ(info().used, 0u);
+    }
 }
 
 // --- registers -------------------------------------------------------------------------------
@@ -621,6 +666,83 @@ TEST_F(Gc, GrowthForALargeRequestHoldsIt) {
     ASSERT_NE(a, &kr_state_ctx.mem.area);
     EXPECT_GE(a->gc_alloc_table_byte_len * 4, 1250u);
     EXPECT_EQ(a->gc_pool_start, big) << "the request takes the new area's first blocks";
+}
+
+// Fills the first area with one-block allocations and keeps every fourth
+// through a scanned holder: after a collection the area is mostly free, in
+// runs of three blocks.
+KR_NOINLINE uintptr_t keep_every_fourth_block() {
+    auto *holder = (uint32_t *)gc_alloc(FIRST_AREA_BLOCKS * sizeof(uint32_t) / 4, 0);
+    size_t kept = 0;
+    for (size_t i = 0;; i++) {
+        void *p = gc_alloc(16, 0);
+        if (gc_get_ptr_area(p) != &kr_state_ctx.mem.area) {
+            gc_free(p);
+            break;
+        }
+        if (i % 4 == 0) {
+            holder[kept++] = (uint32_t)(uintptr_t)p;
+        }
+    }
+    return (uintptr_t)holder + 8;
+}
+
+// A heap more than half free that fails only for want of a run is not
+// doubled: the new area holds the request, and at least a quarter of the
+// blocks in use.
+TEST_F(Gc, GrowthWhenMostlyFreeAddsWhatIsNeeded) {
+    struct Case {
+        size_t request;  // bytes
+    } cases[] = {{100}, {2000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request);
+        kr_state_ctx.mem.gc_auto_collect_enabled = 0;  // filling grows once; the area goes back below
+        root_hidden(0, keep_every_fourth_block());
+        kr_state_ctx.mem.gc_auto_collect_enabled = 1;
+        collect();
+        ASSERT_EQ(area_count(), 1u);
+        size_t used_blocks = info().used / 16;
+        ASSERT_LT(2 * used_blocks, FIRST_AREA_BLOCKS);
+        ASSERT_LT(info().max_free, c.request / 16);
+        uintptr_t h = alloc_hidden(c.request);
+        ASSERT_NE(h, 0u);
+        kr_state_mem_area_t *a = gc_get_ptr_area(reveal(h));
+        ASSERT_NE(a, &kr_state_ctx.mem.area);
+        size_t want = std::max((c.request + 15) / 16, used_blocks / 4);
+        size_t got = a->gc_alloc_table_byte_len * 4;
+        EXPECT_GE(got, want);
+        EXPECT_LE(got, want + 8) << "grown by more than the need";
+        set_root(0, nullptr);
+        collect();
+        EXPECT_EQ(area_count(), 1u);
+    }
+}
+
+// Growth takes at most half of the port heap's largest block, so that a
+// later request too long for the heap's free runs can still get an area.
+TEST_F(Gc, GrowthLeavesHalfOfThePortHeap) {
+    root_hidden(0, alloc_hidden(FIRST_AREA_BLOCKS * 16));
+    std::vector<void *> hogs;
+    while (port_heap_get_largest_free_size() >= 3 * FIRST_AREA / 2) {
+        hogs.push_back(port_malloc(1024, false));
+    }
+    size_t avail = port_heap_get_largest_free_size();
+    ASSERT_GT(avail, FIRST_AREA / 2);
+    // Doubling would take all of avail; this takes half, and a second request
+    // that the new area cannot hold gets an area of its own.
+    uintptr_t first = alloc_hidden(avail / 4);
+    ASSERT_NE(first, 0u);
+    root_hidden(1, first);
+    EXPECT_LE(info().total - FIRST_AREA_BLOCKS * 16, avail / 2);
+    uintptr_t second = alloc_hidden(avail / 4);
+    EXPECT_NE(second, 0u);
+    EXPECT_EQ(area_count(), 3u);
+    set_root(0, nullptr);
+    set_root(1, nullptr);
+    collect();
+    for (void *p : hogs) {
+        port_free(p);
+    }
 }
 
 TEST_F(Gc, GrowthFailsQuietlyWhenThePortHeapIsShort) {
