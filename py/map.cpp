@@ -74,8 +74,8 @@ static inline bool key_is_filled(kr_obj_t key) { return key != KR_OBJ_NULL && ke
 // key, so in a table of thousands of str keys every probe starts in the first
 // 255 slots and runs through long stretches of live keys. A hashed table of
 // SIDE_MIN_ALLOC slots or more therefore has one slot past alloc, the trailer,
-// whose key word refers to a side block: a bitmap of the filled slots (with a
-// summary of the words that are full), which gives the first free slot of a
+// whose key word may refer to a side block: a bitmap of the filled slots (with
+// a summary of the words that are full), which gives the first free slot of a
 // probe at once, and an index from each key's full hash to its slot. The side
 // block only answers what the probe walk would find: where keys sit, the probe
 // order and the growth rule stay the table's own. Smaller tables have neither.
@@ -84,16 +84,37 @@ constexpr size_t SIDE_MIN_ALLOC = 256;
 // Slot numbers the index can hold (24 bits); larger tables go without.
 constexpr size_t SIDE_MAX_ALLOC = (1u << 24) - 1;
 
-// Trailer words other than a side block's address.
-constexpr kr_obj_t SIDE_NOT_BUILT = KR_OBJ_NULL;  // built on the first probe
-constexpr kr_obj_t SIDE_OFF = KR_OBJ_MARKER;      // none until the table is replaced or cleared
+// The block costs about 5 bytes a slot, more than a set's own slots, so a
+// table gets one only once its probes have shown that it clusters, whatever
+// its keys: a probe walk of more than LONG_WALK slots adds its length to the
+// table's walk count, and the block is built when the count reaches
+// BUILD_WALKS_PER_SLOT times alloc. A walk step is a word compare (four at a
+// time in runs) while the build hashes every key, so by then the long walks
+// have cost about what the build does: a table that keeps clustering pays at
+// most about twice the cheaper of the two, and one whose probes stay short
+// (small ints spread over the slots; random hashes in a table below ~85%
+// full, where linear probing walks ~20 slots on average) never pays for it.
+// Growth, clear and copy give a table with no block and a count of zero;
+// re-adding the keys into a grown table counts its walks the same way, and
+// the block of the table being replaced is freed before the new table is
+// allocated, so growth needs no more room than without blocks.
+constexpr size_t LONG_WALK = 32;
+constexpr size_t BUILD_WALKS_PER_SLOT = 2;
+
+// Trailer words other than a side block's address: no block yet and no long
+// walk (KR_OBJ_NULL, as a zeroed table has it), no block yet and the walk
+// count as a small int, or no block until the table is replaced or cleared.
+constexpr kr_obj_t SIDE_NOT_BUILT = KR_OBJ_NULL;
+constexpr kr_obj_t SIDE_OFF = KR_OBJ_MARKER;
 
 // Index tuples nested deeper than this are left to the probe walk.
 constexpr int INDEX_MAX_DEPTH = 4;
 
 // An index entry: slot + 1 in the low 24 bits (0 for a free entry) and the
 // top 8 bits of the key's full hash, which tell most other keys apart
-// without reading them.
+// without reading them. An entry's home is its hash's low 24 bits scaled to
+// the index size, which is alloc + alloc / 4 (rounded up): at most 4 of 5
+// entries are used, and the block costs about 5 bytes a slot.
 typedef uint32_t index_entry_t;
 constexpr uint32_t INDEX_POS_MASK = 0xffffff;
 static inline index_entry_t index_entry(uint32_t hash, size_t pos) {
@@ -102,7 +123,7 @@ static inline index_entry_t index_entry(uint32_t hash, size_t pos) {
 
 struct side_t {
     uint32_t alloc;       // slots of the table described
-    uint32_t index_mask;  // index entries - 1 (a power of two)
+    uint32_t index_cap;   // index entries
     uint32_t n_words;     // words of the filled bitmap; bits past alloc are set
     uint32_t n_summary;   // words of the summary: bit w set when filled word w is full
 };
@@ -193,23 +214,26 @@ static bool index_equal(kr_obj_t a, kr_obj_t b) {
     return true;
 }
 
-// An empty side block for [alloc] slots, or null when the heap has no room
-// (the table then goes without). Its words are never scanned: they hold
-// numbers only.
-static side_t *side_new(size_t alloc) {
+// An empty side block for [alloc] slots, or null when the heap has no room.
+// The allocation may collect only when [may_collect]: elsewhere a finaliser
+// could change a table under the caller. Its words are never scanned: they
+// hold numbers only.
+static side_t *side_new(size_t alloc, bool may_collect) {
     size_t n_words = (alloc + 63) / 64;
     size_t n_summary = (n_words + 63) / 64;
-    size_t cap = 16;
-    while (cap < alloc + alloc / 4) {
-        cap *= 2;
-    }
+    size_t cap = alloc + alloc / 4 + 1;
     size_t bytes = sizeof(side_t) + (n_words + n_summary) * sizeof(uint64_t) + cap * sizeof(index_entry_t);
+    uint16_t auto_collect = KR_STATE_MEM(gc_auto_collect_enabled);
+    if (!may_collect) {
+        KR_STATE_MEM(gc_auto_collect_enabled) = 0;
+    }
     side_t *s = (side_t *)m_malloc_maybe_without_collect(bytes);
+    KR_STATE_MEM(gc_auto_collect_enabled) = auto_collect;
     if (s == nullptr) {
         return nullptr;
     }
     s->alloc = (uint32_t)alloc;
-    s->index_mask = (uint32_t)(cap - 1);
+    s->index_cap = (uint32_t)cap;
     s->n_words = (uint32_t)n_words;
     s->n_summary = (uint32_t)n_summary;
     if (alloc % 64 != 0) {
@@ -277,11 +301,20 @@ static size_t side_first_free(side_t *s, size_t start) {
     return v * 64 + (size_t)__builtin_ctzll(open);
 }
 
+static inline size_t index_home(const side_t *s, uint32_t hash) {
+    return (size_t)(((uint64_t)(hash & INDEX_POS_MASK) * s->index_cap) >> 24);
+}
+static inline size_t index_next(const side_t *s, size_t i) { return ++i == s->index_cap ? 0 : i; }
+// Entries from [from] forward to [to], cyclically.
+static inline size_t index_distance(const side_t *s, size_t from, size_t to) {
+    return to >= from ? to - from : to + s->index_cap - from;
+}
+
 static void index_insert(side_t *s, uint32_t hash, size_t pos) {
     index_entry_t *index = side_index(s);
-    size_t i = hash & s->index_mask;
+    size_t i = index_home(s, hash);
     while (index[i] != 0) {
-        i = (i + 1) & s->index_mask;
+        i = index_next(s, i);
     }
     index[i] = index_entry(hash, pos);
 }
@@ -290,20 +323,18 @@ static void index_insert(side_t *s, uint32_t hash, size_t pos) {
 // run move back, so that no run has a hole. Their homes come from their keys.
 template <typename Slot> static void index_remove(side_t *s, const Slot *table, uint32_t hash, size_t pos) {
     index_entry_t *index = side_index(s);
-    const size_t mask = s->index_mask;
-    size_t i = hash & mask;
+    size_t i = index_home(s, hash);
     while ((index[i] & INDEX_POS_MASK) != pos + 1) {
         if (index[i] == 0) {
             map_internal_error("map index out of step");
         }
-        i = (i + 1) & mask;
+        i = index_next(s, i);
     }
-    for (size_t j = (i + 1) & mask; index[j] != 0; j = (j + 1) & mask) {
+    for (size_t j = index_next(s, i); index[j] != 0; j = index_next(s, j)) {
         // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
         uint32_t key_hash_j = 0;
         index_hash(slot_key(const_cast<Slot &>(table[(index[j] & INDEX_POS_MASK) - 1])), &key_hash_j);
-        size_t home = key_hash_j & mask;
-        if (((j - home) & mask) >= ((j - i) & mask)) {
+        if (index_distance(s, index_home(s, key_hash_j), j) >= index_distance(s, i, j)) {
             index[i] = index[j];
             i = j;
         }
@@ -315,7 +346,7 @@ template <typename Slot> static void index_remove(side_t *s, const Slot *table, 
 template <typename Slot> static size_t index_find(side_t *s, const Slot *table, uint32_t hash, kr_obj_t key) {
     const index_entry_t *index = side_index(s);
     const uint32_t tag = hash & ~INDEX_POS_MASK;
-    for (size_t i = hash & s->index_mask;; i = (i + 1) & s->index_mask) {
+    for (size_t i = index_home(s, hash);; i = index_next(s, i)) {
         index_entry_t e = index[i];
         if (e == 0) {
             return SIZE_MAX;
@@ -327,20 +358,32 @@ template <typename Slot> static size_t index_find(side_t *s, const Slot *table, 
     }
 }
 
-// Fills an empty side block from the table; false when a key cannot be indexed.
+// Fills an empty side block from the table: the bitmap always, the index
+// while every key is one it can hold. False when a key is not: the index is
+// then incomplete and the block good for its bitmap only.
 template <typename Slot> static bool side_fill(side_t *s, const Slot *table, size_t alloc) {
+    bool indexed = true;
     for (size_t pos = 0; pos < alloc; pos++) {
         kr_obj_t key = slot_key(const_cast<Slot &>(table[pos]));
         if (key_is_filled(key)) {
-            uint32_t hash;
-            if (!index_hash(key, &hash)) {
-                return false;
-            }
             side_set(s, pos);
-            index_insert(s, hash, pos);
+            uint32_t hash;
+            if (indexed && index_hash(key, &hash)) {
+                index_insert(s, hash, pos);
+            } else {
+                indexed = false;
+            }
         }
     }
-    return true;
+    return indexed;
+}
+
+// The long-walk count a trailer word holds; SIZE_MAX for a block or SIDE_OFF.
+static inline size_t walk_count(kr_obj_t word) {
+    if (word == SIDE_NOT_BUILT) {
+        return 0;
+    }
+    return kr_obj_is_small_int(word) ? (size_t)KR_OBJ_SMALL_INT_VALUE(word) : SIZE_MAX;
 }
 
 // The side block of a table that may have one; null when it has none.
@@ -349,16 +392,67 @@ template <typename Slot> static inline side_t *side_of(Slot *table, size_t alloc
         return nullptr;
     }
     kr_obj_t word = trailer(table, alloc);
-    return word == SIDE_NOT_BUILT || word == SIDE_OFF ? nullptr : (side_t *)KR_OBJ_TO_PTR(word);
+    return word == SIDE_OFF || walk_count(word) != SIZE_MAX ? nullptr : (side_t *)KR_OBJ_TO_PTR(word);
 }
 
-// Gives up a table's side block: the table goes without until replaced or cleared.
-template <typename Slot> static void side_drop(Slot *table, size_t alloc) {
-    side_t *s = side_of(table, alloc);
-    if (s != nullptr) {
-        m_free(s);
+// The trailer word of a table of [alloc] slots with no block yet whose long
+// walks add up to [count]; the count is kept up to the build count only.
+static inline kr_obj_t walk_count_word(size_t count, size_t alloc) {
+    size_t due = BUILD_WALKS_PER_SLOT * alloc;
+    return count == 0 ? SIDE_NOT_BUILT : KR_OBJ_NEW_SMALL_INT((kr_int_t)(count < due ? count : due));
+}
+
+static inline bool side_build_due(kr_obj_t word, size_t alloc) {
+    size_t count = walk_count(word);
+    return count != SIZE_MAX && count >= BUILD_WALKS_PER_SLOT * alloc;
+}
+
+// Counts a probe walk of [walked] slots in a large table with no block yet.
+template <typename Slot> static void side_count_walk(Slot *table, size_t alloc, size_t walked) {
+    if (walked <= LONG_WALK || !has_side(alloc)) {
+        return;
     }
-    trailer(table, alloc) = SIDE_OFF;
+    kr_obj_t &word = trailer(table, alloc);
+    size_t count = walk_count(word);
+    if (count != SIZE_MAX) {
+        word = walk_count_word(count + walked, alloc);
+    }
+}
+
+// Builds the side block of a table whose long walks reached the build count,
+// at the start of a probe: the allocation may collect, and a finaliser may
+// change the table, but nothing of the table is held yet. A key the index
+// cannot hold turns the block off for this table; when the heap has no room
+// the count starts again, so the build is tried again after as many long
+// walks. The block of the current table, or null.
+template <typename View> static side_t *side_build(const View &v) {
+    typedef typename View::slot_t slot_t;
+    slot_t *table = v.t->table;
+    size_t alloc = v.t->alloc;
+    side_t *s = side_new(alloc, true);
+    if (v.t->table != table || v.t->alloc != alloc || !side_build_due(trailer(table, alloc), alloc)) {
+        m_free(s);
+        return side_of(v.t->table, v.t->alloc);
+    }
+    kr_obj_t &word = trailer(table, alloc);
+    if (s == nullptr) {
+        word = SIDE_NOT_BUILT;
+    } else if (side_fill(s, table, alloc)) {
+        word = KR_OBJ_FROM_PTR(s);
+    } else {
+        m_free(s);
+        word = SIDE_OFF;
+        s = nullptr;
+    }
+    return s;
+}
+
+// Gives up a table's side block, if it has one; the trailer becomes [word].
+template <typename Slot> static void side_drop(Slot *table, size_t alloc, kr_obj_t word) {
+    if (has_side(alloc)) {
+        m_free(side_of(table, alloc));
+        trailer(table, alloc) = word;
+    }
 }
 
 // Frees a hashed table and its side block.
@@ -378,7 +472,7 @@ template <typename Slot> static void side_note(Slot *table, size_t alloc, size_t
     }
     uint32_t hash;
     if (!index_hash(key, &hash)) {
-        side_drop(table, alloc);
+        side_drop(table, alloc, SIDE_OFF);  // none until the table is replaced or cleared
     } else if (added) {
         side_set(s, pos);
         index_insert(s, hash, pos);
@@ -394,16 +488,20 @@ template <typename Slot> static void vacate(Slot *table, size_t alloc, size_t po
     slot_key(table[pos]) = slot_key(table[(pos + 1) % alloc]) == KR_OBJ_NULL ? KR_OBJ_NULL : KR_OBJ_MARKER;
 }
 
-// The first empty slot on the probe of [key]; for placing keys known to be
-// absent into a table without deleted slots, such as a fresh, larger one.
-template <typename Slot> static Slot *first_empty_slot(Slot *table, size_t alloc, kr_obj_t key) {
-    size_t pos = key_hash(key) % alloc;
-    while (slot_key(table[pos]) != KR_OBJ_NULL) {
+// The first empty slot from [pos] on; for placing keys known to be absent
+// into a table without deleted slots, such as a fresh, larger one.
+template <typename Slot> static size_t first_empty_slot(const Slot *table, size_t alloc, size_t pos) {
+    while (slot_key(const_cast<Slot &>(table[pos])) != KR_OBJ_NULL) {
         if (++pos == alloc) {
             pos = 0;
         }
     }
-    return &table[pos];
+    return pos;
+}
+
+// The slots a probe from [start] to [pos] walked, both included.
+static inline size_t walk_length(size_t start, size_t pos, size_t alloc) {
+    return (pos >= start ? pos - start : pos + alloc - start) + 1;
 }
 
 // What a probe knows of the key it seeks, worked out once per lookup, so that
@@ -632,14 +730,16 @@ template <typename Slot> struct probe_result_t {
 // removing); an add takes the first deleted slot passed, else the empty slot
 // that ended the probe, and grows the table when a whole cycle found neither.
 // An equality test may run user code that changes the table: the probe then
-// starts again on the current one, never reading a stale table.
+// starts again on the current one, never reading a stale table. *walked is
+// the number of slots the last walk (on the current table) went through.
 template <typename View>
 static probe_result_t<typename View::slot_t> probe_walk(const View &v, kr_obj_t index, kr_uint_t hash, bool add,
-                                                        bool remove) {
+                                                        bool remove, size_t *walked) {
     typedef typename View::slot_t slot_t;
     const key_class_t kc(index);
     const skip_t skip = skip_for(v, kc);
 restart:
+    *walked = 0;
     if (v.t->alloc == 0) {
         if (!add) {
             return {nullptr, KR_OBJ_NULL};
@@ -659,6 +759,7 @@ restart:
         }
         kr_obj_t key = slot_key(table[pos]);
         if (key == KR_OBJ_NULL) {
+            *walked = walk_length(start, pos, alloc);
             if (!add) {
                 return {nullptr, KR_OBJ_NULL};
             }
@@ -681,6 +782,7 @@ restart:
                 }
             }
             if (match) {
+                *walked = walk_length(start, pos, alloc);
                 if (remove) {
                     v.t->used--;
                     vacate(table, alloc, pos);
@@ -698,6 +800,7 @@ restart:
     }
     if (wrapped) {
         // A whole cycle without an empty slot.
+        *walked = alloc;
         if (!add) {
             return {nullptr, KR_OBJ_NULL};
         }
@@ -709,39 +812,6 @@ restart:
     slot_key(*avail) = index;
     v.t->used++;
     return {avail, KR_OBJ_NULL};
-}
-
-// The side block of a table that should have one, built now when it has
-// none yet; null when the table goes without.
-template <typename View> static side_t *side_for_probe(const View &v) {
-    typedef typename View::slot_t slot_t;
-    for (;;) {
-        slot_t *table = v.t->table;
-        size_t alloc = v.t->alloc;
-        if (!has_side(alloc)) {
-            return nullptr;
-        }
-        kr_obj_t word = trailer(table, alloc);
-        if (word == SIDE_OFF) {
-            return nullptr;
-        }
-        if (word != SIDE_NOT_BUILT) {
-            return (side_t *)KR_OBJ_TO_PTR(word);
-        }
-        // The allocation may collect, and a finaliser may change the table.
-        side_t *s = side_new(alloc);
-        if (v.t->table != table || v.t->alloc != alloc) {
-            m_free(s);
-            continue;
-        }
-        if (s == nullptr || !side_fill(s, table, alloc)) {
-            m_free(s);
-            trailer(table, alloc) = SIDE_OFF;
-            return nullptr;
-        }
-        trailer(table, alloc) = KR_OBJ_FROM_PTR(s);
-        return s;
-    }
 }
 
 // The probe through the side index, for a key it can hold: the slot the
@@ -779,33 +849,36 @@ static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t
 
 // Lookup, add and removal in a hashed map or set: through the side index when
 // the table has one and the key is one it holds, else by the probe walk (and
-// the side block then told of the change).
+// the side block then told of the change, or the walk counted towards one).
 template <typename View>
 static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index, kr_uint_t hash, bool add,
                                                    bool remove) {
     if (has_side(v.t->alloc)) {
         uint32_t full_hash;
-        if (index_hash(index, &full_hash)) {
-            for (;;) {
-                side_t *s = side_for_probe(v);
-                if (s == nullptr) {
-                    break;
-                }
+        side_t *s = side_of(v.t->table, v.t->alloc);
+        if (s == nullptr && side_build_due(trailer(v.t->table, v.t->alloc), v.t->alloc)) {
+            s = side_build(v);
+        }
+        if (s != nullptr && index_hash(index, &full_hash)) {
+            do {
                 auto r = probe_indexed(v, s, index, full_hash, hash, add, remove);
                 if (r.slot != nullptr || !add) {
                     return r;
                 }
                 v.grow();
-            }
+                s = side_of(v.t->table, v.t->alloc);
+            } while (s != nullptr);
         }
     }
-    auto r = probe_walk(v, index, hash, add, remove);
-    if (r.slot != nullptr && (r.found == KR_OBJ_NULL || remove)) {
-        size_t alloc = v.t->alloc;
-        if (has_side(alloc)) {
+    size_t walked;
+    auto r = probe_walk(v, index, hash, add, remove, &walked);
+    size_t alloc = v.t->alloc;
+    if (has_side(alloc)) {
+        if (r.slot != nullptr && (r.found == KR_OBJ_NULL || remove)) {
             bool added = r.found == KR_OBJ_NULL;
             side_note(v.t->table, alloc, (size_t)(r.slot - v.t->table), added ? index : r.found, added);
         }
+        side_count_walk(v.t->table, alloc, walked);
     }
     return r;
 }
@@ -816,23 +889,34 @@ static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index
 // it would put it, with no comparisons. The new table is filled before it
 // replaces the old one, so MemoryError, or a hash that raises this time,
 // leaves the table as it was.
-// A large new table gets its side block here: its bitmap finds each first
-// empty slot at once, and the index is filled on the way.
+// A large new table starts with no side block, and these placing walks count
+// towards one as a probe's would: once they reach the build count the block
+// is built from the keys placed so far (when the heap has room now: a
+// collection here could run a finaliser that changes the table, so the next
+// probe builds it otherwise), and its bitmap finds each later first empty
+// slot at once while its index is filled on the way.
 template <typename Table, typename Slot> static void rehash(Table *t) {
     size_t old_alloc = t->alloc;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     Slot *old_table = t->table;
+    // The old block is of no use to the new table: its room goes first.
+    side_drop(old_table, old_alloc, SIDE_NOT_BUILT);
     Slot *new_table = m_new0(Slot, table_slots(new_alloc));
-    side_t *s = has_side(new_alloc) ? side_new(new_alloc) : nullptr;
-    bool indexed = s != nullptr;
+    const bool large = has_side(new_alloc);
+    size_t walks = 0;      // long placing walks
+    size_t next_try = BUILD_WALKS_PER_SLOT * new_alloc;
+    side_t *s = nullptr;
+    bool indexed = false;
     size_t used = 0;
     for (size_t i = 0; i < old_alloc; i++) {
         kr_obj_t key = slot_key(old_table[i]);
         if (!key_is_filled(key)) {
             continue;
         }
+        size_t home = key_hash(key) % new_alloc;
+        used++;
         if (s != nullptr) {
-            size_t pos = side_first_free(s, key_hash(key) % new_alloc);
+            size_t pos = side_first_free(s, home);
             new_table[pos] = old_table[i];
             side_set(s, pos);
             uint32_t full_hash;
@@ -841,18 +925,33 @@ template <typename Table, typename Slot> static void rehash(Table *t) {
             } else {
                 indexed = false;
             }
-        } else {
-            *first_empty_slot(new_table, new_alloc, key) = old_table[i];
+            continue;
         }
-        used++;
+        size_t pos = first_empty_slot(new_table, new_alloc, home);
+        new_table[pos] = old_table[i];
+        size_t walked = walk_length(home, pos, new_alloc);
+        if (large && walked > LONG_WALK) {
+            walks += walked;
+            if (walks >= next_try) {
+                s = side_new(new_alloc, false);
+                if (s != nullptr) {
+                    indexed = side_fill(s, new_table, new_alloc);
+                }
+                next_try = walks + BUILD_WALKS_PER_SLOT * new_alloc;
+            }
+        }
     }
-    if (has_side(new_alloc)) {
-        if (indexed) {
-            trailer(new_table, new_alloc) = KR_OBJ_FROM_PTR(s);
-        } else {
-            m_free(s);
-            trailer(new_table, new_alloc) = SIDE_OFF;
+    if (large) {
+        kr_obj_t word = walk_count_word(walks, new_alloc);
+        if (s != nullptr) {
+            if (indexed) {
+                word = KR_OBJ_FROM_PTR(s);
+            } else {
+                m_free(s);
+                word = SIDE_OFF;
+            }
         }
+        trailer(new_table, new_alloc) = word;
     }
     t->alloc = (uint32_t)new_alloc;
     t->used = (uint32_t)used;

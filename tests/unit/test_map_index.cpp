@@ -1,10 +1,11 @@
-// Large maps and sets carry a side index beside their table; their slots must
-// still be exactly those of the plain algorithm: probe walk from hash mod
-// alloc, growth along the size table when every slot is live, re-adding in old
-// slot order. A reference implementation of that algorithm runs the same
-// random adds, removals, lookups, popitem and set.pop deletions, copies and
-// clears as the real dict and set objects; every result and the whole slot
-// layout are compared after each step.
+// Large maps and sets get a side index beside their table once their probes
+// run long; their slots must still be exactly those of the plain algorithm:
+// probe walk from hash mod alloc, growth along the size table when every slot
+// is live, re-adding in old slot order. A reference implementation of that
+// algorithm runs the same random adds, removals, lookups, popitem and set.pop
+// deletions, copies and clears as the real dict and set objects; every result
+// and the whole slot layout are compared after each step, across tables that
+// gain their index mid-life and lose it on growth, copy and clear.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -29,6 +30,29 @@ kr_obj_t str_obj(const std::string &text) {
     return kr_obj_new_str_copy(&kr_type_str, (const uint8_t *)text.data(), text.size());
 }
 kr_obj_t interned(const std::string &text) { return KR_OBJ_NEW_QSTR(qstr_from_strn(text.data(), text.size())); }
+
+// Whether a table of 256 slots or more has its side index: the word past its
+// last slot then holds the index's address (no index: zero, a small int
+// counting long probes, or the deleted-slot marker).
+bool has_index(kr_obj_t word_past_end) {
+    return word_past_end != KR_OBJ_NULL && word_past_end != KR_OBJ_MARKER && !kr_obj_is_small_int(word_past_end);
+}
+bool map_has_index(const kr_map_t *map) { return map->alloc >= 256 && has_index(map->table[map->alloc].key); }
+bool set_has_index(const kr_set_t *set) { return set->alloc >= 256 && has_index(set->table[set->alloc]); }
+
+// Steps at which a table had its index, and how often a table that had none
+// gained it (the same table, between two steps).
+struct index_tally_t {
+    size_t steps_with = 0, gained = 0;
+    const void *table = nullptr;
+    bool had = false;
+    void note(const void *t, bool has) {
+        steps_with += has;
+        gained += has && !had && t == table;
+        table = t;
+        had = has;
+    }
+};
 
 // The table sizes a growing map or set steps through.
 size_t next_size(size_t alloc) {
@@ -195,6 +219,7 @@ TEST_F(MapIndex, DictLayoutFollowsThePlainAlgorithm) {
     plain_table_t ref(false);
     kr_obj_t dict = kr_obj_new_dict(0);
     size_t grown_large = 0;
+    index_tally_t tally;
     for (size_t step = 0; step < 40000; step++) {
         kr_map_t *map = kr_obj_dict_get_map(dict);
         unsigned r = rng() % 1000;
@@ -227,12 +252,15 @@ TEST_F(MapIndex, DictLayoutFollowsThePlainAlgorithm) {
         }
         map = kr_obj_dict_get_map(dict);
         grown_large += map->alloc >= 1000;
+        tally.note(map->table, map_has_index(map));
         expect_layout(ref, map->table, map->alloc, map->used, [](const kr_map_elem_t &e) { return e.key; }, step);
         if (HasFatalFailure()) {
             return;
         }
     }
     EXPECT_GT(grown_large, 10000u);
+    EXPECT_GT(tally.steps_with, 10000u);
+    EXPECT_GT(tally.gained, 5u);
 }
 
 TEST_F(MapIndex, SetLayoutFollowsThePlainAlgorithm) {
@@ -240,6 +268,7 @@ TEST_F(MapIndex, SetLayoutFollowsThePlainAlgorithm) {
     plain_table_t ref(true);
     kr_obj_t set = kr_obj_new_set(0, nullptr);
     size_t grown_large = 0;
+    index_tally_t tally;
     for (size_t step = 0; step < 40000; step++) {
         kr_set_t *s = &((kr_obj_set_t *)KR_OBJ_TO_PTR(set))->set;
         unsigned r = rng() % 1000;
@@ -269,12 +298,84 @@ TEST_F(MapIndex, SetLayoutFollowsThePlainAlgorithm) {
         }
         s = &((kr_obj_set_t *)KR_OBJ_TO_PTR(set))->set;
         grown_large += s->alloc >= 1000;
+        tally.note(s->table, set_has_index(s));
         expect_layout(ref, s->table, s->alloc, s->used, [](kr_obj_t k) { return k; }, step);
         if (HasFatalFailure()) {
             return;
         }
     }
     EXPECT_GT(grown_large, 10000u);
+    EXPECT_GT(tally.steps_with, 10000u);
+    EXPECT_GT(tally.gained, 5u);
+}
+
+// Small ints are their own hash: a dict of 0..n-1 puts every key in its own
+// slot, its probes stay short and it never gets an index, through growth
+// and lookups. Lookups of absent keys whose probes start inside that run of
+// keys walk to its end, and the table gains its index part-way through its
+// life; adds, removals and lookups then still find exactly the reference's
+// slots. A copy starts without an index (same slots), as does the table the
+// dict grows into when its keys are spread again, and clear leaves none.
+TEST_F(MapIndex, IntKeyedDictGetsItsIndexOnlyOnceProbesRunLong) {
+    plain_table_t ref(false);
+    kr_obj_t dict = kr_obj_new_dict(0);
+    auto map = [&] { return kr_obj_dict_get_map(dict); };
+    size_t step = 0;
+    auto op = [&](kr_obj_t key, kr_map_lookup_kind_t kind) {
+        long want = ref.op(key, kind == KR_MAP_LOOKUP_ADD_IF_NOT_FOUND, kind == KR_MAP_LOOKUP_REMOVE_IF_FOUND);
+        kr_map_elem_t *got = kr_map_lookup(map(), key, kind);
+        if (got != nullptr && kind == KR_MAP_LOOKUP_ADD_IF_NOT_FOUND && got->value == KR_OBJ_NULL) {
+            got->value = I(1);
+        }
+        ASSERT_EQ(got == nullptr ? -1 : (long)(got - map()->table), want) << "step " << step;
+        expect_layout(ref, map()->table, map()->alloc, map()->used, [](const kr_map_elem_t &e) { return e.key; },
+                      step);
+        step++;
+    };
+    for (int i = 0; i < 3000; i++) {
+        ASSERT_NO_FATAL_FAILURE(op(I(i), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND));
+        ASSERT_FALSE(map_has_index(map())) << i;
+    }
+    for (int i = 0; i < 3000; i += 3) {
+        ASSERT_NO_FATAL_FAILURE(op(I(i), KR_MAP_LOOKUP));
+    }
+    ASSERT_EQ(map()->alloc, 3229u);
+    ASSERT_FALSE(map_has_index(map()));
+
+    const kr_map_elem_t *table = map()->table;
+    size_t before = 0, after = 0;
+    // 7931 + j goes to slot 1473 + j here, 3100 + j once the table has grown.
+    for (int j = 0; j < 200; j++) {
+        bool had = map_has_index(map());
+        ASSERT_NO_FATAL_FAILURE(op(I(3229 + 7 * j), KR_MAP_LOOKUP));  // absent: walks from 7j to the run's end
+        ASSERT_NO_FATAL_FAILURE(op(I((j * 13) % 3000), KR_MAP_LOOKUP_REMOVE_IF_FOUND));
+        ASSERT_NO_FATAL_FAILURE(op(I(7931 + j), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND));
+        ASSERT_NO_FATAL_FAILURE(op(I((j * 13) % 3000), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND));
+        ASSERT_EQ(map()->table, table) << "no growth in this phase";
+        (had ? after : before)++;
+    }
+    EXPECT_GT(before, 0u);
+    EXPECT_GT(after, 100u);
+    ASSERT_TRUE(map_has_index(map()));
+
+    kr_obj_t copy = kr_obj_dict_copy(dict);
+    kr_map_t *copied = kr_obj_dict_get_map(copy);
+    EXPECT_FALSE(map_has_index(copied));
+    expect_layout(ref, copied->table, copied->alloc, copied->used, [](const kr_map_elem_t &e) { return e.key; }, 0);
+
+    // Fill up: the dict grows into a table where the keys spread out again.
+    for (int i = 3000; map()->alloc == 3229; i++) {
+        ASSERT_NO_FATAL_FAILURE(op(I(i), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND));
+    }
+    EXPECT_FALSE(map_has_index(map()));
+    for (int i = 0; i < 3000; i += 5) {
+        ASSERT_NO_FATAL_FAILURE(op(I(i), KR_MAP_LOOKUP));
+    }
+    EXPECT_FALSE(map_has_index(map()));
+    kr_map_clear(map());
+    ref.clear();
+    EXPECT_EQ(map()->alloc, 0u);
+    ASSERT_NO_FATAL_FAILURE(op(I(5), KR_MAP_LOOKUP_ADD_IF_NOT_FOUND));
 }
 
 // The set algebra builds and replaces tables (intersection_update swaps in a
