@@ -155,31 +155,6 @@ size_t kr_bc_encode_lineinfo_entry(uint8_t *out, size_t *bytes_to_skip, size_t *
     return n;
 }
 
-void kr_bytecode_decode_lineinfo(const uint8_t **ip, size_t *bc, size_t *line) {
-    uint8_t b = *(*ip)++;
-    if ((b & 0x80) == 0) {
-        *bc = b & 0x1f;
-        *line = (b >> 5) & 3;
-    } else {
-        *bc = b & 0xf;
-        *line = ((size_t)(b & 0x70) << 4) | *(*ip)++;
-    }
-}
-
-size_t kr_bytecode_get_source_line(const uint8_t *line_info, const uint8_t *line_info_top, size_t bc_offset) {
-    size_t source_line = 1;
-    while (line_info < line_info_top) {
-        size_t bc, line;
-        kr_bytecode_decode_lineinfo(&line_info, &bc, &line);
-        if (bc_offset < bc) {
-            break;
-        }
-        bc_offset -= bc;
-        source_line += line;
-    }
-    return source_line;
-}
-
 // --- jumps ----------------------------------------------------------------------------------
 
 size_t kr_bc_encode_jump_offset(uint8_t *out, bool is_signed, long d, bool *overflow) {

@@ -177,10 +177,31 @@ void kr_bc_read_prelude(const uint8_t *fun_data, kr_bc_prelude_t *prelude);
 size_t kr_bc_encode_lineinfo_entry(uint8_t *out, size_t *bytes_to_skip, size_t *lines_to_skip);
 // Decodes the entry at [*ip] into its byte count [*bc] and line count [*line];
 // moves [*ip] past it.
-void kr_bytecode_decode_lineinfo(const uint8_t **ip, size_t *bc, size_t *line);
+inline void kr_bytecode_decode_lineinfo(const uint8_t **ip, size_t *bc, size_t *line) {
+    uint8_t b = *(*ip)++;
+    if ((b & 0x80) == 0) {
+        *bc = b & 0x1f;
+        *line = (b >> 5) & 3;
+    } else {
+        *bc = b & 0xf;
+        *line = ((size_t)(b & 0x70) << 4) | *(*ip)++;
+    }
+}
 // The source line of the instruction [bc_offset] bytes after the first one, by
 // the table from [line_info] to [line_info_top]; 1 when the table is empty.
-size_t kr_bytecode_get_source_line(const uint8_t *line_info, const uint8_t *line_info_top, size_t bc_offset);
+inline size_t kr_bytecode_get_source_line(const uint8_t *line_info, const uint8_t *line_info_top, size_t bc_offset) {
+    size_t source_line = 1;
+    while (line_info < line_info_top) {
+        size_t bc, line;
+        kr_bytecode_decode_lineinfo(&line_info, &bc, &line);
+        if (bc_offset < bc) {
+            break;
+        }
+        bc_offset -= bc;
+        source_line += line;
+    }
+    return source_line;
+}
 
 // --- jumps ----------------------------------------------------------------------------------
 static inline bool kr_bc_opcode_is_signed_jump(uint8_t op) { return op <= KR_BC_LAST_SIGNED_JUMP; }
