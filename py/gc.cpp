@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "py/krstate.h"
 #include "py/nlr.h"
@@ -50,30 +53,6 @@ inline void set_kind(kr_state_mem_area_t *a, size_t b, unsigned k) {
     uint8_t &byte = a->gc_alloc_table_start[b / BLOCKS_PER_ATB];
     unsigned shift = 2 * (b % BLOCKS_PER_ATB);
     byte = (uint8_t)((byte & ~(3u << shift)) | (k << shift));
-}
-
-// Blocks [s] to [e] become one allocation: a head and its tails, written a
-// table byte at a time.
-inline void set_allocation(kr_state_mem_area_t *a, size_t s, size_t e) {
-    constexpr unsigned ALL_TAILS = AT_TAIL * 0x55u;
-    uint8_t *table = a->gc_alloc_table_start;
-    size_t i = s / BLOCKS_PER_ATB;
-    size_t last = e / BLOCKS_PER_ATB;
-    unsigned from = 2 * (s % BLOCKS_PER_ATB);
-    // The entries of the first byte from s on: the head, then tails.
-    unsigned head = (AT_HEAD << from) | (ALL_TAILS & (0xffu << (from + 2)));
-    if (i == last) {
-        unsigned mask = (0xffu >> (2 * (BLOCKS_PER_ATB - 1 - e % BLOCKS_PER_ATB))) & (0xffu << from);
-        table[i] = (uint8_t)((table[i] & ~mask) | (head & mask));
-        return;
-    }
-    unsigned mask = 0xffu << from;
-    table[i] = (uint8_t)((table[i] & ~mask) | (head & mask));
-    if (last > i + 1) {
-        std::memset(table + i + 1, ALL_TAILS, last - i - 1);
-    }
-    mask = 0xffu >> (2 * (BLOCKS_PER_ATB - 1 - e % BLOCKS_PER_ATB));
-    table[last] = (uint8_t)((table[last] & ~mask) | (ALL_TAILS & mask));
 }
 
 inline bool bit_get(const uint8_t *table, size_t b) { return (table[b / BLOCKS_PER_FTB] >> (b % BLOCKS_PER_FTB)) & 1; }
@@ -123,22 +102,67 @@ inline uint64_t run_starts(uint64_t free, size_t n) {
     return free;
 }
 
-// Most requests are met within the 32 entries the search begins with: the
-// first-fit run of [n_blocks] (at most 32) that starts in the table word at
-// [from] and ends in it, or SIZE_MAX when there is none or the word would run
-// past the table (the full search then decides).
+// Most requests are met within the table word the search begins in: the
+// first-fit run of [n_blocks] (at most 32) that starts at or after [from] and
+// ends in the same word, or SIZE_MAX when there is none or the word would run
+// past the table (the full search then decides). Words are read at multiples
+// of eight table bytes, as set_allocation writes them: a load of the word just
+// written is then served from the store.
 inline size_t gc_first_word_run(const uint8_t *table, size_t table_len, size_t from, size_t n_blocks) {
-    size_t i = from / BLOCKS_PER_ATB;
-    if (n_blocks > BLOCKS_PER_WORD || i + ATB_PER_WORD > table_len) {
+    size_t word = from / BLOCKS_PER_WORD;
+    if (n_blocks > BLOCKS_PER_WORD || (word + 1) * ATB_PER_WORD > table_len) {
         return SIZE_MAX;
     }
-    uint64_t free = free_entries(load_table_word(table + i, ATB_PER_WORD)) & (~0ull << (2 * (from % BLOCKS_PER_ATB)));
-    uint64_t starts = run_starts(free, n_blocks);
+    uint64_t free = free_entries(load_table_word(table + word * ATB_PER_WORD, ATB_PER_WORD));
+    uint64_t starts = run_starts(free & (~0ull << (2 * (from % BLOCKS_PER_WORD))), n_blocks);
     if (starts == 0) {
         return SIZE_MAX;
     }
-    return i * BLOCKS_PER_ATB + (size_t)std::countr_zero(starts) / 2 + n_blocks - 1;
+    return word * BLOCKS_PER_WORD + (size_t)std::countr_zero(starts) / 2 + n_blocks - 1;
 }
+
+inline void store_table_word(uint8_t *p, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big) {
+        w = __builtin_bswap64(w);
+    }
+    std::memcpy(p, &w, sizeof(w));
+}
+
+// Blocks [s] to [e] become one allocation: a head and its tails. Within one
+// table word (the usual case) that is one read and one write of the word;
+// otherwise the table is written a byte at a time.
+inline void set_allocation(kr_state_mem_area_t *a, size_t s, size_t e) {
+    constexpr unsigned ALL_TAILS = AT_TAIL * 0x55u;
+    uint8_t *table = a->gc_alloc_table_start;
+    size_t word = s / BLOCKS_PER_WORD;
+    if (word == e / BLOCKS_PER_WORD && (word + 1) * ATB_PER_WORD <= a->gc_alloc_table_byte_len) {
+        unsigned from = 2 * (s % BLOCKS_PER_WORD);
+        unsigned to = 2 * (e % BLOCKS_PER_WORD) + 2;
+        uint64_t mask = (to == 64 ? ~0ull : (1ull << to) - 1) & (~0ull << from);
+        uint64_t value = ((ALL_TAILS * 0x0101010101010101ull) & mask & ~(3ull << from)) | ((uint64_t)AT_HEAD << from);
+        uint8_t *p = table + word * ATB_PER_WORD;
+        store_table_word(p, (load_table_word(p, ATB_PER_WORD) & ~mask) | value);
+        return;
+    }
+    size_t i = s / BLOCKS_PER_ATB;
+    size_t last = e / BLOCKS_PER_ATB;
+    unsigned from = 2 * (s % BLOCKS_PER_ATB);
+    // The entries of the first byte from s on: the head, then tails.
+    unsigned head = (AT_HEAD << from) | (ALL_TAILS & (0xffu << (from + 2)));
+    if (i == last) {
+        unsigned mask = (0xffu >> (2 * (BLOCKS_PER_ATB - 1 - e % BLOCKS_PER_ATB))) & (0xffu << from);
+        table[i] = (uint8_t)((table[i] & ~mask) | (head & mask));
+        return;
+    }
+    unsigned mask = 0xffu << from;
+    table[i] = (uint8_t)((table[i] & ~mask) | (head & mask));
+    if (last > i + 1) {
+        std::memset(table + i + 1, ALL_TAILS, last - i - 1);
+    }
+    mask = 0xffu >> (2 * (BLOCKS_PER_ATB - 1 - e % BLOCKS_PER_ATB));
+    table[last] = (uint8_t)((table[last] & ~mask) | (ALL_TAILS & mask));
+}
+
 
 // --- search memo ------------------------------------------------------------------------
 inline kr_gc_run_memo_t *run_memo(size_t area_index) {
@@ -390,6 +414,55 @@ inline bool gc_try_mark(uint32_t p, kr_state_mem_area_t **area_out, size_t *bloc
     return true;
 }
 
+// The reference test's first two steps over four words at once: bit i of
+// the result is set when word i lies inside the pools' range on a block
+// boundary. Most words of a stack or an object fail them.
+struct pool_range_t {
+#if defined(__SSE2__)
+    __m128i low;
+    __m128i span_flipped;  // high - low with the sign bit flipped, for a signed compare
+#else
+    uint32_t low;
+    uint32_t span;
+#endif
+};
+
+inline pool_range_t pool_range() {
+    uintptr_t low = (uintptr_t)mem().area_pool_min;
+    uintptr_t high = (uintptr_t)mem().area_pool_max;
+    uint32_t span = high >= low ? (uint32_t)(high - low) : 0;
+    if (high < low || high > 0xffffffffu) {
+        low = 1;  // no pool: a range that no multiple of 16 lies in
+        span = 0;
+    }
+#if defined(__SSE2__)
+    return {_mm_set1_epi32((int)(uint32_t)low), _mm_set1_epi32((int)(span ^ 0x80000000u))};
+#else
+    return {(uint32_t)low, span};
+#endif
+}
+
+// Reads stack words as the root scan does (see gc_collect_root).
+__attribute__((no_sanitize("address"))) inline unsigned candidates4(const pool_range_t &r, const uint8_t *p) {
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128((const __m128i *)p);
+    __m128i offset = _mm_xor_si128(_mm_sub_epi32(v, r.low), _mm_set1_epi32((int)0x80000000u));
+    __m128i outside = _mm_cmpgt_epi32(offset, r.span_flipped);
+    __m128i aligned = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(BYTES_PER_BLOCK - 1)), _mm_setzero_si128());
+    return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(outside, aligned)));
+#else
+    unsigned mask = 0;
+    for (unsigned i = 0; i < 4; i++) {
+        uint32_t w;
+        std::memcpy(&w, p + 4 * i, 4);
+        if (w - r.low <= r.span && (w & (BYTES_PER_BLOCK - 1)) == 0) {
+            mask |= 1u << i;
+        }
+    }
+    return mask;
+#endif
+}
+
 // A mark-stack entry with this bit set resumes the scan of an allocation at
 // one of its tail blocks.
 constexpr size_t MARK_RESUME = (size_t)1 << (8 * sizeof(size_t) - 1);
@@ -404,15 +477,16 @@ void gc_mark_subtree(kr_state_mem_area_t *area, size_t block) {
     kr_state_mem_t &m = mem();
     size_t sp = 0;
     bool resume = false;
+    const pool_range_t range = pool_range();
     for (;;) {
         if (resume || bit_get(area->gc_collect_table_start, block)) {
             size_t limit = area_blocks(area);
             size_t group = sp;  // first entry pushed by this step
             for (size_t b = block;;) {
                 const uint8_t *words = block_ptr(area, b);
-                for (size_t i = 0; i < BYTES_PER_BLOCK / 4; i++) {
+                for (unsigned c = candidates4(range, words); c != 0; c &= c - 1) {
                     uint32_t w;
-                    std::memcpy(&w, words + 4 * i, 4);
+                    std::memcpy(&w, words + 4 * std::countr_zero(c), 4);
                     kr_state_mem_area_t *ra;
                     size_t rb;
                     if (gc_try_mark(w, &ra, &rb)) {
@@ -576,6 +650,28 @@ constexpr std::array<sweep_step_t, 512> make_sweep_steps() {
 }
 constexpr std::array<sweep_step_t, 512> SWEEP_STEPS = make_sweep_steps();
 
+// The sweep of 32 entries at once, for tables whose tails all follow their
+// head: reached heads become heads, unreached ones free, and each tail takes
+// the fate of its head, which the prefix steps carry along runs of tails
+// (from the word before when the word begins with tails: [freeing]).
+inline uint64_t sweep_word(uint64_t w, bool *freeing) {
+    uint64_t lo = w & LOW_BITS;
+    uint64_t hi = (w >> 1) & LOW_BITS;
+    uint64_t mark = lo & hi;
+    uint64_t tail = hi & ~lo;
+    uint64_t keep = mark | (*freeing ? 0 : (tail & 1));
+    uint64_t through = tail;  // entries a kept head's fate may pass into
+    for (unsigned shift = 2; shift < 64; shift *= 2) {
+        keep |= (keep << shift) & through;
+        through &= through << shift;
+    }
+    if (lo != 0) {
+        // The last head of the word, reached or not, decides for the tails after it.
+        *freeing = ((mark >> (63 - std::countl_zero(lo))) & 1) == 0;
+    }
+    return mark | ((keep & tail) << 1);
+}
+
 void gc_sweep_free_blocks() {
     kr_state_mem_area_t *prev = nullptr;
     kr_state_mem_area_t *a = &mem().area;
@@ -587,7 +683,22 @@ void gc_sweep_free_blocks() {
         size_t end = a->gc_last_used_block < area_blocks(a) ? a->gc_last_used_block + 1 : area_blocks(a);
         uint8_t *table = a->gc_alloc_table_start;
         size_t b = 0;
-        // Whole table bytes first, then the entries of a last partial byte.
+        // Whole table words first, then whole bytes, then the entries of a last partial byte.
+        for (; b + BLOCKS_PER_WORD <= end; b += BLOCKS_PER_WORD) {
+            uint8_t *p = table + b / BLOCKS_PER_ATB;
+            uint64_t w = load_table_word(p, ATB_PER_WORD);
+            if (w == 0) {
+                continue;  // 32 free blocks: nothing changes
+            }
+            uint64_t swept = sweep_word(w, &freeing);
+            if (swept != w) {
+                store_table_word(p, swept);
+            }
+            if (swept != 0) {
+                any_used = true;
+                last_used = b + (size_t)(63 - std::countl_zero(swept)) / 2;
+            }
+        }
         for (; b + BLOCKS_PER_ATB <= end; b += BLOCKS_PER_ATB) {
             uint8_t &byte = table[b / BLOCKS_PER_ATB];
             if (byte == 0) {
@@ -638,9 +749,13 @@ void gc_collect_finish(bool keep_finalised) {
     gc_sweep_free_blocks();
     mem().gc_last_free_area = &mem().area;
     mem().gc_last_free_area_index = 0;
-    run_memo_clear_all();
-    for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next) {
+    // Memos of list positions past the last area are cleared when an area is added there.
+    size_t index = 0;
+    for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next, index++) {
         a->gc_last_free_atb_index = 0;
+        if (kr_gc_run_memo_t *memo = run_memo(index)) {
+            *memo = kr_gc_run_memo_t{};
+        }
     }
     lock_depth() &= (uint16_t)~GC_COLLECT_FLAG;
 }
@@ -1034,18 +1149,32 @@ void gc_collect_start(void) {
     qstr_gc_collect_index();
 }
 
+namespace {
+// Marks from one root word.
+__attribute__((no_sanitize("address"))) inline void gc_collect_word(const uint8_t *p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    kr_state_mem_area_t *area;
+    size_t b;
+    if (gc_try_mark(w, &area, &b)) {
+        gc_mark_subtree(area, b);
+    }
+}
+}  // namespace
+
 // The native stack is scanned whole, padding between locals included: an
 // address-sanitised build (the fuzz targets) must not count that as a bad read.
 __attribute__((no_sanitize("address"))) void gc_collect_root(const void *ptrs, size_t len) {
     const uint8_t *p = (const uint8_t *)ptrs;
-    for (size_t i = 0; i < len; i++) {
-        uint32_t w;
-        std::memcpy(&w, p + 4 * i, 4);
-        kr_state_mem_area_t *area;
-        size_t b;
-        if (gc_try_mark(w, &area, &b)) {
-            gc_mark_subtree(area, b);
+    const pool_range_t range = pool_range();
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        for (unsigned c = candidates4(range, p + 4 * i); c != 0; c &= c - 1) {
+            gc_collect_word(p + 4 * (i + std::countr_zero(c)));
         }
+    }
+    for (; i < len; i++) {
+        gc_collect_word(p + 4 * i);
     }
 }
 
