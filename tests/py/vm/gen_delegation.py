@@ -74,6 +74,7 @@ CASES = [
     ("stop", [("next",), ("send", 1), ("send", "stop"), ("next",)]),
     ("throw", [("next",), ("throw", ValueError("v")), ("send", "x"), ("next",), ("next",)]),
     ("throwk", [("next",), ("throw", TypeError("t")), ("next",)]),
+    ("throwcls", [("next",), ("throw", ValueError), ("next",), ("next",)]),
     ("close", [("next",), ("send", 2), ("close",), ("next",)]),
     ("closeinner", [("next",), ("close",), ("close",)]),
     ("fresh", [("send", "early"), ("next",), ("close",)]),
@@ -217,3 +218,20 @@ try:
     c.send(2)
 except StopIteration as e:
     print("coroutine result", e.value, log)
+
+
+# A delegate of another module runs with that module's globals, and the
+# delegating generator, next() and send() get their own back.
+import gen_helper
+
+SCALE = 1
+
+
+def local_then_other():
+    yield SCALE
+    yield from gen_helper.scaled(3)
+    yield SCALE
+
+
+h = gen_helper.scaled(3)
+print(list(local_then_other()), next(h), h.send(None), SCALE)
