@@ -3,8 +3,10 @@
 // slots. Text is kept as UTF-8 bytes; str operations that count see code points.
 #include "py/objstr.h"
 
+#include <array>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "py/gc.h"
 #include "py/krprint.h"
@@ -227,6 +229,38 @@ kr_obj_t kr_obj_new_str_copy(const kr_obj_type_t *type, const uint8_t *data, siz
     return KR_OBJ_FROM_PTR(o);
 }
 
+// One-character ASCII texts that are not interned are answered by constant
+// records of this table instead of new ones: text work makes them by the
+// hundred thousand (first letters, their case changes, one-letter pieces),
+// and each new one would cost a record and a block. Like any constant value
+// they are never collected and never change.
+namespace {
+struct ascii_char_bytes_t {
+    uint8_t b[256];  // character c at [2c], a NUL after it
+};
+constexpr ascii_char_bytes_t make_ascii_char_bytes() {
+    ascii_char_bytes_t t{};
+    for (size_t c = 0; c < 128; c++) {
+        t.b[2 * c] = (uint8_t)c;
+    }
+    return t;
+}
+constexpr ascii_char_bytes_t ascii_char_bytes = make_ascii_char_bytes();
+
+template <size_t... C> constexpr std::array<kr_obj_str_t, 128> make_ascii_char_strs(std::index_sequence<C...>) {
+    return {{{{&kr_type_str}, qstr_compute_hash(&ascii_char_bytes.b[2 * C], 1), 1, &ascii_char_bytes.b[2 * C]}...}};
+}
+constinit const std::array<kr_obj_str_t, 128> ascii_char_strs = make_ascii_char_strs(std::make_index_sequence<128>{});
+} // namespace
+
+// A str of text that is not interned: a constant one-character record or a new copy.
+static kr_obj_t new_uninterned_str(const uint8_t *data, size_t len) {
+    if (len == 1 && data[0] < 0x80) {
+        return KR_OBJ_FROM_PTR(&ascii_char_strs[data[0]]);
+    }
+    return kr_obj_new_str_copy(&kr_type_str, data, len);
+}
+
 // The interned number of the text, or 0. A text longer than any interned
 // string cannot be one, and is not hashed and looked up for nothing.
 static qstr find_interned(const char *data, size_t len) {
@@ -241,7 +275,7 @@ kr_obj_t kr_obj_new_str(const char *data, size_t len) {
     if (q != 0) {
         return KR_OBJ_NEW_QSTR(q);
     }
-    return kr_obj_new_str_copy(&kr_type_str, (const uint8_t *)data, len);
+    return new_uninterned_str((const uint8_t *)data, len);
 }
 
 kr_obj_t kr_obj_new_str_from_cstr(const char *str) { return kr_obj_new_str(str, std::strlen(str)); }
@@ -254,7 +288,7 @@ kr_obj_t kr_obj_new_str_of_type_valid(const kr_obj_type_t *type, const uint8_t *
     if (q != 0) {
         return KR_OBJ_NEW_QSTR(q);
     }
-    return kr_obj_new_str_copy(&kr_type_str, data, len);
+    return new_uninterned_str(data, len);
 }
 
 kr_obj_t kr_obj_new_str_of_type(const kr_obj_type_t *type, const uint8_t *data, size_t len) {
@@ -296,10 +330,11 @@ kr_obj_t kr_obj_new_str_type_from_vstr(const kr_obj_type_t *type, vstr_t *vstr) 
     assert(type == &kr_type_str || type == &kr_type_bytes || type == &kr_type_bytearray);
     if (type == &kr_type_str) {
         qstr q = find_interned(vstr->buf, vstr->len);
-        if (q != 0) {
+        if (q != 0 || (vstr->len == 1 && (uint8_t)vstr->buf[0] < 0x80)) {
+            kr_obj_t res = q != 0 ? KR_OBJ_NEW_QSTR(q) : new_uninterned_str((const uint8_t *)vstr->buf, 1);
             vstr_clear(vstr);
             vstr->alloc = 0;
-            return KR_OBJ_NEW_QSTR(q);
+            return res;
         }
     }
     uint8_t *block;

@@ -611,7 +611,23 @@ static KR_DEFINE_CONST_FUN_OBJ_2(str_rpartition_obj, str_rpartition);
 // here so that the loop needs no call per byte.
 template <bool Upper> static void caseconv(uint8_t *out, const uint8_t *data, size_t len) {
     const uint8_t first = Upper ? 'a' : 'A';
-    for (size_t i = 0; i < len; i++) {
+    size_t i = 0;
+    // Eight bytes at a time: a byte is a letter to flip when its low seven
+    // bits lie in [first, first + 25] and its top bit is clear; the sums
+    // below never carry out of a byte.
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t high = 0x8080808080808080ULL;
+    for (; len - i >= 8; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        uint64_t low7 = w & ~high;
+        uint64_t at_least_first = low7 + ones * (0x80 - first);
+        uint64_t past_last = low7 + ones * (0x80 - (first + 26));
+        uint64_t letters = at_least_first & ~past_last & ~w & high;
+        w ^= letters >> 2;
+        std::memcpy(out + i, &w, 8);
+    }
+    for (; i < len; i++) {
         uint8_t c = data[i];
         out[i] = (uint8_t)((uint8_t)(c - first) < 26 ? c ^ 0x20 : c);
     }

@@ -11,6 +11,18 @@ for s in ["", "AB 1", "12", "\u00c9", "\u00c9A", "Ab", "ab c", " \t\n\r\x0b\x0c"
     print(repr(s), [getattr(s, t)() for t in tests])
 print("ABC1".lower(), "abc1".upper(), "\u00c0\u00df".lower(), "\u00c0\u00df".upper(), "a\u00e9B".upper())
 print(b"AbC".lower(), bytes(range(0xc0, 0xc4)).lower())
+# Every byte value at every position of an 8-byte group: only A-Z and a-z
+# change (bytes whose low seven bits are a letter, 0xC1 or 0xE1, stay).
+every = bytes(range(256)) + bytes(range(255, -1, -3))
+for cut in range(0, 9):
+    src = every[cut:]
+    for conv in (src.upper(), src.lower()):
+        print(cut, len(conv), [i for i, (a, b) in enumerate(zip(src, conv)) if a != b and a ^ b != 32])
+        print(bytes(b for a, b in zip(src, conv) if a != b))
+# (str case changes are ASCII only too: compared through bytes, which CPython
+# also changes only in ASCII)
+t = "\u0441\u20ac\u0431aZ \u00c1\u00e1 mixed Text 12"
+print(t.upper().encode() == t.encode().upper(), t.lower().encode() == t.encode().lower(), t.upper()[-12:])
 err(lambda: str.lower(1))
 err(lambda: "a".lower(1))
 

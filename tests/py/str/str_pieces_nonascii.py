@@ -45,3 +45,12 @@ try:
     print("\u00e9".strip("\u00a9"))
 except UnicodeError as e:
     print("UnicodeError", e.args)
+
+# One-character texts from every path (slice, case change, split piece,
+# strip, concatenation, repetition, join, decoding, indexing, which interns)
+# are one value to equality, hashing, dicts and sets, whatever their form.
+src = "qQ ~\x7f"
+forms = [src[0:1], src[1:2].lower(), "q ".split()[0], "  q ".strip(), "" + "q", "q" * 1, "".join(["q"]),
+         b"q".decode(), "xqx"[1], "Q".lower(), str("q"), "%s" % "q", "{}".format("q")]
+print(len(set(forms)), all(f == "q" and hash(f) == hash("q") for f in forms), {f: 1 for f in forms})
+print([c.upper() + c for c in src], [ord(src[i:i + 1]) for i in range(len(src))], "~" in {src[3:4]: 0})
