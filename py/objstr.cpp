@@ -368,6 +368,40 @@ kr_obj_t kr_obj_new_str_from_utf8_vstr(vstr_t *vstr) { return kr_obj_new_str_typ
 
 kr_obj_t kr_obj_new_bytes_from_vstr(vstr_t *vstr) { return kr_obj_new_str_type_from_vstr(&kr_type_bytes, vstr); }
 
+// --- building short texts on the stack ---------------------------------------------------------
+static void str_builder_print_strn(void *data, const char *str, size_t len) {
+    str_builder_add((str_builder_t *)data, str, len);
+}
+
+void str_builder_init(str_builder_t *b) {
+    b->heap.buf = nullptr;
+    b->len = 0;
+    b->print.data = b;
+    b->print.print_strn = str_builder_print_strn;
+}
+
+void str_builder_add(str_builder_t *b, const char *data, size_t len) {
+    if (b->heap.buf == nullptr) {
+        if (len <= str_builder_t::STACK_BYTES - b->len) {
+            std::memcpy(b->stack + b->len, data, len);
+            b->len += len;
+            return;
+        }
+        // Outgrown: the text so far moves to a block with room for twice the
+        // storage, and grows from there as a vstr does.
+        vstr_init(&b->heap, 2 * str_builder_t::STACK_BYTES);
+        vstr_add_strn(&b->heap, b->stack, b->len);
+    }
+    vstr_add_strn(&b->heap, data, len);
+}
+
+kr_obj_t str_builder_finish(str_builder_t *b, const kr_obj_type_t *type) {
+    if (b->heap.buf != nullptr) {
+        return kr_obj_new_str_type_from_vstr(type, &b->heap);
+    }
+    return kr_obj_new_str_of_type_valid(type, (const uint8_t *)b->stack, b->len);
+}
+
 // --- equality and accessors ----------------------------------------------------------------------
 bool kr_obj_is_str_or_bytes(kr_const_obj_t o) {
     if (kr_obj_is_qstr(o)) {
@@ -952,6 +986,14 @@ kr_obj_t kr_obj_str_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_
         return empty_str_word;
     }
     if (n_args == 1) {
+        // (An instance's own __str__ may format further texts: those keep to
+        // the plain buffer, so that nested calls use no more native stack.)
+        if (type == &kr_type_str && !kr_obj_is_instance_type(kr_obj_get_type(args[0]))) {
+            str_builder_t b;
+            str_builder_init(&b);
+            kr_obj_print_helper(&b.print, args[0], PRINT_STR);
+            return str_builder_finish(&b, type);
+        }
         vstr_t vstr;
         kr_print_t print;
         vstr_init_print(&vstr, 16, &print);

@@ -3,6 +3,7 @@
 // records with their print, hash, comparison, + and read-only buffer slots.
 #pragma once
 
+#include "py/krprint.h"
 #include "py/obj.h"
 
 #if __has_include("py/vstr.h")
@@ -41,6 +42,24 @@ kr_obj_t kr_obj_str_intern_checked(kr_obj_t obj);
 // A new bytes record of a copy (null data with len 0 is an empty bytes).
 kr_obj_t kr_obj_new_bytes(const uint8_t *data, size_t len);
 kr_obj_t kr_obj_new_bytes_of_zeros(size_t len);
+
+// A text being built for a new str/bytes value: the bytes go to storage in the
+// builder itself (on the caller's stack) and move to a heap block only when
+// they outgrow it, so a short result costs no buffer allocation at all.
+// [print] appends to it. The builder must not be copied once printed to.
+struct str_builder_t {
+    static constexpr size_t STACK_BYTES = 128;
+    vstr_t heap;  // in use once buf is set
+    size_t len;   // bytes in stack while heap.buf is null
+    kr_print_t print;
+    char stack[STACK_BYTES];
+};
+void str_builder_init(str_builder_t *b);
+void str_builder_add(str_builder_t *b, const char *data, size_t len);
+// A value of [type] (str, bytes or bytearray) holding the text, as
+// kr_obj_new_str_type_from_vstr would give (no UTF-8 check); the builder is
+// spent afterwards.
+kr_obj_t str_builder_finish(str_builder_t *b, const kr_obj_type_t *type);
 
 // Taking over a vstr's heap block: on success the vstr is left with buf null
 // and alloc 0 (len unchanged); a str whose text is interned gives the interned

@@ -264,25 +264,24 @@ static kr_obj_t field_argument(const char *name, const char *name_top, int *arg_
 // Longest specification (plus its NUL) read in place rather than expanded.
 constexpr size_t FORMAT_SPEC_SHORT = 32;
 
-vstr_t kr_obj_str_format_helper(const char *str, const char *top, int *arg_i, size_t n_args,
-                                const kr_obj_t *args, kr_map_t *kwargs) {
-    vstr_t vstr;
-    kr_print_t print;
-    vstr_init_print(&vstr, 16, &print);
+// The brace engine writing to [out].
+static void format_into(const kr_print_t *out, const char *str, const char *top, int *arg_i, size_t n_args,
+                        const kr_obj_t *args, kr_map_t *kwargs) {
+    const kr_print_t &print = *out;
     while (str < top) {
         // Plain text up to the next brace is copied in one piece.
         const char *plain = str;
         while (str < top && *str != '{' && *str != '}') {
             str++;
         }
-        vstr_add_strn(&vstr, plain, str - plain);
+        print.print_strn(print.data, plain, str - plain);
         if (str >= top) {
             break;
         }
         if (*str == '}') {
             str++;
             if (str < top && *str == '}') {
-                vstr_add_byte(&vstr, '}');
+                print.print_strn(print.data, "}", 1);
                 str++;
                 continue;
             }
@@ -290,7 +289,7 @@ vstr_t kr_obj_str_format_helper(const char *str, const char *top, int *arg_i, si
         }
         str++;
         if (str < top && *str == '{') {
-            vstr_add_byte(&vstr, '{');
+            print.print_strn(print.data, "{", 1);
             str++;
             continue;
         }
@@ -370,6 +369,14 @@ vstr_t kr_obj_str_format_helper(const char *str, const char *top, int *arg_i, si
         format_field(&print, arg, spec_text);
         vstr_clear(&spec);
     }
+}
+
+vstr_t kr_obj_str_format_helper(const char *str, const char *top, int *arg_i, size_t n_args,
+                                const kr_obj_t *args, kr_map_t *kwargs) {
+    vstr_t vstr;
+    kr_print_t print;
+    vstr_init_print(&vstr, 16, &print);
+    format_into(&print, str, top, arg_i, n_args, args, kwargs);
     return vstr;
 }
 
@@ -379,8 +386,10 @@ kr_obj_t kr_obj_str_format(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs
     size_t len;
     const char *data = kr_obj_str_get_data_no_check(pattern, &len);
     int arg_i = 0;
-    vstr_t vstr = kr_obj_str_format_helper(data, data + len, &arg_i, n_args, args, kwargs);
-    return kr_obj_new_str_type_from_vstr(kr_obj_get_type(pattern), &vstr);
+    str_builder_t b;
+    str_builder_init(&b);
+    format_into(&b.print, data, data + len, &arg_i, n_args, args, kwargs);
+    return str_builder_finish(&b, kr_obj_get_type(pattern));
 }
 
 // --- % engine ------------------------------------------------------------------------------------
@@ -410,16 +419,16 @@ kr_obj_t str_modulo_format(kr_obj_t pattern, size_t n_args, const kr_obj_t *args
     const char *top = str + len;
     const bool is_bytes = kr_obj_is_exact_type(pattern, &kr_type_bytes);
     size_t arg_i = 0;
-    vstr_t vstr;
-    kr_print_t print;
-    vstr_init_print(&vstr, 16, &print);
+    str_builder_t b;
+    str_builder_init(&b);
+    const kr_print_t &print = b.print;
 
     for (; str < top; str++) {
         if (*str != '%') {
             // Plain text up to the next % is copied in one piece.
             const char *pct = (const char *)std::memchr(str, '%', top - str);
             const char *end = pct != nullptr ? pct : top;
-            vstr_add_strn(&vstr, str, end - str);
+            str_builder_add(&b, str, end - str);
             str = end - 1;
             continue;
         }
@@ -427,7 +436,7 @@ kr_obj_t str_modulo_format(kr_obj_t pattern, size_t n_args, const kr_obj_t *args
             kr_raise_ValueError(KR_ERROR_TEXT("incomplete format"));
         }
         if (*str == '%') {
-            vstr_add_byte(&vstr, '%');
+            str_builder_add(&b, "%", 1);
             continue;
         }
         kr_obj_t arg = KR_OBJ_NULL;
@@ -566,5 +575,5 @@ kr_obj_t str_modulo_format(kr_obj_t pattern, size_t n_args, const kr_obj_t *args
     if (dict == KR_OBJ_NULL && arg_i != n_args) {
         kr_raise_TypeError(KR_ERROR_TEXT("format string didn't convert all arguments"));
     }
-    return kr_obj_new_str_type_from_vstr(is_bytes ? &kr_type_bytes : &kr_type_str, &vstr);
+    return str_builder_finish(&b, is_bytes ? &kr_type_bytes : &kr_type_str);
 }
