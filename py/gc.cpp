@@ -91,6 +91,20 @@ inline uint64_t free_entries(uint64_t w) {
 // Entry j of the result is set when entries j to j + n - 1 of [free] are all
 // set (n from 1 to 32); runs do not continue past the word's top entry.
 inline uint64_t run_starts(uint64_t free, size_t n) {
+    // The sizes most objects have, without the loop's branches.
+    switch (n) {
+        case 1:
+            return free;
+        case 2:
+            return free & (free >> 2);
+        case 3:
+            return free & (free >> 2) & (free >> 4);
+        case 4:
+            free &= free >> 2;
+            return free & (free >> 4);
+        default:
+            break;
+    }
     size_t len = 1;
     while (2 * len <= n) {
         free &= free >> (2 * len);
@@ -137,8 +151,7 @@ inline void set_allocation(kr_state_mem_area_t *a, size_t s, size_t e) {
     size_t word = s / BLOCKS_PER_WORD;
     if (word == e / BLOCKS_PER_WORD && (word + 1) * ATB_PER_WORD <= a->gc_alloc_table_byte_len) {
         unsigned from = 2 * (s % BLOCKS_PER_WORD);
-        unsigned to = 2 * (e % BLOCKS_PER_WORD) + 2;
-        uint64_t mask = (to == 64 ? ~0ull : (1ull << to) - 1) & (~0ull << from);
+        uint64_t mask = (~0ull >> (2 * (BLOCKS_PER_WORD - 1 - e % BLOCKS_PER_WORD))) & (~0ull << from);
         uint64_t value = ((ALL_TAILS * 0x0101010101010101ull) & mask & ~(3ull << from)) | ((uint64_t)AT_HEAD << from);
         uint8_t *p = table + word * ATB_PER_WORD;
         store_table_word(p, (load_table_word(p, ATB_PER_WORD) & ~mask) | value);
@@ -1015,6 +1028,43 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
 
 namespace {
 
+// One past the last block of the allocation whose head is block [b]: the
+// tails after it are counted a table word at a time.
+size_t allocation_end(const kr_state_mem_area_t *a, size_t b) {
+    size_t blocks = area_blocks(a);
+    size_t x = b + 1;
+    for (; x < blocks && x % BLOCKS_PER_WORD != 0; x++) {
+        if (kind_of(a, x) != AT_TAIL) {
+            return x;
+        }
+    }
+    for (; x + BLOCKS_PER_WORD <= blocks; x += BLOCKS_PER_WORD) {
+        uint64_t w = load_table_word(a->gc_alloc_table_start + x / BLOCKS_PER_ATB, ATB_PER_WORD);
+        uint64_t not_tail = (w | ~(w >> 1)) & LOW_BITS;  // low bit set or high bit clear
+        if (not_tail != 0) {
+            return x + (size_t)std::countr_zero(not_tail) / 2;
+        }
+    }
+    for (; x < blocks && kind_of(a, x) == AT_TAIL; x++) {
+    }
+    return x;
+}
+
+// Blocks [s, e) become free; whole table bytes are cleared at once.
+void set_free(kr_state_mem_area_t *a, size_t s, size_t e) {
+    for (; s < e && s % BLOCKS_PER_ATB != 0; s++) {
+        set_kind(a, s, AT_FREE);
+    }
+    if (s < e && (e - s) >= BLOCKS_PER_ATB) {
+        size_t n_bytes = (e - s) / BLOCKS_PER_ATB;
+        std::memset(a->gc_alloc_table_start + s / BLOCKS_PER_ATB, 0, n_bytes);
+        s += n_bytes * BLOCKS_PER_ATB;
+    }
+    for (; s < e; s++) {
+        set_kind(a, s, AT_FREE);
+    }
+}
+
 // Checks that [ptr], which lies in [area], is the head of an allocation;
 // returns its block.
 size_t gc_head_of(kr_state_mem_area_t *area, const void *ptr, bool allow_mark) {
@@ -1054,12 +1104,8 @@ void gc_free(void *ptr) {
     }
     size_t b = gc_head_of(area, ptr, (lock_depth() & GC_COLLECT_FLAG) != 0);
     bit_clear(area->gc_finaliser_table_start, b);
-    // The gap byte after the table stops the walk at the area's last block.
-    size_t e = b;
-    do {
-        set_kind(area, e, AT_FREE);
-        e++;
-    } while (kind_of(area, e) == AT_TAIL);
+    size_t e = allocation_end(area, b);
+    set_free(area, b, e);
     gc_note_freed(area, index, b, e);
 }
 
@@ -1081,27 +1127,19 @@ void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
         return nullptr;
     }
     size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
-    size_t n_blocks = 1;
+    size_t n_blocks = allocation_end(area, b) - b;
     size_t n_free = 0;
-    for (size_t bl = b + 1; bl < area_blocks(area); bl++) {
-        unsigned k = kind_of(area, bl);
-        if (k == AT_TAIL) {
-            n_blocks++;
-        } else if (k == AT_FREE) {
-            if (n_blocks + ++n_free >= new_blocks) {
-                break;
-            }
-        } else {
+    for (size_t bl = b + n_blocks; bl < area_blocks(area) && n_blocks + n_free < new_blocks; bl++) {
+        if (kind_of(area, bl) != AT_FREE) {
             break;
         }
+        n_free++;
     }
     if (new_blocks == n_blocks) {
         return ptr_in;
     }
     if (new_blocks < n_blocks) {
-        for (size_t bl = b + new_blocks; bl < b + n_blocks; bl++) {
-            set_kind(area, bl, AT_FREE);
-        }
+        set_free(area, b + new_blocks, b + n_blocks);
         gc_note_freed(area, index, b + new_blocks, b + n_blocks);
         return ptr_in;
     }
