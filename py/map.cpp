@@ -214,21 +214,15 @@ static bool index_equal(kr_obj_t a, kr_obj_t b) {
     return true;
 }
 
-// An empty side block for [alloc] slots, or null when the heap has no room.
-// The allocation may collect only when [may_collect]: elsewhere a finaliser
-// could change a table under the caller. Its words are never scanned: they
-// hold numbers only.
-static side_t *side_new(size_t alloc, bool may_collect) {
+// An empty side block for [alloc] slots, or null when the heap has no room
+// (the table then goes without for now). The allocation may collect. Its
+// words are never scanned: they hold numbers only.
+static side_t *side_new(size_t alloc) {
     size_t n_words = (alloc + 63) / 64;
     size_t n_summary = (n_words + 63) / 64;
     size_t cap = alloc + alloc / 4 + 1;
     size_t bytes = sizeof(side_t) + (n_words + n_summary) * sizeof(uint64_t) + cap * sizeof(index_entry_t);
-    uint16_t auto_collect = KR_STATE_MEM(gc_auto_collect_enabled);
-    if (!may_collect) {
-        KR_STATE_MEM(gc_auto_collect_enabled) = 0;
-    }
     side_t *s = (side_t *)m_malloc_maybe_without_collect(bytes);
-    KR_STATE_MEM(gc_auto_collect_enabled) = auto_collect;
     if (s == nullptr) {
         return nullptr;
     }
@@ -429,7 +423,7 @@ template <typename View> static side_t *side_build(const View &v) {
     typedef typename View::slot_t slot_t;
     slot_t *table = v.t->table;
     size_t alloc = v.t->alloc;
-    side_t *s = side_new(alloc, true);
+    side_t *s = side_new(alloc);
     if (v.t->table != table || v.t->alloc != alloc || !side_build_due(trailer(table, alloc), alloc)) {
         m_free(s);
         return side_of(v.t->table, v.t->alloc);
@@ -745,6 +739,7 @@ restart:
             return {nullptr, KR_OBJ_NULL};
         }
         v.grow();
+        goto restart;
     }
     size_t alloc = v.t->alloc;
     slot_t *table = v.t->table;
@@ -891,10 +886,11 @@ static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index
 // leaves the table as it was.
 // A large new table starts with no side block, and these placing walks count
 // towards one as a probe's would: once they reach the build count the block
-// is built from the keys placed so far (when the heap has room now: a
-// collection here could run a finaliser that changes the table, so the next
-// probe builds it otherwise), and its bitmap finds each later first empty
-// slot at once while its index is filled on the way.
+// is allocated and the placing starts again with it, its bitmap finding each
+// first empty slot at once and its index filled on the way.
+// An allocation may collect and run a finaliser that changes the table: when
+// the table was replaced meanwhile nothing more is done (the caller probes
+// again), and the placing after an allocation reads the old slots afresh.
 template <typename Table, typename Slot> static void rehash(Table *t) {
     size_t old_alloc = t->alloc;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
@@ -902,12 +898,20 @@ template <typename Table, typename Slot> static void rehash(Table *t) {
     // The old block is of no use to the new table: its room goes first.
     side_drop(old_table, old_alloc, SIDE_NOT_BUILT);
     Slot *new_table = m_new0(Slot, table_slots(new_alloc));
+    auto replaced = [&] { return t->table != old_table || t->alloc != old_alloc; };
+    if (replaced()) {
+        m_del(Slot, new_table, table_slots(new_alloc));
+        return;
+    }
     const bool large = has_side(new_alloc);
-    size_t walks = 0;      // long placing walks
-    size_t next_try = BUILD_WALKS_PER_SLOT * new_alloc;
     side_t *s = nullptr;
     bool indexed = false;
-    size_t used = 0;
+    bool tried = false;  // one build per growth; after that the walks only count
+    size_t walks;        // long placing walks
+    size_t used;
+place:
+    walks = 0;
+    used = 0;
     for (size_t i = 0; i < old_alloc; i++) {
         kr_obj_t key = slot_key(old_table[i]);
         if (!key_is_filled(key)) {
@@ -932,12 +936,19 @@ template <typename Table, typename Slot> static void rehash(Table *t) {
         size_t walked = walk_length(home, pos, new_alloc);
         if (large && walked > LONG_WALK) {
             walks += walked;
-            if (walks >= next_try) {
-                s = side_new(new_alloc, false);
-                if (s != nullptr) {
-                    indexed = side_fill(s, new_table, new_alloc);
+            if (!tried && walks >= BUILD_WALKS_PER_SLOT * new_alloc) {
+                tried = true;
+                s = side_new(new_alloc);
+                if (replaced()) {
+                    m_free(s);
+                    m_del(Slot, new_table, table_slots(new_alloc));
+                    return;
                 }
-                next_try = walks + BUILD_WALKS_PER_SLOT * new_alloc;
+                if (s != nullptr) {
+                    indexed = true;
+                    std::memset(new_table, 0, new_alloc * sizeof(Slot));
+                    goto place;
+                }
             }
         }
     }
