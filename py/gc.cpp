@@ -145,18 +145,24 @@ inline void store_table_word(uint8_t *p, uint64_t w) {
 // Blocks [s] to [e] become one allocation: a head and its tails. Within one
 // table word (the usual case) that is one read and one write of the word;
 // otherwise the table is written a byte at a time.
-inline void set_allocation(kr_state_mem_area_t *a, size_t s, size_t e) {
-    constexpr unsigned ALL_TAILS = AT_TAIL * 0x55u;
-    uint8_t *table = a->gc_alloc_table_start;
+constexpr unsigned ALL_TAILS = AT_TAIL * 0x55u;
+void set_allocation_bytes(kr_state_mem_area_t *a, size_t s, size_t e);
+__attribute__((always_inline)) inline void set_allocation(kr_state_mem_area_t *a, size_t s, size_t e) {
     size_t word = s / BLOCKS_PER_WORD;
     if (word == e / BLOCKS_PER_WORD && (word + 1) * ATB_PER_WORD <= a->gc_alloc_table_byte_len) {
         unsigned from = 2 * (s % BLOCKS_PER_WORD);
         uint64_t mask = (~0ull >> (2 * (BLOCKS_PER_WORD - 1 - e % BLOCKS_PER_WORD))) & (~0ull << from);
         uint64_t value = ((ALL_TAILS * 0x0101010101010101ull) & mask & ~(3ull << from)) | ((uint64_t)AT_HEAD << from);
-        uint8_t *p = table + word * ATB_PER_WORD;
+        uint8_t *p = a->gc_alloc_table_start + word * ATB_PER_WORD;
         store_table_word(p, (load_table_word(p, ATB_PER_WORD) & ~mask) | value);
         return;
     }
+    set_allocation_bytes(a, s, e);
+}
+
+// set_allocation across table words.
+void set_allocation_bytes(kr_state_mem_area_t *a, size_t s, size_t e) {
+    uint8_t *table = a->gc_alloc_table_start;
     size_t i = s / BLOCKS_PER_ATB;
     size_t last = e / BLOCKS_PER_ATB;
     unsigned from = 2 * (s % BLOCKS_PER_ATB);
@@ -362,7 +368,9 @@ size_t heap_used_blocks() {
 // doubling it would spread those over still more memory, so it gets the
 // request's need, but at least a quarter of the blocks in use, so that a
 // series of such requests does not cost a collection each.
-bool gc_try_add_heap(size_t failed_alloc) {
+// (Kept out of line: growth is rare, and its sizes must not be worked out on
+// every allocation.)
+__attribute__((noinline)) bool gc_try_add_heap(size_t failed_alloc) {
     size_t need_blocks = (failed_alloc + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     size_t needed = gc_compute_heap_size(need_blocks);
     size_t avail = gc_get_max_new_split();
@@ -958,7 +966,47 @@ void gc_info(gc_info_t *info) {
 }
 
 // --- allocation ------------------------------------------------------------------------------
-void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+namespace {
+
+// Takes blocks [e - n_blocks + 1, e] of [area] (list position [index]), the
+// first-fit run just found, and returns them zeroed.
+__attribute__((always_inline)) inline void *gc_take(kr_state_mem_area_t *area, size_t index, size_t e, size_t n_blocks, unsigned alloc_flags) {
+    kr_state_mem_t &m = mem();
+    size_t s = e - n_blocks + 1;
+    if (n_blocks == 1) {
+        m.gc_last_free_area = area;
+        m.gc_last_free_area_index = index;
+        area->gc_last_free_atb_index = (e + 1) / BLOCKS_PER_ATB;
+    }
+    if (e > area->gc_last_used_block) {
+        area->gc_last_used_block = e;
+    }
+    set_allocation(area, s, e);
+    uint8_t *ret = block_ptr(area, s);
+    if (n_blocks <= 2) {
+        // Small objects: two or four word stores instead of a library call.
+        uint64_t zero[4] = {};
+        std::memcpy(ret, zero, 16);
+        if (n_blocks == 2) {
+            std::memcpy(ret + 16, zero, 16);
+        }
+    } else {
+        std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    }
+    if (alloc_flags & GC_ALLOC_HAS_FINALISER) {
+        bit_set(area->gc_finaliser_table_start, s);
+    }
+    if (alloc_flags & GC_ALLOC_DO_NOT_COLLECT) {
+        bit_clear(area->gc_collect_table_start, s);
+    } else {
+        bit_set(area->gc_collect_table_start, s);
+    }
+    return ret;
+}
+
+// Every request the fast path of gc_alloc does not meet: the search over
+// every area from gc_last_free_area, then one collection, then one growth.
+__attribute__((noinline)) void *gc_alloc_slow(size_t n_bytes, unsigned alloc_flags) {
     if (n_bytes == 0 || n_bytes > GC_MAX_REQUEST) {
         return nullptr;
     }
@@ -994,36 +1042,35 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
             return nullptr;
         }
     }
-    size_t s = e - n_blocks + 1;
-    if (n_blocks == 1) {
-        m.gc_last_free_area = area;
-        m.gc_last_free_area_index = index;
-        area->gc_last_free_atb_index = (e + 1) / BLOCKS_PER_ATB;
-    }
-    if (e > area->gc_last_used_block) {
-        area->gc_last_used_block = e;
-    }
-    set_allocation(area, s, e);
-    uint8_t *ret = block_ptr(area, s);
-    if (n_blocks <= 2) {
-        // Small objects: two or four word stores instead of a library call.
-        uint64_t zero[4] = {};
-        std::memcpy(ret, zero, 16);
-        if (n_blocks == 2) {
-            std::memcpy(ret + 16, zero, 16);
+    return gc_take(area, index, e, n_blocks, alloc_flags);
+}
+
+}  // namespace
+
+void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+#if !KR_GC_STRESS
+    // Most requests are small and met in the table word where the search of
+    // gc_last_free_area begins (0 bytes and sizes that wrap give no blocks
+    // here and go the long way).
+    kr_state_mem_t &m = mem();
+    size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    kr_state_mem_area_t *area = m.gc_last_free_area;
+    size_t index = m.gc_last_free_area_index;
+    if (n_blocks - 1 < KR_GC_RUN_SIZES && n_bytes <= GC_MAX_REQUEST && lock_depth() == 0 && area != nullptr &&
+        index < KR_GC_RUN_AREAS) {
+        kr_gc_run_memo_t *memo = &m.gc_run_memo[index];
+        size_t from = area->gc_last_free_atb_index * BLOCKS_PER_ATB;
+        if (from < memo->start[n_blocks - 1]) {
+            from = memo->start[n_blocks - 1];
         }
-    } else {
-        std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+        size_t e = gc_first_word_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
+        if (e != SIZE_MAX) {
+            memo->start[n_blocks - 1] = (uint32_t)(e + 1);  // the run found is the first of its size
+            return gc_take(area, index, e, n_blocks, alloc_flags);
+        }
     }
-    if (alloc_flags & GC_ALLOC_HAS_FINALISER) {
-        bit_set(area->gc_finaliser_table_start, s);
-    }
-    if (alloc_flags & GC_ALLOC_DO_NOT_COLLECT) {
-        bit_clear(area->gc_collect_table_start, s);
-    } else {
-        bit_set(area->gc_collect_table_start, s);
-    }
-    return ret;
+#endif
+    return gc_alloc_slow(n_bytes, alloc_flags);
 }
 
 namespace {
