@@ -118,64 +118,81 @@ kr_obj_t kr_obj_str_split(size_t n_args, const kr_obj_t *args) {
     kr_obj_t self_in = kr_obj_str_subject(args[0]);
     const kr_obj_type_t *self_type = kr_obj_get_type(self_in);
     kr_obj_t sep = kr_const_none;
-    kr_int_t splits = -1;
+    kr_int_t max_splits = -1;
     if (n_args > 1) {
         sep = args[1];
         if (n_args > 2) {
-            splits = kr_obj_get_int(args[2]);
+            max_splits = kr_obj_get_int(args[2]);
         }
     }
-    kr_obj_t res = kr_obj_new_list(0, nullptr);
     size_t len;
-    const uint8_t *s = subject_data(self_in, &len);
-    const uint8_t *top = s + len;
-
-    if (sep == kr_const_none) {
-        while (s < top && unichar_isspace(*s)) {
-            s++;
+    const uint8_t *data = subject_data(self_in, &len);
+    const uint8_t *top = data + len;
+    const uint8_t *sep_str = nullptr;
+    size_t sep_len = 0;
+    if (sep != kr_const_none) {
+        str_check_arg_type(self_type, sep);
+        sep_str = (const uint8_t *)kr_obj_str_get_data(sep, &sep_len);
+        if (sep_len == 0) {
+            kr_raise_ValueError(KR_ERROR_TEXT("empty separator"));
         }
-        while (s < top && splits != 0) {
-            const uint8_t *start = s;
-            while (s < top && !unichar_isspace(*s)) {
-                s++;
+    }
+    // The same walk twice: the first pass counts the pieces, the second makes
+    // them into a list made at exactly that length (no growth while filling).
+    kr_obj_list_t *list = nullptr;
+    for (;;) {
+        size_t n = 0;
+        auto piece = [&](const uint8_t *p, size_t m) {
+            if (list != nullptr) {
+                list->items[n] = kr_obj_new_str_of_type_valid(self_type, p, m);
             }
-            append_piece(res, self_type, start, s - start);
-            if (s >= top) {
-                break;
-            }
+            n++;
+        };
+        const uint8_t *s = data;
+        kr_int_t splits = max_splits;
+        if (sep_str == nullptr) {
             while (s < top && unichar_isspace(*s)) {
                 s++;
             }
-            if (splits > 0) {
-                splits--;
+            while (s < top && splits != 0) {
+                const uint8_t *start = s;
+                while (s < top && !unichar_isspace(*s)) {
+                    s++;
+                }
+                piece(start, s - start);
+                if (s >= top) {
+                    break;
+                }
+                while (s < top && unichar_isspace(*s)) {
+                    s++;
+                }
+                if (splits > 0) {
+                    splits--;
+                }
+            }
+            if (s < top) {
+                piece(s, top - s);
+            }
+        } else {
+            for (;;) {
+                const uint8_t *start = s;
+                const uint8_t *found = splits == 0 ? nullptr : find_subbytes(s, top - s, sep_str, sep_len, 1);
+                s = found != nullptr ? found : top;
+                piece(start, s - start);
+                if (s >= top) {
+                    break;
+                }
+                s += sep_len;
+                if (splits > 0) {
+                    splits--;
+                }
             }
         }
-        if (s < top) {
-            append_piece(res, self_type, s, top - s);
+        if (list != nullptr) {
+            return KR_OBJ_FROM_PTR(list);
         }
-        return res;
+        list = (kr_obj_list_t *)KR_OBJ_TO_PTR(kr_obj_new_list(n, nullptr));
     }
-
-    str_check_arg_type(self_type, sep);
-    size_t sep_len;
-    const uint8_t *sep_str = (const uint8_t *)kr_obj_str_get_data(sep, &sep_len);
-    if (sep_len == 0) {
-        kr_raise_ValueError(KR_ERROR_TEXT("empty separator"));
-    }
-    for (;;) {
-        const uint8_t *start = s;
-        const uint8_t *found = splits == 0 ? nullptr : find_subbytes(s, top - s, sep_str, sep_len, 1);
-        s = found != nullptr ? found : top;
-        append_piece(res, self_type, start, s - start);
-        if (s >= top) {
-            break;
-        }
-        s += sep_len;
-        if (splits > 0) {
-            splits--;
-        }
-    }
-    return res;
 }
 static KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_split_obj, 1, 3, kr_obj_str_split);
 

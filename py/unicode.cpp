@@ -144,7 +144,6 @@ const byte *utf8_skip_back(const byte *start, const byte *p, size_t n) {
 
 // --- classes and case -------------------------------------------------------------------
 
-bool unichar_isspace(unichar c) { return has_class(c, KR_CC_SPACE); }
 bool unichar_isalpha(unichar c) { return has_class(c, KR_CC_ALPHA); }
 bool unichar_isdigit(unichar c) { return has_class(c, KR_CC_DIGIT); }
 bool unichar_isxdigit(unichar c) { return has_class(c, KR_CC_XDIGIT); }

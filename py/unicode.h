@@ -50,7 +50,9 @@ const byte *utf8_skip_back(const byte *start, const byte *p, size_t n);
 // True for a continuation byte (top bits 10).
 static inline bool utf8_is_cont(byte b) { return (b & 0xc0) == 0x80; }
 
-bool unichar_isspace(unichar c);
+// Tab, line feed, vertical tab, form feed, carriage return and space: the
+// class table's spaces, tested inline since splitting tests every byte.
+static inline bool unichar_isspace(unichar c) { return c == ' ' || c - 9u < 5u; }
 bool unichar_isalpha(unichar c);
 bool unichar_isdigit(unichar c);
 bool unichar_isxdigit(unichar c);
