@@ -347,6 +347,73 @@ static void sort_swap(const list_sort_t &s, kr_int_t a, kr_int_t b) {
     *sort_slot(s, b) = t;
 }
 
+// The order of two keys when no Python code can take part in it: small
+// ints, strs (interned or exact str objects, by their UTF-8 bytes, which
+// order as their code points do) and exact tuples of such keys, compared item
+// by item up to the first unequal pair. -1, 0 or 1 as a is below, equal to or
+// above b; ORDER_UNKNOWN for any other pair, which the operator dispatch then
+// answers (with its own errors), exactly as it would have from the start.
+constexpr int ORDER_UNKNOWN = 2;
+constexpr int ORDER_MAX_DEPTH = 4;  // nested tuples deeper than this go to the dispatch
+
+static inline bool sort_text(kr_obj_t o, const uint8_t **data, size_t *len) {
+    if (kr_obj_is_qstr(o)) {
+        *data = qstr_data(KR_OBJ_QSTR_VALUE(o), len);
+        return true;
+    }
+    if (kr_obj_is_exact_type(o, &kr_type_str)) {
+        const kr_obj_str_t *str = (const kr_obj_str_t *)KR_OBJ_TO_PTR(o);
+        *data = str->data;
+        *len = str->len;
+        return str->data != nullptr;
+    }
+    return false;
+}
+
+static inline int order_of_lengths(size_t a, size_t b) { return (a > b) - (a < b); }
+
+static int sort_order(kr_obj_t a, kr_obj_t b, int depth) {
+    if (kr_obj_is_small_int(a) && kr_obj_is_small_int(b)) {
+        kr_int_t x = KR_OBJ_SMALL_INT_VALUE(a), y = KR_OBJ_SMALL_INT_VALUE(b);
+        return (x > y) - (x < y);
+    }
+    const uint8_t *da, *db;
+    size_t la, lb;
+    if (sort_text(a, &da, &la)) {
+        if (!sort_text(b, &db, &lb)) {
+            return ORDER_UNKNOWN;
+        }
+        int c = std::memcmp(da, db, la < lb ? la : lb);
+        return c != 0 ? (c < 0 ? -1 : 1) : order_of_lengths(la, lb);
+    }
+    if (depth < ORDER_MAX_DEPTH && kr_obj_is_exact_type(a, &kr_type_tuple) && kr_obj_is_exact_type(b, &kr_type_tuple)) {
+        const kr_obj_tuple_t *x = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(a);
+        const kr_obj_tuple_t *y = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(b);
+        size_t n = x->len < y->len ? x->len : y->len;
+        for (size_t i = 0; i < n; i++) {
+            kr_obj_t p = x->items[i], q = y->items[i];
+            int c;
+            if (kr_obj_is_small_int(p) && kr_obj_is_small_int(q)) {
+                // The words order as their values do.
+                c = ((int32_t)p > (int32_t)q) - ((int32_t)p < (int32_t)q);
+            } else {
+                c = sort_order(p, q, depth + 1);
+            }
+            if (c != 0) {
+                return c;  // ORDER_UNKNOWN included
+            }
+        }
+        return order_of_lengths(x->len, y->len);
+    }
+    return ORDER_UNKNOWN;
+}
+
+// kr_binary_op(LESS, a, b), answered here when the keys' order needs no call.
+static kr_obj_t sort_less(kr_obj_t a, kr_obj_t b) {
+    int c = sort_order(a, b, 0);
+    return c == ORDER_UNKNOWN ? kr_binary_op(KR_BINARY_OP_LESS, a, b) : kr_obj_new_bool(c < 0);
+}
+
 static void kr_quicksort(const list_sort_t &s, kr_int_t lo, kr_int_t hi) {
     kr_cstack_check();
     while (hi - lo >= 2) {
@@ -354,11 +421,11 @@ static void kr_quicksort(const list_sort_t &s, kr_int_t lo, kr_int_t hi) {
         kr_int_t h = lo, t = hi;
         for (;;) {
             h++;
-            while (h < t && kr_binary_op(KR_BINARY_OP_LESS, sort_key(s, h), v) == s.expected) {
+            while (h < t && sort_less(sort_key(s, h), v) == s.expected) {
                 h++;
             }
             t--;
-            while (h < t && kr_binary_op(KR_BINARY_OP_LESS, v, sort_key(s, t)) == s.expected) {
+            while (h < t && sort_less(v, sort_key(s, t)) == s.expected) {
                 t--;
             }
             if (h >= t) {
