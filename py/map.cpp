@@ -199,7 +199,13 @@ static bool index_equal(kr_obj_t a, kr_obj_t b) {
         return false;
     }
     if (ta == &kr_type_str) {
-        return kr_obj_str_equal(a, b);
+        // Two str objects: their texts, without a call.
+        const kr_obj_str_t *x = (const kr_obj_str_t *)KR_OBJ_TO_PTR(a);
+        const kr_obj_str_t *y = (const kr_obj_str_t *)KR_OBJ_TO_PTR(b);
+        if (x->len != y->len || (x->hash != 0 && y->hash != 0 && x->hash != y->hash)) {
+            return false;
+        }
+        return std::memcmp(x->data, y->data, x->len) == 0;
     }
     const kr_obj_tuple_t *x = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(a);
     const kr_obj_tuple_t *y = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(b);
@@ -810,10 +816,12 @@ restart:
 }
 
 // The probe through the side index, for a key it can hold: the slot the
-// probe walk would find, the slot it would add the key to, or null.
+// probe walk would find, the slot it would add the key to, or null. The
+// key's own hash (which for such a key runs no Python code) is only needed
+// to place an absent key.
 template <typename View>
 static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t *s, kr_obj_t index,
-                                                           uint32_t full_hash, kr_uint_t hash, bool add, bool remove) {
+                                                           uint32_t full_hash, bool add, bool remove) {
     typedef typename View::slot_t slot_t;
     slot_t *table = v.t->table;
     size_t alloc = v.t->alloc;
@@ -831,7 +839,7 @@ static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t
     if (!add) {
         return {nullptr, KR_OBJ_NULL};
     }
-    pos = side_first_free(s, hash % alloc);
+    pos = side_first_free(s, key_hash(index) % alloc);
     if (pos == SIZE_MAX) {
         return {nullptr, KR_OBJ_NULL};  // full: the caller grows the table
     }
@@ -846,8 +854,7 @@ static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t
 // the table has one and the key is one it holds, else by the probe walk (and
 // the side block then told of the change, or the walk counted towards one).
 template <typename View>
-static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index, kr_uint_t hash, bool add,
-                                                   bool remove) {
+static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index, bool add, bool remove) {
     if (has_side(v.t->alloc)) {
         uint32_t full_hash;
         side_t *s = side_of(v.t->table, v.t->alloc);
@@ -856,7 +863,7 @@ static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index
         }
         if (s != nullptr && index_hash(index, &full_hash)) {
             do {
-                auto r = probe_indexed(v, s, index, full_hash, hash, add, remove);
+                auto r = probe_indexed(v, s, index, full_hash, add, remove);
                 if (r.slot != nullptr || !add) {
                     return r;
                 }
@@ -866,7 +873,7 @@ static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index
         }
     }
     size_t walked;
-    auto r = probe_walk(v, index, hash, add, remove, &walked);
+    auto r = probe_walk(v, index, key_hash(index), add, remove, &walked);
     size_t alloc = v.t->alloc;
     if (has_side(alloc)) {
         if (r.slot != nullptr && (r.found == KR_OBJ_NULL || remove)) {
@@ -1116,7 +1123,7 @@ kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t
     if (map->alloc == 0 && !add) {
         return nullptr;
     }
-    probe_result_t<kr_map_elem_t> r = probe(map_view_t{map, compare_only_ptrs}, index, key_hash(index), add, remove);
+    probe_result_t<kr_map_elem_t> r = probe(map_view_t{map, compare_only_ptrs}, index, add, remove);
     if (r.found != KR_OBJ_NULL) {
         lookup_cache_entry(index) = (uint8_t)(r.slot - map->table);
     } else if (r.slot != nullptr) {
@@ -1148,7 +1155,7 @@ kr_obj_t kr_set_lookup(kr_set_t *set, kr_obj_t index, kr_map_lookup_kind_t looku
     if (set->alloc == 0 && !add) {
         return KR_OBJ_NULL;
     }
-    probe_result_t<kr_obj_t> r = probe(set_view_t{set}, index, key_hash(index), add, remove);
+    probe_result_t<kr_obj_t> r = probe(set_view_t{set}, index, add, remove);
     if (r.found != KR_OBJ_NULL) {
         return r.found;
     }
