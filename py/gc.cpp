@@ -362,14 +362,14 @@ size_t heap_used_blocks() {
 }
 
 // Grows the heap by one area big enough for a failed request of
-// [failed_alloc] bytes, within half of what the port heap can give. A heap that is
-// at least half in use about doubles. One that is more than half free failed
-// only for want of a long enough run between the allocations that survive:
-// doubling it would spread those over still more memory, so it gets the
-// request's need, but at least a quarter of the blocks in use, so that a
-// series of such requests does not cost a collection each.
-// (Kept out of line: growth is rare, and its sizes must not be worked out on
-// every allocation.)
+// [failed_alloc] bytes, within half of what the port heap can give. A heap
+// at least three fifths in use about doubles. One with more free than that
+// failed for want of a long enough run between the allocations that
+// survive: doubling it would spread those over still more memory, so it gets
+// the request's need, but at least a quarter of the blocks in use, so that a
+// series of such requests does not cost a collection each. (Kept out of
+// line: growth is rare, and its sizes must not be worked out on every
+// allocation.)
 __attribute__((noinline)) bool gc_try_add_heap(size_t failed_alloc) {
     size_t need_blocks = (failed_alloc + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     size_t needed = gc_compute_heap_size(need_blocks);
@@ -379,7 +379,7 @@ __attribute__((noinline)) bool gc_try_add_heap(size_t failed_alloc) {
     }
     size_t total_blocks = heap_blocks_total();
     size_t used_blocks = heap_used_blocks();
-    size_t grow_blocks = 2 * used_blocks >= total_blocks ? total_blocks : used_blocks / 4;
+    size_t grow_blocks = 5 * used_blocks >= 3 * total_blocks ? total_blocks : used_blocks / 4;
     size_t to_alloc = gc_compute_heap_size(grow_blocks);
     if (to_alloc < needed) {
         to_alloc = needed;

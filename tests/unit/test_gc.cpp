@@ -687,7 +687,7 @@ KR_NOINLINE uintptr_t keep_every_fourth_block() {
     return (uintptr_t)holder + 8;
 }
 
-// A heap more than half free that fails only for want of a run is not
+// A heap more than two fifths free that fails only for want of a run is not
 // doubled: the new area holds the request, and at least a quarter of the
 // blocks in use.
 TEST_F(Gc, GrowthWhenMostlyFreeAddsWhatIsNeeded) {
@@ -702,7 +702,7 @@ TEST_F(Gc, GrowthWhenMostlyFreeAddsWhatIsNeeded) {
         collect();
         ASSERT_EQ(area_count(), 1u);
         size_t used_blocks = info().used / 16;
-        ASSERT_LT(2 * used_blocks, FIRST_AREA_BLOCKS);
+        ASSERT_LT(5 * used_blocks, 3 * FIRST_AREA_BLOCKS);
         ASSERT_LT(info().max_free, c.request / 16);
         uintptr_t h = alloc_hidden(c.request);
         ASSERT_NE(h, 0u);
