@@ -116,23 +116,39 @@ inline uint64_t run_starts(uint64_t free, size_t n) {
     return free;
 }
 
-// Most requests are met within the table word the search begins in: the
-// first-fit run of [n_blocks] (at most 32) that starts at or after [from] and
-// ends in the same word, or SIZE_MAX when there is none or the word would run
-// past the table (the full search then decides). Words are read at multiples
-// of eight table bytes, as set_allocation writes them: a load of the word just
-// written is then served from the store.
+// Most requests are met within the table word the search begins in, or the
+// one after it: the first-fit run of [n_blocks] (at most 32) that starts at or
+// after [from] and ends in one of those two words, or SIZE_MAX when there is
+// none or the words would run past the table (the full search then decides).
+// Words are read at multiples of eight table bytes, as set_allocation writes
+// them: a load of the word just written is then served from the store.
 inline size_t gc_first_word_run(const uint8_t *table, size_t table_len, size_t from, size_t n_blocks) {
     size_t word = from / BLOCKS_PER_WORD;
     if (n_blocks > BLOCKS_PER_WORD || (word + 1) * ATB_PER_WORD > table_len) {
         return SIZE_MAX;
     }
     uint64_t free = free_entries(load_table_word(table + word * ATB_PER_WORD, ATB_PER_WORD));
-    uint64_t starts = run_starts(free & (~0ull << (2 * (from % BLOCKS_PER_WORD))), n_blocks);
-    if (starts == 0) {
+    free &= ~0ull << (2 * (from % BLOCKS_PER_WORD));
+    uint64_t starts = run_starts(free, n_blocks);
+    if (starts != 0) {
+        return word * BLOCKS_PER_WORD + (size_t)std::countr_zero(starts) / 2 + n_blocks - 1;
+    }
+    if ((word + 2) * ATB_PER_WORD > table_len) {
         return SIZE_MAX;
     }
-    return word * BLOCKS_PER_WORD + (size_t)std::countr_zero(starts) / 2 + n_blocks - 1;
+    // A run that begins with the free entries at the top of this word and goes
+    // on into the next comes first; otherwise the first run within the next.
+    uint64_t next = free_entries(load_table_word(table + (word + 1) * ATB_PER_WORD, ATB_PER_WORD));
+    size_t top = (size_t)std::countl_zero(~free) / 2;
+    size_t bottom = (size_t)std::countr_zero(~next) / 2;
+    if (top > 0 && top + bottom >= n_blocks) {
+        return (word + 1) * BLOCKS_PER_WORD + (n_blocks - top) - 1;
+    }
+    starts = run_starts(next, n_blocks);
+    if (starts != 0) {
+        return (word + 1) * BLOCKS_PER_WORD + (size_t)std::countr_zero(starts) / 2 + n_blocks - 1;
+    }
+    return SIZE_MAX;
 }
 
 inline void store_table_word(uint8_t *p, uint64_t w) {
@@ -1062,6 +1078,20 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         size_t from = area->gc_last_free_atb_index * BLOCKS_PER_ATB;
         if (from < memo->start[n_blocks - 1]) {
             from = memo->start[n_blocks - 1];
+        }
+        // Areas whose search for this size would begin past their end are
+        // passed over, as the full search does.
+        while (from >= area_blocks(area) && area->next != nullptr && index + 1 < KR_GC_RUN_AREAS) {
+            if (n_blocks == 1) {
+                area->gc_last_free_atb_index = area->gc_alloc_table_byte_len;
+            }
+            area = area->next;
+            index++;
+            memo = &m.gc_run_memo[index];
+            from = area->gc_last_free_atb_index * BLOCKS_PER_ATB;
+            if (from < memo->start[n_blocks - 1]) {
+                from = memo->start[n_blocks - 1];
+            }
         }
         size_t e = gc_first_word_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
         if (e != SIZE_MAX) {
