@@ -515,24 +515,19 @@ kr_obj_t make_empty_str_of_type(const kr_obj_type_t *type) {
 
 // --- one-character strings ------------------------------------------------------------------------
 // Indexing and iterating a str give one-code-point texts as interned strings.
-// The interned number of each ASCII character is remembered and checked
-// against the table before it is used, since a reset of the table renumbers
-// everything; the check is sound because a text is interned at most once.
+// The interned number of each ASCII character is remembered with the table's
+// reset count, since a reset renumbers everything.
 static qstr ascii_char_qstr[128];
+static uint32_t ascii_char_generation[128];
 
 static kr_obj_t new_char_str(const uint8_t *s, size_t n) {
     if (n == 1 && *s < 0x80) {
-        qstr q = ascii_char_qstr[*s];
-        const qstr_pool_t *pool = KR_STATE_VM(last_pool);
-        if (q != KR_QSTRnull && q < pool->total_prev_len + pool->len) {
-            size_t len;
-            const uint8_t *d = qstr_data(q, &len);
-            if (len == 1 && d[0] == *s) {
-                return KR_OBJ_NEW_QSTR(q);
-            }
+        if (ascii_char_qstr[*s] != KR_QSTRnull && ascii_char_generation[*s] == qstr_generation) {
+            return KR_OBJ_NEW_QSTR(ascii_char_qstr[*s]);
         }
-        q = qstr_from_strn((const char *)s, 1);
+        qstr q = qstr_from_strn((const char *)s, 1);
         ascii_char_qstr[*s] = q;
+        ascii_char_generation[*s] = qstr_generation;
         return KR_OBJ_NEW_QSTR(q);
     }
     return kr_obj_new_str_via_qstr((const char *)s, n);

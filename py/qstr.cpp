@@ -56,6 +56,7 @@ static bool const_index_built;
 struct qstr_runtime_index_t;
 static qstr_runtime_index_t *runtime_index;
 static void clear_runtime_filter(void);
+uint32_t qstr_generation;
 
 void qstr_reset(void) {
     // The constant pools are never written: they are always full, so every
@@ -63,6 +64,7 @@ void qstr_reset(void) {
     KR_STATE_VM(last_pool) = const_cast<qstr_pool_t *>(&kr_qstr_const_pool);
     KR_STATE_VM(qstr_last_chunk) = nullptr;
     runtime_index = nullptr;
+    qstr_generation++;
     clear_runtime_filter();
 }
 

@@ -41,6 +41,10 @@ struct qstr_pool_t {
 extern const qstr_pool_t kr_qstr_const_pool_static;
 extern const qstr_pool_t kr_qstr_const_pool;
 
+// Counts the resets of the table: a number kept together with the count it
+// was handed out under names the same text while the count is unchanged.
+extern uint32_t qstr_generation;
+
 // Sets the table up at interpreter start; the same as qstr_reset.
 void qstr_init(void);
 // Forgets every run-time string: lookups start at the main constant pool again
