@@ -13,7 +13,7 @@ import sys
 import numpy as np
 import scipy.linalg
 
-from refrun import report, run_program
+from refrun import report, run_lines
 
 SEED = 2834
 SIZES = range(1, 9)
@@ -253,7 +253,7 @@ def main():
     args = ap.parse_args()
     rng = np.random.default_rng(SEED)
     cases = build(rng)
-    out = run_program(args.pyrun, "\n".join(cases.lines) + "\n", ["--port-heap", "33554432", "--heap", "8388608"])
+    out = run_lines(args.pyrun, cases.lines)
     failures = []
     if len(out) != len(cases.checks):
         failures.append("%d lines printed for %d checks: %s" % (len(out), len(cases.checks), out[-3:]))

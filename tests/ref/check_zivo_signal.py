@@ -13,7 +13,7 @@ import sys
 import numpy as np
 import scipy.signal
 
-from refrun import report, run_program
+from refrun import report, run_lines
 
 SEED = 3506
 f32 = np.float32
@@ -183,7 +183,7 @@ def main():
     args = ap.parse_args()
     rng = np.random.default_rng(SEED)
     cases = build(rng)
-    out = run_program(args.pyrun, "\n".join(cases.lines) + "\n", ["--port-heap", "33554432", "--heap", "8388608"])
+    out = run_lines(args.pyrun, cases.lines)
     failures = []
     want_lines = sum(count for _, _, count in cases.checks)
     if len(out) != want_lines:

@@ -26,6 +26,15 @@ def run_program(pyrun, source, extra_args=()):
     return out.splitlines()
 
 
+# Room for the array checks' matrices and signals.
+LARGE_HEAP_ARGS = ("--port-heap", "33554432", "--heap", "8388608")
+
+
+def run_lines(pyrun, lines, extra_args=LARGE_HEAP_ARGS):
+    """The stdout lines of the program made of [lines], run with a large heap."""
+    return run_program(pyrun, "\n".join(lines) + "\n", extra_args)
+
+
 def report(name, failures):
     """Prints the failures and a summary; the exit status for the driver."""
     for f in failures[:50]:
