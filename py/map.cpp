@@ -84,7 +84,7 @@ constexpr size_t SIDE_MIN_ALLOC = 256;
 // Slot numbers the index can hold (24 bits); larger tables go without.
 constexpr size_t SIDE_MAX_ALLOC = (1u << 24) - 1;
 
-// The block costs about 5 bytes a slot, more than a set's own slots, so a
+// The block costs about 13 bytes a slot, more than a set's own slots, so a
 // table gets one only once its probes have shown that it clusters, whatever
 // its keys: a probe walk of more than LONG_WALK slots adds its length to the
 // table's walk count, and the block is built when the count reaches
@@ -94,10 +94,13 @@ constexpr size_t SIDE_MAX_ALLOC = (1u << 24) - 1;
 // most about twice the cheaper of the two, and one whose probes stay short
 // (small ints spread over the slots; random hashes in a table below ~85%
 // full, where linear probing walks ~20 slots on average) never pays for it.
-// Growth, clear and copy give a table with no block and a count of zero;
-// re-adding the keys into a grown table counts its walks the same way, and
-// the block of the table being replaced is freed before the new table is
-// allocated, so growth needs no more room than without blocks.
+// Clear and copy give a table with no block and a count of zero; re-adding
+// the keys into a grown table counts its walks the same way, and the new
+// table keeps a block only when they reach the build count. A table with a
+// block hands its keys' hashes on to the grown table's block when there is
+// room for both blocks beside the two tables; otherwise its block is freed
+// before the new table is allocated, so growth never needs more room than
+// without blocks.
 constexpr size_t LONG_WALK = 32;
 constexpr size_t BUILD_WALKS_PER_SLOT = 2;
 
@@ -114,7 +117,7 @@ constexpr int INDEX_MAX_DEPTH = 4;
 // top 8 bits of the key's full hash, which tell most other keys apart
 // without reading them. An entry's home is its hash's low 24 bits scaled to
 // the index size, which is alloc + alloc / 4 (rounded up): at most 4 of 5
-// entries are used, and the block costs about 5 bytes a slot.
+// entries are used.
 typedef uint32_t index_entry_t;
 constexpr uint32_t INDEX_POS_MASK = 0xffffff;
 static inline index_entry_t index_entry(uint32_t hash, size_t pos) {
@@ -127,9 +130,19 @@ struct side_t {
     uint32_t n_words;     // words of the filled bitmap; bits past alloc are set
     uint32_t n_summary;   // words of the summary: bit w set when filled word w is full
 };
+// The two hashes of the key in a filled slot, kept so that no key is hashed
+// again while it stays in the table or its successors: removal moves index
+// entries back by their homes, and growth places every key and fills the new
+// index from them without reading one key. The values of empty slots mean
+// nothing.
+struct slot_hashes_t {
+    uint32_t home;  // key_hash: where the key's probe starts (mod alloc)
+    uint32_t full;  // index_hash
+};
 static inline uint64_t *side_filled(side_t *s) { return (uint64_t *)(void *)(s + 1); }
 static inline uint64_t *side_full(side_t *s) { return side_filled(s) + s->n_words; }
 static inline index_entry_t *side_index(side_t *s) { return (index_entry_t *)(void *)(side_full(s) + s->n_summary); }
+static inline slot_hashes_t *side_hashes(side_t *s) { return (slot_hashes_t *)(void *)(side_index(s) + s->index_cap); }
 
 static inline bool has_side(size_t alloc) { return alloc >= SIDE_MIN_ALLOC && alloc <= SIDE_MAX_ALLOC; }
 // Slots allocated for a hashed table of [alloc] slots: the trailer included.
@@ -227,7 +240,8 @@ static side_t *side_new(size_t alloc) {
     size_t n_words = (alloc + 63) / 64;
     size_t n_summary = (n_words + 63) / 64;
     size_t cap = alloc + alloc / 4 + 1;
-    size_t bytes = sizeof(side_t) + (n_words + n_summary) * sizeof(uint64_t) + cap * sizeof(index_entry_t);
+    size_t bytes = sizeof(side_t) + (n_words + n_summary) * sizeof(uint64_t) + cap * sizeof(index_entry_t) +
+                   alloc * sizeof(slot_hashes_t);
     side_t *s = (side_t *)m_malloc_maybe_without_collect(bytes);
     if (s == nullptr) {
         return nullptr;
@@ -310,20 +324,25 @@ static inline size_t index_distance(const side_t *s, size_t from, size_t to) {
     return to >= from ? to - from : to + s->index_cap - from;
 }
 
-static void index_insert(side_t *s, uint32_t hash, size_t pos) {
+// Records a key just put in slot [pos]: filled bit, hashes and index entry.
+static void side_add(side_t *s, size_t pos, uint32_t home, uint32_t full) {
+    side_set(s, pos);
+    side_hashes(s)[pos] = {home, full};
     index_entry_t *index = side_index(s);
-    size_t i = index_home(s, hash);
+    size_t i = index_home(s, full);
     while (index[i] != 0) {
         i = index_next(s, i);
     }
-    index[i] = index_entry(hash, pos);
+    index[i] = index_entry(full, pos);
 }
 
-// Takes out the entry of slot [pos], whose key has [hash]; later entries of its
-// run move back, so that no run has a hole. Their homes come from their keys.
-template <typename Slot> static void index_remove(side_t *s, const Slot *table, uint32_t hash, size_t pos) {
+// Forgets the key of slot [pos]: its filled bit and its index entry; later
+// entries of its run move back, so that no run has a hole.
+static void side_remove(side_t *s, size_t pos) {
+    side_clear(s, pos);
+    const slot_hashes_t *hashes = side_hashes(s);
     index_entry_t *index = side_index(s);
-    size_t i = index_home(s, hash);
+    size_t i = index_home(s, hashes[pos].full);
     while ((index[i] & INDEX_POS_MASK) != pos + 1) {
         if (index[i] == 0) {
             map_internal_error("map index out of step");
@@ -332,9 +351,8 @@ template <typename Slot> static void index_remove(side_t *s, const Slot *table, 
     }
     for (size_t j = index_next(s, i); index[j] != 0; j = index_next(s, j)) {
         // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
-        uint32_t key_hash_j = 0;
-        index_hash(slot_key(const_cast<Slot &>(table[(index[j] & INDEX_POS_MASK) - 1])), &key_hash_j);
-        if (index_distance(s, index_home(s, key_hash_j), j) >= index_distance(s, i, j)) {
+        uint32_t full_j = hashes[(index[j] & INDEX_POS_MASK) - 1].full;
+        if (index_distance(s, index_home(s, full_j), j) >= index_distance(s, i, j)) {
             index[i] = index[j];
             i = j;
         }
@@ -358,6 +376,19 @@ template <typename Slot> static size_t index_find(side_t *s, const Slot *table, 
     }
 }
 
+// Records [key], put in slot [pos], in a block whose index is complete so
+// far; false (and the slot only marked filled) when the index cannot hold
+// the key. key_hash runs no Python code for a key the index can hold.
+static bool side_add_key(side_t *s, size_t pos, kr_obj_t key) {
+    uint32_t full;
+    if (!index_hash(key, &full)) {
+        side_set(s, pos);
+        return false;
+    }
+    side_add(s, pos, key_hash(key), full);
+    return true;
+}
+
 // Fills an empty side block from the table: the bitmap always, the index
 // while every key is one it can hold. False when a key is not: the index is
 // then incomplete and the block good for its bitmap only.
@@ -366,12 +397,10 @@ template <typename Slot> static bool side_fill(side_t *s, const Slot *table, siz
     for (size_t pos = 0; pos < alloc; pos++) {
         kr_obj_t key = slot_key(const_cast<Slot &>(table[pos]));
         if (key_is_filled(key)) {
-            side_set(s, pos);
-            uint32_t hash;
-            if (indexed && index_hash(key, &hash)) {
-                index_insert(s, hash, pos);
+            if (indexed) {
+                indexed = side_add_key(s, pos, key);
             } else {
-                indexed = false;
+                side_set(s, pos);
             }
         }
     }
@@ -464,21 +493,17 @@ template <typename Slot> static void free_hashed_table(Slot *table, size_t alloc
 }
 
 // Tells the side block of a change the index did not make: [key] added to
-// or removed from slot [pos]. A key the index cannot hold turns it off.
+// or removed from slot [pos]. A key the index cannot hold turns it off (a
+// key removed was held: the block would be off otherwise).
 template <typename Slot> static void side_note(Slot *table, size_t alloc, size_t pos, kr_obj_t key, bool added) {
     side_t *s = side_of(table, alloc);
     if (s == nullptr) {
         return;
     }
-    uint32_t hash;
-    if (!index_hash(key, &hash)) {
+    if (!added) {
+        side_remove(s, pos);
+    } else if (!side_add_key(s, pos, key)) {
         side_drop(table, alloc, SIDE_OFF);  // none until the table is replaced or cleared
-    } else if (added) {
-        side_set(s, pos);
-        index_insert(s, hash, pos);
-    } else {
-        side_clear(s, pos);
-        index_remove(s, table, hash, pos);
     }
 }
 
@@ -831,22 +856,21 @@ static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t
         if (remove) {
             v.t->used--;
             vacate(table, alloc, pos);
-            side_clear(s, pos);
-            index_remove(s, table, full_hash, pos);
+            side_remove(s, pos);
         }
         return {&table[pos], key};
     }
     if (!add) {
         return {nullptr, KR_OBJ_NULL};
     }
-    pos = side_first_free(s, key_hash(index) % alloc);
+    kr_uint_t home = key_hash(index);
+    pos = side_first_free(s, home % alloc);
     if (pos == SIZE_MAX) {
         return {nullptr, KR_OBJ_NULL};  // full: the caller grows the table
     }
     slot_key(table[pos]) = index;
     v.t->used++;
-    side_set(s, pos);
-    index_insert(s, full_hash, pos);
+    side_add(s, pos, home, full_hash);
     return {&table[pos], KR_OBJ_NULL};
 }
 
@@ -891,10 +915,14 @@ static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index
 // it would put it, with no comparisons. The new table is filled before it
 // replaces the old one, so MemoryError, or a hash that raises this time,
 // leaves the table as it was.
-// A large new table starts with no side block, and these placing walks count
-// towards one as a probe's would: once they reach the build count the block
-// is allocated and the placing starts again with it, its bitmap finding each
-// first empty slot at once and its index filled on the way.
+// A large new table gets a side block at once when the old table has one
+// and the heap has room for both beside both tables: the keys are placed by
+// its bitmap, from the homes the old block holds, and its index filled from
+// the hashes held there, with no key read. Otherwise the old block goes
+// first, the new table starts with none, and the placing walks count towards
+// one as a probe's would: once they reach the build count the block is
+// allocated and the placing starts again with it. Either way the new table
+// keeps its block only when the placing walks reached the build count.
 // An allocation may collect and run a finaliser that changes the table: when
 // the table was replaced meanwhile nothing more is done (the caller probes
 // again), and the placing after an allocation reads the old slots afresh.
@@ -902,19 +930,43 @@ template <typename Table, typename Slot> static void rehash(Table *t) {
     size_t old_alloc = t->alloc;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     Slot *old_table = t->table;
-    // The old block is of no use to the new table: its room goes first.
-    side_drop(old_table, old_alloc, SIDE_NOT_BUILT);
-    Slot *new_table = m_new0(Slot, table_slots(new_alloc));
-    auto replaced = [&] { return t->table != old_table || t->alloc != old_alloc; };
-    if (replaced()) {
-        m_del(Slot, new_table, table_slots(new_alloc));
-        return;
-    }
     const bool large = has_side(new_alloc);
+    auto replaced = [&] { return t->table != old_table || t->alloc != old_alloc; };
+    Slot *new_table = nullptr;
     side_t *s = nullptr;
-    bool indexed = false;
-    bool tried = false;  // one build per growth; after that the walks only count
-    size_t walks;        // long placing walks
+    side_t *from = nullptr;  // the old block whose hashes are carried over
+    if (large && side_of(old_table, old_alloc) != nullptr) {
+        new_table = m_new_maybe(Slot, table_slots(new_alloc));
+        if (new_table != nullptr && !replaced()) {
+            s = side_new(new_alloc);
+            from = side_of(old_table, old_alloc);
+        }
+        if (replaced()) {
+            m_free(s);
+            m_del(Slot, new_table, table_slots(new_alloc));
+            return;
+        }
+        if (s == nullptr || from == nullptr) {
+            m_free(s);
+            s = nullptr;
+            from = nullptr;
+        }
+    }
+    if (from == nullptr) {
+        // The old block is of no use to the new table: its room goes first.
+        side_drop(old_table, old_alloc, SIDE_NOT_BUILT);
+        if (new_table == nullptr) {
+            new_table = m_new0(Slot, table_slots(new_alloc));
+            if (replaced()) {
+                m_del(Slot, new_table, table_slots(new_alloc));
+                return;
+            }
+        }
+    }
+    const size_t due = BUILD_WALKS_PER_SLOT * new_alloc;
+    bool indexed = s != nullptr;  // the index of s is complete so far
+    bool tried = s != nullptr;    // one build per growth; after that the walks only count
+    size_t walks;                 // long placing walks
     size_t used;
 place:
     walks = 0;
@@ -924,17 +976,25 @@ place:
         if (!key_is_filled(key)) {
             continue;
         }
-        size_t home = key_hash(key) % new_alloc;
         used++;
+        if (from != nullptr) {
+            const slot_hashes_t h = side_hashes(from)[i];
+            size_t home = h.home % new_alloc;
+            size_t pos = side_first_free(s, home);
+            new_table[pos] = old_table[i];
+            side_add(s, pos, h.home, h.full);
+            size_t walked = walk_length(home, pos, new_alloc);
+            walks += walked > LONG_WALK ? walked : 0;
+            continue;
+        }
+        size_t home = key_hash(key) % new_alloc;
         if (s != nullptr) {
             size_t pos = side_first_free(s, home);
             new_table[pos] = old_table[i];
-            side_set(s, pos);
-            uint32_t full_hash;
-            if (indexed && index_hash(key, &full_hash)) {
-                index_insert(s, full_hash, pos);
+            if (indexed) {
+                indexed = side_add_key(s, pos, key);
             } else {
-                indexed = false;
+                side_set(s, pos);
             }
             continue;
         }
@@ -943,7 +1003,7 @@ place:
         size_t walked = walk_length(home, pos, new_alloc);
         if (large && walked > LONG_WALK) {
             walks += walked;
-            if (!tried && walks >= BUILD_WALKS_PER_SLOT * new_alloc) {
+            if (!tried && walks >= due) {
                 tried = true;
                 s = side_new(new_alloc);
                 if (replaced()) {
@@ -962,11 +1022,14 @@ place:
     if (large) {
         kr_obj_t word = walk_count_word(walks, new_alloc);
         if (s != nullptr) {
-            if (indexed) {
+            // A block built during the placing was due; a carried one is kept when it would have been.
+            if (indexed && (from == nullptr || walks >= due)) {
                 word = KR_OBJ_FROM_PTR(s);
             } else {
                 m_free(s);
-                word = SIDE_OFF;
+                if (!indexed) {
+                    word = SIDE_OFF;
+                }
             }
         }
         trailer(new_table, new_alloc) = word;

@@ -5,7 +5,8 @@
 // algorithm runs the same random adds, removals, lookups, popitem and set.pop
 // deletions, copies and clears as the real dict and set objects; every result
 // and the whole slot layout are compared after each step, across tables that
-// gain their index mid-life and lose it on growth, copy and clear.
+// gain their index mid-life, keep it through growth when the grown table's
+// keys cluster as well, and lose it on copy and clear.
 #include <gtest/gtest.h>
 
 #include <random>
