@@ -8,6 +8,10 @@
 // (bc_setup.cpp).
 #include "py/vm.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "py/bc.h"
 #include "py/emitglue.h"
 #include "py/nlr.h"
@@ -21,6 +25,7 @@
 #include "py/objrange.h"
 #include "py/objset.h"
 #include "py/objslice.h"
+#include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/pystack.h"
@@ -211,6 +216,14 @@ static inline uint32_t *memo_for(const uint8_t *ip) {
     return &lookup_memo[(a ^ (a >> LOOKUP_MEMO_BITS)) & ((1u << LOOKUP_MEMO_BITS) - 1)];
 }
 
+// For each method-loading instruction, the slot of the instance's class
+// where its name was last found, proved the same way.
+static uint32_t class_memo[1u << LOOKUP_MEMO_BITS];
+
+static inline uint32_t *class_memo_for(const uint8_t *ip) {
+    return &class_memo[memo_for(ip) - lookup_memo];
+}
+
 // A frame of a generator or coroutine (its function is not a plain one).
 static inline bool frame_is_generator(const kr_code_state_t *cs) {
     return !kr_obj_is_exact_type(KR_OBJ_FROM_PTR(cs->fun_bc), &kr_type_fun_bc);
@@ -267,9 +280,26 @@ static inline bool scan_lookup(kr_map_t *map, kr_obj_t key, kr_map_elem_t **foun
         return false;
     }
     *found = nullptr;
-    for (size_t i = 0; i < map->alloc; i++) {
-        if (map->table[i].key == key) {
-            *found = &map->table[i];
+    kr_map_elem_t *table = map->table;
+    size_t n = map->alloc, i = 0;
+#if defined(__SSE2__)
+    // Four slots at a time: the key words are the even lanes of two loads.
+    static_assert(sizeof(kr_map_elem_t) == 2 * sizeof(uint32_t), "a slot is a key word and a value word");
+    const __m128i sought = _mm_set1_epi32((int)key);
+    for (; i + 4 <= n; i += 4) {
+        __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(const void *)(table + i)), sought);
+        __m128i hi = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(const void *)(table + i + 2)), sought);
+        unsigned hit = (unsigned)(_mm_movemask_ps(_mm_castsi128_ps(lo)) | (_mm_movemask_ps(_mm_castsi128_ps(hi)) << 4));
+        hit &= 0x55;
+        if (hit != 0) {
+            *found = &table[i + (size_t)__builtin_ctz(hit) / 2];
+            return true;
+        }
+    }
+#endif
+    for (; i < n; i++) {
+        if (table[i].key == key) {
+            *found = &table[i];
             break;
         }
     }
@@ -318,6 +348,35 @@ static inline kr_map_elem_t *builtin_lookup(kr_obj_t key, uint32_t *memo) {
     return elem;
 }
 
+// The comparisons and containment test of two interned strings, as the str
+// type answers them, without the operator dispatch: distinct interned
+// strings have distinct texts, so equality is identity; containment is a
+// search of the UTF-8 bytes and order compares them. KR_OBJ_NULL for any
+// other operator.
+static inline kr_obj_t qstr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    switch (op) {
+        case KR_BINARY_OP_EQUAL:
+            return kr_obj_new_bool(lhs == rhs);
+        case KR_BINARY_OP_NOT_EQUAL:
+            return kr_obj_new_bool(lhs != rhs);
+        case KR_BINARY_OP_IN:
+        case KR_BINARY_OP_LESS:
+        case KR_BINARY_OP_MORE:
+        case KR_BINARY_OP_LESS_EQUAL:
+        case KR_BINARY_OP_MORE_EQUAL: {
+            size_t lhs_len, rhs_len;
+            const uint8_t *lhs_data = qstr_data(KR_OBJ_QSTR_VALUE(lhs), &lhs_len);
+            const uint8_t *rhs_data = qstr_data(KR_OBJ_QSTR_VALUE(rhs), &rhs_len);
+            if (op == KR_BINARY_OP_IN) {
+                return kr_obj_new_bool(find_subbytes(rhs_data, rhs_len, lhs_data, lhs_len, 1) != nullptr);
+            }
+            return kr_obj_new_bool(kr_seq_cmp_bytes(op, lhs_data, lhs_len, rhs_data, rhs_len));
+        }
+        default:
+            return KR_OBJ_NULL;
+    }
+}
+
 // The except-clause test of an instance of a built-in exception class against
 // a built-in exception class, as kr_binary_op answers it (both are exception
 // types, so it cannot raise); KR_OBJ_NULL for any other pair.
@@ -339,13 +398,22 @@ static inline kr_obj_t native_exception_match(kr_obj_t exc, kr_obj_t cls) {
 // the method, bound to the instance. Anything else (accessors, several
 // bases, a native base, another kind of value, no such name) takes the
 // instance's own path.
-static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *type, qstr qst, kr_obj_t *sp) {
+// [memo] holds the slot of the instance's own class where the name was last
+// found; a hit, proved by the key in that slot, is what the scan would find.
+static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *type, qstr qst, kr_obj_t *sp,
+                                          uint32_t *memo) {
     kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
     const kr_obj_type_t *t = type;
     while (!(type->flags & KR_TF_ACCESSORS) && (t->flags & KR_TF_USER_CLASS)) {
+        kr_map_t *map = &KR_OBJ_TYPE_GET_SLOT(t, locals_dict)->map;
         kr_map_elem_t *elem;
-        if (!scan_lookup(&KR_OBJ_TYPE_GET_SLOT(t, locals_dict)->map, key, &elem)) {
+        if (t == type && *memo < map->alloc && map->table[*memo].key == key && map->alloc <= SCAN_SLOTS_MAX &&
+            map->all_keys_are_qstrs) {
+            elem = &map->table[*memo];
+        } else if (!scan_lookup(map, key, &elem)) {
             break;
+        } else if (t == type && elem != nullptr) {
+            *memo = (uint32_t)(elem - map->table);
         }
         if (elem != nullptr) {
             if (!kr_obj_is_exact_type(elem->value, &kr_type_fun_bc)) {
@@ -635,7 +703,7 @@ entry_LOAD_METHOD: {
             sp[0] = elem->value;
             sp[1] = KR_OBJ_NULL;
         } else {
-            load_method_from_class(base, type, qst, sp);
+            load_method_from_class(base, type, qst, sp, class_memo_for(ip));
             if (sp[0] == KR_OBJ_NULL) {
                 kr_raise_attribute_missing(base, qst);
             }
@@ -1143,8 +1211,13 @@ entry_BINARY_OP_MULTI: {
     kr_obj_t rhs = POP();
     kr_obj_t lhs = TOP();
     kr_uint_t op = ip[-1] - KR_BC_BINARY_OP_MULTI;
+    kr_obj_t r = KR_OBJ_NULL;
     if (kr_obj_is_small_int(lhs) && kr_obj_is_small_int(rhs)) {
-        kr_obj_t r = kr_small_int_binary_op_no_alloc((kr_binary_op_t)op, lhs, rhs);
+        r = kr_small_int_binary_op_no_alloc((kr_binary_op_t)op, lhs, rhs);
+    } else if (kr_obj_is_qstr(lhs) && kr_obj_is_qstr(rhs)) {
+        r = qstr_binary_op((kr_binary_op_t)op, lhs, rhs);
+    }
+    {
         if (r != KR_OBJ_NULL) {
             uint8_t next = *ip;
             if ((next == KR_BC_POP_JUMP_IF_FALSE || next == KR_BC_POP_JUMP_IF_TRUE) &&

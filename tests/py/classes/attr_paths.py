@@ -150,3 +150,48 @@ for ob in objs:
     ob.a += 1
     total += ob.a + ob.b
 print(total)
+
+# One method call site seeing the class change under it, and instances of
+# other classes: each call must find the method the class has now.
+class Site:
+    def f(self):
+        return "Site.f"
+
+    def g(self):
+        return "Site.g"
+
+
+class SiteChild(Site):
+    def f(self):
+        return "SiteChild.f"
+
+
+class Other:
+    def g(self):
+        return "Other.g"
+
+    def f(self):
+        return "Other.f"
+
+
+def call_f(objs):
+    return [o.f() for o in objs]
+
+
+s, c, t = Site(), SiteChild(), Other()
+print(call_f([s, c, t, s]))
+Site.f = lambda self: "replaced"
+print(call_f([s, c, s]))
+del SiteChild.f
+print(call_f([c, s]))
+for i in range(40):
+    setattr(Site, "extra%d" % i, i)  # the class namespace grows
+print(call_f([s, c, t]), s.extra39)
+s.f = lambda: "member"
+print(call_f([s, c]))
+del Site.f
+try:
+    call_f([c])
+except AttributeError as e:
+    print("AttributeError", e)
+print(call_f([t, s]))
