@@ -348,6 +348,29 @@ static inline kr_map_elem_t *builtin_lookup(kr_obj_t key, uint32_t *memo) {
     return elem;
 }
 
+// A native function of fixed arity given exactly that many positional
+// arguments and no keywords: its C function called directly, as its call
+// slot does once the count is checked. False for any other call, which goes
+// through the call slot (and its errors).
+static inline bool call_native_fixed(kr_obj_t fun, size_t n_args, size_t n_kw, const kr_obj_t *args,
+                                     kr_obj_t *result) {
+    if (n_kw != 0 || n_args == 0 || n_args > 3 || !kr_obj_is_obj(fun)) {
+        return false;
+    }
+    const kr_obj_fun_builtin_fixed_t *f = (const kr_obj_fun_builtin_fixed_t *)KR_OBJ_TO_PTR(fun);
+    const kr_obj_type_t *type = f->base.type;
+    if (type == &kr_type_fun_builtin_1 && n_args == 1) {
+        *result = f->fun._1(args[0]);
+    } else if (type == &kr_type_fun_builtin_2 && n_args == 2) {
+        *result = f->fun._2(args[0], args[1]);
+    } else if (type == &kr_type_fun_builtin_3 && n_args == 3) {
+        *result = f->fun._3(args[0], args[1], args[2]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The comparisons and containment test of two interned strings, as the str
 // type answers them, without the operator dispatch: distinct interned
 // strings have distinct texts, so equality is identity; containment is a
@@ -883,6 +906,15 @@ entry_LOAD_SUBSCR: {
             }
         }
     }
+    if (kr_obj_is_exact_type(base, &kr_type_dict)) {
+        // As the dict's slot answers it: the value, or KeyError.
+        kr_map_elem_t *elem = kr_map_lookup(&((kr_obj_dict_t *)KR_OBJ_TO_PTR(base))->map, index, KR_MAP_LOOKUP);
+        if (elem == nullptr) {
+            kr_raise_type_arg(&kr_type_KeyError, index);
+        }
+        TOP() = elem->value;
+        DISPATCH();
+    }
     TOP() = kr_obj_subscr(base, index, KR_OBJ_MARKER);
     DISPATCH();
 }
@@ -895,6 +927,15 @@ entry_STORE_SUBSCR: {
         size_t u = (size_t)(i < 0 ? i + (kr_int_t)l->len : i);
         if (u < l->len) {
             l->items[u] = value;
+            sp -= 3;
+            DISPATCH();
+        }
+    }
+    if (value != KR_OBJ_NULL && kr_obj_is_exact_type(sp[-1], &kr_type_dict)) {
+        // A store into a dict that may change (a fixed one raises in its slot).
+        kr_map_t *map = &((kr_obj_dict_t *)KR_OBJ_TO_PTR(sp[-1]))->map;
+        if (!map->is_fixed) {
+            kr_map_lookup(map, sp[0], KR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
             sp -= 3;
             DISPATCH();
         }
@@ -1054,7 +1095,9 @@ entry_CALL_FUNCTION: {
         resume_throw = KR_OBJ_NULL;
         goto resume_generator;
     }
-    *sp = kr_call_function_n_kw(call_fun, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
+    if (!call_native_fixed(call_fun, unum & 0xff, (unum >> 8) & 0xff, sp + 1, sp)) {
+        *sp = kr_call_function_n_kw(call_fun, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
+    }
     DISPATCH();
 }
 entry_CALL_FUNCTION_VAR_KW: {
@@ -1082,7 +1125,12 @@ entry_CALL_METHOD: {
         resume_throw = KR_OBJ_NULL;
         goto resume_generator;
     }
-    *sp = kr_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp);
+    {
+        size_t with_self = sp[1] == KR_OBJ_NULL ? 0 : 1;
+        if (!call_native_fixed(call_fun, (unum & 0xff) + with_self, (unum >> 8) & 0xff, sp + 2 - with_self, sp)) {
+            *sp = kr_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp);
+        }
+    }
     goto pending_exception_check;
 }
 call_bytecode: {
