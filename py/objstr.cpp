@@ -209,25 +209,56 @@ size_t str_ptr_to_index(const uint8_t *data, size_t len, const uint8_t *ptr) {
 }
 
 // --- constructors ------------------------------------------------------------------------------
-// The hash a new record is built with: computed now for a text that could be
-// interned, 0 (worked out by whoever needs it) for a longer one.
+// Longest text whose hash a new record is built with. The hash walks the
+// text a byte at a time in one dependent chain, which made it the larger part
+// of building a str; texts longer than this (lines, documents, joined output)
+// are seldom hashed, so they keep 0 and readers compute it when they need it.
+// Words, names and keys, the texts that go into dicts and sets, are shorter.
+constexpr size_t STR_EAGER_HASH_MAX_LEN = 32;
+
+// The hash a new record is built with: computed now for a short text, 0
+// (worked out by whoever needs it) for a longer one.
 static inline size_t new_record_hash(const uint8_t *data, size_t len) {
-    return len > QSTR_MAX_LEN ? 0 : qstr_compute_hash(data, len);
+    return len > STR_EAGER_HASH_MAX_LEN ? 0 : qstr_compute_hash(data, len);
+}
+
+// A record with room for [len] bytes of text in the same block, right after
+// it (NUL already in place, hash 0): one allocation instead of two. Such a
+// record holds no reference at all (its type is a constant record and its
+// data pointer points into itself), so the collector only marks it and never
+// scans its text for references. Other types (only the odd caller passes a
+// subclass) keep a scanned block.
+static kr_obj_str_t *new_inline_record(const kr_obj_type_t *type, size_t len) {
+    size_t bytes = sizeof(kr_obj_str_t) + len + 1;
+    kr_obj_str_t *o = (kr_obj_str_t *)(type == &kr_type_str || type == &kr_type_bytes
+                                           ? m_malloc_maybe_without_collect(bytes)
+                                           : m_malloc_maybe(bytes));
+    if (o == nullptr) {
+        // The size reported is the text's, as when it had a block of its own.
+        m_malloc_fail(len + 1);
+    }
+    o->base.type = type;
+    o->len = len;
+    uint8_t *p = (uint8_t *)(o + 1);
+    kr_obj_str_data_written(p);
+    p[len] = '\0';
+    o->data = p;
+    return o;
 }
 
 kr_obj_t kr_obj_new_str_copy(const kr_obj_type_t *type, const uint8_t *data, size_t len) {
-    kr_obj_str_t *o = (kr_obj_str_t *)kr_obj_malloc_helper(sizeof(kr_obj_str_t), type);
-    o->len = len;
-    if (data != nullptr) {
-        o->hash = new_record_hash(data, len);
-        uint8_t *p = (uint8_t *)m_malloc_without_collect(len + 1);
-        kr_obj_str_data_written(p);
-        std::memcpy(p, data, len);
-        p[len] = '\0';
-        o->data = p;
+    if (data == nullptr) {
+        kr_obj_str_t *o = (kr_obj_str_t *)kr_obj_malloc_helper(sizeof(kr_obj_str_t), type);
+        o->len = len;
+        return KR_OBJ_FROM_PTR(o);
     }
+    kr_obj_str_t *o = new_inline_record(type, len);
+    std::memcpy((uint8_t *)(o + 1), data, len);
+    o->hash = new_record_hash(data, len);
     return KR_OBJ_FROM_PTR(o);
 }
+
+bool kr_obj_str_data_is_inline(const kr_obj_str_t *o) { return o->data == (const uint8_t *)(o + 1); }
 
 // One-character ASCII texts that are not interned are answered by constant
 // records of this table instead of new ones: text work makes them by the
@@ -367,6 +398,35 @@ kr_obj_t kr_obj_new_str_from_vstr(vstr_t *vstr) {
 kr_obj_t kr_obj_new_str_from_utf8_vstr(vstr_t *vstr) { return kr_obj_new_str_type_from_vstr(&kr_type_str, vstr); }
 
 kr_obj_t kr_obj_new_bytes_from_vstr(vstr_t *vstr) { return kr_obj_new_str_type_from_vstr(&kr_type_bytes, vstr); }
+
+// --- writing a text of known length ------------------------------------------------------------
+uint8_t *str_writer_begin(str_writer_t *w, const kr_obj_type_t *type, size_t len) {
+    w->type = type;
+    w->len = len;
+    w->record = nullptr;
+    w->heap.buf = nullptr;
+    if (type == &kr_type_bytearray) {
+        vstr_init_len(&w->heap, len);
+        return (uint8_t *)w->heap.buf;
+    }
+    if (len <= QSTR_MAX_LEN) {
+        return w->stack;
+    }
+    // Too long to be interned: the record is built now, its hash left to readers.
+    w->record = new_inline_record(type, len);
+    return (uint8_t *)(w->record + 1);
+}
+
+kr_obj_t str_writer_finish(str_writer_t *w) {
+    if (w->heap.buf != nullptr) {
+        return kr_obj_new_str_type_from_vstr(w->type, &w->heap);
+    }
+    if (w->record != nullptr) {
+        static_assert(STR_EAGER_HASH_MAX_LEN < str_writer_t::STACK_BYTES, "a record written in place keeps hash 0");
+        return KR_OBJ_FROM_PTR(w->record);
+    }
+    return kr_obj_new_str_of_type_valid(w->type, w->stack, w->len);
+}
 
 // --- building short texts on the stack ---------------------------------------------------------
 static void str_builder_print_strn(void *data, const char *str, size_t len) {
@@ -789,12 +849,11 @@ kr_obj_t kr_obj_str_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_i
             return make_empty_str_of_type(lhs_type);
         }
         size_t total = kr_seq_multiply_len(lhs_len, n);
-        vstr_t vstr;
-        vstr_init_len(&vstr, total);
-        kr_seq_multiply(lhs_data, 1, lhs_len, n, vstr.buf);
-        kr_obj_t res = kr_obj_new_str_of_type(lhs_type, (const uint8_t *)vstr.buf, total);
-        vstr_clear(&vstr);
-        return res;
+        str_writer_t w;
+        uint8_t *out = str_writer_begin(&w, lhs_type, total);
+        kr_seq_multiply(lhs_data, 1, lhs_len, n, out);
+        kr_obj_str_keep_alive(lhs_in);
+        return str_writer_finish(&w);
     }
 
     const uint8_t *rhs_data;
@@ -830,11 +889,16 @@ kr_obj_t kr_obj_str_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_i
             if (rhs_len == 0) {
                 return lhs_in;
             }
-            vstr_t vstr;
-            vstr_init_len(&vstr, lhs_len + rhs_len);
-            std::memcpy(vstr.buf, lhs_data, lhs_len);
-            std::memcpy(vstr.buf + lhs_len, rhs_data, rhs_len);
-            return kr_obj_new_str_type_from_vstr(lhs_type, &vstr);
+            if (lhs_len + rhs_len < lhs_len) {
+                kr_raise_msg(&kr_type_MemoryError, nullptr);
+            }
+            str_writer_t w;
+            uint8_t *out = str_writer_begin(&w, lhs_type, lhs_len + rhs_len);
+            std::memcpy(out, lhs_data, lhs_len);
+            std::memcpy(out + lhs_len, rhs_data, rhs_len);
+            kr_obj_str_keep_alive(lhs_in);
+            kr_obj_str_keep_alive(rhs_in);
+            return str_writer_finish(&w);
         }
         case KR_BINARY_OP_CONTAINS:
             return kr_obj_new_bool(find_subbytes(lhs_data, lhs_len, rhs_data, rhs_len, 1) != nullptr);
@@ -958,6 +1022,25 @@ static kr_obj_t bytes_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
 }
 
 // --- construction ---------------------------------------------------------------------------------------
+// A record of [type] with the text and hash of the str or bytes value [src]:
+// the same text block when src's text has a block of its own (an interned
+// string's, a constant's, one taken over from a buffer), a copy when it lies
+// inside src's record, which a pointer into it would not keep alive.
+static kr_obj_t new_record_sharing(const kr_obj_type_t *type, kr_obj_t src) {
+    size_t len;
+    const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(src, &len);
+    size_t hash = kr_obj_str_get_hash(src);
+    if (!kr_obj_is_qstr(src) && kr_obj_str_data_is_inline((const kr_obj_str_t *)KR_OBJ_TO_PTR(src))) {
+        kr_obj_str_t *o = KR_OBJ_TO_PTR(kr_obj_new_str_copy(type, data, len));
+        o->hash = hash;
+        return KR_OBJ_FROM_PTR(o);
+    }
+    kr_obj_str_t *o = KR_OBJ_TO_PTR(kr_obj_new_str_copy(type, nullptr, len));
+    o->data = data;
+    o->hash = hash;
+    return KR_OBJ_FROM_PTR(o);
+}
+
 static kr_encoding_t parse_encoding_arg(qstr encoding) {
     if (encoding == KR_QSTR_utf_hyphen_8 || encoding == KR_QSTR_UTF_hyphen_8 || encoding == KR_QSTR_utf8) {
         return KR_ENCODING_UTF8;
@@ -1018,12 +1101,7 @@ kr_obj_t kr_obj_str_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_
     if (!is_bytes) {
         return kr_obj_new_str_copy(type, data, len);
     }
-    // Share the bytes value's buffer and hash.
-    size_t hash = kr_obj_str_get_hash(args[0]);
-    kr_obj_str_t *o = KR_OBJ_TO_PTR(kr_obj_new_str_copy(type, nullptr, len));
-    o->data = data;
-    o->hash = hash;
-    return KR_OBJ_FROM_PTR(o);
+    return new_record_sharing(type, args[0]);
 }
 
 kr_obj_t bytes_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
@@ -1044,15 +1122,11 @@ kr_obj_t bytes_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t n_kw
         }
         size_t len;
         const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(arg, &len);
-        size_t hash = kr_obj_str_get_hash(arg);
         kr_encoding_t encoding = parse_encoding_arg(kr_obj_str_get_qstr(args[1]));
         if (encoding == KR_ENCODING_ASCII && !unicode_encoding_check(KR_ENCODING_ASCII, data, len)) {
             kr_raise_msg(&kr_type_UnicodeError, nullptr);
         }
-        kr_obj_str_t *o = KR_OBJ_TO_PTR(kr_obj_new_str_copy(&kr_type_bytes, nullptr, len));
-        o->data = data;
-        o->hash = hash;
-        return KR_OBJ_FROM_PTR(o);
+        return new_record_sharing(&kr_type_bytes, arg);
     }
     if (n_args >= 2) {
         kr_raise_TypeError(KR_ERROR_TEXT("wrong number of arguments"));

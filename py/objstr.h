@@ -15,16 +15,26 @@ struct vstr_t;
 // A string value is either an interned-string word or a pointer to a
 // kr_obj_str_t of type str or bytes (see obj.h). Records never change once
 // built, their data is followed by a NUL, and their hash is computed when built,
-// except for texts longer than any interned string: those are rarely hashed
-// (documents, joined output), so their hash stays 0 and readers compute it.
+// except for texts longer than a few dozen bytes: those are rarely hashed
+// (lines, documents, joined output), so their hash stays 0 and readers compute it.
 
 // The constant empty bytes value (the value of bytes()).
 extern const kr_obj_str_t kr_const_empty_bytes_obj;
 
 // --- constructors ------------------------------------------------------------------------
-// A record of [type] holding a copy of the bytes; no UTF-8 check, no interning.
-// With null data the record has no block and hash 0, for the caller to fill at once.
+// A record of [type] holding a copy of the bytes in its own block, after the
+// record; no UTF-8 check, no interning. With null data the record has no text
+// and hash 0, for the caller to fill at once.
 kr_obj_t kr_obj_new_str_copy(const kr_obj_type_t *type, const uint8_t *data, size_t len);
+// True when the record's text lies in the record's own block. Such a data
+// pointer does not keep the record alive: whoever keeps it must keep the
+// record (or another value holding it) reachable, and a new record must not
+// share it.
+bool kr_obj_str_data_is_inline(const kr_obj_str_t *o);
+// Keeps the value [o] live (in a register or stack slot that a collection
+// scans) up to this point: native code that reads a str's text across an
+// allocation, holding the value nowhere else, calls it after its last read.
+static inline void kr_obj_str_keep_alive(kr_obj_t o) { __asm__ volatile("" : : "g"(o) : "memory"); }
 // A str of the bytes: UnicodeError (no arguments) when not valid UTF-8; an
 // already interned text gives its interned word. Never adds to the table.
 kr_obj_t kr_obj_new_str(const char *data, size_t len);
@@ -60,6 +70,26 @@ void str_builder_add(str_builder_t *b, const char *data, size_t len);
 // kr_obj_new_str_type_from_vstr would give (no UTF-8 check); the builder is
 // spent afterwards.
 kr_obj_t str_builder_finish(str_builder_t *b, const kr_obj_type_t *type);
+
+// A new value whose length is known before its bytes are written (joins,
+// concatenations, replacements, padding). Texts short enough to be interned
+// are written on the caller's stack and looked up when done; longer str and
+// bytes texts go straight into the block of the record that will hold them;
+// bytearray into a buffer it takes over. At most one allocation, no copy.
+struct str_writer_t {
+    static constexpr size_t STACK_BYTES = QSTR_MAX_LEN + 1;
+    const kr_obj_type_t *type;
+    size_t len;
+    kr_obj_str_t *record;  // the record being filled, or null
+    vstr_t heap;           // a bytearray's buffer (buf null otherwise)
+    uint8_t stack[STACK_BYTES];
+};
+// Room for the [len] bytes of a value of [type] (str, bytes or bytearray), to
+// be written before str_writer_finish. MemoryError when they cannot be had.
+uint8_t *str_writer_begin(str_writer_t *w, const kr_obj_type_t *type, size_t len);
+// The value holding the bytes written, as kr_obj_new_str_type_from_vstr would
+// give it (no UTF-8 check; interned text gives the interned word).
+kr_obj_t str_writer_finish(str_writer_t *w);
 
 // Taking over a vstr's heap block: on success the vstr is left with buf null
 // and alloc 0 (len unchanged); a str whose text is interned gives the interned

@@ -90,9 +90,8 @@ static kr_obj_t str_join(kr_obj_t self_in, kr_obj_t arg) {
         }
         total += add;
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, total);
-    uint8_t *out = (uint8_t *)vstr.buf;
+    str_writer_t w;
+    uint8_t *out = str_writer_begin(&w, self_type, total);
     for (size_t i = 0; i < n; i++) {
         if (i > 0) {
             std::memcpy(out, sep, sep_len);
@@ -103,7 +102,8 @@ static kr_obj_t str_join(kr_obj_t self_in, kr_obj_t arg) {
         std::memcpy(out, d, l);
         out += l;
     }
-    return kr_obj_new_str_type_from_vstr(self_type, &vstr);
+    kr_obj_str_keep_alive(self_in);
+    return str_writer_finish(&w);
 }
 static KR_DEFINE_CONST_FUN_OBJ_2(str_join_obj, str_join);
 
@@ -462,11 +462,12 @@ static kr_obj_t str_center(kr_obj_t str_in, kr_obj_t width_in) {
         return unchanged_result(str_in);
     }
     size_t padding = (size_t)width - char_len;
-    vstr_t vstr;
-    vstr_init_len(&vstr, str_len + padding);
-    std::memset(vstr.buf, ' ', vstr.len);
-    std::memcpy(vstr.buf + padding / 2, str, str_len);
-    return kr_obj_new_str_type_from_vstr(kr_obj_get_type(str_in), &vstr);
+    str_writer_t w;
+    uint8_t *out = str_writer_begin(&w, kr_obj_get_type(str_in), str_len + padding);
+    std::memset(out, ' ', str_len + padding);
+    std::memcpy(out + padding / 2, str, str_len);
+    kr_obj_str_keep_alive(str_in);
+    return str_writer_finish(&w);
 }
 static KR_DEFINE_CONST_FUN_OBJ_2(str_center_obj, str_center);
 
@@ -497,7 +498,7 @@ static kr_obj_t str_replace(size_t n_args, const kr_obj_t *args) {
     const bool is_str = is_str_type(self_type);
     // Two passes over the same loop: the first measures, the second writes.
     uint8_t *data = nullptr;
-    vstr_t vstr;
+    str_writer_t w;
     for (;;) {
         size_t out = 0;
         kr_int_t done = 0;
@@ -540,10 +541,12 @@ static kr_obj_t str_replace(size_t n_args, const kr_obj_t *args) {
         if (done == 0) {
             return unchanged_result(self_in);
         }
-        vstr_init_len(&vstr, out);
-        data = (uint8_t *)vstr.buf;
+        data = str_writer_begin(&w, self_type, out);
     }
-    return kr_obj_new_str_type_from_vstr(self_type, &vstr);
+    kr_obj_str_keep_alive(self_in);
+    kr_obj_str_keep_alive(args[1]);
+    kr_obj_str_keep_alive(args[2]);
+    return str_writer_finish(&w);
 }
 static KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_replace_obj, 3, 4, str_replace);
 
@@ -655,17 +658,10 @@ template <bool Upper> static kr_obj_t str_caseconv(kr_obj_t self_in) {
     size_t len;
     const uint8_t *data = subject_data(self_in, &len);
     const kr_obj_type_t *type = kr_obj_get_type(self_in);
-    if (len <= QSTR_MAX_LEN && type != &kr_type_bytearray) {
-        // A text short enough to be interned is built on the stack: when it is
-        // interned nothing is allocated, otherwise one exact copy.
-        uint8_t buf[QSTR_MAX_LEN];
-        caseconv<Upper>(buf, data, len);
-        return kr_obj_new_str_of_type_valid(type, buf, len);
-    }
-    vstr_t vstr;
-    vstr_init_len(&vstr, len);
-    caseconv<Upper>((uint8_t *)vstr.buf, data, len);
-    return kr_obj_new_str_type_from_vstr(type, &vstr);
+    str_writer_t w;
+    caseconv<Upper>(str_writer_begin(&w, type, len), data, len);
+    kr_obj_str_keep_alive(self_in);
+    return str_writer_finish(&w);
 }
 
 static kr_obj_t str_uni_istype(bool (*f)(unichar), kr_obj_t self_in) {
@@ -756,9 +752,8 @@ kr_obj_t kr_obj_bytes_hex(size_t n_args, const kr_obj_t *args, const kr_obj_type
         sep = kr_obj_str_get_str(args[1])[0];
         out_len += bufinfo.len - 1;
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, out_len);
-    char *out = vstr.buf;
+    str_writer_t w;
+    char *out = (char *)str_writer_begin(&w, type, out_len);
     static const char digits[] = "0123456789abcdef";
     for (size_t i = 0; i < bufinfo.len; i++) {
         if (i > 0 && has_sep) {
@@ -767,7 +762,8 @@ kr_obj_t kr_obj_bytes_hex(size_t n_args, const kr_obj_t *args, const kr_obj_type
         *out++ = digits[in[i] >> 4];
         *out++ = digits[in[i] & 0xf];
     }
-    return kr_obj_new_str_type_from_vstr(type, &vstr);
+    kr_obj_str_keep_alive(args[0]);
+    return str_writer_finish(&w);
 }
 
 static kr_obj_t bytes_hex_as_str(size_t n_args, const kr_obj_t *args) {

@@ -139,10 +139,16 @@ const uint8_t *qstr_data(qstr q, size_t *len) {
 // the run-time pools' entries live in a block of the collected heap that is
 // rebuilt, sized for every run-time pool, when a pool is added. Without room
 // for that block the run-time pools are scanned as before.
+// An entry keeps the text's length and pointer, so that a lookup compares
+// the text without finding its pool (the pointer stays valid until the reset
+// that forgets the entry: pools and chunks never move their texts).
 struct qstr_index_entry_t {
     uint32_t hash;
-    uint32_t number;  // 0 for a free entry
+    uint32_t number : 24;  // 0 for a free entry (numbers fit in 19 bits of the object word)
+    uint32_t len : 8;
+    const char *text;
 };
+static_assert(sizeof(qstr_len_t) == 1, "an entry keeps the length in 8 bits");
 
 // Presence filters in front of the indexes: one bit per value of the top bits
 // of the 32-bit hash, set for every text of the constant pools (built once) and
@@ -200,22 +206,20 @@ struct qstr_runtime_index_t {
 // runtime_index: null when the run-time pools have none (none since the last
 // reset, or no room). Only this unit refers to the block: gc_collect_start marks it.
 
-static void index_put(qstr_index_entry_t *entries, size_t mask, uint32_t hash, qstr q) {
+static void index_put(qstr_index_entry_t *entries, size_t mask, uint32_t hash, qstr q, const char *text,
+                      size_t len) {
     size_t i = hash & mask;
     while (entries[i].number != 0) {
         i = (i + 1) & mask;
     }
-    entries[i] = {hash, q};
+    entries[i] = {hash, q, (uint32_t)len, text};
 }
 
 static qstr index_get(const qstr_index_entry_t *entries, size_t mask, uint32_t hash, const char *str, size_t len) {
     for (size_t i = hash & mask; entries[i].number != 0; i = (i + 1) & mask) {
-        if (entries[i].hash == hash) {
-            size_t l;
-            const uint8_t *d = qstr_data(entries[i].number, &l);
-            if (l == len && std::memcmp(d, str, len) == 0) {
-                return entries[i].number;
-            }
+        const qstr_index_entry_t &e = entries[i];
+        if (e.hash == hash && e.len == len && std::memcmp(e.text, str, len) == 0) {
+            return e.number;
         }
     }
     return KR_QSTRnull;
@@ -225,7 +229,9 @@ static void index_put_pool(qstr_index_entry_t *entries, size_t mask, const qstr_
     for (size_t i = 0; i < pool->len; i++) {
         qstr q = pool->total_prev_len + (qstr)i;
         if (q > KR_QSTR_) {  // the empty text (0 and 1) is answered before the index
-            index_put(entries, mask, kr_text_hash32((const uint8_t *)pool_str(pool, i), pool_len(pool, i)), q);
+            const char *text = pool_str(pool, i);
+            size_t len = pool_len(pool, i);
+            index_put(entries, mask, kr_text_hash32((const uint8_t *)text, len), q, text, len);
         }
     }
 }
@@ -361,7 +367,7 @@ static qstr qstr_add(size_t len, const char *text) {
     runtime_filter_empty = false;
     all_lengths.set(len);
     if (runtime_index != nullptr) {
-        index_put(runtime_index->entries, runtime_index->mask, hash32, q);
+        index_put(runtime_index->entries, runtime_index->mask, hash32, q, text, len);
     }
     return q;
 }

@@ -222,9 +222,9 @@ TEST_F(StrPositions, ABlockTakenOverByAnotherTextIsForgotten) {
     }
 }
 
-// The same through the allocator: the first text's record and block are
-// freed and a copy of another text is made; whichever block it gets, the
-// answers are the new text's.
+// The same through the allocator: the first text's record (and its block,
+// when the text has one of its own) are freed and a copy of another text is
+// made; whichever block it gets, the answers are the new text's.
 TEST_F(StrPositions, AFreedTextIsForgottenWhenItsBlockIsReused) {
     const std::string ascii(400, 'q');
     const std::string mixed = std::string(100, 'r') + "\xe2\x82\xac" + std::string(297, 's');
@@ -235,7 +235,9 @@ TEST_F(StrPositions, AFreedTextIsForgottenWhenItsBlockIsReused) {
         check_query(first, 0, 0);
         check_query(first, 1, 350);
         check_query(first, 3, 380);
-        gc_free((void *)first.data());
+        if (!kr_obj_str_data_is_inline((const kr_obj_str_t *)(uintptr_t)first.obj)) {
+            gc_free((void *)first.data());
+        }
         gc_free((void *)(uintptr_t)first.obj);
         Live second{Model(after), kr_obj_new_str_copy(&kr_type_str, (const uint8_t *)after.data(), after.size())};
         for (long i : {0L, 99L, 100L, 101L, 350L, 397L, 398L, 399L, -1L, -298L, -299L, -398L, -399L}) {
