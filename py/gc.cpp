@@ -275,6 +275,24 @@ void run_memo_lower(const kr_state_mem_area_t *area, size_t area_index, size_t b
 
 inline void run_memo_clear_all() { std::memset(mem().gc_run_memo, 0, sizeof(mem().gc_run_memo)); }
 
+// Both runs handed out from become empty.
+inline void run_forget() {
+    for (kr_gc_free_run_t &r : mem().gc_free_run) {
+        r.next = r.end = 0;
+    }
+}
+
+// Blocks [b, e] of the area at list position [index] were taken, or freed
+// ([freed]): a run handed out from that shares blocks with them, or that
+// freed blocks precede in the search's order, becomes empty.
+inline void run_forget_from(size_t index, size_t b, size_t e, bool freed) {
+    for (kr_gc_free_run_t &r : mem().gc_free_run) {
+        if ((freed && index < r.index) || (index == r.index && b < r.end && e >= r.next)) {
+            r.next = r.end = 0;
+        }
+    }
+}
+
 // The area whose pool holds [ptr] and its list position, or null.
 kr_state_mem_area_t *gc_area_of(const void *ptr, size_t *index) {
     const uint8_t *p = (const uint8_t *)ptr;
@@ -771,6 +789,7 @@ void gc_sweep_free_blocks() {
 void gc_collect_start_common() {
     GC_CHECK((lock_depth() & GC_COLLECT_FLAG) == 0, "collection started while one runs");
     lock_depth() |= GC_COLLECT_FLAG;
+    run_forget();
     mem().gc_stack_overflow = 0;
     mem().gc_mark_area = nullptr;
 }
@@ -784,6 +803,7 @@ void gc_collect_finish(bool keep_finalised) {
     }
     mem().gc_mark_area = nullptr;  // the sweep may give that area back
     gc_sweep_free_blocks();
+    run_forget();
     mem().gc_last_free_area = &mem().area;
     mem().gc_last_free_area_index = 0;
     // Memos of list positions past the last area are cleared when an area is added there.
@@ -847,6 +867,7 @@ void gc_init(void *start, void *end) {
     m.gc_last_free_area_index = 0;
     m.gc_mark_area = nullptr;
     run_memo_clear_all();
+    run_forget();
     lock_depth() = 0;
     m.gc_auto_collect_enabled = 1;
     uint8_t *s = (uint8_t *)start;
@@ -868,6 +889,7 @@ void gc_deinit(void) {
     gc_sweep_all();
     std::memset(&mem().area, 0, sizeof(mem().area));
     mem().gc_last_free_area = nullptr;
+    run_forget();
 }
 
 // --- queries ------------------------------------------------------------------------------
@@ -984,6 +1006,114 @@ void gc_info(gc_info_t *info) {
 // --- allocation ------------------------------------------------------------------------------
 namespace {
 
+// The end of every allocation: blocks [s, s + n_blocks) of [area] zeroed,
+// and the finaliser and collect bits of [s] set from [alloc_flags].
+// (The library call comes last, where it needs no registers saved.)
+__attribute__((always_inline)) inline void *zero_and_flag(kr_state_mem_area_t *area, size_t s, size_t n_blocks, unsigned alloc_flags) {
+    if (alloc_flags & GC_ALLOC_HAS_FINALISER) {
+        bit_set(area->gc_finaliser_table_start, s);
+    }
+    if (alloc_flags & GC_ALLOC_DO_NOT_COLLECT) {
+        bit_clear(area->gc_collect_table_start, s);
+    } else {
+        bit_set(area->gc_collect_table_start, s);
+    }
+    uint8_t *ret = block_ptr(area, s);
+    if (n_blocks > 2) {
+        return std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    }
+    // Small objects: two or four word stores instead of a library call.
+    uint64_t zero[4] = {};
+    std::memcpy(ret, zero, 16);
+    if (n_blocks == 2) {
+        std::memcpy(ret + 16, zero, 16);
+    }
+    return ret;
+}
+
+// Run [which] becomes the first run of at least its min_blocks free blocks
+// that begins at or after block [from] of its area, where no such run may
+// begin between the search's start and [from]. Only the table word of
+// [from] and the one after it are looked at; the run is left empty when
+// neither holds one, or when one could cross from the first into the second.
+__attribute__((noinline)) void run_refill(unsigned which, size_t from) {
+    kr_gc_free_run_t &r = mem().gc_free_run[which];
+    const kr_state_mem_area_t *area = r.area;
+    size_t word = from / BLOCKS_PER_WORD;
+    uint64_t from_mask = ~0ull << (2 * (from % BLOCKS_PER_WORD));
+    r.next = r.end = 0;
+    for (int k = 0; k < 2 && (word + 1) * ATB_PER_WORD <= area->gc_alloc_table_byte_len; k++, word++) {
+        uint64_t free = free_entries(load_table_word(area->gc_alloc_table_start + word * ATB_PER_WORD, ATB_PER_WORD)) & from_mask;
+        from_mask = ~0ull;
+        uint64_t starts = run_starts(free, r.min_blocks);
+        if (starts != 0) {
+            unsigned first = (unsigned)std::countr_zero(starts) / 2;
+            r.next = (uint32_t)(word * BLOCKS_PER_WORD + first);
+            r.end = r.next + (uint32_t)std::countr_zero(~(free >> (2 * first))) / 2;
+            return;
+        }
+        if ((free >> 63) != 0) {
+            return;  // a run may continue into the next word
+        }
+    }
+}
+
+// Blocks up to [e] of [area] (list position [index]) were just taken as the
+// first fit of [n_blocks]: no run of n_blocks begins before e + 1, and run
+// [which] is set up for requests of n_blocks or more from there.
+inline void note_run_after(kr_state_mem_area_t *area, size_t index, size_t e, size_t n_blocks, unsigned which) {
+    kr_gc_free_run_t &r = mem().gc_free_run[which];
+    r.area = area;
+    r.index = index;
+    r.min_blocks = (uint32_t)n_blocks;
+    if (n_blocks > BLOCKS_PER_WORD) {
+        r.next = r.end = 0;  // no run this long fits in a table word
+        return;
+    }
+    run_refill(which, e + 1);
+}
+
+// Table entries of an allocation of n blocks (up to a word's 32): a head and
+// n - 1 tails, from bit 0.
+constexpr std::array<uint64_t, BLOCKS_PER_WORD + 1> make_allocation_entries() {
+    std::array<uint64_t, BLOCKS_PER_WORD + 1> t{};
+    for (size_t n = 1; n <= BLOCKS_PER_WORD; n++) {
+        t[n] = ((ALL_TAILS * 0x0101010101010101ull) & (~0ull >> (64 - 2 * n)) & ~3ull) | AT_HEAD;
+    }
+    return t;
+}
+constexpr std::array<uint64_t, BLOCKS_PER_WORD + 1> ALLOCATION_ENTRIES = make_allocation_entries();
+
+// The first [n_blocks] of run [which], zeroed and marked as one allocation:
+// the bookkeeping of gc_take without a search, the table entries being
+// known to be free.
+__attribute__((always_inline)) inline void *gc_take_from_run(unsigned which, size_t n_blocks, unsigned alloc_flags) {
+    kr_state_mem_t &m = mem();
+    kr_gc_free_run_t &r = m.gc_free_run[which];
+    kr_state_mem_area_t *area = r.area;
+    size_t s = r.next;
+    size_t e = s + n_blocks - 1;
+    r.next = (uint32_t)(e + 1);  // an emptied run is refilled by the next search
+    // The other run may begin with the same blocks (it cannot begin before
+    // them and reach into them: that would be a run nearer the search's start).
+    kr_gc_free_run_t &other = m.gc_free_run[which ^ 1];
+    if (other.next - s < n_blocks && other.area == area) {
+        other.next = other.end = 0;
+    }
+    if (n_blocks == 1) {
+        m.gc_last_free_area = area;
+        m.gc_last_free_area_index = r.index;
+        area->gc_last_free_atb_index = (e + 1) / BLOCKS_PER_ATB;
+    }
+    if (e > area->gc_last_used_block) {
+        area->gc_last_used_block = e;
+    }
+    uint64_t entries = ALLOCATION_ENTRIES[n_blocks];
+    uint8_t *p = area->gc_alloc_table_start + s / BLOCKS_PER_WORD * ATB_PER_WORD;
+    store_table_word(p, load_table_word(p, ATB_PER_WORD) | (entries << (2 * (s % BLOCKS_PER_WORD))));
+    return zero_and_flag(area, s, n_blocks, alloc_flags);
+}
+
 // Takes blocks [e - n_blocks + 1, e] of [area] (list position [index]), the
 // first-fit run just found, and returns them zeroed.
 __attribute__((always_inline)) inline void *gc_take(kr_state_mem_area_t *area, size_t index, size_t e, size_t n_blocks, unsigned alloc_flags) {
@@ -998,26 +1128,9 @@ __attribute__((always_inline)) inline void *gc_take(kr_state_mem_area_t *area, s
         area->gc_last_used_block = e;
     }
     set_allocation(area, s, e);
-    uint8_t *ret = block_ptr(area, s);
-    if (n_blocks <= 2) {
-        // Small objects: two or four word stores instead of a library call.
-        uint64_t zero[4] = {};
-        std::memcpy(ret, zero, 16);
-        if (n_blocks == 2) {
-            std::memcpy(ret + 16, zero, 16);
-        }
-    } else {
-        std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
-    }
-    if (alloc_flags & GC_ALLOC_HAS_FINALISER) {
-        bit_set(area->gc_finaliser_table_start, s);
-    }
-    if (alloc_flags & GC_ALLOC_DO_NOT_COLLECT) {
-        bit_clear(area->gc_collect_table_start, s);
-    } else {
-        bit_set(area->gc_collect_table_start, s);
-    }
-    return ret;
+    run_forget_from(index, s, e, false);
+    note_run_after(area, index, e, n_blocks, n_blocks == 1 ? 0 : 1);
+    return zero_and_flag(area, s, n_blocks, alloc_flags);
 }
 
 // Every request the fast path of gc_alloc does not meet: the search over
@@ -1063,13 +1176,28 @@ __attribute__((noinline)) void *gc_alloc_slow(size_t n_bytes, unsigned alloc_fla
 
 }  // namespace
 
-void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+namespace {
+
+// A request the runs handed out from do not meet. Most small ones are met in
+// the table word where the search of gc_last_free_area begins (0 bytes and
+// sizes that wrap give no blocks here and go the long way).
+__attribute__((noinline)) void *gc_alloc_search(size_t n_bytes, unsigned alloc_flags) {
 #if !KR_GC_STRESS
-    // Most requests are small and met in the table word where the search of
-    // gc_last_free_area begins (0 bytes and sizes that wrap give no blocks
-    // here and go the long way).
     kr_state_mem_t &m = mem();
     size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    // A run emptied by the requests it met (not forgotten: that leaves it at
+    // block 0) goes on from where it ended.
+    if (lock_depth() == 0) {
+        for (unsigned which = 0; which < 2; which++) {
+            kr_gc_free_run_t &r = m.gc_free_run[which];
+            if (r.next == r.end && r.next != 0) {
+                run_refill(which, r.next);
+                if (n_blocks >= r.min_blocks && n_blocks - 1 < (size_t)(r.end - r.next)) {
+                    return gc_take_from_run(which, n_blocks, alloc_flags);
+                }
+            }
+        }
+    }
     kr_state_mem_area_t *area = m.gc_last_free_area;
     size_t index = m.gc_last_free_area_index;
     if (n_blocks - 1 < KR_GC_RUN_SIZES && n_bytes <= GC_MAX_REQUEST && lock_depth() == 0 && area != nullptr &&
@@ -1101,6 +1229,26 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     }
 #endif
     return gc_alloc_slow(n_bytes, alloc_flags);
+}
+
+}  // namespace
+
+void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+#if !KR_GC_STRESS
+    // First the runs handed out from: no search at all (0 blocks, a wrapped
+    // or a huge size fits in neither).
+    kr_state_mem_t &m = mem();
+    size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    if (lock_depth() == 0) {
+        for (unsigned which = 0; which < 2; which++) {
+            const kr_gc_free_run_t &r = m.gc_free_run[which];
+            if (n_blocks >= r.min_blocks && n_blocks - 1 < (size_t)(r.end - r.next)) {
+                return gc_take_from_run(which, n_blocks, alloc_flags);
+            }
+        }
+    }
+#endif
+    return gc_alloc_search(n_bytes, alloc_flags);
 }
 
 namespace {
@@ -1156,6 +1304,8 @@ size_t gc_head_of(kr_state_mem_area_t *area, const void *ptr, bool allow_mark) {
 // After blocks [b, e) were freed in [area] (list position [index]):
 // searches restart early enough.
 void gc_note_freed(kr_state_mem_area_t *area, size_t index, size_t b, size_t e) {
+    // Blocks freed after a run handed out from leave it the first fit.
+    run_forget_from(index, b, SIZE_MAX, true);
     if (area != mem().gc_last_free_area) {
         mem().gc_last_free_area = &mem().area;
         mem().gc_last_free_area_index = 0;
@@ -1221,6 +1371,7 @@ void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
         return ptr_in;
     }
     if (n_blocks + n_free >= new_blocks) {
+        run_forget_from(index, b + n_blocks, b + new_blocks - 1, false);
         for (size_t bl = b + n_blocks; bl < b + new_blocks; bl++) {
             GC_CHECK(kind_of(area, bl) == AT_FREE, "growing over a used block");
             set_kind(area, bl, AT_TAIL);

@@ -35,6 +35,22 @@ struct kr_gc_run_memo_t {
     uint32_t big_start;
 };
 
+// Free blocks that requests are handed out from without a search: blocks
+// [next, end) of [area] (list position [index]) are free and lie in one
+// allocation-table word, and in the search's order (areas from
+// gc_last_free_area, each from its hint) no run of min_blocks free blocks
+// begins before next. The first fit of a request of min_blocks to
+// end - next blocks is therefore at next. Made empty (next == end) by
+// anything that could break that: a free before end, a collection, a search
+// that took some of the blocks.
+struct kr_gc_free_run_t {
+    kr_state_mem_area_t *area;
+    size_t index;
+    uint32_t next;
+    uint32_t end;
+    uint32_t min_blocks;
+};
+
 // The heap's part of the interpreter state.
 struct kr_state_mem_t {
     kr_state_mem_area_t area;
@@ -51,6 +67,10 @@ struct kr_state_mem_t {
     kr_gc_run_memo_t gc_run_memo[KR_GC_RUN_AREAS];
     // The area of the last reference found while marking (null outside marking).
     kr_state_mem_area_t *gc_mark_area;
+    // Runs handed out from without a search: [0] is left by a one-block
+    // request (the first free blocks of gc_last_free_area), [1] by the last
+    // longer request a search placed.
+    kr_gc_free_run_t gc_free_run[2];
 };
 
 // --- constants ----------------------------------------------------------------

@@ -313,6 +313,35 @@ void expect_search_state_sound() {
     }
 }
 
+// The runs handed out from without a search: free blocks of their area, and
+// the plain first fit of their least size over the heap lies at or after them.
+void expect_free_runs_sound() {
+    const kr_state_mem_t &m = kr_state_ctx.mem;
+    for (const kr_gc_free_run_t &r : m.gc_free_run) {
+        if (r.next == r.end) {
+            continue;
+        }
+        size_t index = 0;
+        const kr_state_mem_area_t *a = &m.area;
+        while (a != nullptr && a != r.area) {
+            a = a->next;
+            index++;
+        }
+        ASSERT_NE(a, nullptr) << "run in an area no longer in the heap";
+        EXPECT_EQ(r.index, index);
+        EXPECT_EQ(plain_first_fit(a->gc_alloc_table_start, a->gc_alloc_table_byte_len, r.next, r.end - r.next), r.end - 1u)
+            << "used block inside a run handed out from";
+        // No run of min_blocks begins before the run, in area order.
+        const kr_state_mem_area_t *b = &m.area;
+        for (; b != a; b = b->next) {
+            EXPECT_EQ(plain_first_fit(b->gc_alloc_table_start, b->gc_alloc_table_byte_len, 0, r.min_blocks), SIZE_MAX)
+                << "run of " << r.min_blocks << " in an area before a run handed out from";
+        }
+        size_t e = plain_first_fit(a->gc_alloc_table_start, a->gc_alloc_table_byte_len, 0, r.min_blocks);
+        EXPECT_GE(e + 1 - r.min_blocks, r.next) << "run of " << r.min_blocks << " before a run handed out from";
+    }
+}
+
 // Blocks of the allocation that starts at [p]: its head and the tails after it.
 size_t blocks_of(const void *p) {
     size_t n = 1;
@@ -409,6 +438,7 @@ TEST_F(Gc, AllocationsLandWhereThePlainFirstFitPutsThem) {
         }
         most_areas = std::max(most_areas, area_count());
         expect_search_state_sound();
+        expect_free_runs_sound();
         if (HasFailure()) {
             return;
         }
