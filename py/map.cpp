@@ -236,13 +236,20 @@ static bool index_equal(kr_obj_t a, kr_obj_t b) {
 // An empty side block for [alloc] slots, or null when the heap has no room
 // (the table then goes without for now). The allocation may collect. Its
 // words are never scanned: they hold numbers only.
+// The bytes of the side block of a table of [alloc] slots.
+static size_t side_bytes(size_t alloc) {
+    size_t n_words = (alloc + 63) / 64;
+    size_t n_summary = (n_words + 63) / 64;
+    size_t cap = alloc + alloc / 4 + 1;
+    return sizeof(side_t) + (n_words + n_summary) * sizeof(uint64_t) + cap * sizeof(index_entry_t) +
+           alloc * sizeof(slot_hashes_t);
+}
+
 static side_t *side_new(size_t alloc) {
     size_t n_words = (alloc + 63) / 64;
     size_t n_summary = (n_words + 63) / 64;
     size_t cap = alloc + alloc / 4 + 1;
-    size_t bytes = sizeof(side_t) + (n_words + n_summary) * sizeof(uint64_t) + cap * sizeof(index_entry_t) +
-                   alloc * sizeof(slot_hashes_t);
-    side_t *s = (side_t *)m_malloc_maybe_without_collect(bytes);
+    side_t *s = (side_t *)m_malloc_maybe_without_collect(side_bytes(alloc));
     if (s == nullptr) {
         return nullptr;
     }
@@ -1040,6 +1047,42 @@ place:
     free_hashed_table(old_table, old_alloc);
 }
 
+// Fills [dst] (holding no table) with a copy of hashed table [src], slot for
+// slot. The copy of a table with a side block gets a copy of the block when
+// the heap has room for it: it clusters as its original does. Otherwise it
+// starts with none and a walk count of zero. Everything is read from [src]
+// after the last allocation, which may collect and run a finaliser that
+// changes it.
+template <typename Table, typename Slot> static void copy_hashed(Table *dst, const Table *src) {
+    for (;;) {
+        size_t alloc = src->alloc;
+        Slot *table = alloc == 0 ? nullptr : m_new0(Slot, table_slots(alloc));
+        side_t *copy = nullptr;
+        if (src->alloc == alloc && side_of(src->table, alloc) != nullptr) {
+            copy = (side_t *)m_malloc_maybe_without_collect(side_bytes(alloc));
+        }
+        if (src->alloc != alloc) {
+            m_free(copy);
+            m_del(Slot, table, table_slots(alloc));
+            continue;
+        }
+        if (alloc != 0) {
+            std::memcpy(table, src->table, alloc * sizeof(Slot));
+            side_t *from = side_of(src->table, alloc);
+            if (copy != nullptr && from != nullptr) {
+                std::memcpy(copy, from, side_bytes(alloc));
+                trailer(table, alloc) = KR_OBJ_FROM_PTR(copy);
+                copy = nullptr;
+            }
+        }
+        m_free(copy);
+        dst->table = table;
+        dst->alloc = (uint32_t)alloc;
+        dst->used = src->used;
+        return;
+    }
+}
+
 // --- maps -------------------------------------------------------------------------------
 void kr_map_init(kr_map_t *map, size_t n) {
     map->table = n == 0 ? nullptr : m_new0(kr_map_elem_t, table_slots(n));
@@ -1082,6 +1125,26 @@ static inline void map_note_new_key(kr_map_t *map, kr_obj_t key) {
     if (!kr_obj_is_qstr(key)) {
         map->all_keys_are_qstrs = 0;
     }
+}
+
+void kr_map_copy(kr_map_t *dst, const kr_map_t *src) {
+    dst->all_keys_are_qstrs = src->all_keys_are_qstrs;
+    dst->is_fixed = 0;
+    dst->is_ordered = src->is_ordered;
+    if (!src->is_ordered) {
+        copy_hashed<kr_map_t, kr_map_elem_t>(dst, src);
+        return;
+    }
+    // Ordered (or fixed) maps: the slots only.
+    size_t alloc = src->alloc;
+    kr_map_elem_t *table = alloc == 0 ? nullptr : m_new0(kr_map_elem_t, table_slots(alloc));
+    size_t n = src->alloc < alloc ? src->alloc : alloc;  // a finaliser may have shrunk it
+    if (n != 0) {
+        std::memcpy(table, src->table, n * sizeof(kr_map_elem_t));
+    }
+    dst->table = table;
+    dst->alloc = (uint32_t)alloc;
+    dst->used = src->used < n ? src->used : (uint32_t)n;
 }
 
 void kr_map_rehash(kr_map_t *map) {
@@ -1211,6 +1274,8 @@ void kr_set_clear(kr_set_t *set) {
 }
 
 void kr_set_rehash(kr_set_t *set) { rehash<kr_set_t, kr_obj_t>(set); }
+
+void kr_set_copy(kr_set_t *dst, const kr_set_t *src) { copy_hashed<kr_set_t, kr_obj_t>(dst, src); }
 
 kr_obj_t kr_set_lookup(kr_set_t *set, kr_obj_t index, kr_map_lookup_kind_t lookup_kind) {
     bool add = (lookup_kind & KR_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;

@@ -483,6 +483,10 @@ void kr_map_clear(kr_map_t *map);
 kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t lookup_kind);
 // Grows a hashed map to the next size of the size table; MemoryError leaves it unchanged.
 void kr_map_rehash(kr_map_t *map);
+// Fills [dst], which holds no table, with a writable copy of [src]: the same
+// keys and values in the same slots, and the same kind (hashed or ordered);
+// MemoryError.
+void kr_map_copy(kr_map_t *dst, const kr_map_t *src);
 // Marks the filled [slot] of a writable map deleted (key KR_OBJ_MARKER) and
 // lowers used; the value stays. For removals that need no lookup (popitem).
 void kr_map_mark_deleted(kr_map_t *map, kr_map_elem_t *slot);
@@ -495,6 +499,8 @@ void kr_set_init(kr_set_t *set, size_t n);
 kr_obj_t kr_set_lookup(kr_set_t *set, kr_obj_t index, kr_map_lookup_kind_t lookup_kind);
 // Grows the set to the next size of the size table; MemoryError leaves it unchanged.
 void kr_set_rehash(kr_set_t *set);
+// Fills [dst], which holds no table, with a copy of [src], slot for slot; MemoryError.
+void kr_set_copy(kr_set_t *dst, const kr_set_t *src);
 // Removes and returns the element in the lowest filled slot; KR_OBJ_NULL when empty.
 kr_obj_t kr_set_remove_first(kr_set_t *set);
 // Frees the table: alloc 0, used 0, no table.

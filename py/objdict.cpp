@@ -277,16 +277,10 @@ static kr_obj_dict_t *native_dict(kr_obj_t self_in) {
 
 kr_obj_t kr_obj_dict_copy(kr_obj_t self_in) {
     kr_obj_dict_t *self = native_dict(self_in);
-    kr_obj_t other_out = kr_obj_new_dict(self->map.alloc);
+    kr_obj_t other_out = kr_obj_new_dict(0);
     kr_obj_dict_t *other = KR_OBJ_TO_PTR(other_out);
     other->base.type = self->base.type;
-    other->map.used = self->map.used;
-    other->map.all_keys_are_qstrs = self->map.all_keys_are_qstrs;
-    other->map.is_fixed = 0;
-    other->map.is_ordered = self->map.is_ordered;
-    if (self->map.alloc != 0) {
-        std::memcpy(other->map.table, self->map.table, self->map.alloc * sizeof(kr_map_elem_t));
-    }
+    kr_map_copy(&other->map, &self->map);
     return other_out;
 }
 

@@ -102,11 +102,8 @@ void set_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind) 
 kr_obj_t set_copy(kr_obj_t self_in) {
     kr_obj_set_t *self = set_of(self_in);
     kr_obj_set_t *other = kr_obj_malloc(kr_obj_set_t, self->base.type);
-    kr_set_init(&other->set, self->set.alloc);
-    other->set.used = self->set.used;
-    if (self->set.alloc != 0) {
-        std::memcpy(other->set.table, self->set.table, self->set.alloc * sizeof(kr_obj_t));
-    }
+    kr_set_init(&other->set, 0);
+    kr_set_copy(&other->set, &self->set);
     return KR_OBJ_FROM_PTR(other);
 }
 

@@ -6,7 +6,7 @@
 // deletions, copies and clears as the real dict and set objects; every result
 // and the whole slot layout are compared after each step, across tables that
 // gain their index mid-life, keep it through growth when the grown table's
-// keys cluster as well, and lose it on copy and clear.
+// keys cluster as well, hand a copy of it to copies and lose it on clear.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -315,8 +315,9 @@ TEST_F(MapIndex, SetLayoutFollowsThePlainAlgorithm) {
 // and lookups. Lookups of absent keys whose probes start inside that run of
 // keys walk to its end, and the table gains its index part-way through its
 // life; adds, removals and lookups then still find exactly the reference's
-// slots. A copy starts without an index (same slots), as does the table the
-// dict grows into when its keys are spread again, and clear leaves none.
+// slots. A copy has the same slots and an index of its own, which answers
+// for it alone; the table the dict grows into when its keys are spread again
+// has none, and clear leaves none.
 TEST_F(MapIndex, IntKeyedDictGetsItsIndexOnlyOnceProbesRunLong) {
     plain_table_t ref(false);
     kr_obj_t dict = kr_obj_new_dict(0);
@@ -361,8 +362,31 @@ TEST_F(MapIndex, IntKeyedDictGetsItsIndexOnlyOnceProbesRunLong) {
 
     kr_obj_t copy = kr_obj_dict_copy(dict);
     kr_map_t *copied = kr_obj_dict_get_map(copy);
-    EXPECT_FALSE(map_has_index(copied));
+    EXPECT_TRUE(map_has_index(copied));
+    EXPECT_NE(copied->table[copied->alloc].key, map()->table[map()->alloc].key);
     expect_layout(ref, copied->table, copied->alloc, copied->used, [](const kr_map_elem_t &e) { return e.key; }, 0);
+    {
+        // The copy changes apart from the original: each index follows its own table.
+        plain_table_t copy_ref = ref;
+        for (int j = 0; j < 60; j++) {
+            kr_obj_t gone = I((j * 29) % 3000), added = I(9000 + j);
+            long want = copy_ref.op(gone, false, true);
+            kr_map_elem_t *got = kr_map_lookup(copied, gone, KR_MAP_LOOKUP_REMOVE_IF_FOUND);
+            ASSERT_EQ(got == nullptr ? -1 : (long)(got - copied->table), want);
+            want = copy_ref.op(added, true, false);
+            got = kr_map_lookup(copied, added, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            got->value = I(1);
+            ASSERT_EQ((long)(got - copied->table), want);
+        }
+        expect_layout(copy_ref, copied->table, copied->alloc, copied->used,
+                      [](const kr_map_elem_t &e) { return e.key; }, 1);
+        for (int j = 0; j < 3000; j += 7) {
+            ASSERT_NO_FATAL_FAILURE(op(I(j), KR_MAP_LOOKUP));
+            long want = copy_ref.op(I(j), false, false);
+            kr_map_elem_t *got = kr_map_lookup(copied, I(j), KR_MAP_LOOKUP);
+            ASSERT_EQ(got == nullptr ? -1 : (long)(got - copied->table), want) << j;
+        }
+    }
 
     // Fill up: the dict grows into a table where the keys spread out again.
     for (int i = 3000; map()->alloc == 3229; i++) {
