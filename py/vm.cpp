@@ -113,6 +113,16 @@ static kr_obj_t new_unbound_local_error(void) {
     return kr_obj_new_exception_msg(&kr_type_NameError, KR_ERROR_TEXT("local variable referenced before assignment"));
 }
 
+// Whether a subscript of [base] by a slice may be given a record on this
+// native frame: its type says its subscr slot keeps no reference to the
+// record, or it is a str, list or tuple, whose slots resolve the bounds at
+// once and keep nothing either. A heap record would be garbage at once.
+static inline bool slice_on_stack(kr_obj_t base) {
+    const kr_obj_type_t *type = kr_obj_get_type(base);
+    return (type->flags & KR_TF_STACK_SLICE) || type == &kr_type_str || type == &kr_type_list ||
+           type == &kr_type_tuple;
+}
+
 // Subscript of sp[0] by a slice record on this native frame, built from
 // sp[1] (start), sp[2] (stop) and [step]; [op] is the subscript opcode that
 // follows BUILD_SLICE. Returns the new stack pointer.
@@ -1005,8 +1015,7 @@ entry_BUILD_SLICE: {
         step = POP();
     }
     uint8_t next_op = *ip;
-    if ((next_op == KR_BC_LOAD_SUBSCR || next_op == KR_BC_STORE_SUBSCR) &&
-        (kr_obj_get_type(sp[-2])->flags & KR_TF_STACK_SLICE)) {
+    if ((next_op == KR_BC_LOAD_SUBSCR || next_op == KR_BC_STORE_SUBSCR) && slice_on_stack(sp[-2])) {
         ip += 1;
         sp = build_slice_stack_allocated(next_op, sp - 2, step);
         DISPATCH();
