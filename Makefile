@@ -13,8 +13,10 @@ $(BUILD)/build.ninja:
 	@bash scripts/setup.sh
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The profile-guided build's instrumented tree is built by a nested build that
+# takes its job count from CMAKE_BUILD_PARALLEL_LEVEL.
 build: $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(BUILD) -j $(JOBS)
 
 # The board on this terminal, its drive in a file that lasts between runs.
 # Exit status 1 is a restart of the board (safe mode, a reset): start it again.
