@@ -55,6 +55,16 @@ static bool const_index_built;
 // The run-time pools' side index (see below); null for none.
 struct qstr_runtime_index_t;
 static qstr_runtime_index_t *runtime_index;
+// The run-time strings' texts, lengths and hashes by number (row 0 is
+// number KR_QSTRnumber_of), kept in the index block beside the index: the
+// accessors read them without walking the chain of pools. Null with the index.
+struct qstr_row_t {
+    const char *text;
+    qstr_len_t len;
+    qstr_hash_t hash;
+};
+static qstr_row_t *runtime_rows;
+static size_t runtime_rows_filled;
 static void clear_runtime_filter(void);
 uint32_t qstr_generation;
 
@@ -64,6 +74,8 @@ void qstr_reset(void) {
     KR_STATE_VM(last_pool) = const_cast<qstr_pool_t *>(&kr_qstr_const_pool);
     KR_STATE_VM(qstr_last_chunk) = nullptr;
     runtime_index = nullptr;
+    runtime_rows = nullptr;
+    runtime_rows_filled = 0;
     qstr_generation++;
     clear_runtime_filter();
 }
@@ -110,22 +122,41 @@ static inline size_t pool_len(const qstr_pool_t *pool, size_t i) {
     return pool->blob ? (size_t)(pool->offsets[i + 1] - pool->offsets[i] - 1) : pool->lengths[i];
 }
 
+// The row of a run-time number, or null (a constant number, or no rows).
+static inline const qstr_row_t *runtime_row(qstr q) {
+    size_t r = (size_t)q - KR_QSTRnumber_of;  // wraps round for constant numbers
+    return r < runtime_rows_filled ? &runtime_rows[r] : nullptr;
+}
+
 size_t qstr_hash(qstr q) {
+    if (const qstr_row_t *row = runtime_row(q)) {
+        return row->hash;
+    }
     const qstr_pool_t *pool = find_qstr(&q);
     return pool->hashes[q];
 }
 
 size_t qstr_len(qstr q) {
+    if (const qstr_row_t *row = runtime_row(q)) {
+        return row->len;
+    }
     const qstr_pool_t *pool = find_qstr(&q);
     return pool_len(pool, q);
 }
 
 const char *qstr_str(qstr q) {
+    if (const qstr_row_t *row = runtime_row(q)) {
+        return row->text;
+    }
     const qstr_pool_t *pool = find_qstr(&q);
     return pool_str(pool, q);
 }
 
 const uint8_t *qstr_data(qstr q, size_t *len) {
+    if (const qstr_row_t *row = runtime_row(q)) {
+        *len = row->len;
+        return (const uint8_t *)row->text;
+    }
     const qstr_pool_t *pool = find_qstr(&q);
     *len = pool_len(pool, q);
     return (const uint8_t *)pool_str(pool, q);
@@ -258,20 +289,28 @@ static void build_const_index(void) {
 
 // A fresh run-time index for every run-time pool and the room they have,
 // after [pool] was added as the newest; null when the heap has no room.
+// The rows follow the entries in the same block, one for every number the
+// pools have room for. Sets runtime_rows and runtime_rows_filled.
 static qstr_runtime_index_t *build_runtime_index(const qstr_pool_t *pool) {
     size_t room = pool->total_prev_len + pool->alloc - KR_QSTRnumber_of;
     size_t n = 16;
     while (n < room + room / 2) {
         n *= 2;
     }
-    auto *index = (qstr_runtime_index_t *)m_malloc_maybe_without_collect(sizeof(qstr_runtime_index_t) +
-                                                                         n * sizeof(qstr_index_entry_t));
+    static_assert(sizeof(qstr_index_entry_t) % alignof(qstr_row_t) == 0, "rows follow the entries aligned");
+    auto *index = (qstr_runtime_index_t *)m_malloc_maybe_without_collect(
+        sizeof(qstr_runtime_index_t) + n * sizeof(qstr_index_entry_t) + room * sizeof(qstr_row_t));
     if (index == nullptr) {
         return nullptr;
     }
     index->mask = n - 1;
+    runtime_rows = (qstr_row_t *)(index->entries + n);
+    runtime_rows_filled = pool->total_prev_len + pool->len - KR_QSTRnumber_of;
     for (const qstr_pool_t *p = pool; p->blob == nullptr; p = p->prev) {
         index_put_pool(index->entries, index->mask, p);
+        for (size_t i = 0; i < p->len; i++) {
+            runtime_rows[p->total_prev_len + i - KR_QSTRnumber_of] = {p->qstrs[i], p->lengths[i], p->hashes[i]};
+        }
     }
     return index;
 }
@@ -353,6 +392,8 @@ static qstr qstr_add(size_t len, const char *text) {
         pool = p;
         m_free(runtime_index);
         runtime_index = nullptr;
+        runtime_rows = nullptr;
+        runtime_rows_filled = 0;
         runtime_index = build_runtime_index(p);
     }
     size_t at = pool->len;
@@ -368,6 +409,7 @@ static qstr qstr_add(size_t len, const char *text) {
     all_lengths.set(len);
     if (runtime_index != nullptr) {
         index_put(runtime_index->entries, runtime_index->mask, hash32, q, text, len);
+        runtime_rows[runtime_rows_filled++] = {text, (qstr_len_t)len, (qstr_hash_t)hash};
     }
     return q;
 }
