@@ -530,10 +530,12 @@ struct kr_obj_list_t {
 };
 
 // str and bytes: hash of the data (0 = not yet computed), byte length, data + NUL.
+// Hash and length take 32 bits each, as on the board (no text reaches 4 GiB),
+// so that a record followed by its text (see objstr) takes fewer blocks.
 struct kr_obj_str_t {
     kr_obj_base_t base;
-    size_t hash;
-    size_t len;
+    uint32_t hash;
+    uint32_t len;
     const uint8_t *data;
 };
 

@@ -17,9 +17,9 @@ constexpr size_t KR_ARRAY_FREE_MAX = 0xffffff;
 // accessors read a bytearray as well.
 struct kr_obj_array_t {
     kr_obj_base_t base;
-    size_t typecode : 8;  // element code; a view's bit 0x80 = writable
-    size_t free : 24;     // arrays: spare element slots; views: offset in elements
-    size_t len;           // elements
+    uint32_t typecode : 8;  // element code; a view's bit 0x80 = writable
+    uint32_t free : 24;     // arrays: spare element slots; views: offset in elements
+    uint32_t len;           // elements
     void *items;
     // Views only: the object whose buffer the view shows, asked again at every
     // access, so a view never reaches storage that its object has resized

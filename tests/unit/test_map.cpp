@@ -175,7 +175,7 @@ TEST_F(Map, InterningKeysOnlyFastPath) {
 
     // A str object that is not interned is compared by content.
     const char *text = qstr_str(KR_QSTR_append);
-    kr_obj_str_t s = {{&kr_type_str}, qstr_compute_hash(text, 6), 6, (const uint8_t *)text};
+    kr_obj_str_t s = {{&kr_type_str}, (uint32_t)qstr_compute_hash(text, 6), 6, (const uint8_t *)text};
     EXPECT_EQ(value_of(&m, KR_OBJ_FROM_PTR(&s)), I(1));
 
     // A look-alike of another type (a str subclass, say) is not even compared.
