@@ -853,7 +853,8 @@ restart:
 // to place an absent key.
 template <typename View>
 static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t *s, kr_obj_t index,
-                                                           uint32_t full_hash, bool add, bool remove) {
+                                                           uint32_t full_hash, const uint32_t *known_home, bool add,
+                                                           bool remove) {
     typedef typename View::slot_t slot_t;
     slot_t *table = v.t->table;
     size_t alloc = v.t->alloc;
@@ -870,7 +871,7 @@ static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t
     if (!add) {
         return {nullptr, KR_OBJ_NULL};
     }
-    kr_uint_t home = key_hash(index);
+    kr_uint_t home = known_home != nullptr ? *known_home : key_hash(index);
     pos = side_first_free(s, home % alloc);
     if (pos == SIZE_MAX) {
         return {nullptr, KR_OBJ_NULL};  // full: the caller grows the table
@@ -884,17 +885,20 @@ static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t
 // Lookup, add and removal in a hashed map or set: through the side index when
 // the table has one and the key is one it holds, else by the probe walk (and
 // the side block then told of the change, or the walk counted towards one).
+// [known], when given, holds the key's two hashes as another table's side
+// block keeps them: neither is computed again.
 template <typename View>
-static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index, bool add, bool remove) {
+static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index, bool add, bool remove,
+                                                   const slot_hashes_t *known = nullptr) {
     if (has_side(v.t->alloc)) {
         uint32_t full_hash;
         side_t *s = side_of(v.t->table, v.t->alloc);
         if (s == nullptr && side_build_due(trailer(v.t->table, v.t->alloc), v.t->alloc)) {
             s = side_build(v);
         }
-        if (s != nullptr && index_hash(index, &full_hash)) {
+        if (s != nullptr && (known != nullptr ? (full_hash = known->full, true) : index_hash(index, &full_hash))) {
             do {
-                auto r = probe_indexed(v, s, index, full_hash, add, remove);
+                auto r = probe_indexed(v, s, index, full_hash, known != nullptr ? &known->home : nullptr, add, remove);
                 if (r.slot != nullptr || !add) {
                     return r;
                 }
@@ -904,12 +908,18 @@ static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index
         }
     }
     size_t walked;
-    auto r = probe_walk(v, index, key_hash(index), add, remove, &walked);
+    auto r = probe_walk(v, index, known != nullptr ? known->home : key_hash(index), add, remove, &walked);
     size_t alloc = v.t->alloc;
     if (has_side(alloc)) {
         if (r.slot != nullptr && (r.found == KR_OBJ_NULL || remove)) {
             bool added = r.found == KR_OBJ_NULL;
-            side_note(v.t->table, alloc, (size_t)(r.slot - v.t->table), added ? index : r.found, added);
+            size_t pos = (size_t)(r.slot - v.t->table);
+            side_t *s = side_of(v.t->table, alloc);
+            if (added && known != nullptr && s != nullptr) {
+                side_add(s, pos, known->home, known->full);
+            } else {
+                side_note(v.t->table, alloc, pos, added ? index : r.found, added);
+            }
         }
         side_count_walk(v.t->table, alloc, walked);
     }
@@ -1277,17 +1287,33 @@ void kr_set_rehash(kr_set_t *set) { rehash<kr_set_t, kr_obj_t>(set); }
 
 void kr_set_copy(kr_set_t *dst, const kr_set_t *src) { copy_hashed<kr_set_t, kr_obj_t>(dst, src); }
 
-kr_obj_t kr_set_lookup(kr_set_t *set, kr_obj_t index, kr_map_lookup_kind_t lookup_kind) {
+static kr_obj_t set_lookup_known(kr_set_t *set, kr_obj_t index, kr_map_lookup_kind_t lookup_kind,
+                                 const slot_hashes_t *known) {
     bool add = (lookup_kind & KR_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (lookup_kind & KR_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
     if (set->alloc == 0 && !add) {
         return KR_OBJ_NULL;
     }
-    probe_result_t<kr_obj_t> r = probe(set_view_t{set}, index, add, remove);
+    probe_result_t<kr_obj_t> r = probe(set_view_t{set}, index, add, remove, known);
     if (r.found != KR_OBJ_NULL) {
         return r.found;
     }
     return r.slot != nullptr ? index : KR_OBJ_NULL;
+}
+
+kr_obj_t kr_set_lookup(kr_set_t *set, kr_obj_t index, kr_map_lookup_kind_t lookup_kind) {
+    return set_lookup_known(set, index, lookup_kind, nullptr);
+}
+
+kr_obj_t kr_set_lookup_from(kr_set_t *set, kr_obj_t item, const kr_set_t *from, size_t pos,
+                            kr_map_lookup_kind_t lookup_kind) {
+    side_t *s = pos < from->alloc && from->table[pos] == item ? side_of(from->table, from->alloc) : nullptr;
+    // Copied before the lookup, which may change [from] (it may be [set]).
+    slot_hashes_t known;
+    if (s != nullptr) {
+        known = side_hashes(s)[pos];
+    }
+    return set_lookup_known(set, item, lookup_kind, s != nullptr ? &known : nullptr);
 }
 
 kr_obj_t kr_set_remove_first(kr_set_t *set) {

@@ -497,6 +497,11 @@ void kr_set_init(kr_set_t *set, size_t n);
 // The stored element when present (removed first with the remove bit), the
 // given element when it was added, else KR_OBJ_NULL.
 kr_obj_t kr_set_lookup(kr_set_t *set, kr_obj_t index, kr_map_lookup_kind_t lookup_kind);
+// kr_set_lookup(set, item, lookup_kind) for an item read from slot [pos] of
+// set [from] (which may be [set]): the same result, with the hashes [from]
+// keeps for the item when it keeps them and the slot still holds it.
+kr_obj_t kr_set_lookup_from(kr_set_t *set, kr_obj_t item, const kr_set_t *from, size_t pos,
+                            kr_map_lookup_kind_t lookup_kind);
 // Grows the set to the next size of the size table; MemoryError leaves it unchanged.
 void kr_set_rehash(kr_set_t *set);
 // Fills [dst], which holds no table, with a copy of [src], slot for slot; MemoryError.

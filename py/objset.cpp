@@ -22,8 +22,28 @@ kr_obj_t set_lookup(kr_obj_t self_in, kr_obj_t item, kr_map_lookup_kind_t kind) 
     return kr_set_lookup(&set_of(self_in)->set, item, kind);
 }
 
-// Applies [kind] to every item of [other].
+// The next filled slot of [set] from [*pos] on, as the set iterator steps
+// (alloc read afresh: the table may have changed); false past the end.
+bool set_next_slot(const kr_set_t *set, size_t *pos) {
+    for (size_t i = *pos; i < set->alloc; i++) {
+        if (kr_set_slot_is_filled(set, i)) {
+            *pos = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Applies [kind] to every item of [other]. The items of a set are taken from
+// its slots in iteration order, with the hashes its table keeps for them.
 void set_apply_iterable(kr_obj_t self_in, kr_obj_t other, kr_map_lookup_kind_t kind) {
+    if (is_set_or_frozenset(other)) {
+        const kr_set_t *from = &set_of(other)->set;
+        for (size_t pos = 0; set_next_slot(from, &pos); pos++) {
+            kr_set_lookup_from(&set_of(self_in)->set, from->table[pos], from, pos, kind);
+        }
+        return;
+    }
     kr_obj_t iter = kr_getiter(other, nullptr);
     kr_obj_t item;
     while ((item = kr_iternext(iter)) != KR_OBJ_NULL) {
@@ -179,11 +199,22 @@ kr_obj_t set_intersect_int(kr_obj_t self_in, kr_obj_t other, bool update) {
         return update ? kr_const_none : set_copy(self_in);
     }
     kr_obj_t out = kr_obj_new_set(0, nullptr);
-    kr_obj_t iter = kr_getiter(other, nullptr);
-    kr_obj_t item;
-    while ((item = kr_iternext(iter)) != KR_OBJ_NULL) {
-        if (set_lookup(self_in, item, KR_MAP_LOOKUP) != KR_OBJ_NULL) {
-            set_lookup(out, item, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    if (is_set_or_frozenset(other)) {
+        // The other set's items from its slots, with the hashes its table keeps.
+        const kr_set_t *from = &set_of(other)->set;
+        for (size_t pos = 0; set_next_slot(from, &pos); pos++) {
+            kr_obj_t item = from->table[pos];
+            if (kr_set_lookup_from(&set_of(self_in)->set, item, from, pos, KR_MAP_LOOKUP) != KR_OBJ_NULL) {
+                kr_set_lookup_from(&set_of(out)->set, item, from, pos, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            }
+        }
+    } else {
+        kr_obj_t iter = kr_getiter(other, nullptr);
+        kr_obj_t item;
+        while ((item = kr_iternext(iter)) != KR_OBJ_NULL) {
+            if (set_lookup(self_in, item, KR_MAP_LOOKUP) != KR_OBJ_NULL) {
+                set_lookup(out, item, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            }
         }
     }
     if (update) {

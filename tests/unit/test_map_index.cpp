@@ -404,14 +404,46 @@ TEST_F(MapIndex, IntKeyedDictGetsItsIndexOnlyOnceProbesRunLong) {
 }
 
 // The set algebra builds and replaces tables (intersection_update swaps in a
-// new one); membership in the results agrees with a search of the items.
+// new one), taking the other set's items with the hashes its index keeps;
+// each result has exactly the slots of the same steps done by plain lookups
+// of the items in the other set's slot order, and membership in the results
+// agrees with a search of the items.
 TEST_F(MapIndex, SetOperationsOnLargeSets) {
     std::vector<kr_obj_t> a_items(pool.begin(), pool.begin() + 1500), b_items(pool.begin() + 700, pool.end());
     kr_obj_t a = kr_obj_new_set(a_items.size(), a_items.data());
     kr_obj_t b = kr_obj_new_set(b_items.size(), b_items.data());
+    auto set_of = [](kr_obj_t o) { return &((kr_obj_set_t *)KR_OBJ_TO_PTR(o))->set; };
+    ASSERT_TRUE(set_has_index(set_of(a)));
+    ASSERT_TRUE(set_has_index(set_of(b)));
+    // [start] (a copy of a, or an empty set) with [kind] applied to b's items
+    // in slot order; intersection adds only the items a holds.
+    auto plain = [&](bool copy_a, unsigned kind, bool intersect) {
+        kr_obj_t r = copy_a ? call_method(a, KR_QSTR_copy) : kr_obj_new_set(0, nullptr);
+        const kr_set_t *from = set_of(b);
+        for (size_t i = 0; i < from->alloc; i++) {
+            if (kr_set_slot_is_filled(from, i) &&
+                (!intersect || kr_set_lookup(set_of(a), from->table[i], KR_MAP_LOOKUP) != KR_OBJ_NULL)) {
+                kr_set_lookup(set_of(r), from->table[i], (kr_map_lookup_kind_t)kind);
+            }
+        }
+        return r;
+    };
+    auto same_slots = [&](kr_obj_t x, kr_obj_t y) {
+        const kr_set_t *p = set_of(x), *q = set_of(y);
+        ASSERT_EQ(p->alloc, q->alloc);
+        ASSERT_EQ(p->used, q->used);
+        for (size_t i = 0; i < p->alloc; i++) {
+            ASSERT_EQ(p->table[i], q->table[i]) << "slot " << i;
+        }
+    };
     kr_obj_t both = kr_binary_op(KR_BINARY_OP_AND, a, b);
     kr_obj_t either = kr_binary_op(KR_BINARY_OP_OR, a, b);
     kr_obj_t a_only = kr_binary_op(KR_BINARY_OP_SUBTRACT, a, b);
+    kr_obj_t one_side = kr_binary_op(KR_BINARY_OP_XOR, a, b);
+    ASSERT_NO_FATAL_FAILURE(same_slots(both, plain(false, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND, true)));
+    ASSERT_NO_FATAL_FAILURE(same_slots(either, plain(true, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND, false)));
+    ASSERT_NO_FATAL_FAILURE(same_slots(a_only, plain(true, KR_MAP_LOOKUP_REMOVE_IF_FOUND, false)));
+    ASSERT_NO_FATAL_FAILURE(same_slots(one_side, plain(true, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND, false)));
     kr_binary_op(KR_BINARY_OP_INPLACE_AND, a, b);  // a becomes the intersection, in a new table
     auto holds = [](const std::vector<kr_obj_t> &items, kr_obj_t k) {
         for (kr_obj_t item : items) {
@@ -430,6 +462,7 @@ TEST_F(MapIndex, SetOperationsOnLargeSets) {
         EXPECT_EQ(in(k, a), in_a && in_b);
         EXPECT_TRUE(in(k, either));
         EXPECT_EQ(in(k, a_only), in_a && !in_b);
+        EXPECT_EQ(in(k, one_side), in_a != in_b);
     }
 }
 
