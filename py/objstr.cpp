@@ -68,6 +68,12 @@ struct str_memo_t {
 str_memo_t str_memo[STR_MEMO_ENTRIES];
 str_memo_t *str_memo_last = &str_memo[0];  // the entry used last, tried first
 uint32_t str_memo_clock;
+// A quick filter for kr_obj_str_data_written, which every new str calls: one
+// bit per value of bits 4..9 of the entries' text pointers (a bit may stay
+// set for an entry since replaced, never clear for a live one).
+uint64_t str_memo_filter;
+
+inline uint64_t str_memo_filter_bit(const uint8_t *data) { return uint64_t{1} << (((uintptr_t)data >> 4) & 63); }
 
 // The entry of the str text [data, len), made when new (fresh set then), or
 // null when the text is not one the memo keeps.
@@ -92,6 +98,7 @@ str_memo_t *str_memo_get(const uint8_t *data, size_t len, bool *fresh) {
     }
     if (found == nullptr) {
         *victim = {data, len, 0, false, STR_MEMO_UNKNOWN, 0, 0, 0};
+        str_memo_filter |= str_memo_filter_bit(data);
         *fresh = true;
         found = victim;
     }
@@ -189,11 +196,18 @@ size_t str_memo_ptr_to_index(str_memo_t *m, size_t b) {
 } // namespace
 
 void kr_obj_str_data_written(const uint8_t *block) {
+    if ((str_memo_filter & str_memo_filter_bit(block)) == 0) {
+        return;
+    }
+    uint64_t filter = 0;
     for (str_memo_t &m : str_memo) {
         if (m.data == block) {
             m.data = nullptr;
+        } else if (m.data != nullptr) {
+            filter |= str_memo_filter_bit(m.data);
         }
     }
+    str_memo_filter = filter;
 }
 
 size_t str_charlen(const uint8_t *data, size_t len) {

@@ -246,7 +246,9 @@ static void index_put(qstr_index_entry_t *entries, size_t mask, uint32_t hash, q
     entries[i] = {hash, q, (uint32_t)len, text};
 }
 
-static qstr index_get(const qstr_index_entry_t *entries, size_t mask, uint32_t hash, const char *str, size_t len) {
+// (Inlined: it is most of every lookup of a new short str's text.)
+__attribute__((always_inline)) static inline qstr index_get(const qstr_index_entry_t *entries, size_t mask,
+                                                            uint32_t hash, const char *str, size_t len) {
     for (size_t i = hash & mask; entries[i].number != 0; i = (i + 1) & mask) {
         const qstr_index_entry_t &e = entries[i];
         if (e.hash == hash && e.len == len && std::memcmp(e.text, str, len) == 0) {
