@@ -204,6 +204,12 @@ inline kr_gc_run_memo_t *run_memo(size_t area_index) {
     return area_index < KR_GC_RUN_AREAS ? &mem().gc_run_memo[area_index] : nullptr;
 }
 
+// The class of a request longer than KR_GC_RUN_SIZES blocks.
+inline size_t run_memo_class(size_t n_blocks) {
+    size_t k = (size_t)std::bit_width((n_blocks - 1) / KR_GC_RUN_SIZES) - 1;
+    return k < KR_GC_RUN_BIG_CLASSES ? k : KR_GC_RUN_BIG_CLASSES - 1;
+}
+
 // The block from which a search for [n_blocks] may begin.
 inline size_t run_memo_from(const kr_gc_run_memo_t *memo, size_t n_blocks) {
     if (n_blocks <= KR_GC_RUN_SIZES) {
@@ -211,21 +217,29 @@ inline size_t run_memo_from(const kr_gc_run_memo_t *memo, size_t n_blocks) {
     }
     // A run of n blocks begins with runs of every smaller size.
     size_t from = memo->start[KR_GC_RUN_SIZES - 1];
-    if (memo->big_blocks != 0 && n_blocks >= memo->big_blocks && memo->big_start > from) {
-        from = memo->big_start;
+    for (size_t k = 0; k < KR_GC_RUN_BIG_CLASSES; k++) {
+        if (memo->big_blocks[k] != 0 && n_blocks >= memo->big_blocks[k] && memo->big_start[k] > from) {
+            from = memo->big_start[k];
+        }
     }
     return from;
 }
 
-// No run of [n_blocks] free blocks starts below [block] any more.
+// No run of [n_blocks] free blocks starts below [block] any more, and so no
+// longer run either: the entries of longer sizes are raised with it, so that
+// the search for one size does not go again over blocks that another's
+// search found without a run.
 inline void run_memo_note(kr_gc_run_memo_t *memo, size_t n_blocks, size_t block) {
     if (n_blocks <= KR_GC_RUN_SIZES) {
-        if (memo->start[n_blocks - 1] < block) {
-            memo->start[n_blocks - 1] = (uint32_t)block;
+        for (size_t n = n_blocks; n <= KR_GC_RUN_SIZES && memo->start[n - 1] < block; n++) {
+            memo->start[n - 1] = (uint32_t)block;
         }
-    } else {
-        memo->big_blocks = (uint32_t)n_blocks;
-        memo->big_start = (uint32_t)block;
+        return;
+    }
+    size_t k = run_memo_class(n_blocks);
+    if (memo->big_blocks[k] != n_blocks || memo->big_start[k] < block) {
+        memo->big_blocks[k] = (uint32_t)n_blocks;
+        memo->big_start[k] = (uint32_t)block;
     }
 }
 
@@ -268,8 +282,10 @@ void run_memo_lower(const kr_state_mem_area_t *area, size_t area_index, size_t b
     for (size_t n = 1; n <= KR_GC_RUN_SIZES && n <= len; n++) {
         lower(&memo->start[n - 1], n);
     }
-    if (memo->big_blocks != 0) {
-        lower(&memo->big_start, memo->big_blocks);
+    for (size_t k = 0; k < KR_GC_RUN_BIG_CLASSES; k++) {
+        if (memo->big_blocks[k] != 0) {
+            lower(&memo->big_start[k], memo->big_blocks[k]);
+        }
     }
 }
 
@@ -373,6 +389,22 @@ size_t gc_add(uint8_t *start, uint8_t *end) {
     return area_blocks(area);
 }
 
+// Free blocks below which a collection run for a failed allocation is
+// followed by growth at once, even when the request now fits: 32 KB.
+//
+// This departs from growing only when a collection does not make room. A
+// collection costs a fixed part (the native stack, the state's roots, the
+// frame stack, the interned strings' index: some ten thousand instructions)
+// beside marking what is live, and the blocks it frees pay for it. A small
+// heap mostly in use (the first area is 8 KB) freed a few kilobytes at a
+// time: a loop joining 32 words collected once per pass, 14% of its
+// instructions. Growing until a collection frees at least this much bounds
+// that overhead; the heap stays within one doubling of the live data plus
+// 32 KB, growth still takes at most half of the port heap's largest block,
+// emptied areas still go back at the next collection, and a request still
+// fails only when one collection and one growth leave no room for it.
+constexpr size_t GC_ROOM_AFTER_COLLECT = 32 * 1024 / BYTES_PER_BLOCK;
+
 size_t heap_blocks_total() {
     size_t n = 0;
     for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next) {
@@ -397,14 +429,15 @@ size_t heap_used_blocks() {
 
 // Grows the heap by one area big enough for a failed request of
 // [failed_alloc] bytes, within half of what the port heap can give. A heap
-// at least three fifths in use about doubles. One with more free than that
+// at least three fifths in use, or one whose collection left it short of
+// room ([short_of_room], see gc_alloc_slow), about doubles. One with more free than that
 // failed for want of a long enough run between the allocations that
 // survive: doubling it would spread those over still more memory, so it gets
 // the request's need, but at least a quarter of the blocks in use, so that a
 // series of such requests does not cost a collection each. (Kept out of
 // line: growth is rare, and its sizes must not be worked out on every
 // allocation.)
-__attribute__((noinline)) bool gc_try_add_heap(size_t failed_alloc) {
+__attribute__((noinline)) bool gc_try_add_heap(size_t failed_alloc, bool short_of_room) {
     size_t need_blocks = (failed_alloc + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     size_t needed = gc_compute_heap_size(need_blocks);
     size_t avail = gc_get_max_new_split();
@@ -413,7 +446,7 @@ __attribute__((noinline)) bool gc_try_add_heap(size_t failed_alloc) {
     }
     size_t total_blocks = heap_blocks_total();
     size_t used_blocks = heap_used_blocks();
-    size_t grow_blocks = 5 * used_blocks >= 3 * total_blocks ? total_blocks : used_blocks / 4;
+    size_t grow_blocks = short_of_room || 5 * used_blocks >= 3 * total_blocks ? total_blocks : used_blocks / 4;
     size_t to_alloc = gc_compute_heap_size(grow_blocks);
     if (to_alloc < needed) {
         to_alloc = needed;
@@ -730,6 +763,7 @@ inline uint64_t sweep_word(uint64_t w, bool *freeing) {
 void gc_sweep_free_blocks() {
     kr_state_mem_area_t *prev = nullptr;
     kr_state_mem_area_t *a = &mem().area;
+    size_t used_blocks = 0;
     while (a != nullptr) {
         kr_state_mem_area_t *next = a->next;
         bool freeing = false;
@@ -749,6 +783,7 @@ void gc_sweep_free_blocks() {
             if (swept != w) {
                 store_table_word(p, swept);
             }
+            used_blocks += (size_t)std::popcount((swept | (swept >> 1)) & LOW_BITS);
             if (swept != 0) {
                 any_used = true;
                 last_used = b + (size_t)(63 - std::countl_zero(swept)) / 2;
@@ -761,6 +796,7 @@ void gc_sweep_free_blocks() {
             }
             const sweep_step_t &st = SWEEP_STEPS[(freeing ? 256 : 0) + byte];
             byte = st.byte;
+            used_blocks += (size_t)std::popcount((unsigned)((byte | (byte >> 1)) & 0x55));
             freeing = st.freeing != 0;
             if (st.last_in_use_plus_1 != 0) {
                 any_used = true;
@@ -771,6 +807,7 @@ void gc_sweep_free_blocks() {
             bool in_use;
             set_kind(a, b, sweep_entry(kind_of(a, b), &freeing, &in_use));
             if (in_use) {
+                used_blocks++;
                 any_used = true;
                 last_used = b;
             }
@@ -784,6 +821,7 @@ void gc_sweep_free_blocks() {
         }
         a = next;
     }
+    mem().gc_used_after_sweep = used_blocks;
 }
 
 void gc_collect_start_common() {
@@ -1165,7 +1203,13 @@ __attribute__((noinline)) void *gc_alloc_slow(size_t n_bytes, unsigned alloc_fla
         if (!collected) {
             gc_collect();
             collected = true;
-        } else if (!added && gc_try_add_heap(n_bytes)) {
+            // A collection that leaves little room is soon followed by the
+            // next one: the heap grows now (see GC_ROOM_AFTER_COLLECT). The
+            // new area holds this request, so it counts as the one growth.
+            if (heap_blocks_total() - m.gc_used_after_sweep < GC_ROOM_AFTER_COLLECT && gc_try_add_heap(n_bytes, true)) {
+                added = true;
+            }
+        } else if (!added && gc_try_add_heap(n_bytes, false)) {
             added = true;
         } else {
             return nullptr;
@@ -1222,8 +1266,11 @@ __attribute__((noinline)) void *gc_alloc_search(size_t n_bytes, unsigned alloc_f
             }
         }
         size_t e = gc_first_word_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
+        if (e == SIZE_MAX && from < area_blocks(area)) {
+            e = gc_find_free_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
+        }
         if (e != SIZE_MAX) {
-            memo->start[n_blocks - 1] = (uint32_t)(e + 1);  // the run found is the first of its size
+            run_memo_note(memo, n_blocks, e + 1);  // the run found is the first of its size
             return gc_take(area, index, e, n_blocks, alloc_flags);
         }
     }

@@ -26,13 +26,16 @@ struct kr_state_mem_area_t {
 // earliest. Only speeds up the search; never changes its result.
 #define KR_GC_RUN_AREAS (32)  // areas with a memo: the first ones of the list
 #define KR_GC_RUN_SIZES (16)  // request sizes with an entry of their own
+#define KR_GC_RUN_BIG_CLASSES (8)  // classes of longer sizes with an entry each
 struct kr_gc_run_memo_t {
     // start[n - 1]: no run of n free blocks starts below this block.
     uint32_t start[KR_GC_RUN_SIZES];
-    // No run of big_blocks free blocks starts below big_start (the last
-    // request of more than KR_GC_RUN_SIZES blocks; 0 for none yet).
-    uint32_t big_blocks;
-    uint32_t big_start;
+    // Longer requests, by size class (class k: up to 2^(k+1) times
+    // KR_GC_RUN_SIZES blocks, the last class also all longer ones): no run of
+    // big_blocks[k] free blocks starts below big_start[k], the last request
+    // of the class (0 blocks: none yet).
+    uint32_t big_blocks[KR_GC_RUN_BIG_CLASSES];
+    uint32_t big_start[KR_GC_RUN_BIG_CLASSES];
 };
 
 // Free blocks that requests are handed out from without a search: blocks
@@ -71,6 +74,8 @@ struct kr_state_mem_t {
     // request (the first free blocks of gc_last_free_area), [1] by the last
     // longer request a search placed.
     kr_gc_free_run_t gc_free_run[2];
+    // Blocks in use when the last sweep ended.
+    size_t gc_used_after_sweep;
 };
 
 // --- constants ----------------------------------------------------------------

@@ -305,10 +305,12 @@ void expect_search_state_sound() {
                 EXPECT_TRUE(e == SIZE_MAX || e + 1 - n >= memo.start[n - 1])
                     << "run of " << n << " below the memo in area " << index;
             }
-            size_t n = memo.big_blocks;
-            size_t e = n == 0 ? SIZE_MAX : plain_first_fit(t, len, 0, n);
-            EXPECT_TRUE(e == SIZE_MAX || e + 1 - n >= memo.big_start)
-                << "run of " << n << " below the memo in area " << index;
+            for (size_t k = 0; k < KR_GC_RUN_BIG_CLASSES; k++) {
+                size_t n = memo.big_blocks[k];
+                size_t e = n == 0 ? SIZE_MAX : plain_first_fit(t, len, 0, n);
+                EXPECT_TRUE(e == SIZE_MAX || e + 1 - n >= memo.big_start[k])
+                    << "run of " << n << " below the memo in area " << index;
+            }
         }
     }
 }
@@ -435,6 +437,7 @@ TEST_F(Gc, AllocationsLandWhereThePlainFirstFitPutsThem) {
                 ASSERT_EQ(blocks_of(reveal(live[i])), lengths[i]) << "a kept allocation changed length";
             }
             expect_swept_tables();
+            EXPECT_EQ(kr_state_ctx.mem.gc_used_after_sweep * 16, info().used);
         }
         most_areas = std::max(most_areas, area_count());
         expect_search_state_sound();
@@ -698,11 +701,11 @@ TEST_F(Gc, GrowthForALargeRequestHoldsIt) {
     EXPECT_EQ(a->gc_pool_start, big) << "the request takes the new area's first blocks";
 }
 
-// Fills the first area with one-block allocations and keeps every fourth
-// through a scanned holder: after a collection the area is mostly free, in
-// runs of three blocks.
-KR_NOINLINE uintptr_t keep_every_fourth_block() {
-    auto *holder = (uint32_t *)gc_alloc(FIRST_AREA_BLOCKS * sizeof(uint32_t) / 4, 0);
+// Fills the first area ([blocks] long) with one-block allocations and keeps
+// every fourth through a scanned holder: after a collection the area is
+// mostly free, in runs of three blocks.
+KR_NOINLINE uintptr_t keep_every_fourth_block(size_t blocks) {
+    auto *holder = (uint32_t *)gc_alloc(blocks * sizeof(uint32_t) / 4, 0);
     size_t kept = 0;
     for (size_t i = 0;; i++) {
         void *p = gc_alloc(16, 0);
@@ -717,22 +720,29 @@ KR_NOINLINE uintptr_t keep_every_fourth_block() {
     return (uintptr_t)holder + 8;
 }
 
-// A heap more than two fifths free that fails only for want of a run is not
-// doubled: the new area holds the request, and at least a quarter of the
-// blocks in use.
+// A heap more than two fifths free, with more than 32 KB of it free, that
+// fails only for want of a run is not doubled: the new area holds the
+// request, and at least a quarter of the blocks in use.
 TEST_F(Gc, GrowthWhenMostlyFreeAddsWhatIsNeeded) {
+    constexpr size_t BIG_AREA = 64 * 1024;
+    gc_deinit();
+    auto *big = (uint8_t *)port_malloc(BIG_AREA, false);
+    ASSERT_NE(big, nullptr);
+    gc_init(big, big + BIG_AREA);
+    const size_t area_blocks = kr_state_ctx.mem.area.gc_alloc_table_byte_len * 4;
     struct Case {
         size_t request;  // bytes
     } cases[] = {{100}, {2000}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.request);
         kr_state_ctx.mem.gc_auto_collect_enabled = 0;  // filling grows once; the area goes back below
-        root_hidden(0, keep_every_fourth_block());
+        root_hidden(0, keep_every_fourth_block(area_blocks));
         kr_state_ctx.mem.gc_auto_collect_enabled = 1;
         collect();
         ASSERT_EQ(area_count(), 1u);
         size_t used_blocks = info().used / 16;
-        ASSERT_LT(5 * used_blocks, 3 * FIRST_AREA_BLOCKS);
+        ASSERT_LT(5 * used_blocks, 3 * area_blocks);
+        ASSERT_GE(info().free, 32u * 1024);
         ASSERT_LT(info().max_free, c.request / 16);
         uintptr_t h = alloc_hidden(c.request);
         ASSERT_NE(h, 0u);
@@ -746,6 +756,35 @@ TEST_F(Gc, GrowthWhenMostlyFreeAddsWhatIsNeeded) {
         collect();
         EXPECT_EQ(area_count(), 1u);
     }
+    gc_deinit();
+    port_free(big);
+    gc_init(block_, block_ + FIRST_AREA);
+}
+
+// A collection run for a failed allocation that leaves less than 32 KB free
+// is followed by growth at once, although the request then fits: the heap
+// about doubles, and the request still lands where first fit puts it.
+TEST_F(Gc, CollectionLeavingLittleRoomGrowsTheHeap) {
+    uintptr_t kept = alloc_hidden(FIRST_AREA_BLOCKS / 2 * 16);
+    root_hidden(0, kept);
+    uintptr_t first_garbage = alloc_hidden(16);
+    uintptr_t h = first_garbage;
+    for (size_t i = 0; i < FIRST_AREA_BLOCKS && area_count() == 1; i++) {
+        h = alloc_hidden(16);
+    }
+    ASSERT_EQ(area_count(), 2u);
+    EXPECT_TRUE(alive(kept));
+    EXPECT_EQ(reveal(h), reveal(first_garbage)) << "the request takes the first freed block";
+    EXPECT_TRUE(in_first_area(h));
+    EXPECT_GE(info().total, 2 * FIRST_AREA_BLOCKS * 16);
+    // With the room it left, nothing more is collected or added for a while.
+    for (size_t i = 0; i < FIRST_AREA_BLOCKS; i++) {
+        alloc_hidden(16);
+    }
+    EXPECT_EQ(area_count(), 2u);
+    set_root(0, nullptr);
+    collect();
+    EXPECT_EQ(area_count(), 1u);
 }
 
 // Growth takes at most half of the port heap's largest block, so that a
