@@ -658,6 +658,11 @@ bool gc_sweep_run_finalisers(bool keep_finalised) {
         GC_CHECK(a->gc_last_used_block < area_blocks(a) || area_blocks(a) == 0, "last used block beyond the table");
         size_t last_byte = a->gc_last_used_block / BLOCKS_PER_FTB;
         for (size_t i = 0; i <= last_byte; i++) {
+            // Eight bytes without a finaliser bit (64 blocks) are passed over at once.
+            if (i % 8 == 0 && i + 8 <= last_byte + 1 && load_table_word(a->gc_finaliser_table_start + i, 8) == 0) {
+                i += 7;
+                continue;
+            }
             if (a->gc_finaliser_table_start[i] == 0) {
                 continue;
             }
