@@ -390,7 +390,8 @@ size_t gc_add(uint8_t *start, uint8_t *end) {
 }
 
 // Free blocks below which a collection run for a failed allocation is
-// followed by growth at once, even when the request now fits: 32 KB.
+// followed by growth at once, even when the request now fits: 32 KB, or half
+// of the blocks left in use when that is more.
 //
 // This departs from growing only when a collection does not make room. A
 // collection costs a fixed part (the native stack, the state's roots, the
@@ -399,10 +400,14 @@ size_t gc_add(uint8_t *start, uint8_t *end) {
 // heap mostly in use (the first area is 8 KB) freed a few kilobytes at a
 // time: a loop joining 32 words collected once per pass, 14% of its
 // instructions. Growing until a collection frees at least this much bounds
-// that overhead; the heap stays within one doubling of the live data plus
-// 32 KB, growth still takes at most half of the port heap's largest block,
-// emptied areas still go back at the next collection, and a request still
-// fails only when one collection and one growth leave no room for it.
+// that overhead. The same holds for a large heap mostly in use: marking
+// costs in proportion to the live data, so the room left grows with it
+// (sorting 100,000 ints with a key tuple took 1.6 times as long when a 10 MB
+// heap was collected whenever 32 KB had been freed). The heap stays within a
+// doubling of one and a half times the live data plus 32 KB, growth still
+// takes at most half of the port heap's largest block, emptied areas still
+// go back at the next collection, and a request still fails only when one
+// collection and one growth leave no room for it.
 constexpr size_t GC_ROOM_AFTER_COLLECT = 32 * 1024 / BYTES_PER_BLOCK;
 
 size_t heap_blocks_total() {
@@ -1211,7 +1216,8 @@ __attribute__((noinline)) void *gc_alloc_slow(size_t n_bytes, unsigned alloc_fla
             // A collection that leaves little room is soon followed by the
             // next one: the heap grows now (see GC_ROOM_AFTER_COLLECT). The
             // new area holds this request, so it counts as the one growth.
-            if (heap_blocks_total() - m.gc_used_after_sweep < GC_ROOM_AFTER_COLLECT && gc_try_add_heap(n_bytes, true)) {
+            size_t room = heap_blocks_total() - m.gc_used_after_sweep;
+            if ((room < GC_ROOM_AFTER_COLLECT || room < m.gc_used_after_sweep / 2) && gc_try_add_heap(n_bytes, true)) {
                 added = true;
             }
         } else if (!added && gc_try_add_heap(n_bytes, false)) {

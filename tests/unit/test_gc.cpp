@@ -787,6 +787,34 @@ TEST_F(Gc, CollectionLeavingLittleRoomGrowsTheHeap) {
     EXPECT_EQ(area_count(), 1u);
 }
 
+// The room a collection must leave also scales with what stays in use: a
+// large heap mostly in use grows once a collection frees less than half of
+// what it keeps, instead of collecting again after every few free blocks.
+TEST_F(Gc, CollectionLeavingLittleRoomForItsLiveDataGrowsTheHeap) {
+    constexpr size_t BIG_AREA = 256 * 1024;
+    gc_deinit();
+    auto *big = (uint8_t *)port_malloc(BIG_AREA, false);
+    ASSERT_NE(big, nullptr);
+    gc_init(big, big + BIG_AREA);
+    const size_t area_blocks = kr_state_ctx.mem.area.gc_alloc_table_byte_len * 4;
+    root_hidden(0, alloc_hidden(area_blocks * 3 / 4 * 16));
+    uintptr_t first_garbage = alloc_hidden(16);
+    uintptr_t h = first_garbage;
+    for (size_t i = 0; i < area_blocks && area_count() == 1; i++) {
+        h = alloc_hidden(16);
+    }
+    ASSERT_EQ(area_count(), 2u) << "collected without growing";
+    // More than 32 KB was free after the collection: only the live data's share asked for growth.
+    EXPECT_GE(area_blocks / 4 * 16, 48u * 1024);
+    EXPECT_EQ(reveal(h), reveal(first_garbage)) << "the request takes the first freed block";
+    set_root(0, nullptr);
+    collect();
+    EXPECT_EQ(area_count(), 1u);
+    gc_deinit();
+    port_free(big);
+    gc_init(block_, block_ + FIRST_AREA);
+}
+
 // Growth takes at most half of the port heap's largest block, so that a
 // later request too long for the heap's free runs can still get an area.
 TEST_F(Gc, GrowthLeavesHalfOfThePortHeap) {
