@@ -112,6 +112,15 @@ protected:
         gc_init(block_, block_ + FIRST_AREA);
     }
 
+    // Starts the heap again with a first area of [bytes] in place of the usual one.
+    void restart_in(size_t bytes) {
+        gc_deinit();
+        port_free(block_);
+        block_ = (uint8_t *)port_malloc(bytes, false);
+        ASSERT_NE(block_, nullptr);
+        gc_init(block_, block_ + bytes);
+    }
+
     void TearDown() override {
         gc_deinit();
         port_free(block_);
@@ -724,11 +733,7 @@ KR_NOINLINE uintptr_t keep_every_fourth_block(size_t blocks) {
 // fails only for want of a run is not doubled: the new area holds the
 // request, and at least a quarter of the blocks in use.
 TEST_F(Gc, GrowthWhenMostlyFreeAddsWhatIsNeeded) {
-    constexpr size_t BIG_AREA = 64 * 1024;
-    gc_deinit();
-    auto *big = (uint8_t *)port_malloc(BIG_AREA, false);
-    ASSERT_NE(big, nullptr);
-    gc_init(big, big + BIG_AREA);
+    restart_in(64 * 1024);
     const size_t area_blocks = kr_state_ctx.mem.area.gc_alloc_table_byte_len * 4;
     struct Case {
         size_t request;  // bytes
@@ -756,9 +761,6 @@ TEST_F(Gc, GrowthWhenMostlyFreeAddsWhatIsNeeded) {
         collect();
         EXPECT_EQ(area_count(), 1u);
     }
-    gc_deinit();
-    port_free(big);
-    gc_init(block_, block_ + FIRST_AREA);
 }
 
 // A collection run for a failed allocation that leaves less than 32 KB free
@@ -791,11 +793,7 @@ TEST_F(Gc, CollectionLeavingLittleRoomGrowsTheHeap) {
 // large heap mostly in use grows once a collection frees less than half of
 // what it keeps, instead of collecting again after every few free blocks.
 TEST_F(Gc, CollectionLeavingLittleRoomForItsLiveDataGrowsTheHeap) {
-    constexpr size_t BIG_AREA = 256 * 1024;
-    gc_deinit();
-    auto *big = (uint8_t *)port_malloc(BIG_AREA, false);
-    ASSERT_NE(big, nullptr);
-    gc_init(big, big + BIG_AREA);
+    restart_in(256 * 1024);
     const size_t area_blocks = kr_state_ctx.mem.area.gc_alloc_table_byte_len * 4;
     root_hidden(0, alloc_hidden(area_blocks * 3 / 4 * 16));
     uintptr_t first_garbage = alloc_hidden(16);
@@ -810,9 +808,6 @@ TEST_F(Gc, CollectionLeavingLittleRoomForItsLiveDataGrowsTheHeap) {
     set_root(0, nullptr);
     collect();
     EXPECT_EQ(area_count(), 1u);
-    gc_deinit();
-    port_free(big);
-    gc_init(block_, block_ + FIRST_AREA);
 }
 
 // Growth takes at most half of the port heap's largest block, so that a
