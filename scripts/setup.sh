@@ -4,10 +4,12 @@
 set -eu
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libmbedtls-dev
-          zlib1g-dev libjpeg62-turbo-dev libgif-dev python3
+          zlib1g-dev libjpeg62-turbo-dev libgif-dev libpng-dev nlohmann-json3-dev
+          python3
           # independent reference tools the tests check against
           dosfstools mtools exfatprogs python3-numpy python3-scipy python3-msgpack
-          python3-cryptography tmux)
+          python3-cryptography python3-pil python3-crcmod sigrok-cli
+          libjpeg-turbo-progs gifsicle tmux)
 
 missing=()
 for p in "${packages[@]}"; do
