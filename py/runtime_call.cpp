@@ -15,6 +15,7 @@
 #include "py/pystack.h"
 #include "py/objgenerator.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 
 // ===== interpreter state set-up and name lookup ==========================================
 
@@ -24,7 +25,7 @@ void kr_init(void) {
     kr_obj_exception_initialize0(&KR_STATE_VM(kr_emergency_exception_obj), &kr_type_MemoryError);
     KR_STATE_VM(kr_emergency_traceback_obj) = kr_const_empty_traceback_obj;
     qstr_init();
-    KR_STATE_THREAD(kr_pending_exception) = KR_OBJ_NULL;
+    kr_sched_exception(KR_OBJ_NULL);  // also ends the kernel's hold for a pending one
 
     // Never allocated, so Ctrl-C can be raised even with the heap full.
     kr_obj_exception_initialize0(&KR_STATE_VM(kr_kbd_exception), &kr_type_KeyboardInterrupt);

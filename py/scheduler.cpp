@@ -12,8 +12,9 @@
 
 void kr_sched_exception(kr_obj_t exc) {
     KR_STATE_THREAD(kr_pending_exception) = exc;
-    // Running bytecode looks for it at its next jump.
-    rtos_request_yield();
+    // Running bytecode looks for it at its next jump, whatever busy waits
+    // (printing, background passes) come first: held until it is taken.
+    rtos_hold_yield(exc != KR_OBJ_NULL);
 }
 
 void kr_sched_keyboard_interrupt() {
@@ -37,6 +38,7 @@ void kr_handle_pending(kr_handle_pending_behaviour_t behavior) {
     kr_obj_t obj = KR_STATE_THREAD(kr_pending_exception);
     if (obj != KR_OBJ_NULL) {
         KR_STATE_THREAD(kr_pending_exception) = KR_OBJ_NULL;
+        rtos_hold_yield(false);
         if (behavior == KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS) {
             common_hal_mcu_enable_interrupts();
             nlr_raise(obj);

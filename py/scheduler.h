@@ -16,7 +16,7 @@ typedef enum : uint8_t {
 } kr_handle_pending_behaviour_t;
 
 // Stores [exc] in the slot, replacing one not yet raised. A single word
-// store: safe from any context; [exc] is not checked.
+// store: safe from any context; [exc] is not checked. Null empties the slot.
 void kr_sched_exception(kr_obj_t exc);
 
 // Schedules the preallocated KeyboardInterrupt with an empty traceback (an

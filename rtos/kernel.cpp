@@ -24,6 +24,7 @@ bool irq_pending_check = true;  // a source may have become pending
 bool irq_masked;
 bool deferred;         // the slow path fell due while interrupts were masked
 bool yield_requested;  // a yield point must come at the next busy wait
+bool yield_held;       // every busy wait is a yield point (rtos_hold_yield)
 bool in_isr;
 bool in_slow;  // the slow path is running (a busy wait inside it only moves time)
 int sched_depth;
@@ -37,7 +38,7 @@ void update_next_check() {
     if (timer_head != nullptr && timer_head->due_ns < next) {
         next = timer_head->due_ns;
     }
-    if (irq_pending_check || yield_requested) {
+    if (irq_pending_check || yield_requested || yield_held) {
         next = now;
     }
     rtos_check_at_ns = next;
@@ -316,6 +317,13 @@ void rtos_request_yield() {
     rtos_budget_ns = 0;
 }
 
+void rtos_hold_yield(bool on) {
+    yield_held = on;
+    if (on) {
+        rtos_request_yield();
+    }
+}
+
 // --- events ----------------------------------------------------------------------------------
 
 void k_event_init(k_event *event) { event->events = 0; }
@@ -496,6 +504,7 @@ void rtos_kernel_reset_for_test() {
     irq_masked = false;
     deferred = false;
     yield_requested = false;
+    yield_held = false;
     in_isr = false;
     in_slow = false;
     sched_depth = 0;

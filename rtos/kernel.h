@@ -55,6 +55,12 @@ inline void k_busy_wait(uint32_t usec) {
 // point must look at).
 void rtos_request_yield();
 
+// While [on], every busy wait takes the slow path. For an event that must be
+// seen by a caller which looks for work only when its own busy wait reached a
+// yield point (the bytecode machine): another busy wait reaching that point
+// first can then not hide the event from it.
+void rtos_hold_yield(bool on);
+
 // Uptime in RTOS ticks and in milliseconds.
 inline int64_t k_uptime_ticks() { return rtos_now() / RTOS_NS_PER_TICK; }
 inline int64_t k_uptime_get() { return rtos_now() / 1000000; }

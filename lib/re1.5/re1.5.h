@@ -1,8 +1,9 @@
 // The regular-expression engine: the byte program record and its instruction
 // set, the two-pass compiler (compilecode) and the recursive backtracking
 // matcher with its character classes (recursiveloop, charclass). The engine
-// allocates nothing and reports by result codes; the only exception that
-// leaves it is the native-stack guard's RuntimeError.
+// allocates nothing and reports by result codes; the only exceptions that
+// leave it are the native-stack guard's RuntimeError and a pending exception
+// (Ctrl-C) that the matcher's periodic background pass raises.
 #pragma once
 
 #include <cstdint>

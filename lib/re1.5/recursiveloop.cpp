@@ -1,13 +1,29 @@
 // The regular-expression matcher: a recursive backtracking interpreter of the
 // byte program. The preferred branch of every choice recurses; the other
-// continues in the same frame. Depth is bounded by the native-stack guard.
+// continues in the same frame. Depth is bounded by the native-stack guard;
+// time (backtracking is exponential on some patterns) by the pending check.
 #include "lib/re1.5/re1.5.h"
 #include "py/cstack.h"
+#include "py/scheduler.h"
 
 namespace {
 
 // Offset of the anchored entry: the first instruction after the search prefix.
 constexpr int ANCHORED_START = 5;
+// Choices tried between two background passes: the pass moves the board's
+// clock and serves the console, so a Ctrl-C stops a match that backtracks
+// without end.
+constexpr uint32_t CHOICES_PER_PASS = 256;
+uint32_t choices_left = CHOICES_PER_PASS;
+
+// At each choice: now and then a background pass, which raises a pending
+// exception (a keyboard interrupt, a reload) out of the match.
+inline void count_choice() {
+    if (--choices_left == 0) {
+        choices_left = CHOICES_PER_PASS;
+        kr_event_handle_nowait();
+    }
+}
 
 int recursiveloop(const char *pc, const char *sp, Subject *input, const char **subp, int nsubp) {
     kr_cstack_check();
@@ -60,6 +76,7 @@ int recursiveloop(const char *pc, const char *sp, Subject *input, const char **s
             }
             case Split: {
                 int off = (signed char)*pc++;
+                count_choice();
                 if (recursiveloop(pc, sp, input, subp, nsubp)) {
                     return 1;
                 }
@@ -68,6 +85,7 @@ int recursiveloop(const char *pc, const char *sp, Subject *input, const char **s
             }
             case RSplit: {
                 int off = (signed char)*pc++;
+                count_choice();
                 if (recursiveloop(pc + off, sp, input, subp, nsubp)) {
                     return 1;
                 }

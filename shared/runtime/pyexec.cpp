@@ -149,6 +149,16 @@ void make_and_run(void *arg) {
     kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
 }
 
+// An exit callback is Python code like a program file's: Ctrl-C is armed
+// while it runs, so a callback that never returns can still be stopped.
+void run_exit_callback(void *arg) {
+    const auto *cb = static_cast<const atexit_callback_t *>(arg);
+    kr_hal_set_interrupt_char(CHAR_CTRL_C);
+    kr_call_function_n_kw(cb->func, cb->n_pos, cb->n_kw, cb->args);
+    kr_hal_set_interrupt_char(-1);
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+}
+
 }  // namespace
 
 void pyexec_print_exception(kr_obj_t exc) {
@@ -192,15 +202,12 @@ int parse_compile_execute(const void *source, kr_parse_input_kind_t input_kind, 
 }
 
 int pyexec_exit_handler(const atexit_callback_t *callback, pyexec_result_t *result) {
-    auto call = [](void *arg) {
-        const auto *cb = static_cast<const atexit_callback_t *>(arg);
-        kr_call_function_n_kw(cb->func, cb->n_pos, cb->n_kw, cb->args);
-    };
-    kr_obj_t exc = run_protected(call, const_cast<atexit_callback_t *>(callback));
+    kr_obj_t exc = run_protected(run_exit_callback, const_cast<atexit_callback_t *>(callback));
     int ret = PYEXEC_RESULT_OK;
     if (exc == KR_OBJ_NULL) {
         gc_collect();
     } else {
+        kr_hal_set_interrupt_char(-1);
         kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
         ret = classify_and_report(exc);
     }

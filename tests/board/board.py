@@ -41,8 +41,8 @@ def check(ok, what, detail=b""):
 class Board:
     """One board process. [exe] the executable, [flash] the drive file."""
 
-    def __init__(self, exe, flash, extra=(), retained=None, pty=False):
-        args = [exe, "--flash=" + flash, "--no-pacing"] + list(extra)
+    def __init__(self, exe, flash, extra=(), retained=None, pty=False, paced=False):
+        args = [exe, "--flash=" + flash] + ([] if paced else ["--no-pacing"]) + list(extra)
         if retained:
             args.append("--retained-memory=" + retained)
         self.out = bytearray()

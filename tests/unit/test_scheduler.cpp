@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ports/zephyr-fl/background.h"
 #include "ports/zephyr-fl/common-hal/microcontroller/__init__.h"
 #include "py/gc.h"
 #include "py/krstate.h"
@@ -97,6 +98,22 @@ TEST_F(Scheduler, IsInterruptedSeesAnyPendingExceptionUntilCleared) {
     EXPECT_TRUE(kr_hal_is_interrupted());  // asking changes nothing
     kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
     EXPECT_FALSE(kr_hal_is_interrupted());
+}
+
+// The bytecode machine looks for a pending exception only when its own pass
+// reaches a yield point; busy waits of printing or background passes that
+// come first must not use that point up while the exception waits.
+TEST_F(Scheduler, PendingExceptionReachesTheNextBytecodePassWhateverWaitsCameFirst) {
+    kr_sched_exception(kExcA);
+    for (int i = 0; i < 50; i++) {
+        k_busy_wait(PORT_BACKGROUND_WAIT_US);
+    }
+    EXPECT_TRUE(port_vm_background_pass());
+    EXPECT_TRUE(port_vm_background_pass());
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
+    // Taken: passes go back to their fast path.
+    k_busy_wait(PORT_BACKGROUND_WAIT_US);
+    EXPECT_FALSE(port_vm_background_pass());
 }
 
 TEST_F(Scheduler, InterruptCharacterOffMatchesNoByte) {

@@ -1,0 +1,48 @@
+"""Ctrl-C typed while a program runs, wherever it is: printing (several
+arguments, sep and end, with and without a pause), stream and drive writes,
+sleeping, select and poll, input, an exit callback that never returns and a
+regular expression that backtracks without end. Each must end with the
+KeyboardInterrupt report, with the board's clock paced and unpaced."""
+from board import check, main, mput, plain
+
+MARK = "print('go')\n"
+
+# name -> the program; each prints "go" before the place Ctrl-C must reach.
+PROGRAMS = [
+    ("print_paused", MARK + "import time\ni = 0\nwhile True:\n    print('tick', i, sep='-', end='!\\n')\n"
+                     "    i += 1\n    time.sleep(0.05)\n"),
+    ("print_unpaused", MARK + "i = 0\nwhile True:\n    print('tick', i, 'x', sep=', ')\n    i += 1\n"),
+    ("print_no_end", MARK + "while True:\n    print('a', 'b', end='')\n"),
+    ("stdout_write", MARK + "import sys\nwhile True:\n    sys.stdout.write('w' * 40)\n    sys.stdout.write('\\n')\n"),
+    ("drive_write", MARK + "f = open('/t.txt', 'w')\nwhile True:\n    f.seek(0)\n    f.write('d' * 600)\n"
+                    "    f.flush()\n"),
+    ("sleep", MARK + "import time\nwhile True:\n    time.sleep(0.5)\n"),
+    ("select", MARK + "import select\nselect.select([], [], [], 1000)\n"),
+    ("poll", MARK + "import select\np = select.poll()\np.poll(1000000)\n"),
+    ("input", MARK + "input('? ')\n"),
+    ("regex", MARK + "import re\nre.match('(a|aa)*c', 'a' * 60)\n"),
+    ("regex_search", MARK + "import re\nre.search('(x+x+)+y', 'x' * 40)\n"),
+    ("atexit_spin", "import atexit\ndef spin():\n    print('go')\n    while True:\n        pass\n"
+                    "atexit.register(spin)\n"),
+]
+
+
+def stop_with_ctrl_c(env, name, program, paced):
+    env.fresh_drive()
+    mput(env.flash, "code.py", program)
+    b = env.board(paced=paced)
+    pos = b.expect(b"go\r\n", timeout=10)
+    b.send(b"\x03")
+    end = b.expect(b"Code done running.\r\n", start=pos, timeout=10)
+    out = plain(b.text()[pos:end])
+    check(b"KeyboardInterrupt: \r\n" in out, "%s: stopped by KeyboardInterrupt" % name, out[-2000:])
+    b.close_input()
+    check(b.wait() == 0, "%s: the board ends at the end of input" % name)
+
+
+def case(name, program, paced):
+    return ("%s_%s" % (name, "paced" if paced else "unpaced"), lambda env: stop_with_ctrl_c(env, name, program, paced))
+
+
+if __name__ == "__main__":
+    main([case(n, p, paced) for paced in (False, True) for n, p in PROGRAMS])
