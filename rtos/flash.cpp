@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -23,6 +25,31 @@ static_assert(FLASH_AREA_SIZE_filesystem + FLASH_AREA_SIZE_storage <= RTOS_FLASH
 
 uint8_t *flash_mem;  // RTOS_FLASH_SIZE bytes: the file's mapping or anonymous memory
 bool strict;
+
+uint64_t operations;  // program and erase operations asked for
+uint64_t cut_at;      // 0: no power cut
+rtos_flash_cut_mode cut_mode;
+FILE *operation_log;
+
+// Counts one operation; false when the power is cut before it (the process
+// has ended unless the cut freezes the flash).
+bool powered(const char *what, off_t offset, size_t len) {
+    operations++;
+    if (operation_log != nullptr) {
+        std::fprintf(operation_log, "%s %ld %zu\n", what, (long)offset, len);
+        std::fflush(operation_log);
+    }
+    if (cut_at == 0 || operations < cut_at) {
+        return true;
+    }
+    if (cut_mode == RTOS_FLASH_CUT_EXIT) {
+        std::fprintf(stderr, "flash: power cut before operation %" PRIu64 " (%s at %ld)\n", operations, what,
+                     (long)offset);
+        std::fflush(stderr);
+        _exit(RTOS_FLASH_CUT_STATUS);
+    }
+    return false;
+}
 
 uint8_t *mem() {
     if (flash_mem == nullptr) {
@@ -74,6 +101,9 @@ int flash_write(const device *dev, off_t offset, const void *data, size_t len) {
         len % RTOS_FLASH_WRITE_BLOCK != 0 || mem() == nullptr) {
         return -EINVAL;
     }
+    if (!powered("write", offset, len)) {
+        return 0;
+    }
     if (strict) {
         for (size_t i = 0; i < len; i++) {
             if (flash_mem[offset + i] != RTOS_FLASH_ERASE_VALUE) {
@@ -90,6 +120,9 @@ int flash_erase(const device *dev, off_t offset, size_t size) {
     if (dev != rtos_dt_flash() || !in_range(offset, size, RTOS_FLASH_SIZE) || offset % RTOS_FLASH_PAGE_SIZE != 0 ||
         size % RTOS_FLASH_PAGE_SIZE != 0 || mem() == nullptr) {
         return -EINVAL;
+    }
+    if (!powered("erase", offset, size)) {
+        return 0;
     }
     std::memset(flash_mem + offset, RTOS_FLASH_ERASE_VALUE, size);
     return 0;
@@ -181,4 +214,27 @@ void rtos_flash_detach_for_test() {
         munmap(flash_mem, RTOS_FLASH_SIZE);
         flash_mem = nullptr;
     }
+}
+
+// --- power cuts ----------------------------------------------------------------------------------
+
+void rtos_flash_cut_power_at(uint64_t n, rtos_flash_cut_mode mode) {
+    cut_at = n;
+    cut_mode = mode;
+}
+
+uint64_t rtos_flash_operation_count() { return operations; }
+
+void rtos_flash_reset_operation_count() { operations = 0; }
+
+int rtos_flash_log_operations(const char *path) {
+    if (operation_log != nullptr) {
+        std::fclose(operation_log);
+        operation_log = nullptr;
+    }
+    if (path == nullptr) {
+        return 0;
+    }
+    operation_log = std::fopen(path, "we");
+    return operation_log != nullptr ? 0 : -errno;
 }

@@ -74,3 +74,22 @@ int rtos_flash_attach_file(const char *path);
 void rtos_flash_set_strict(bool strict);
 // Drops the backing store (tests): the next use starts from erased memory.
 void rtos_flash_detach_for_test();
+
+// --- power cuts (tests) ------------------------------------------------------------------------
+// Program and erase operations with valid arguments are numbered from 1 in
+// the order they are asked for. A power cut at operation N leaves the
+// flash as it was before N: RTOS_FLASH_CUT_EXIT ends the process there (with
+// RTOS_FLASH_CUT_STATUS, after a line on standard error), as an abrupt end of
+// the board would; RTOS_FLASH_CUT_FREEZE drops N and every later operation
+// while reporting success, so that a test can start the layer above again in
+// the same process. N = 0 turns the cut off.
+enum rtos_flash_cut_mode { RTOS_FLASH_CUT_EXIT, RTOS_FLASH_CUT_FREEZE };
+constexpr int RTOS_FLASH_CUT_STATUS = 75;
+void rtos_flash_cut_power_at(uint64_t n, rtos_flash_cut_mode mode);
+// Operations asked for since the process started (or the counter was reset).
+uint64_t rtos_flash_operation_count();
+void rtos_flash_reset_operation_count();
+// Appends one line per operation to [path] ("write OFFSET LENGTH" or "erase
+// OFFSET LENGTH", decimal), line N for operation N; nullptr stops the log.
+// Returns 0, or -errno when the file cannot be opened.
+int rtos_flash_log_operations(const char *path);

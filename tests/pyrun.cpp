@@ -3,11 +3,15 @@
 // the program ends with an uncaught exception (its traceback printed to
 // standard output), 0 otherwise.
 //   pyrun [--heap BYTES] [--pystack BYTES] [--port-heap BYTES]
-//         [--drive[=FLASH]] [--drive-protected] FILE.py
+//         [--drive[=FLASH]] [--drive-protected]
+//         [--flash-strict] [--flash-cut-at N] [--flash-log PATH] FILE.py
 // By default the directory of FILE is mounted at "/". With --drive the board's
 // own drive is mounted there instead, over the flash file FLASH (a fresh
 // in-memory flash without one), made with its default files when blank;
 // --drive-protected makes it read-only to Python as a host holding it would.
+// The flash switches are for crash tests: --flash-strict refuses writes over
+// programmed bytes, --flash-cut-at N ends the process just before the Nth
+// program or erase operation (status 75), --flash-log PATH lists them.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -56,6 +60,9 @@ struct Options {
     bool drive = false;
     const char *drive_file = nullptr;
     bool drive_protected = false;
+    size_t flash_cut_at = 0;
+    bool flash_strict = false;
+    const char *flash_log = nullptr;
     std::string source;
     int status = 0;
 };
@@ -157,6 +164,12 @@ bool mount_drive(const Options *opt) {
         std::fprintf(stderr, "pyrun: cannot use the flash file %s\n", opt->drive_file);
         return false;
     }
+    if (opt->flash_log != nullptr && rtos_flash_log_operations(opt->flash_log) != 0) {
+        std::fprintf(stderr, "pyrun: cannot write the flash log %s\n", opt->flash_log);
+        return false;
+    }
+    rtos_flash_set_strict(opt->flash_strict);
+    rtos_flash_cut_power_at(opt->flash_cut_at, RTOS_FLASH_CUT_EXIT);
     if (!filesystem_init(true, false)) {
         std::fprintf(stderr, "pyrun: the drive cannot be mounted\n");
         return false;
@@ -244,7 +257,7 @@ int run_main(void *arg) {
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: pyrun [--heap BYTES] [--pystack BYTES] [--port-heap BYTES] [--drive[=FLASH]] "
-                 "[--drive-protected] FILE.py\n");
+                 "[--drive-protected] [--flash-strict] [--flash-cut-at N] [--flash-log PATH] FILE.py\n");
     std::exit(2);
 }
 
@@ -273,6 +286,12 @@ int main(int argc, char **argv) {
         } else if (std::strcmp(argv[i], "--drive-protected") == 0) {
             opt.drive = true;
             opt.drive_protected = true;
+        } else if (std::strcmp(argv[i], "--flash-strict") == 0) {
+            opt.flash_strict = true;
+        } else if (std::strcmp(argv[i], "--flash-cut-at") == 0) {
+            size_arg(&opt.flash_cut_at);
+        } else if (std::strcmp(argv[i], "--flash-log") == 0 && i + 1 < argc) {
+            opt.flash_log = argv[++i];
         } else if (argv[i][0] == '-' || opt.file != nullptr) {
             usage();
         } else {

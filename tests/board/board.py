@@ -39,9 +39,12 @@ def check(ok, what, detail=b""):
 
 
 class Board:
-    """One board process. [exe] the executable, [flash] the drive file."""
+    """One board process. [exe] the executable, [flash] the drive file. With
+    [pty] the console is a pseudo-terminal: [before] holds its settings
+    before the board started and attrs() reads them now; [err_on_console]
+    puts standard error on it too."""
 
-    def __init__(self, exe, flash, extra=(), retained=None, pty=False, paced=False):
+    def __init__(self, exe, flash, extra=(), retained=None, pty=False, paced=False, err_on_console=False):
         args = [exe, "--flash=" + flash] + ([] if paced else ["--no-pacing"]) + list(extra)
         if retained:
             args.append("--retained-memory=" + retained)
@@ -50,8 +53,12 @@ class Board:
         self.lock = threading.Condition()
         if pty:
             import pty as ptymod
+            import termios
             master, slave = ptymod.openpty()
-            self.proc = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=subprocess.PIPE)
+            self.tty_name = os.ttyname(slave)
+            self.before = termios.tcgetattr(slave)
+            self.proc = subprocess.Popen(args, stdin=slave, stdout=slave,
+                                         stderr=slave if err_on_console else subprocess.PIPE)
             os.close(slave)
             self.master = master
             self.stdin_fd = master
@@ -83,8 +90,20 @@ class Board:
                 self.lock.notify_all()
 
     def _read_err(self):
+        if self.proc.stderr is None:
+            return
         for chunk in iter(lambda: self.proc.stderr.read1(4096), b""):
             self.err += chunk
+
+    def attrs(self):
+        """The pseudo-terminal's settings now (opened again by name, so that
+        the end of the board still reads as the end of its output)."""
+        import termios
+        fd = os.open(self.tty_name, os.O_RDWR | os.O_NOCTTY)
+        try:
+            return termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
 
     def send(self, data):
         if isinstance(data, str):
@@ -165,6 +184,24 @@ def mput(flash, path, data):
         check(p.returncode == 0, "mcopy %s" % path, p.stderr)
     finally:
         os.unlink(src)
+
+
+# The boot sector of a volume this system formats keeps the label "NO NAME"
+# and the label set afterwards lives in the root directory only, as the
+# formatter and the label operation are specified; fsck.fat notes that and
+# would copy it. Every other remark counts.
+FSCK_KNOWN = [r"^fsck\.fat \d", r"^Leaving filesystem unchanged\.$", r"^\S+: \d+ files, \d+/\d+ clusters$", r"^$",
+              r"^There is no label in boot sector, but there is volume label '.*' stored in root directory$",
+              r"^  Auto-copying volume label from root directory to boot sector\.$"]
+
+
+def fsck_remarks(image, allowed=()):
+    """Runs fsck.fat -n on [image]: its status and the lines of its report
+    that are neither its frame, the label's remark nor [allowed] patterns."""
+    p = subprocess.run(["fsck.fat", "-n", image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    ok = FSCK_KNOWN + list(allowed)
+    lines = p.stdout.decode("utf-8", "replace").splitlines()
+    return p.returncode, [l for l in lines if not any(re.search(a, l) for a in ok)]
 
 
 def mdel(flash, path):

@@ -68,11 +68,12 @@ def warnings_action_outlives_the_run(env):
     env.fresh_drive()
     mput(env.flash, "code.py", "import warnings\nwarnings.warn('first run')\nwarnings.simplefilter('ignore')\n"
                                "warnings.warn('hidden')\n")
-    code, raw, err = env.run(b"\x04x\r\nimport warnings\r\nwarnings.warn('repl')\r\n")
+    code, raw, err = env.run(b"\x04x\r\nimport warnings\r\nwarnings.warn('repl'); print('warned', 6 * 7)\r\n")
     out = plain(raw)
     check(out.count(b"Warning: first run\r\n") == 1 and b"hidden" not in out,
           "printed, then ignored after simplefilter", out)
-    check(b"Warning: repl" not in out and b">>> " in out, "still ignored in the next run and the REPL", out)
+    check(b"Warning: repl" not in out and b"\r\nwarned 42\r\n>>> " in out,
+          "still ignored in the next run and the REPL, where the line ran", out)
 
 
 def getpass_reads_without_echo(env):

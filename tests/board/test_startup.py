@@ -4,7 +4,7 @@ input, --port-resets, and the wait after a program."""
 import re
 import subprocess
 
-from board import VERSION_PREFIX, check, main, mdel, mput, mtype, plain
+from board import VERSION_PREFIX, check, fsck_remarks, main, mdel, mput, mtype, plain
 
 LINE_CLEAR = b"\x1b[2K\x1b[0G"
 WAIT_PROMPT = b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
@@ -27,13 +27,8 @@ def first_start(env):
     check(out.endswith(LINE_CLEAR + AUTORELOAD_ON + b"\r\n" + WAIT_PROMPT), "the wait prompt ends the output", out)
     check(b"soft reboot" not in out, "the first run is not announced", out)
     # The drive from outside.
-    fsck = subprocess.run(["fsck.fat", "-n", env.flash], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    # The drive keeps its label in the root directory only, which fsck notes.
-    known = (rb"^fsck\.fat \d", rb"^Leaving filesystem unchanged\.$", rb"^\S+: \d+ files, \d+/\d+ clusters$", rb"^$",
-             rb"^There is no label in boot sector, but there is volume label 'FERROLODE' stored in root directory$",
-             rb"^  Auto-copying volume label from root directory to boot sector\.$")
-    remarks = [l for l in fsck.stdout.splitlines() if not any(re.search(k, l) for k in known)]
-    check(remarks == [], "fsck.fat -n finds nothing else wrong", fsck.stdout)
+    status, remarks = fsck_remarks(env.flash)
+    check(status in (0, 1) and remarks == [], "fsck.fat -n finds nothing else wrong", "\n".join(remarks))
     check(mtype(env.flash, "code.py") == b'print("Hello World!")\n', "default code.py on the drive")
     check(mtype(env.flash, "settings.toml") == b"", "empty settings.toml on the drive")
     boot_out = mtype(env.flash, "boot_out.txt")

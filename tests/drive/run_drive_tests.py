@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
 """Checks the board's drive from outside: the drive file of a fresh board, a
-RAM disk a program formats, write protection and crash safety, each against
-dosfstools and mtools.
+RAM disk a program formats, write protection and crash safety (power cuts at
+chosen flash operations), each against dosfstools and mtools.
 
-  run_drive_tests.py --pyrun build/pyrun [--kills N]
+  run_drive_tests.py --pyrun build/pyrun [--write-backs N]
 """
 import argparse
+import concurrent.futures
 import hashlib
 import os
 import random
 import re
-import signal
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "board"))
+from board import fsck_remarks  # noqa: E402
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 FAILURES = []
 PASSED = []
@@ -37,24 +40,10 @@ def pyrun(args, opts, program):
     return run([args.pyrun] + opts + [program])
 
 
-# The boot sector of a volume this system formats keeps the label "NO NAME"
-# and the label set afterwards lives in the root directory only, as the
-# formatter and the label operation are specified; fsck.fat notes that and
-# would copy it. Every other remark counts.
-LABEL_ONLY_IN_ROOT = [r"^There is no label in boot sector, but there is volume label '.*' stored in root directory$",
-                      r"^  Auto-copying volume label from root directory to boot sector\.$"]
-FSCK_FRAME = [r"^fsck\.fat \d", r"^Leaving filesystem unchanged\.$", r"^\S+: \d+ files, \d+/\d+ clusters$", r"^$"]
-
-
-def fsck(image):
-    p = run(["fsck.fat", "-n", image])
-    return p.returncode, p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
-
-
-def remarks(report, allowed=()):
-    """The lines of an fsck report that are neither its frame nor allowed."""
-    ok = FSCK_FRAME + LABEL_ONLY_IN_ROOT + list(allowed)
-    return [l for l in report.splitlines() if not any(re.search(a, l) for a in ok)]
+def fsck_clean(image, allowed=()):
+    """fsck.fat -n finds nothing but the drive's known remarks and [allowed]."""
+    code, bad = fsck_remarks(image, allowed)
+    return code in (0, 1) and not bad, "\n".join(bad)
 
 
 def mdir(image, path="::"):
@@ -78,8 +67,7 @@ def fresh_drive(args, tmp):
     image = os.path.join(tmp, "fresh.img")
     p = pyrun(args, ["--drive=" + image], program(tmp, "nop.py", "print('up')\n"))
     check("fresh: board runs", p.returncode == 0 and p.stdout.strip() == b"up", p.stderr)
-    code, out = fsck(image)
-    check("fresh: fsck.fat -n clean", code in (0, 1) and not remarks(out), out)
+    check("fresh: fsck.fat -n clean", *fsck_clean(image))
     code, listing = mdir(image)
     check("fresh: label FERROLODE", code == 0 and "Volume in drive : is FERROLODE" in listing, listing)
     want = [r"code\s+py\s+22 2016-09-01\s+16:43", r"SETTIN~1 TOM\s+0 2016-09-01\s+16:43\s+settings\.toml",
@@ -105,8 +93,7 @@ def ram_disk(args, tmp):
     ram = os.path.join(tmp, "ram.img")
     p = run(["mcopy", "-o", "-i", image, "::ram.img", ram], env=MTOOLS_ENV)
     check("ramdisk: dumped image copied out", p.returncode == 0 and os.path.getsize(ram) == 256 * 512, p.stderr)
-    code, out = fsck(ram)
-    check("ramdisk: fsck.fat -n clean", code in (0, 1) and not remarks(out), out)
+    check("ramdisk: fsck.fat -n clean", *fsck_clean(ram))
     code, listing = mdir(ram)
     check("ramdisk: label", "Volume in drive : is RAMDISK" in listing, listing)
     check("ramdisk: hello.txt", mtype(ram, "::hello.txt") == b"hello from RAM\n")
@@ -123,83 +110,166 @@ def write_protection(args, tmp, image):
     check("protected: drive file unchanged", before == after)
 
 
-# What fsck may report after a kill in the middle of FAT updates: clusters
-# that no file claims, a size that disagrees with the chain, and a FAT12
-# entry torn across two sectors (the engine writes its halves one after the
-# other), which fsck reads as the end of a chain: a file shorter than
+# What fsck may report after a power cut in the middle of FAT updates:
+# clusters that no file claims, a size that disagrees with the chain, and a
+# FAT12 entry torn across two sectors (the engine writes its halves one after
+# the other), which fsck reads as the end of a chain: a file shorter than
 # written. Anything else is damage.
-ALLOWED_AFTER_KILL = [r"^\s*Cluster \d+ out of range \(\d+ > \d+\)\. Setting to EOF\.$", r"[Ll]ost cluster", r"^Reclaim", r"^Reclaimed", r"File size is \d+ bytes, cluster chain length is",
-                      r"^  Truncating file", r"^/\S+$", r"^  /\S+$", r"Free cluster summary wrong",
-                      r"^  Auto-correcting\.$", r"^  Set free cluster count"]
+ALLOWED_AFTER_CUT = [r"^\s*Cluster \d+ out of range \(\d+ > \d+\)\. Setting to EOF\.$", r"[Ll]ost cluster", r"^Reclaim",
+                     r"^Reclaimed", r"File size is \d+ bytes, cluster chain length is", r"^  Truncating file",
+                     r"^/\S+$", r"^  /\S+$", r"Free cluster summary wrong", r"^  Auto-correcting\.$",
+                     r"^  Set free cluster count"]
 
-
-# How many rounds over the 100 names a run may go past its last line seen.
-LATER_ROUNDS = 50
+# The flash's layout: the drive's area ends with the scratch page, and the
+# write-back journal is the first page of the area after it.
+PAGE = 4096
+SCRATCH = 500 * PAGE
+JOURNAL = 501 * PAGE
+JOURNAL_MAGIC = 0x524A4C46
+JOURNAL_DONE = 2
+CUT_STATUS = 75
 
 
 def writer_content(i):
     return bytes((i * 7 + j) & 0xFF for j in range(500 + (i * 997) % 6000))
 
 
-def crash_safety(args, tmp, kills):
-    image = os.path.join(tmp, "crash.img")
-    pyrun(args, ["--drive=" + image], program(tmp, "nop2.py", "pass\n"))
-    rng = random.Random(19)
+def operations(log):
+    """The flash log as (kind, offset) per operation, operation 1 first."""
+    with open(log) as f:
+        return [(kind, int(off)) for kind, off, _ in (line.split() for line in f)]
+
+
+def write_backs(ops):
+    """Each page write-back as the range of operation numbers from the
+    scratch page's erase to the operation after the "done" record (the new
+    contents into the scratch page, the "begin" record, the home page's
+    erase and rewrite, the "done" record), with the number of the "begin"
+    record and the home page's offset."""
+    spans = []
+    for n, (kind, off) in enumerate(ops, 1):
+        if kind == "erase" and off == SCRATCH:
+            records = [m for m in range(n + 1, len(ops) + 1)
+                       if ops[m - 1][0] == "write" and ops[m - 1][1] >= JOURNAL][:2]
+            if len(records) == 2:
+                home = ops[records[0]][1]  # the erase right after "begin"
+                spans.append((range(n, records[1] + 2), records[0], home))
+    return spans
+
+
+def journal_settled(image):
+    """Whether the journal's last valid record is a "done": a start-up left
+    no write-back pending."""
+    with open(image, "rb") as f:
+        f.seek(JOURNAL)
+        page = f.read(PAGE)
+    last = None
+    for at in range(0, PAGE, 16):
+        magic, kind_seq, home, chk = struct.unpack_from("<IIII", page, at)
+        if page[at:at + 16] == b"\xff" * 16:
+            break
+        if magic == JOURNAL_MAGIC and chk == ((magic ^ 0xA5A5A5A5) + kind_seq * 31 + home * 131) & 0xFFFFFFFF:
+            last = kind_seq >> 24
+    return last == JOURNAL_DONE
+
+
+def read_page(image, offset):
+    with open(image, "rb") as f:
+        f.seek(offset)
+        return f.read(PAGE)
+
+
+def cut_once(args, tmp, base, n, begun):
+    """Cuts the power before operation [n] of the writer on a copy of [base],
+    starts the board again and checks the drive; returns the failures.
+    [begun] is the home page's offset when the cut falls after the "begin"
+    record of a write-back: the start must complete that page from the
+    scratch page."""
+    work = os.path.join(tmp, "cut%d" % n)
+    os.mkdir(work)
+    image = os.path.join(work, "drive.img")
+    shutil.copyfile(base, image)
     writer = os.path.join(HERE, "writer.py")
-    for k in range(kills):
-        proc = subprocess.Popen([args.pyrun, "--drive=" + image, writer], stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        time.sleep(rng.uniform(0.01, 0.3))
-        proc.send_signal(signal.SIGKILL)
-        out, _ = proc.communicate()
-        # The newest synced contents of each name seen synced in this run.
-        # Console output still in the board's buffer dies with the process, so
-        # the run may have gone further than the lines seen: a name may since
-        # hold a later round's contents (its number plus a multiple of 100),
-        # and the one file open at the kill, whichever it was, may hold any
-        # prefix of what was being written to it.
-        synced = {}
-        for line in out.decode("utf-8", "replace").splitlines():
-            m = re.match(r"synced /(w\d\d\d\.bin) (\d+)$", line)
-            if m:
-                synced[m.group(1)] = int(m.group(2))
-        # The board starts again first: it completes a page write-back the
-        # kill interrupted (until then the page may read as erased).
-        p = pyrun(args, ["--drive=" + image], program(tmp, "nop3.py", "pass\n"))
-        check("crash %d: the board starts again" % k, p.returncode == 0, p.stderr)
-        code, listing = mdir(image)
-        ok = code == 0 and "FERROLODE" in listing and re.search(r"code\s+py\s+22", listing) is not None
-        check("crash %d: mounts, boot sector and root intact" % k, ok, listing)
-        code, report = fsck(image)
-        bad = remarks(report, ALLOWED_AFTER_KILL)
-        check("crash %d: fsck reports only interrupted-update damage" % k, not bad, "\n".join(bad))
-        outdir = os.path.join(tmp, "out%d" % k)
-        os.mkdir(outdir)
-        run(["mcopy", "-n", "-i", image] + ["::" + n for n in synced] + [outdir], env=MTOOLS_ENV)
-        damaged, in_flight = [], []
-        for name, i in synced.items():
-            path = os.path.join(outdir, name)
-            data = open(path, "rb").read() if os.path.exists(path) else None
-            rounds = [writer_content(i + 100 * r) for r in range(LATER_ROUNDS)]
-            if data in rounds:
-                continue
-            entry = "%s (%s bytes)" % (name, None if data is None else len(data))
-            prefix = data is not None and any(c.startswith(data) for c in rounds[1:])
-            (in_flight if prefix else damaged).append(entry)
-        ok = not damaged and len(in_flight) <= 1
-        check("crash %d: %d files synced before the kill intact" % (k, len(synced)), ok, damaged + in_flight)
+    p = run([args.pyrun, "--drive=" + image, "--flash-strict", "--flash-cut-at", str(n), writer])
+    bad = []
+    if p.returncode != CUT_STATUS:
+        return ["the writer did not end at the cut (status %d)" % p.returncode]
+    # Every line the writer printed before the cut is out: its console
+    # writes are not buffered.
+    synced = [int(m.group(1)) for m in re.finditer(rb"^synced /w\d\d\d\.bin (\d+)\r?$", p.stdout, re.M)]
+    new_contents = read_page(image, SCRATCH)
+    # The start-up completes a write-back the cut interrupted.
+    p = run([args.pyrun, "--drive=" + image, "--flash-strict", program(work, "nop.py", "pass\n")])
+    if p.returncode != 0:
+        return ["the board does not start again: %s" % (p.stdout + p.stderr)]
+    if not journal_settled(image):
+        bad.append("a write-back is still pending in the journal after the start")
+    if begun is not None and read_page(image, begun) != new_contents:
+        bad.append("the page at %d was not completed from the scratch page" % begun)
+    code, listing = mdir(image)
+    if code != 0 or "FERROLODE" not in listing or re.search(r"code\s+py\s+22", listing) is None:
+        bad.append("boot sector or root damaged:\n" + listing)
+    code, remarks = fsck_remarks(image, ALLOWED_AFTER_CUT)
+    bad += remarks
+    names = ["w%03d.bin" % i for i in synced]
+    if names:
+        run(["mcopy", "-n", "-i", image] + ["::" + name for name in names] + [work], env=MTOOLS_ENV)
+    for i, name in zip(synced, names):
+        path = os.path.join(work, name)
+        data = open(path, "rb").read() if os.path.exists(path) else None
+        if data != writer_content(i):
+            bad.append("%s synced before the cut, now %s bytes" % (name, None if data is None else len(data)))
+    shutil.rmtree(work)
+    return bad
+
+
+def crash_safety(args, tmp, sample):
+    """Power cuts at chosen flash operations of a write-heavy program: every
+    operation of [sample] of its page write-backs (seeded), a few between
+    them, and the last one."""
+    base = os.path.join(tmp, "crash.img")
+    pyrun(args, ["--drive=" + base], program(tmp, "nop2.py", "pass\n"))
+    log = os.path.join(tmp, "ops.log")
+    dry = os.path.join(tmp, "dry.img")
+    shutil.copyfile(base, dry)
+    p = run([args.pyrun, "--drive=" + dry, "--flash-strict", "--flash-log", log, os.path.join(HERE, "writer.py")])
+    check("crash: the writer runs to its end in strict mode", p.returncode == 0 and b"synced /w023.bin 23" in p.stdout,
+          p.stdout + p.stderr)
+    ops = operations(log)
+    spans = write_backs(ops)
+    check("crash: the writer's syncs write pages back", len(spans) >= 20, "%d write-backs" % len(spans))
+    rng = random.Random(47)
+    chosen = sorted(rng.sample(range(len(spans)), min(sample, len(spans))))
+    cuts = set()
+    begun = {}
+    for s in chosen:
+        cuts.update(spans[s][0])
+    for span, begin, home in spans:
+        begun.update((n, home) for n in span if begin < n <= span[-1] - 1)
+    inside = set().union(*(span for span, _, _ in spans))
+    outside = [n for n in range(1, len(ops) + 1) if n not in inside]
+    cuts.update(rng.sample(outside, min(8, len(outside))))
+    cuts.add(len(ops))
+    cuts = sorted(n for n in cuts if 1 <= n <= len(ops))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda n: (n, cut_once(args, tmp, base, n, begun.get(n))), cuts))
+    for n, bad in results:
+        check("crash: power cut before operation %d of %d (%s at %d)" % (n, len(ops), *ops[n - 1]), not bad,
+              "\n".join(bad))
+    print("crash: %d power cuts over %d of %d write-backs, %d flash operations" %
+          (len(cuts), len(chosen), len(spans), len(ops)))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pyrun", required=True)
-    ap.add_argument("--kills", type=int, default=50)
+    ap.add_argument("--write-backs", type=int, default=10, help="write-backs whose every operation is cut")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         image = fresh_drive(args, tmp)
         ram_disk(args, tmp)
         write_protection(args, tmp, image)
-        crash_safety(args, tmp, args.kills)
+        crash_safety(args, tmp, args.write_backs)
     print("%d passed, %d failed" % (len(PASSED), len(FAILURES)))
     return 1 if FAILURES else 0
 

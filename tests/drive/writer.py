@@ -1,15 +1,18 @@
-# Write-heavy program for the crash test: files written in turn under 100
-# names, each closed and synced before its name and number are printed, and
-# a log appended and rewritten between them. Killed at random points by the
-# test driver.
+# Write-heavy program for the crash tests: files written in turn, each closed
+# and synced before its name and number are printed, and a log appended and
+# rewritten between them, for a fixed number of rounds. The test driver cuts
+# the flash's power at chosen operations of its page write-backs.
 import os
+
+ROUNDS = 24
+
 
 def content(i):
     return bytes((i * 7 + j) & 0xFF for j in range(500 + (i * 997) % 6000))
 
-i = 0
-while True:
-    name = '/w%03d.bin' % (i % 100)
+
+for i in range(ROUNDS):
+    name = '/w%03d.bin' % i
     with open(name, 'wb') as f:
         f.write(content(i))
     os.sync()
@@ -19,4 +22,3 @@ while True:
     if i % 5 == 4:
         with open('/log.txt', 'w') as f:
             f.write('restart %d\n' % i)
-    i += 1

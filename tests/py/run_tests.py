@@ -5,6 +5,14 @@ Each NAME.py runs in a fresh interpreter; its standard output (the board's
 CR LF line ends turned back into LF) must equal NAME.py.exp. A NAME.py.args
 file, when present, holds extra pyrun options (for example a heap size).
 Prints one line per failure with a diff, and a closing summary line.
+
+With --cpython PATH it runs only the NAME_reference.py programs, on that
+CPython in the program's folder: their expected output was made with CPython,
+and this keeps it so.
+
+A NAME.py without NAME.py.exp is a failure unless the folder's helpers.txt
+names it (a module the tests import, or a generator run on CPython): a test
+whose expected output was never written would otherwise never run.
 """
 import argparse
 import difflib
@@ -15,16 +23,17 @@ import sys
 TIMEOUT_SECONDS = 60
 
 
-def run_one(pyrun, path):
+def run_one(pyrun, path, cpython=None):
     exp_path = path + ".exp"
     args_path = path + ".args"
     extra = []
-    if os.path.exists(args_path):
+    if os.path.exists(args_path) and cpython is None:
         with open(args_path, encoding="utf-8") as f:
             extra = f.read().split()
+    cmd = [cpython, os.path.basename(path)] if cpython else [pyrun] + extra + [path]
     try:
-        proc = subprocess.run([pyrun] + extra + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=TIMEOUT_SECONDS, stdin=subprocess.DEVNULL)
+        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT_SECONDS,
+                              stdin=subprocess.DEVNULL, cwd=os.path.dirname(path) if cpython else None)
         out = proc.stdout.replace(b"\r\n", b"\n")
         status = proc.returncode
     except subprocess.TimeoutExpired:
@@ -40,27 +49,47 @@ def run_one(pyrun, path):
     return None
 
 
+def helpers(folder):
+    """The names listed in [folder]/helpers.txt (a '#' starts a comment)."""
+    path = os.path.join(folder, "helpers.txt")
+    if not os.path.exists(path):
+        return set()
+    with open(path, encoding="utf-8") as f:
+        return {line.split("#")[0].strip() for line in f} - {""}
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--pyrun", required=True)
+    runner = ap.add_mutually_exclusive_group(required=True)
+    runner.add_argument("--pyrun")
+    runner.add_argument("--cpython")
     ap.add_argument("paths", nargs="+")
     a = ap.parse_args()
     tests = []
+    missing = 0
     for p in a.paths:
         if os.path.isdir(p):
-            for name in sorted(os.listdir(p)):
-                if name.endswith(".py") and os.path.exists(os.path.join(p, name + ".exp")):
-                    tests.append(os.path.join(p, name))
-        elif p.endswith(".py") and os.path.exists(p + ".exp"):
-            tests.append(p)
+            names = [os.path.join(p, n) for n in sorted(os.listdir(p)) if n.endswith(".py")]
+        else:
+            names = [p]
+        declared = helpers(os.path.dirname(names[0])) if names else set()
+        for path in names:
+            if a.cpython:
+                if path.endswith("_reference.py") and os.path.exists(path + ".exp"):
+                    tests.append(os.path.abspath(path))
+            elif os.path.exists(path + ".exp"):
+                tests.append(path)
+            elif os.path.basename(path) not in declared:
+                missing += 1
+                print("FAIL %s: no %s.exp, and not named in helpers.txt" % (path, os.path.basename(path)))
     failed = 0
     for t in tests:
-        err = run_one(a.pyrun, t)
+        err = run_one(a.pyrun, t, a.cpython)
         if err is not None:
             failed += 1
             print("FAIL %s: %s" % (t, err))
-    print("%d passed, %d failed" % (len(tests) - failed, failed))
-    return 1 if failed or not tests else 0
+    print("%d passed, %d failed" % (len(tests) - failed, failed + missing))
+    return 1 if failed or missing or not tests else 0
 
 
 if __name__ == "__main__":

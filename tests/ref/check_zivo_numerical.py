@@ -107,7 +107,7 @@ def compare(case, line):
         shape_text, _, data_text = rest.partition(") ")
         shape = tuple(int(s) for s in shape_text.strip("(").split(",") if s.strip())
         data = bytes(eval(data_text))
-        if shape != want.shape and not (want.size == 0 and 0 in shape + (0,)):
+        if shape != want.shape:
             return "shape %s, NumPy %s" % (shape, want.shape)
         if want.dtype == np.float32:
             got = np.frombuffer(data, dtype=np.float32)

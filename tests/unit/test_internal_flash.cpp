@@ -2,7 +2,7 @@
 // flash in strict mode (a write over programmed bytes is a fault): geometry,
 // in-place writes, the page cache in RAM and scratch modes, erases per flush,
 // the made-up partition table, the tick claim of a dirty drive, and the
-// completion of a write-back that an abrupt end interrupted.
+// completion of a write-back that a power cut interrupted at each step.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -164,38 +164,59 @@ TEST_F(Flash, ScratchModeWhenThePortHeapIsFull) {
     }
 }
 
-TEST_F(Flash, AnInterruptedWriteBackIsCompletedAtStart) {
-    // Page 3 holds old contents; its new contents are complete in the
-    // scratch page and the journal says a write-back began; then the process
-    // died after erasing the page and writing one block back.
-    for (uint32_t b = 24; b < 32; b++) {
-        write(b, 0x70);
+// A write-back of a whole page in RAM mode is 20 flash operations: the
+// scratch page's erase (1), its eight blocks (2-9), the "begin" record (10),
+// the home page's erase (11), its eight blocks (12-19), the "done" record
+// (20). The power is cut before each point of the table; the next start
+// finds the page either as it was (no "begin" yet) or with all its new
+// contents, and leaves no write-back pending behind it.
+TEST_F(Flash, APowerCutWriteBackIsCompletedAtStart) {
+    struct Cut {
+        const char *where;
+        uint64_t before_op;
+        bool new_contents;  // and so completed from the scratch page at start
+    };
+    const Cut cuts[] = {
+        {"before the scratch page's erase", 1, false},
+        {"after the first scratch block", 3, false},
+        {"with the scratch page full, before the begin record", 10, false},
+        {"after the begin record, before the home page's erase", 11, true},
+        {"after the home page's erase", 12, true},
+        {"after the first block", 13, true},
+        {"after a middle block", 16, true},
+        {"after the last block, before the done record", 20, true},
+        {"after the done record", 21, true},
+    };
+    for (const Cut &cut : cuts) {
+        SCOPED_TRACE(cut.where);
+        TearDown();
+        SetUp();
+        for (uint32_t b = 24; b < 32; b++) {
+            write(b, 0x70);  // page 3: erased blocks written in place
+        }
+        for (uint32_t b = 24; b < 32; b++) {
+            write(b, (uint8_t)(0x80 + b));  // the new contents, in the RAM cache
+        }
+        rtos_flash_reset_operation_count();
+        rtos_flash_cut_power_at(cut.before_op, RTOS_FLASH_CUT_FREEZE);
+        port_internal_flash_flush();
+        rtos_flash_cut_power_at(0, RTOS_FLASH_CUT_FREEZE);
+        EXPECT_EQ(rtos_flash_operation_count(), 20u);
+        supervisor_flash_reset_for_test();
+        supervisor_flash_init();
+        for (uint32_t b = 24; b < 32; b++) {
+            EXPECT_EQ(raw(b), pattern(cut.new_contents ? (uint8_t)(0x80 + b) : 0x70)) << b;
+        }
+        bool pending = cut.new_contents && cut.before_op <= 20;
+        EXPECT_EQ(supervisor_flash_erase_count(), pending ? 1u : 0u);
+        // Completed once: the next start finds nothing left to do.
+        supervisor_flash_reset_for_test();
+        supervisor_flash_init();
+        EXPECT_EQ(supervisor_flash_erase_count(), 0u);
+        for (uint32_t b = 24; b < 32; b++) {
+            EXPECT_EQ(raw(b), pattern(cut.new_contents ? (uint8_t)(0x80 + b) : 0x70)) << b;
+        }
     }
-    supervisor_flash_release_cache();
-    for (uint32_t b = 24; b < 32; b++) {
-        write(b, (uint8_t)(0x80 + b));
-    }
-    port_internal_flash_flush();  // leaves the journal with begin + done for page 3
-    supervisor_flash_reset_for_test();
-    const flash_area *journal;
-    ASSERT_EQ(flash_area_open(FIXED_PARTITION_ID(storage), &journal), 0);
-    // Simulate the interruption: old "done" cannot be unwritten, so start
-    // from a fresh journal holding only a "begin" for page 3.
-    uint8_t rec[16];
-    ASSERT_EQ(flash_area_read(journal, 0, rec, sizeof(rec)), 0);  // the begin record just written
-    ASSERT_EQ(flash_area_erase(journal, 0, PAGE), 0);
-    ASSERT_EQ(flash_area_write(journal, 0, rec, sizeof(rec)), 0);
-    ASSERT_EQ(flash_area_erase(area, 3 * PAGE, PAGE), 0);
-    std::vector<uint8_t> first = pattern(0x80 + 24);
-    ASSERT_EQ(flash_area_write(area, 3 * PAGE, first.data(), BLOCK), 0);
-    supervisor_flash_init();
-    for (uint32_t b = 24; b < 32; b++) {
-        EXPECT_EQ(raw(b), pattern((uint8_t)(0x80 + b))) << b;
-    }
-    // Completed once: a second start does not rewrite it again.
-    supervisor_flash_reset_for_test();
-    supervisor_flash_init();
-    EXPECT_EQ(supervisor_flash_erase_count(), 0u);
 }
 
 TEST_F(Flash, DriveBlockZeroIsAMadeUpPartitionTable) {

@@ -22,8 +22,10 @@ r, ms = elapsed_ms(lambda: select.select([], [], [], 1.5))
 print("1.5 s", r, 1500 <= ms < 1520)
 
 # The test runner's console has ended: a byte (Ctrl-D) always waits on it,
-# and it never reports writable.
+# and it never reports writable. The host sees the end of input on its own
+# schedule: wait for it before asking with a zero timeout.
 out = sys.stdin
+print("input ended", select.select([out], [], [], 10)[0] == [out])
 r = select.select([out, out], [out], [], 0)
 print("one entry, mask 5", r[0] == [out], r[1], r[2])
 
@@ -41,11 +43,19 @@ for obj, ev in p.ipoll(0, 1):
     first = (obj is out, ev)
 print("ipoll one-shot", first, p.poll(0))
 p.modify(out, select.POLLIN)
+
+
+def first(it, default):
+    for v in it:
+        return v
+    return default
+
+
 it = p.ipoll(0)
-a = next(it)
+a = first(it, (None, None))
 print("ipoll tuple", a[0] is out, a[1], "spent:", list(it))
 it = p.ipoll(0)
-b = next(it)
+b = first(it, None)
 print("same tuple object", a is b)
 p.unregister(out)
 p.unregister(out)
