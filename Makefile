@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test bench clean setup debug run
+.PHONY: all build test bench clean setup debug run fuzz-seeds
 
 all: build
 
@@ -37,6 +37,22 @@ debug:
 	cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKR_UBSAN=ON
 	cmake --build build-debug -j $(JOBS)
 	cd build-debug && ctest -j $(JOBS) --output-on-failure
+
+# The fuzz targets built with clang (AddressSanitizer, unoptimised: the
+# quickest build) and each run once over its seed corpus, so that neither
+# rots; every target must have a corpus. Long fuzzing runs are by hand.
+FUZZ_BUILD ?= build-fuzz
+fuzz-seeds:
+	@bash scripts/setup.sh
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKR_FUZZ=ON -DKR_PGO=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@for src in tests/fuzz/fuzz_*.cpp; do \
+		t=$$(basename $$src .cpp); \
+		[ -d tests/fuzz/corpus/$$t ] || { echo "fuzz seeds: $$t has no corpus"; exit 1; }; \
+		$(FUZZ_BUILD)/$$t -runs=0 tests/fuzz/corpus/$$t >$(FUZZ_BUILD)/$$t-seeds.log 2>&1 \
+			|| { cat $(FUZZ_BUILD)/$$t-seeds.log; echo "fuzz seeds: $$t failed"; exit 1; }; \
+		echo "fuzz seeds: $$t ran $$(ls tests/fuzz/corpus/$$t | wc -l) seeds"; \
+	done
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

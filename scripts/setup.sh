@@ -6,6 +6,8 @@ set -eu
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libmbedtls-dev
           zlib1g-dev libjpeg62-turbo-dev libgif-dev libpng-dev nlohmann-json3-dev
           python3
+          # the fuzz targets: clang with libFuzzer and AddressSanitizer
+          clang libclang-rt-14-dev
           # independent reference tools the tests check against
           dosfstools mtools exfatprogs python3-numpy python3-scipy python3-msgpack
           python3-cryptography python3-pil python3-crcmod sigrok-cli

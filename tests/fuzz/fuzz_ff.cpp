@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kDiskSectors = 65536;  // the image sits at the start, the rest reads as zeros
+constexpr uint32_t kDiskSectors = 1 << 17;  // 64 MiB: the image sits at the start, the rest reads as zeros
 constexpr int kMaxDepth = 4;
 constexpr int kMaxEntries = 64;
 constexpr UINT kMaxRead = 1 << 16;

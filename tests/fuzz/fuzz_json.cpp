@@ -1,23 +1,36 @@
 // libFuzzer target: random bytes through json.loads (the whole-text parser)
-// and json.load over a stream; then the value printed back with json.dumps.
+// and json.load over a stream. A decoded value must survive the round trip
+// (loads(dumps(v)) == v; an infinity prints as "inf", which does not read
+// back), and load must agree with loads: whatever loads reads, load reads the
+// same (load stops after the value, where loads also checks the rest).
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
 void body(const uint8_t *data, size_t size) {
+    kr_obj_t loads = fuzz::module_fun(KR_QSTR_json, KR_QSTR_loads);
     kr_obj_t text = kr_obj_new_bytes(data, size);
-    kr_obj_t value = kr_call_function_1(fuzz::module_fun(KR_QSTR_json, KR_QSTR_loads), text);
-    kr_call_function_1(fuzz::module_fun(KR_QSTR_json, KR_QSTR_dumps), value);
-}
-
-void body_stream(const uint8_t *data, size_t size) {
-    kr_obj_t stream = kr_call_function_1(fuzz::module_fun(KR_QSTR_io, KR_QSTR_BytesIO), kr_obj_new_bytes(data, size));
-    kr_call_function_1(fuzz::module_fun(KR_QSTR_json, KR_QSTR_load), stream);
+    kr_obj_t exc;
+    kr_obj_t value = fuzz::try_call_1(loads, text, &exc);
+    kr_obj_t stream = kr_call_function_1(fuzz::module_fun(KR_QSTR_io, KR_QSTR_BytesIO), text);
+    kr_obj_t exc_stream;
+    kr_obj_t streamed = fuzz::try_call_1(fuzz::module_fun(KR_QSTR_json, KR_QSTR_load), stream, &exc_stream);
+    if (exc != KR_OBJ_NULL) {
+        return;
+    }
+    if (exc_stream != KR_OBJ_NULL || !kr_obj_equal(value, streamed)) {
+        fuzz::property_failed("load differs from loads", value, exc_stream != KR_OBJ_NULL ? exc_stream : streamed);
+    }
+    kr_obj_t dumped = kr_call_function_1(fuzz::module_fun(KR_QSTR_json, KR_QSTR_dumps), value);
+    if (fuzz::text_contains(dumped, "inf")) {
+        return;
+    }
+    kr_obj_t again = fuzz::try_call_1(loads, dumped, &exc);
+    if (exc != KR_OBJ_NULL || !kr_obj_equal(value, again)) {
+        fuzz::property_failed("loads(dumps(v)) != v", dumped, exc != KR_OBJ_NULL ? exc : again);
+    }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::run(data, size, body);
-    return fuzz::run(data, size, body_stream);
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return fuzz::run(data, size, body); }

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "py/gc.h"
 #include "py/krstate.h"
@@ -58,6 +61,41 @@ inline kr_obj_t module_fun(qstr module, qstr name) {
         mod = kr_module_get_builtin(module, false);
     }
     return kr_load_attr(mod, name);
+}
+
+// fun(arg): the result, or KR_OBJ_NULL with the exception in *[exc].
+inline kr_obj_t try_call_1(kr_obj_t fun, kr_obj_t arg, kr_obj_t *exc) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kr_obj_t r = kr_call_function_1(fun, arg);
+        nlr_pop();
+        *exc = KR_OBJ_NULL;
+        return r;
+    }
+    *exc = (kr_obj_t)(uintptr_t)nlr.ret_val;
+    return KR_OBJ_NULL;
+}
+
+// A property of the format does not hold: says which, with the values
+// involved (KR_OBJ_NULL for none), and ends the run as a crash would.
+[[noreturn]] inline void property_failed(const char *what, kr_obj_t a, kr_obj_t b) {
+    std::fprintf(stderr, "property failed: %s\n", what);
+    for (kr_obj_t o : {a, b}) {
+        if (o != KR_OBJ_NULL) {
+            kr_obj_print(o, PRINT_REPR);
+            std::printf("\n");
+        }
+    }
+    std::fflush(stdout);
+    std::abort();
+}
+
+// The bytes of a str or bytes object.
+inline bool text_contains(kr_obj_t text, const char *needle) {
+    size_t len;
+    const char *data = kr_obj_str_get_data(text, &len);
+    std::string_view view(data, len);
+    return view.find(needle) != std::string_view::npos;
 }
 
 }  // namespace fuzz

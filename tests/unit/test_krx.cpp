@@ -291,12 +291,18 @@ const struct {
 };
 
 // The loader accepts every program this compiler writes, rebuilds the same
-// function data, and the loaded module runs.
+// function data, and the loaded module runs. With KRX_SEED_DIR set the files
+// are also written there (the fuzz target's seeds, tests/fuzz/make_seeds.py).
 TEST_F(Krx, CompilerOutputRoundTripsAndRuns) {
+    const char *seed_dir = getenv("KRX_SEED_DIR");
     for (const auto &p : kPrograms) {
         SCOPED_TRACE(p.src);
         kr_compiled_module_t cm = compile(p.src);
         Bytes file = write_krx(&cm);
+        if (seed_dir != nullptr) {
+            std::ofstream(std::string(seed_dir) + "/prog" + std::to_string(&p - kPrograms) + ".krx", std::ios::binary)
+                .write((const char *)file.data(), (std::streamsize)file.size());
+        }
         kr_obj_t result;
         ASSERT_EQ(load(file, true, &result), "ok");
         EXPECT_EQ(result, KR_OBJ_NEW_SMALL_INT(p.expected));

@@ -1,0 +1,5 @@
+async def main():
+    async with x as y:
+        await y
+    async for z in y:
+        yield z

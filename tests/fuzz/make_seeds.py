@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""Writes the fuzz targets' seed corpora, tests/fuzz/corpus/<target>/: FAT12,
+FAT16, FAT32 and exFAT images with files (made by dosfstools, mtools and
+exfatprogs, trailing zeros cut: the target reads the rest as zeros), JSON
+texts, msgpack made by python3-msgpack, .npy files made by NumPy and text
+tables, regular expressions with subjects, zlib, raw and gzip streams,
+Python sources, and .krx files of this compiler (written by test_krx).
+
+  /usr/bin/python3 tests/fuzz/make_seeds.py --build build
+"""
+import argparse
+import gzip
+import io
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import zlib
+
+import msgpack
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+
+def put(target, name, data):
+    d = os.path.join(CORPUS, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data.encode() if isinstance(data, str) else data)
+
+
+def sh(*cmd, **kw):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def fat_images(tmp):
+    files = {"hello.txt": b"hello\n", "A long file name.text": bytes(range(256)) * 5, "empty": b""}
+    kinds = [  # (name, mkfs command, KiB)
+        ("fat12", ["mkfs.fat", "-n", "SEED12"], 160),
+        ("fat16", ["mkfs.fat", "-F", "16", "-s", "1", "-n", "SEED16"], 2200),
+        ("fat32", ["mkfs.fat", "-F", "32", "-s", "1", "-n", "SEED32"], 34000),
+    ]
+    for name, mkfs, kib in kinds:
+        img = os.path.join(tmp, name + ".img")
+        sh(*mkfs, "-C", img, str(kib))
+        sh("mmd", "-i", img, "::sub", "::sub/deeper", env=MTOOLS_ENV)
+        for fname, data in files.items():
+            src = os.path.join(tmp, "src")
+            with open(src, "wb") as f:
+                f.write(data)
+            sh("mcopy", "-i", img, src, "::" + fname, env=MTOOLS_ENV)
+            sh("mcopy", "-i", img, src, "::sub/deeper/" + fname, env=MTOOLS_ENV)
+        put("fuzz_ff", name, open(img, "rb").read().rstrip(b"\0"))
+    img = os.path.join(tmp, "exfat.img")
+    with open(img, "wb") as f:
+        f.truncate(4 << 20)
+    sh("mkfs.exfat", "-b", "4096", "-c", "4096", "-L", "SEEDEX", img)
+    put("fuzz_ff", "exfat", open(img, "rb").read().rstrip(b"\0"))
+
+
+def json_texts():
+    docs = ['{"a": [1, 2.5, -3e-2, true, false, null], "b": {"c": "d\\u00e9\\n\\"q\\""}}',
+            '[[], {}, "", 0, -0, 1e300, 123456789012345678901234567890]', '"\\ud83d\\ude00 \\t\\\\"',
+            ' \n\t[1 , 2 ]\r\n', '3.25', 'null', '{"k": [{"x": [[[[1]]]]}]}']
+    for i, d in enumerate(docs):
+        json.loads(d)
+        put("fuzz_json", "doc%d.json" % i, d)
+
+
+def msgpack_values():
+    values = [None, True, [1, -1, 127, 128, -32, -33, 255, 256, 65535, 65536, 2**32, -2**31 - 1, 2**63, -2**63],
+              {"a": 1, "b": [b"bytes", "str\u00e9"], 3: {4: (5, 6)}}, 1.5, "x" * 40, b"y" * 300,
+              msgpack.ExtType(5, b"ext"), [msgpack.ExtType(1, b"1234"), msgpack.ExtType(2, b"12345678")],
+              {str(i): i for i in range(20)}, list(range(20))]
+    for i, v in enumerate(values):
+        put("fuzz_msgpack", "value%d" % i, msgpack.packb(v, use_bin_type=True, use_single_float=True))
+    put("fuzz_msgpack", "two_values", msgpack.packb([1, 2]) + msgpack.packb({"x": None}))
+
+
+def npy_files():
+    arrays = [np.arange(12, dtype=np.uint8).reshape(3, 4), np.array([-1, 2, -3], dtype=np.int16),
+              np.linspace(0, 1, 5, dtype=np.float32), np.zeros((2, 0), dtype=np.uint16), np.array(True),
+              np.arange(6, dtype=np.int8).reshape(1, 2, 3), np.array([1.5, -2.25], dtype=np.float64),
+              np.asfortranarray(np.arange(6, dtype=np.int16).reshape(2, 3))]
+    for i, a in enumerate(arrays):
+        b = io.BytesIO()
+        np.save(b, a)
+        put("fuzz_zivo_files", "array%d.npy" % i, b.getvalue())
+    put("fuzz_zivo_files", "table.txt", "# x, y, z\n1,2,3\n4.5,-6,7e2\n% note\n8, 9 ,10\n")
+    put("fuzz_zivo_files", "spaces.txt", "1 2 3\n  4\t5 6\n\n7 8 9\n")
+
+
+def patterns():
+    cases = [(b"a(b|c)*d", b"xxabcbcdyy"), (b"^[a-z0-9_]+@[^\\s.]+\\.(com|org)$", b"name_1@host.org"),
+             (b"[\\d\\s\\w]+?x{2,3}", b"12 ab\t\n\r\x0b\x0cxxx"), (b"(?:ab)+|[^a-c]*", b"ababz"),
+             (b"(a)(b)?(c)", b"ac"), (b"\\bword\\b", b"a word here"), (b"[\\]\\-^]", b"x]-^"),
+             (b".*?(\\d+)\\D*$", b"abc 123 def"), (b"(a|aa)*c", b"aaaab"), (b"\\S\\W\\D", b"a 1!x_")]
+    for i, (p, s) in enumerate(cases):
+        put("fuzz_re", "case%d" % i, p + b"\0" + s)
+
+
+def streams():
+    text = b"The quick brown fox jumps over the lazy dog. " * 20 + bytes(range(256))
+    raw = zlib.compressobj(6, zlib.DEFLATED, -15)
+    put("fuzz_zlib", "raw", b"\0" + raw.compress(text) + raw.flush())
+    put("fuzz_zlib", "zlib", b"\1" + zlib.compress(text, 9))
+    put("fuzz_zlib", "stored", b"\1" + zlib.compress(b"abc" * 10, 0))
+    put("fuzz_zlib", "gzip", b"\2" + gzip.compress(text, mtime=0))
+    put("fuzz_zlib", "empty", b"\1" + zlib.compress(b""))
+
+
+def sources():
+    progs = ["x = [i * i for i in range(10) if i % 2]\nprint(x, {k: v for k, v in zip('ab', (1, 2))})\n",
+             "def f(a, b=2, *args, c, **kw):\n    '''doc'''\n    return a + b\n\nclass C(object):\n"
+             "    @property\n    def p(self):\n        return lambda y: y ** 2\n",
+             "try:\n    raise ValueError('e') from None\nexcept (ValueError, KeyError) as e:\n    pass\n"
+             "finally:\n    del e\nwith open('f') as a, open('g') as b:\n    pass\n",
+             "async def main():\n    async with x as y:\n        await y\n    async for z in y:\n        yield z\n",
+             "a = 0x1F + 0o7 + 0b1 + 1_000 + 1.5e-3 + 3j\nb = f'{a!r:>10} {{x}}' 'and' r'\\n' + str(b'\\x00')\n"
+             "c = a if b else not a and (a or b) is not None\nd = x[1:2, ::3]\nglobal g\nnonlocal_ = 1\n"]
+    for i, p in enumerate(progs):
+        compile(p, "seed", "exec")
+        put("fuzz_parse", "prog%d.py" % i, p)
+
+
+def krx_files(build):
+    out = os.path.join(CORPUS, "fuzz_krx")
+    os.makedirs(out, exist_ok=True)
+    env = dict(os.environ, KRX_SEED_DIR=out)
+    subprocess.run([os.path.join(build, "test_krx"), "--gtest_filter=*CompilerOutputRoundTripsAndRuns*"], check=True,
+                   env=env, stdout=subprocess.DEVNULL)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True, help="a build tree with test_krx")
+    args = ap.parse_args()
+    shutil.rmtree(CORPUS, ignore_errors=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        fat_images(tmp)
+    json_texts()
+    msgpack_values()
+    npy_files()
+    patterns()
+    streams()
+    sources()
+    krx_files(os.path.abspath(args.build))
+
+
+if __name__ == "__main__":
+    main()
