@@ -41,6 +41,7 @@
 #include "rtos/host.h"
 #include "rtos/main_thread.h"
 #include "supervisor/shared/filesystem.h"
+#include "tests/gfxtest/gfxtest.h"
 
 namespace {
 
@@ -95,8 +96,17 @@ kr_uint_t host_file_read(kr_obj_t self_in, void *buf, kr_uint_t size, int *errco
 }
 
 kr_uint_t host_file_ioctl(kr_obj_t self_in, kr_uint_t request, uintptr_t arg, int *errcode) {
-    (void)arg;
     host_file_obj_t *self = KR_OBJ_TO_PTR(self_in);
+    if (request == KR_STREAM_SEEK && self->f != nullptr) {
+        // Readers of files beside the program (image files) seek as on the drive.
+        auto *s = (kr_stream_seek_t *)arg;
+        if (std::fseek(self->f, s->offset, s->whence) != 0) {
+            *errcode = 22;  // EINVAL
+            return KR_STREAM_ERROR;
+        }
+        s->offset = (kr_off_t)std::ftell(self->f);
+        return 0;
+    }
     if (request == KR_STREAM_CLOSE) {
         if (self->f != nullptr) {
             std::fclose(self->f);
@@ -227,6 +237,7 @@ int run_main(void *arg) {
     kr_pystack_init(pystack, pystack + opt->pystack);
     gc_init(heap, heap + opt->heap);
     kr_init();
+    gfxtest_register();
 
     if (opt->drive && !mount_drive(opt)) {
         return 2;

@@ -1,0 +1,38 @@
+// The displayio module: its classes in the module's table order. The layer and
+// display classes join this table where they are built.
+#include "shared-bindings/displayio/__init__.h"
+
+#include "py/argcheck.h"
+#include "py/objmodule.h"
+#include "py/objtype.h"
+#include "py/runtime.h"
+#include "shared-bindings/displayio/Bitmap.h"
+#include "shared-bindings/displayio/ColorConverter.h"
+#include "shared-bindings/displayio/Colorspace.h"
+#include "shared-bindings/displayio/OnDiskBitmap.h"
+#include "shared-bindings/displayio/Palette.h"
+
+void *displayio_native_part(kr_obj_t self_in, const kr_obj_type_t *type) {
+    kr_obj_t native = kr_obj_cast_to_native_base(self_in, type);
+    if (native == KR_OBJ_NULL) {
+        kr_arg_validate_type(self_in, type, KR_QSTR_self);
+    }
+    kr_obj_assert_native_inited(native);
+    return KR_OBJ_TO_PTR(native);
+}
+
+namespace {
+const kr_rom_map_elem_t displayio_module_globals_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_displayio)},
+    {KR_ROM_QSTR(KR_QSTR_Bitmap), KR_ROM_PTR(&displayio_bitmap_type)},
+    {KR_ROM_QSTR(KR_QSTR_ColorConverter), KR_ROM_PTR(&displayio_colorconverter_type)},
+    {KR_ROM_QSTR(KR_QSTR_Colorspace), KR_ROM_PTR(&displayio_colorspace_type)},
+    {KR_ROM_QSTR(KR_QSTR_OnDiskBitmap), KR_ROM_PTR(&displayio_ondiskbitmap_type)},
+    {KR_ROM_QSTR(KR_QSTR_Palette), KR_ROM_PTR(&displayio_palette_type)},
+};
+KR_DEFINE_CONST_DICT(displayio_module_globals, displayio_module_globals_table);
+}  // namespace
+
+extern const kr_obj_module_t displayio_module;
+constinit const kr_obj_module_t displayio_module = {{&kr_type_module}, (kr_obj_dict_t *)&displayio_module_globals};
+KR_REGISTER_MODULE(KR_QSTR_displayio, displayio_module);
