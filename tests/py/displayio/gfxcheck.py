@@ -1,4 +1,4 @@
-# Helpers of the displayio tests (not a test itself: it has no .exp file):
+# Helpers of the displayio tests (not a test itself; named in helpers.txt):
 # run a call and print its result or its exception, and item access as calls.
 
 
