@@ -1,7 +1,10 @@
 #!/usr/bin/python3
-"""time.localtime against CPython's time.gmtime over the whole accepted range
-(2000-01-01 to 2038-01-19 03:14:07), and time.mktime against calendar.timegm
-over 2000-2099, fields out of range included (the board normalises them)."""
+"""time.localtime against CPython's time.gmtime at the boundaries of the
+accepted range (2000-01-01 to 2038-01-19 03:14:07): the last and first
+second around every month's end, and drawn seconds between; and time.mktime
+against calendar.timegm over 2000-2099, fields out of range included (the
+board normalises them). The calendar's day-by-day sweep is the unit test's
+(test_timeutils, against CPython's datetime)."""
 import argparse
 import calendar
 import sys
@@ -22,11 +25,20 @@ def draws(seed, n):
         x = (x * 48271) %% 2147483647
         yield x
 
+# Every month's start and the second before it, the range's ends, and a
+# second drawn in each fortnight. The month lengths only choose the inputs:
+# the expected values are CPython's.
 def localtime_cases():
-    n = (%(last)d - %(first)d) // 86400
-    for day, r in zip(range(n), draws(1, n)):
-        yield %(first)d + day * 86400 + r %% 86400
-    yield from (%(first)d, %(first)d + 1, %(first)d + 86399, %(last)d - 1, %(last)d)
+    start = %(first)d
+    for year in range(2000, 2039):
+        for days in (31, 29 if year %% 4 == 0 else 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31):
+            if start <= %(last)d:
+                yield from (start - 1, start) if start > %(first)d else (start,)
+            start += days * 86400
+    n = (%(last)d - %(first)d) // (14 * 86400)
+    for i, r in zip(range(n), draws(1, n)):
+        yield %(first)d + i * 14 * 86400 + r %% (14 * 86400)
+    yield from (%(first)d + 1, %(first)d + 86399, %(last)d - 1, %(last)d)
 
 def pick(r, lo, hi):
     return lo + r %% (hi - lo)
