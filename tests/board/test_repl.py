@@ -140,10 +140,31 @@ def raw_repl_framing(env):
     check(b.wait() == 0, "ends at the end of input")
 
 
+def raw_paste_window_grants(env):
+    # A grant follows the last byte of each window of 128: none for 127
+    # bytes, one from 128 to 255, two at 256; the closing Ctrl-D is no byte
+    # of the text.
+    env.fresh_drive()
+    mput(env.flash, "code.py", "pass\n")
+    b = env.board()
+    pos = enter_repl(env, b)
+    b.send(b"\x01")
+    pos = b.expect(b"raw REPL; CTRL-B to exit\r\n>", start=pos)
+    for length, grants in ((1, 0), (127, 0), (128, 1), (129, 1), (255, 1), (256, 2), (257, 2)):
+        start = pos
+        b.send(b"\x05A\x01")
+        pos = b.expect(b"R\x01\x80\x00\x01", start=pos)
+        b.send(b"1" + b" " * (length - 1) + b"\x04")
+        pos = b.expect(b"\x04>", start=pos)
+        got = b.text()[start:pos]
+        check(got == b"R\x01\x80\x00\x01" + b"\x01" * grants + b"\x04\x04\x04>", "%d bytes: %d grants" % (length, grants), got)
+
+
 CASES = [
     ("friendly_basics", friendly_basics),
     ("friendly_control_keys", friendly_control_keys),
     ("raw_repl_framing", raw_repl_framing),
+    ("raw_paste_window_grants", raw_paste_window_grants),
 ]
 
 if __name__ == "__main__":

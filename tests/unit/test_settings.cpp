@@ -161,6 +161,14 @@ TEST_F(Settings, ReaderRulesBeyondToml) {
         {"KEY =\n", "error"},
         {"KEY = \"\\U00110000\"\n", "error"},
         {"KEY = \"\\u12\"\n", "error"},
+        // The last byte of the file: a value, a string or an escape ended by it.
+        {"KEY = 5", "int:5"},
+        {"KEY = \"ok\"", "str:6f6b"},
+        {"KEY = \"open", "error"},
+        {"KEY = \"open\\", "error"},
+        {"KEY = \"\\u00e", "error"},
+        {"KEY = ", "error"},
+        {"KEY", "none"},
     };
     for (const auto &c : cases) {
         write_settings(c.text);

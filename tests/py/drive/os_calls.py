@@ -38,6 +38,15 @@ cases = [
     ('listdir file', os.listdir, '/code.py'),
     ('chdir missing', os.chdir, '/nope'),
     ('stat int', os.stat, 5),
+    # Names the FAT engine refuses: each character it cannot store, and a
+    # name one past its 255 characters.
+    ('mkdir star', os.mkdir, '/a*b'),
+    ('open question mark', lambda p: open(p, 'w'), '/a?b'),
+    ('stat angle brackets', os.stat, '/a<b>'),
+    ('remove bar', os.remove, '/a|b'),
+    ('mkdir quote', os.mkdir, '/a"b'),
+    ('mkdir 256 characters', os.mkdir, '/' + 'n' * 256),
+    ('open 255 characters', lambda p: open(p, 'w').close() or os.remove(p), '/' + 'n' * 255),
 ]
 for name, f, arg in cases:
     print(name, err(f, arg))

@@ -37,3 +37,10 @@ print(re.sub(b"b", b"B", b"abcb"), re.sub("q", "Q", "none here"))
 for pat, text, maxsplit in ((",", "a,b,,c", 0), (",", "a,b,,c", 1), (r"\s+", "one two  three", 0),
                             ("x", "", 0), (b",", b"x,y", 0), ("ab", "xxabyyabzz", 2)):
     print(re.compile(pat).split(text, maxsplit))
+
+# Every byte below 128 against each class escape, alone, inside a class and
+# inside a negated class: the members must be exactly CPython's for bytes.
+ALL = bytes(range(1, 128))
+for esc in (rb"\s", rb"\S", rb"\d", rb"\D", rb"\w", rb"\W"):
+    for pat in (esc, b"[" + esc + b"]", b"[^" + esc + b"]", b"[" + esc + b"_-]"):
+        print(pat, re.sub(pat + b"+", b"", ALL).hex())

@@ -23,9 +23,10 @@ print("1.5 s", r, 1500 <= ms < 1520)
 
 # The test runner's console has ended: a byte (Ctrl-D) always waits on it,
 # and it never reports writable. The host sees the end of input on its own
-# schedule: wait for it before asking with a zero timeout.
+# schedule and a timeout passes in simulated time: a read waits for it
+# before the zero-timeout checks.
 out = sys.stdin
-print("input ended", select.select([out], [], [], 10)[0] == [out])
+print("input ended", repr(out.read(1)))
 r = select.select([out, out], [out], [], 0)
 print("one entry, mask 5", r[0] == [out], r[1], r[2])
 

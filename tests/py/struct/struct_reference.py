@@ -36,4 +36,12 @@ struct.pack_into(">I", buf, -4, 0xdeadbeef)
 print(buf.hex())
 print(struct.unpack_from("<hh", buf, 2), struct.unpack_from(">I", buf, -4), struct.unpack_from("<B", buf))
 print(struct.unpack_from("<H", buffer=buf, offset=3))
+
+# Native alignment at every offset inside a buffer: the padding follows the
+# format's start, not the buffer's.
+for fmt, values in [("bi", (1, -2)), ("bh", (3, -4)), ("bhb", (5, 6, 7)), ("bf", (8, 0.5))]:
+    for offset in range(4):
+        buf = bytearray(12)  # zeros: the board leaves padding bytes as they were (struct_board.py)
+        struct.pack_into(fmt, buf, offset, *values)
+        print(fmt, offset, buf.hex(), struct.unpack_from(fmt, buf, offset), struct.unpack_from("@" + fmt, bytes(buf), offset))
 print(struct.unpack("<qQ", b"\xff" * 16))
