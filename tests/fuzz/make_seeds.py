@@ -127,6 +127,31 @@ def sources():
         put("fuzz_parse", "prog%d.py" % i, p)
 
 
+def bmp_files():
+    """BMP files of every depth the reader takes: PIL's (1, P, L, RGB, RGBA)
+    and the writer of the reader's checks (2/4-bit, 16-bit with masks, 108- and
+    124-byte headers, colours-used 1)."""
+    import sys
+    from PIL import Image
+    sys.path.insert(0, os.path.join(HERE, "..", "ref"))
+    from bmpfiles import write_bmp
+    for mode in ("1", "P", "L", "RGB", "RGBA"):
+        img = Image.new(mode, (13, 5))
+        img.putdata([(i * 37) % 256 if mode in ("P", "L") else (i % 2) * 255 if mode == "1" else
+                     tuple((i * k) % 256 for k in range(3 if mode == "RGB" else 4)) for i in range(65)])
+        buf = io.BytesIO()
+        img.save(buf, "BMP")
+        put("fuzz_bmp", "pil_%s.bmp" % mode, buf.getvalue())
+    table = [0x00102030, 0xFF405060, 0x00FFFFFF, 0x00000080]
+    put("fuzz_bmp", "w2.bmp", write_bmp(9, 3, 2, [i % 4 for i in range(27)], table=table))
+    put("fuzz_bmp", "w4_used1.bmp", write_bmp(5, 2, 4, [i % 2 for i in range(10)], table=[], colors_used=1))
+    put("fuzz_bmp", "w16_565.bmp", write_bmp(7, 2, 16, [i * 4099 % 65536 for i in range(14)], compression=3,
+                                             masks=(0xF800, 0x07E0, 0x001F)))
+    put("fuzz_bmp", "w16_v4.bmp", write_bmp(3, 3, 16, [0x7FFF] * 9, header_size=108, masks=(0x7C00, 0x3E0, 0x1F)))
+    put("fuzz_bmp", "w32_v5.bmp", write_bmp(4, 2, 32, [0x11223344] * 8, header_size=124, compression=3,
+                                            masks=(0xFF0000, 0xFF00, 0xFF)))
+
+
 def krx_files(build):
     out = os.path.join(CORPUS, "fuzz_krx")
     os.makedirs(out, exist_ok=True)
@@ -148,6 +173,7 @@ def main():
     patterns()
     streams()
     sources()
+    bmp_files()
     krx_files(os.path.abspath(args.build))
 
 
