@@ -7,6 +7,7 @@
 #include "shared-bindings/displayio/__init__.h"
 #include "py/objint.h"
 #include "py/objslice.h"
+#include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "shared-bindings/util.h"
@@ -54,8 +55,11 @@ kr_int_t max_value(const displayio_bitmap_t *self) {
     return self->bits_per_value >= 31 ? 0x7FFFFFFF : (kr_int_t)((1u << self->bits_per_value) - 1);
 }
 
+// kr_obj_get_int with the small-int case inline (the per-pixel path).
+inline kr_int_t get_int(kr_obj_t o) { return kr_obj_is_small_int(o) ? KR_OBJ_SMALL_INT_VALUE(o) : kr_obj_get_int(o); }
+
 uint32_t validate_value(const displayio_bitmap_t *self, kr_obj_t value_obj) {
-    return (uint32_t)kr_arg_validate_int_range(kr_obj_get_int(value_obj), 0, max_value(self), KR_QSTR_value);
+    return (uint32_t)kr_arg_validate_int_range(get_int(value_obj), 0, max_value(self), KR_QSTR_value);
 }
 
 [[noreturn]] void raise_index(qstr name, kr_int_t max) {
@@ -82,12 +86,16 @@ kr_obj_t bitmap_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
         y = i / self->width;
     } else {
         kr_obj_t *items;
-        kr_obj_get_array_fixed_n(index, 2, &items);
-        x = kr_obj_get_int(items[0]);
+        if (kr_obj_is_exact_type(index, &kr_type_tuple) && ((kr_obj_tuple_t *)KR_OBJ_TO_PTR(index))->len == 2) {
+            items = ((kr_obj_tuple_t *)KR_OBJ_TO_PTR(index))->items;  // the common (x, y)
+        } else {
+            kr_obj_get_array_fixed_n(index, 2, &items);
+        }
+        x = get_int(items[0]);
         if (x < 0 || x >= self->width) {
             raise_index(KR_QSTR_x, self->width - 1);
         }
-        y = kr_obj_get_int(items[1]);
+        y = get_int(items[1]);
         if (y < 0 || y >= self->height) {
             raise_index(KR_QSTR_y, self->height - 1);
         }

@@ -127,8 +127,13 @@ void common_hal_displayio_bitmap_set_pixel(displayio_bitmap_t *self, int16_t x, 
     if (self->read_only) {
         raise_read_only();
     }
-    displayio_area_t a = {x, y, (int16_t)(x + 1), (int16_t)(y + 1), nullptr};
-    displayio_bitmap_set_dirty_area(self, &a);
+    // A pixel inside the dirty rectangle (which lies inside the bitmap) leaves
+    // it as it is: the merge would give the same rectangle.
+    const displayio_area_t &d = self->dirty_area;
+    if (!(x >= d.x1 && x < d.x2 && y >= d.y1 && y < d.y2)) {
+        displayio_area_t a = {x, y, (int16_t)(x + 1), (int16_t)(y + 1), nullptr};
+        displayio_bitmap_set_dirty_area(self, &a);
+    }
     displayio_bitmap_write_pixel(self, x, y, value);
 }
 

@@ -50,20 +50,10 @@ bool displayio_palette_needs_refresh(displayio_palette_t *self) { return self->n
 
 void displayio_palette_finish_refresh(displayio_palette_t *self) { self->needs_refresh = false; }
 
-void displayio_palette_get_color(displayio_palette_t *self, const _displayio_colorspace_t *colorspace,
-                                 const displayio_input_pixel_t *input_pixel, displayio_output_pixel_t *output_color) {
-    uint32_t index = input_pixel->pixel;
-    if (index >= self->color_count || self->colors[index].transparent) {
-        output_color->opaque = false;
-        return;
-    }
-    _displayio_color_t *entry = &self->colors[index];
-    if (!self->dither && entry->cached_colorspace == colorspace &&
-        entry->cached_colorspace_grayscale_bit == colorspace->grayscale_bit &&
-        entry->cached_colorspace_grayscale == colorspace->grayscale) {
-        output_color->pixel = entry->cached_color;
-        return;
-    }
+void displayio_palette_convert_entry(displayio_palette_t *self, const _displayio_colorspace_t *colorspace,
+                                     const displayio_input_pixel_t *input_pixel,
+                                     displayio_output_pixel_t *output_color) {
+    _displayio_color_t *entry = &self->colors[input_pixel->pixel];
     displayio_input_pixel_t colour = *input_pixel;
     colour.pixel = entry->rgb888;
     displayio_convert_color(colorspace, self->dither, &colour, output_color);

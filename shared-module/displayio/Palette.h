@@ -97,9 +97,31 @@ void common_hal_displayio_palette_set_dither(displayio_palette_t *self, bool dit
 bool common_hal_displayio_palette_get_dither(displayio_palette_t *self);
 bool displayio_palette_needs_refresh(displayio_palette_t *self);
 void displayio_palette_finish_refresh(displayio_palette_t *self);
+// The entry's conversion for [colorspace] (past the cache test), stored in the
+// entry's cache unless the palette dithers or no colour came out.
+void displayio_palette_convert_entry(displayio_palette_t *self, const _displayio_colorspace_t *colorspace,
+                                     const displayio_input_pixel_t *input_pixel,
+                                     displayio_output_pixel_t *output_color);
+
 // The shader: colour of entry input_pixel.pixel for [colorspace] into [output_color].
 // Out of range or transparent: opaque false, pixel untouched. A non-dithering
 // palette serves and stores the entry's cache (keyed on the record's identity,
 // grayscale and grayscale_bit); a conversion that yields no colour is not cached.
-void displayio_palette_get_color(displayio_palette_t *self, const _displayio_colorspace_t *colorspace,
-                                 const displayio_input_pixel_t *input_pixel, displayio_output_pixel_t *output_color);
+// Inline: a cache hit is a bounds test, two flag tests and three comparisons.
+inline void displayio_palette_get_color(displayio_palette_t *self, const _displayio_colorspace_t *colorspace,
+                                        const displayio_input_pixel_t *input_pixel,
+                                        displayio_output_pixel_t *output_color) {
+    uint32_t index = input_pixel->pixel;
+    if (index >= self->color_count || self->colors[index].transparent) {
+        output_color->opaque = false;
+        return;
+    }
+    const _displayio_color_t *entry = &self->colors[index];
+    if (!self->dither && entry->cached_colorspace == colorspace &&
+        entry->cached_colorspace_grayscale_bit == colorspace->grayscale_bit &&
+        entry->cached_colorspace_grayscale == colorspace->grayscale) {
+        output_color->pixel = entry->cached_color;
+        return;
+    }
+    displayio_palette_convert_entry(self, colorspace, input_pixel, output_color);
+}
