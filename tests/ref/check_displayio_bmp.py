@@ -88,7 +88,7 @@ def good_files(rng):
         img = Image.open(io.BytesIO(data))
         files[name] = (data, img.size[0], img.size[1], shader, expect_pixels(img))
 
-    for w, h in ((1, 1), (9, 2), (33, 5), (70, 3)):
+    for w, h in ((1, 1), (9, 2), (32, 2), (8, 3), (33, 5), (70, 3)):
         # Mode "1": palette black and white, index = PIL's value / 255.
         img = Image.new("1", (w, h))
         img.putdata([rng.randrange(2) * 255 for _ in range(w * h)])
