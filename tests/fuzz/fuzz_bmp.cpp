@@ -7,6 +7,7 @@
 #include "py/objtype.h"
 #include "shared-bindings/displayio/OnDiskBitmap.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/unit/catch_raise.h"
 
 namespace {
 
@@ -26,17 +27,6 @@ void read_all(void *) {
     }
 }
 
-// f(ctx) in a protected region: the exception, or KR_OBJ_NULL.
-kr_obj_t try_run(void (*f)(void *), void *ctx) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f(ctx);
-        nlr_pop();
-        return KR_OBJ_NULL;
-    }
-    return (kr_obj_t)(uintptr_t)nlr.ret_val;
-}
-
 bool is_instance(kr_obj_t exc, const kr_obj_type_t *type) {
     return kr_obj_is_subclass_fast(KR_OBJ_FROM_PTR(kr_obj_get_type(exc)), KR_OBJ_FROM_PTR(type));
 }
@@ -45,7 +35,7 @@ void body(const uint8_t *data, size_t size) {
     kr_obj_t file = kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_bytesio), kr_obj_new_bytes(data, size));
     g_odb = (displayio_ondiskbitmap_t *)kr_obj_malloc_helper(sizeof(displayio_ondiskbitmap_t),
                                                              &displayio_ondiskbitmap_type);
-    kr_obj_t exc = try_run(construct, (void *)(uintptr_t)file);
+    kr_obj_t exc = catch_raise(construct, (void *)(uintptr_t)file);
     if (exc != KR_OBJ_NULL) {
         if (!is_instance(exc, &kr_type_ValueError) && !is_instance(exc, &kr_type_OSError) &&
             !is_instance(exc, &kr_type_MemoryError)) {
@@ -53,7 +43,7 @@ void body(const uint8_t *data, size_t size) {
         }
         return;
     }
-    exc = try_run(read_all, nullptr);
+    exc = catch_raise(read_all, nullptr);
     if (exc != KR_OBJ_NULL) {
         fuzz::property_failed("a pixel read raised", exc, KR_OBJ_NULL);
     }
