@@ -20,7 +20,9 @@ PROGRAMS = [
     ("select", MARK + "import select\nselect.select([], [], [], 1000)\n"),
     ("poll", MARK + "import select\np = select.poll()\np.poll(1000000)\n"),
     ("input", MARK + "input('? ')\n"),
-    ("regex", MARK + "import re\nre.match('(a|aa)*c', 'a' * 60)\n"),
+    # Exponential backtracking at a shallow depth: the board's 24 KB stack
+    # holds the matcher's recursion for this subject, so only Ctrl-C ends it.
+    ("regex", MARK + "import re\nre.match('(a|a)*c', 'a' * 34)\n"),
     ("regex_search", MARK + "import re\nre.search('(x+x+)+y', 'x' * 40)\n"),
     ("atexit_spin", "import atexit\ndef spin():\n    print('go')\n    while True:\n        pass\n"
                     "atexit.register(spin)\n"),
