@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "rtos/host.h"
+#include "rtos/work.h"
 
 int64_t rtos_check_at_ns = 0;
 int64_t rtos_budget_ns = 0;
@@ -126,6 +127,12 @@ void run_pending(bool waiting) {
             run_irq_sources();
         }
     }
+    // The work queues are threads: they run after the interrupt contexts and
+    // not while the scheduler lock is held. What is left (queued during the
+    // pass) runs at the next yield point.
+    if (sched_depth == 0 && rtos_work_run_pending()) {
+        yield_requested = true;
+    }
     in_slow = false;
     update_next_check();
 }
@@ -137,7 +144,7 @@ void idle_until(int64_t target_ns) {
     if (timer_head != nullptr && timer_head->due_ns < next) {
         next = timer_head->due_ns;
     }
-    if (next <= rtos_now()) {
+    if (next <= rtos_now() || (sched_depth == 0 && rtos_work_any_pending())) {
         return;
     }
     if (next == INT64_MAX) {
@@ -230,6 +237,9 @@ void k_sched_lock() { sched_depth++; }
 void k_sched_unlock() {
     if (sched_depth > 0) {
         sched_depth--;
+        if (sched_depth == 0 && rtos_work_any_pending()) {
+            rtos_request_yield();
+        }
     }
 }
 int rtos_sched_lock_depth() { return sched_depth; }
@@ -510,5 +520,6 @@ void rtos_kernel_reset_for_test() {
     sched_depth = 0;
     next_host_poll_ns = RTOS_HOST_POLL_NS;
     main_thread.prio = 0;
+    rtos_work_reset_for_test();
     update_next_check();
 }
