@@ -9,8 +9,10 @@
 #include "shared-bindings/displayio/Bitmap.h"
 #include "shared-bindings/displayio/ColorConverter.h"
 #include "shared-bindings/displayio/Colorspace.h"
+#include "shared-bindings/displayio/Group.h"
 #include "shared-bindings/displayio/OnDiskBitmap.h"
 #include "shared-bindings/displayio/Palette.h"
+#include "shared-bindings/displayio/TileGrid.h"
 
 void *displayio_native_part(kr_obj_t self_in, const kr_obj_type_t *type) {
     kr_obj_t native = kr_obj_cast_to_native_base(self_in, type);
@@ -27,8 +29,10 @@ const kr_rom_map_elem_t displayio_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_Bitmap), KR_ROM_PTR(&displayio_bitmap_type)},
     {KR_ROM_QSTR(KR_QSTR_ColorConverter), KR_ROM_PTR(&displayio_colorconverter_type)},
     {KR_ROM_QSTR(KR_QSTR_Colorspace), KR_ROM_PTR(&displayio_colorspace_type)},
+    {KR_ROM_QSTR(KR_QSTR_Group), KR_ROM_PTR(&displayio_group_type)},
     {KR_ROM_QSTR(KR_QSTR_OnDiskBitmap), KR_ROM_PTR(&displayio_ondiskbitmap_type)},
     {KR_ROM_QSTR(KR_QSTR_Palette), KR_ROM_PTR(&displayio_palette_type)},
+    {KR_ROM_QSTR(KR_QSTR_TileGrid), KR_ROM_PTR(&displayio_tilegrid_type)},
 };
 KR_DEFINE_CONST_DICT(displayio_module_globals, displayio_module_globals_table);
 }  // namespace

@@ -1,7 +1,8 @@
 // _gfxtest: Target (a mutable colour-space record whose identity the shader
 // caches key on) with convert, convert_many and shade; odb_pixels (every pixel
 // of an OnDiskBitmap through the reader's own window); readonly_bitmap (a
-// read-only bitmap over storage it does not own). Test infrastructure: pyrun only.
+// read-only bitmap over storage it does not own); the layer tree's Screen and
+// Shape (screen.cpp). Test infrastructure: pyrun only.
 #include "tests/gfxtest/gfxtest.h"
 
 #include <cstddef>
@@ -236,6 +237,10 @@ const kr_rom_map_elem_t gfxtest_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_Target), KR_ROM_PTR(&gfxtest_target_type)},
     {KR_ROM_QSTR(KR_QSTR_odb_pixels), KR_ROM_PTR(&gfxtest_odb_pixels_obj)},
     {KR_ROM_QSTR(KR_QSTR_readonly_bitmap), KR_ROM_PTR(&gfxtest_readonly_bitmap_obj)},
+    {KR_ROM_QSTR(KR_QSTR_Screen), KR_ROM_PTR(&gfxtest_screen_type)},
+    {KR_ROM_QSTR(KR_QSTR_Shape), KR_ROM_PTR(&gfxtest_shape_type)},
+    {KR_ROM_QSTR(KR_QSTR_set_top_left), KR_ROM_PTR(&gfxtest_set_top_left_obj)},
+    {KR_ROM_QSTR(KR_QSTR_readonly), KR_ROM_PTR(&gfxtest_readonly_obj)},
 };
 KR_DEFINE_CONST_DICT(gfxtest_module_globals, gfxtest_module_globals_table);
 
@@ -245,6 +250,11 @@ constinit const kr_obj_module_t gfxtest_module = {{&kr_type_module}, (kr_obj_dic
 
 KR_DEFINE_CONST_OBJ_TYPE(gfxtest_target_type, KR_QSTR_Target, 0, KR_SLOT(make_new, target_make_new),
                          KR_SLOT(attr, target_attr), KR_SLOT(locals_dict, (kr_obj_dict_t *)&target_locals_dict));
+
+const _displayio_colorspace_t *gfxtest_target_colorspace(kr_obj_t target) {
+    kr_arg_validate_type(target, &gfxtest_target_type, KR_QSTR_target);
+    return &((gfxtest_target_t *)KR_OBJ_TO_PTR(target))->cs;
+}
 
 void gfxtest_register(void) {
     kr_obj_dict_store(KR_OBJ_FROM_PTR(&KR_STATE_VM(kr_loaded_modules_dict)), KR_OBJ_NEW_QSTR(KR_QSTR__gfxtest),

@@ -1,0 +1,79 @@
+// The contract between a parent layer and its members: the placement record a
+// parent hands down, the identity placement, and the draw protocol through
+// which a Group reaches layers whose code lives elsewhere (the vector shapes).
+// Mask and buffer layout of a fill: one mask bit per area pixel (bit i % 32 of
+// word i / 32), pixels packed by the target's depth (see TileGrid.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "py/obj.h"
+#include "shared-module/displayio/Palette.h"
+#include "shared-module/displayio/area.h"
+
+// Where a layer's local coordinates land on the display: local (u, v) lands at
+// (x + a*dx, y + b*dy), (a, b) = (u, v), or (v, u) with transpose_xy. The steps
+// carry direction and accumulated scale; scale 0 marks a record that is on no
+// display. x and y are kept modulo 2^16 and read as signed.
+struct displayio_buffer_transform_t {
+    uint16_t x;
+    uint16_t y;
+    int8_t dx;
+    int8_t dy;
+    uint8_t scale;
+    uint16_t width;  // unused, stays 0
+    uint16_t height;  // unused, stays 0
+    bool mirror_x;
+    bool mirror_y;
+    bool transpose_xy;
+};
+
+// The identity placement a layer uses while it has no parent record. Never written.
+extern const displayio_buffer_transform_t null_transform;
+
+// --- draw protocol -------------------------------------------------------------------
+// Operations of a draw-protocol layer, called on its protocol self.
+typedef bool draw_fill_area_fun(kr_obj_t self, const _displayio_colorspace_t *colorspace,
+                                const displayio_area_t *area, uint32_t *mask, uint32_t *buffer);
+typedef bool draw_get_dirty_area_fun(kr_obj_t self, displayio_area_t *out);
+typedef void draw_update_transform_fun(kr_obj_t self, const displayio_buffer_transform_t *transform);
+typedef void draw_finish_refresh_fun(kr_obj_t self);
+typedef displayio_area_t *draw_get_refresh_areas_fun(kr_obj_t self, displayio_area_t *tail);
+typedef void draw_set_dirty_fun(kr_obj_t self);
+typedef void draw_set_hidden_fun(kr_obj_t self, bool hidden);
+typedef bool draw_set_in_group_fun(kr_obj_t self, bool in_group);
+typedef kr_obj_t draw_get_protocol_self_fun(kr_obj_t layer);
+
+// Every slot must be present except draw_set_hidden; without it a parent marks
+// the layer dirty (draw_set_dirty) where it would tell it its hidden state.
+struct vectorio_draw_protocol_impl_t {
+    draw_fill_area_fun *draw_fill_area;
+    draw_get_dirty_area_fun *draw_get_dirty_area;
+    draw_update_transform_fun *draw_update_transform;
+    draw_finish_refresh_fun *draw_finish_refresh;
+    draw_get_refresh_areas_fun *draw_get_refresh_areas;
+    draw_set_dirty_fun *draw_set_dirty;
+    draw_set_hidden_fun *draw_set_hidden;
+    draw_set_in_group_fun *draw_set_in_group;
+};
+
+// The protocol slot record of a draw-protocol type: name is KR_QSTR_protocol_draw.
+struct vectorio_draw_protocol_t {
+    kr_proto_name_t name;
+    draw_get_protocol_self_fun *draw_get_protocol_self;
+    const vectorio_draw_protocol_impl_t *draw_protocol_impl;
+};
+
+// The draw protocol of [obj]'s type, or null when it has none.
+const vectorio_draw_protocol_t *displayio_draw_protocol(kr_obj_t obj);
+
+// --- mask and buffer ---------------------------------------------------------------------
+inline bool displayio_mask_test(const uint32_t *mask, int32_t i) { return (mask[i >> 5] >> (i & 31)) & 1; }
+inline void displayio_mask_set(uint32_t *mask, int32_t i) { mask[i >> 5] |= 1u << (i & 31); }
+// Stores [value] as pixel [index] of an area [area_width] pixels wide in the
+// target's format: 32, 24 (low three bytes, least significant first), 16 and
+// 8 bits whole; depths 1-7 OR'd into bytes of 8/depth pixels (vertically
+// adjacent ones unless pixels_in_byte_share_row; first pixel in the low bits
+// unless reverse_pixels_in_byte). Other depths store nothing.
+void displayio_write_pixel(const _displayio_colorspace_t *colorspace, uint32_t *buffer, int32_t index, uint32_t value,
+                           int32_t area_width);
