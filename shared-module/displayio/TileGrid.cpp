@@ -699,6 +699,19 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
 
 // --- refresh areas ------------------------------------------------------------------
 
+namespace {
+
+// The shader whose changes redraw the grid: a TilePaletteMapper's colours
+// come from its target, so the target's changes count for the grid.
+kr_obj_t colour_source(const displayio_tilegrid_t *self) {
+    if (shader_of(self->pixel_shader) == shader_kind::mapper) {
+        return ((tilepalettemapper_tilepalettemapper_t *)KR_OBJ_TO_PTR(self->pixel_shader))->pixel_shader;
+    }
+    return self->pixel_shader;
+}
+
+}  // namespace
+
 displayio_area_t *displayio_tilegrid_get_refresh_areas(displayio_tilegrid_t *self, displayio_area_t *tail) {
     bool first_draw = self->previous_area.x1 == self->previous_area.x2;
     bool hidden = self->hidden || self->hidden_by_parent;
@@ -738,13 +751,12 @@ displayio_area_t *displayio_tilegrid_get_refresh_areas(displayio_tilegrid_t *sel
             }
         }
     }
-    shader_kind shader = shader_of(self->pixel_shader);
-    if (shader == shader_kind::palette &&
-        displayio_palette_needs_refresh((displayio_palette_t *)KR_OBJ_TO_PTR(self->pixel_shader))) {
+    kr_obj_t colours = colour_source(self);
+    shader_kind shader = shader_of(colours);
+    if (shader == shader_kind::palette && displayio_palette_needs_refresh((displayio_palette_t *)KR_OBJ_TO_PTR(colours))) {
         self->full_change = true;
     } else if (shader == shader_kind::converter &&
-               displayio_colorconverter_needs_refresh(
-                   (displayio_colorconverter_t *)KR_OBJ_TO_PTR(self->pixel_shader))) {
+               displayio_colorconverter_needs_refresh((displayio_colorconverter_t *)KR_OBJ_TO_PTR(colours))) {
         self->full_change = true;
     }
     if (self->full_change || first_draw) {
@@ -800,11 +812,12 @@ void displayio_tilegrid_finish_refresh(displayio_tilegrid_t *self) {
     self->moved = false;
     self->full_change = false;
     self->partial_change = false;
-    shader_kind shader = shader_of(self->pixel_shader);
+    kr_obj_t colours = colour_source(self);
+    shader_kind shader = shader_of(colours);
     if (shader == shader_kind::palette) {
-        displayio_palette_finish_refresh((displayio_palette_t *)KR_OBJ_TO_PTR(self->pixel_shader));
+        displayio_palette_finish_refresh((displayio_palette_t *)KR_OBJ_TO_PTR(colours));
     } else if (shader == shader_kind::converter) {
-        displayio_colorconverter_finish_refresh((displayio_colorconverter_t *)KR_OBJ_TO_PTR(self->pixel_shader));
+        displayio_colorconverter_finish_refresh((displayio_colorconverter_t *)KR_OBJ_TO_PTR(colours));
     }
     if (source_of(self->bitmap) == source_kind::bitmap) {
         displayio_bitmap_finish_refresh((displayio_bitmap_t *)KR_OBJ_TO_PTR(self->bitmap));

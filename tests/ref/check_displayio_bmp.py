@@ -8,37 +8,17 @@ specified exception or in pixels reading 0, never in a crash. Also the
 Python face of OnDiskBitmap: arguments, properties, deinit and with."""
 import argparse
 import io
-import os
 import random
 import struct
-import subprocess
 import sys
-import tempfile
 
 from PIL import Image
 
 from bmpfiles import write_bmp
-from refrun import report
+from refrun import report, run_with_files
 
 ALLOWED = ("ValueError", "OSError", "MemoryError")
 DEINIT = "Object has been deinitialized and can no longer be used. Create a new object."
-
-
-def run_with_files(pyrun, files, lines):
-    """Runs the program [lines] in a folder holding [files] (name -> bytes)."""
-    with tempfile.TemporaryDirectory() as d:
-        for name, data in files.items():
-            with open(os.path.join(d, name), "wb") as f:
-                f.write(data)
-        prog = os.path.join(d, "prog.py")
-        with open(prog, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        p = subprocess.run([pyrun, "--port-heap", "33554432", "--heap", "8388608", prog], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           stdin=subprocess.DEVNULL, timeout=300)
-    out = p.stdout.replace(b"\r\n", b"\n").decode("utf-8", "replace")
-    if p.returncode not in (0, 1) or "Traceback" in out:
-        raise RuntimeError("pyrun status %d:\n%s\n%s" % (p.returncode, out[-3000:], p.stderr.decode()[-2000:]))
-    return out.splitlines()
 
 
 PRELUDE = [

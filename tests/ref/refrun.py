@@ -43,3 +43,21 @@ def report(name, failures):
         print("... %d more" % (len(failures) - 50))
     print("%s: %s" % (name, "ok" if not failures else "%d failures" % len(failures)))
     return 1 if failures else 0
+
+
+def run_with_files(pyrun, files, lines, timeout=300):
+    """The stdout lines of the program [lines] run with a large heap in a
+    folder holding [files] (name -> bytes), which it opens by relative name."""
+    with tempfile.TemporaryDirectory() as d:
+        for name, data in files.items():
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+        prog = os.path.join(d, "prog.py")
+        with open(prog, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        p = subprocess.run([os.path.abspath(pyrun), *LARGE_HEAP_ARGS, prog], cwd=d, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout)
+    out = p.stdout.replace(b"\r\n", b"\n").decode("utf-8", "replace")
+    if p.returncode not in (0, 1) or "Traceback" in out:
+        raise RuntimeError("pyrun status %d:\n%s\n%s" % (p.returncode, out[-3000:], p.stderr.decode()[-2000:]))
+    return out.splitlines()
