@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "rtos/flash.h"
+#include "rtos/gpio.h"
 #include "rtos/host.h"
 #include "rtos/kernel.h"
 #include "rtos/uart.h"
@@ -177,8 +178,16 @@ int uart_configure(const device *dev, const uart_config *cfg) {
 // --- the device table ---------------------------------------------------------------------------
 
 const device *device_get_binding(const char *name) {
+    if (name == nullptr) {
+        return nullptr;
+    }
     for (const device &d : devices) {
-        if (name != nullptr && std::strcmp(d.name, name) == 0) {
+        if (std::strcmp(d.name, name) == 0) {
+            return &d;
+        }
+    }
+    for (const device &d : rtos_gpio_ports) {
+        if (std::strcmp(d.name, name) == 0) {
             return &d;
         }
     }

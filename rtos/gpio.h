@@ -149,17 +149,20 @@ size_t rtos_gpio_log_read(rtos_gpio_log_entry *out, size_t max);
 void rtos_gpio_log_clear();
 
 // A line's configuration as the controller holds it (for --control reads).
-struct rtos_gpio_line_state {
+struct rtos_gpio_line_info {
     gpio_flags_t flags;      // the last accepted configuration word
     gpio_flags_t int_flags;  // the interrupt word (GPIO_INT_MODE_DISABLED when off)
     int out_level;           // physical output level last set
 };
-bool rtos_gpio_line_state(int port, gpio_pin_t pin, rtos_gpio_line_state *out);
+bool rtos_gpio_line_state(int port, gpio_pin_t pin, rtos_gpio_line_info *out);
 // Whether the port layer holds a claim on a line, asked for --control reads.
 // The port may register its answer once; without it a line reads unclaimed.
 void rtos_gpio_set_claim_query(bool (*claimed)(const device *port, gpio_pin_t pin));
 bool rtos_gpio_claimed(int port, gpio_pin_t pin);
 
+// Sets the controllers and the board's nets up, once (the first call of any
+// function here does it too); the hardware file's parts come after it.
+void rtos_gpio_init();
 // Puts every controller back to its start state: lines disconnected, no
 // callbacks, no queued edges or faults, default costs and switches, log empty.
 void rtos_gpio_reset_for_test();

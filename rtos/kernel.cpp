@@ -66,6 +66,20 @@ void timer_insert(k_timer *t) {
     *p = t;
 }
 
+// (Re)starts [t]: first expiry at [due_ns], then every [period_ns] (0: one-shot).
+void timer_arm(k_timer *t, int64_t due_ns, int64_t period_ns) {
+    if (t->running) {
+        timer_unlink(t);
+    }
+    t->due_ns = due_ns;
+    t->period_ns = period_ns;
+    t->seq = ++timer_seq;
+    t->status = 0;
+    t->running = true;
+    timer_insert(t);
+    update_next_check();
+}
+
 void run_due_timers() {
     while (timer_head != nullptr && timer_head->due_ns <= rtos_now() && !irq_masked) {
         k_timer *t = timer_head;
@@ -261,17 +275,12 @@ void k_timer_init(k_timer *timer, k_timer_expiry_t expiry_fn, k_timer_stop_t sto
 }
 
 void k_timer_start(k_timer *timer, k_timeout_t duration, k_timeout_t period) {
-    if (timer->running) {
-        timer_unlink(timer);
-    }
     int64_t d = duration.ticks < 0 ? 0 : duration.ticks;
-    timer->due_ns = rtos_now() + d * RTOS_NS_PER_TICK;
-    timer->period_ns = period.ticks > 0 ? period.ticks * RTOS_NS_PER_TICK : 0;
-    timer->seq = ++timer_seq;
-    timer->status = 0;
-    timer->running = true;
-    timer_insert(timer);
-    update_next_check();
+    timer_arm(timer, rtos_now() + d * RTOS_NS_PER_TICK, period.ticks > 0 ? period.ticks * RTOS_NS_PER_TICK : 0);
+}
+
+void rtos_timer_start_at(k_timer *timer, int64_t due_ns) {
+    timer_arm(timer, due_ns > rtos_now() ? due_ns : rtos_now(), 0);
 }
 
 void k_timer_stop(k_timer *timer) {

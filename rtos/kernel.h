@@ -51,6 +51,14 @@ inline void k_busy_wait(uint32_t usec) {
     }
 }
 
+// Busy wait of [ns] simulated nanoseconds (the cost of a device call).
+inline void rtos_busy_wait_ns(int64_t ns) {
+    rtos_budget_ns -= ns;
+    if (rtos_budget_ns <= 0) {
+        rtos_yield_slow();
+    }
+}
+
 // The next busy wait takes the slow path (something changed that a yield
 // point must look at).
 void rtos_request_yield();
@@ -126,6 +134,10 @@ void k_timer_init(k_timer *timer, k_timer_expiry_t expiry_fn, k_timer_stop_t sto
 // (Re)starts [timer]: first expiry after [duration], then every [period]
 // (K_NO_WAIT or K_FOREVER: one-shot).
 void k_timer_start(k_timer *timer, k_timeout_t duration, k_timeout_t period);
+// (Re)starts [timer] as a one-shot expiring at simulated time [due_ns]
+// exactly (at once when that has passed), for models that keep nanosecond
+// times.
+void rtos_timer_start_at(k_timer *timer, int64_t due_ns);
 // Stops a running timer (its stop function runs); a stopped one is left alone.
 void k_timer_stop(k_timer *timer);
 // Expiries since the last read; resets the count.
