@@ -2,7 +2,10 @@
 // caches key on) with convert, convert_many and shade; odb_pixels (every pixel
 // of an OnDiskBitmap through the reader's own window); readonly_bitmap (a
 // read-only bitmap over storage it does not own); the layer tree's Screen and
-// Shape (screen.cpp). Test infrastructure: pyrun only.
+// Shape (screen.cpp); bitmap32 (a writable 32-bit bitmap, which the
+// constructor cannot make); dirty_area (a bitmap's dirty rectangle, then clean
+// as after a refresh); interrupt_after (a Ctrl-C after n background passes).
+// Test infrastructure: pyrun only.
 #include "tests/gfxtest/gfxtest.h"
 
 #include <cstddef>
@@ -14,12 +17,15 @@
 #include "py/objdict.h"
 #include "py/objint.h"
 #include "py/objmodule.h"
+#include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "shared-bindings/displayio/Bitmap.h"
 #include "shared-bindings/displayio/ColorConverter.h"
 #include "shared-bindings/displayio/OnDiskBitmap.h"
 #include "shared-bindings/displayio/Palette.h"
+#include "supervisor/shared/background_callback.h"
 
 extern const kr_obj_type_t gfxtest_target_type;
 
@@ -232,6 +238,52 @@ kr_obj_t gfxtest_readonly_bitmap(kr_obj_t w_in, kr_obj_t h_in, kr_obj_t bits_in)
 }
 KR_DEFINE_CONST_FUN_OBJ_3(gfxtest_readonly_bitmap_obj, gfxtest_readonly_bitmap);
 
+// bitmap32(width, height): a zeroed writable bitmap of 32 bits per value.
+kr_obj_t gfxtest_bitmap32(kr_obj_t w_in, kr_obj_t h_in) {
+    uint32_t w = (uint32_t)kr_arg_validate_int_range(kr_obj_get_int(w_in), 0, 32767, KR_QSTR_width);
+    uint32_t h = (uint32_t)kr_arg_validate_int_range(kr_obj_get_int(h_in), 0, 32767, KR_QSTR_height);
+    auto *self = kr_obj_malloc_with_finaliser(displayio_bitmap_t, &displayio_bitmap_type);
+    common_hal_displayio_bitmap_construct(self, w, h, 32);
+    return KR_OBJ_FROM_PTR(self);
+}
+KR_DEFINE_CONST_FUN_OBJ_2(gfxtest_bitmap32_obj, gfxtest_bitmap32);
+
+// dirty_area(bitmap): (x1, y1, x2, y2) of its dirty rectangle, None when clean;
+// then, as a display refresh would, marks it clean.
+kr_obj_t gfxtest_dirty_area(kr_obj_t bitmap_in) {
+    auto *b = (displayio_bitmap_t *)KR_OBJ_TO_PTR(
+        kr_arg_validate_type(bitmap_in, &displayio_bitmap_type, KR_QSTR_bitmap));
+    const displayio_area_t a = b->dirty_area;
+    displayio_bitmap_finish_refresh(b);
+    if (a.x1 == a.x2) {
+        return kr_const_none;
+    }
+    kr_obj_t items[4] = {KR_OBJ_NEW_SMALL_INT(a.x1), KR_OBJ_NEW_SMALL_INT(a.y1), KR_OBJ_NEW_SMALL_INT(a.x2),
+                         KR_OBJ_NEW_SMALL_INT(a.y2)};
+    return kr_obj_new_tuple(4, items);
+}
+KR_DEFINE_CONST_FUN_OBJ_1(gfxtest_dirty_area_obj, gfxtest_dirty_area);
+
+// interrupt_after(n): a background job that runs at the next n background
+// passes and then schedules a KeyboardInterrupt, as a Ctrl-C arriving then would.
+background_callback_t interrupt_job;
+int interrupt_countdown;
+
+void interrupt_job_run(void *) {
+    if (--interrupt_countdown <= 0) {
+        kr_sched_keyboard_interrupt();
+    } else {
+        background_callback_add_core(&interrupt_job);
+    }
+}
+
+kr_obj_t gfxtest_interrupt_after(kr_obj_t n_in) {
+    interrupt_countdown = (int)kr_obj_get_int(n_in);
+    background_callback_add(&interrupt_job, interrupt_job_run, nullptr);
+    return kr_const_none;
+}
+KR_DEFINE_CONST_FUN_OBJ_1(gfxtest_interrupt_after_obj, gfxtest_interrupt_after);
+
 const kr_rom_map_elem_t gfxtest_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR__gfxtest)},
     {KR_ROM_QSTR(KR_QSTR_Target), KR_ROM_PTR(&gfxtest_target_type)},
@@ -241,6 +293,9 @@ const kr_rom_map_elem_t gfxtest_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_Shape), KR_ROM_PTR(&gfxtest_shape_type)},
     {KR_ROM_QSTR(KR_QSTR_set_top_left), KR_ROM_PTR(&gfxtest_set_top_left_obj)},
     {KR_ROM_QSTR(KR_QSTR_readonly), KR_ROM_PTR(&gfxtest_readonly_obj)},
+    {KR_ROM_QSTR(KR_QSTR_bitmap32), KR_ROM_PTR(&gfxtest_bitmap32_obj)},
+    {KR_ROM_QSTR(KR_QSTR_dirty_area), KR_ROM_PTR(&gfxtest_dirty_area_obj)},
+    {KR_ROM_QSTR(KR_QSTR_interrupt_after), KR_ROM_PTR(&gfxtest_interrupt_after_obj)},
 };
 KR_DEFINE_CONST_DICT(gfxtest_module_globals, gfxtest_module_globals_table);
 

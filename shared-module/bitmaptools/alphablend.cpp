@@ -1,0 +1,132 @@
+// Alpha compositing of source 2 over source 1 in 8.8 fixed point, Normal or
+// Screen, on L8 bytes or the 5-6-5 fields of the RGB565 variants, reading and
+// writing pixel memory row by row. Factors are clamped to -8..8 (NaN is 0),
+// the range in which every intermediate value fits 32 bits.
+#include <algorithm>
+#include <cmath>
+
+#include "shared-bindings/bitmaptools/__init__.h"
+#include "shared-module/bitmaptools/pixels.h"
+
+namespace {
+
+constexpr kr_float_t FACTOR_LIMIT = 8.0f;
+
+int32_t to_fixed(kr_float_t factor) {
+    if (std::isnan(factor)) {
+        return 0;
+    }
+    return (int32_t)(std::clamp(factor, -FACTOR_LIMIT, FACTOR_LIMIT) * 256.0f);
+}
+
+inline uint16_t swap16(uint16_t v) { return (uint16_t)((v >> 8) | (v << 8)); }
+
+// The composite of one channel from its premultiplied values.
+inline int32_t blend_channel(int32_t dca, int32_t sca, int32_t a2, bool screen) {
+    if (screen) {
+        return sca + dca - (int32_t)(((int64_t)sca * dca) / 65536);
+    }
+    return sca + ((256 - a2) * dca) / 256;
+}
+
+uint8_t blend_l8(uint8_t p1, uint8_t p2, bool use1, bool use2, int32_t a1, int32_t a2, bool screen, uint8_t keep) {
+    int32_t out;
+    if (use1 && use2) {
+        int32_t blend = blend_channel(a1 * p1, a2 * p2, a2, screen);
+        int32_t denom = a1 + a2 - (a1 * a2) / 256;
+        out = denom > 0 ? blend / denom : 0;
+    } else if (use1) {
+        out = (p1 * a1) / 256;
+    } else if (use2) {
+        out = (p2 * a2) / 256;
+    } else {
+        return keep;
+    }
+    return (uint8_t)std::clamp<int32_t>(out, 0, 255);
+}
+
+constexpr int32_t R_MASK = 0xF800, G_MASK = 0x07E0, B_MASK = 0x001F;
+
+// One source scaled by its weight, field by field (plain 5-6-5 order).
+uint16_t scale_565(uint16_t p, int32_t a) {
+    int32_t r = std::clamp<int32_t>(((p & R_MASK) * a) / 256, 0, R_MASK) & R_MASK;
+    int32_t g = std::clamp<int32_t>(((p & G_MASK) * a) / 256, 0, G_MASK) & G_MASK;
+    int32_t b = std::clamp<int32_t>(((p & B_MASK) * a) / 256, 0, B_MASK) & B_MASK;
+    return (uint16_t)(r | g | b);
+}
+
+// Both sources; false leaves the destination pixel as it was.
+bool blend_565(uint16_t p1, uint16_t p2, int32_t a1, int32_t a2, bool screen, uint16_t *out) {
+    int32_t ifactor_blend = a1 + a2 - (a1 * a2) / 256;
+    if (ifactor_blend <= 0) {
+        return false;
+    }
+    int32_t red = blend_channel(a1 * ((p1 & R_MASK) >> 8), a2 * ((p2 & R_MASK) >> 8), a2, screen) / ifactor_blend;
+    int32_t grn = blend_channel(a1 * ((p1 & G_MASK) >> 3), a2 * ((p2 & G_MASK) >> 3), a2, screen) / ifactor_blend;
+    int32_t blu = blend_channel(a1 * ((p1 & B_MASK) << 3), a2 * ((p2 & B_MASK) << 3), a2, screen) / ifactor_blend;
+    int32_t r = std::clamp<int32_t>(red * 256, 0, R_MASK) & R_MASK;
+    int32_t g = std::clamp<int32_t>(grn * 8, 0, G_MASK) & G_MASK;
+    int32_t b = std::clamp<int32_t>(blu / 8, 0, B_MASK) & B_MASK;
+    *out = (uint16_t)(r | g | b);
+    return true;
+}
+
+}  // namespace
+
+void common_hal_bitmaptools_alphablend(displayio_bitmap_t *dest, displayio_bitmap_t *source1,
+                                       displayio_bitmap_t *source2, displayio_colorspace_t colorspace,
+                                       kr_float_t factor1, kr_float_t factor2, bitmaptools_blendmode_t blendmode,
+                                       uint32_t skip_source1_index, bool skip_source1_index_none,
+                                       uint32_t skip_source2_index, bool skip_source2_index_none,
+                                       displayio_bitmap_t *mask) {
+    displayio_area_t whole = {0, 0, (int16_t)dest->width, (int16_t)dest->height, nullptr};
+    displayio_bitmap_set_dirty_area(dest, &whole);
+    // A released bitmap has no pixel memory to blend from or into.
+    if (dest->data == nullptr || source1->data == nullptr || source2->data == nullptr ||
+        (mask != nullptr && mask->data == nullptr)) {
+        return;
+    }
+    int32_t a1 = to_fixed(factor1), a2_base = to_fixed(factor2);
+    bool screen = blendmode == BITMAPTOOLS_BLENDMODE_SCREEN;
+    bool l8 = colorspace == DISPLAYIO_COLORSPACE_L8;
+    bool swap = colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED || colorspace == DISPLAYIO_COLORSPACE_BGR565_SWAPPED;
+    for (int32_t y = 0; y < dest->height; y++) {
+        const uint8_t *mrow = mask != nullptr ? bitmaptools_row(mask, y) : nullptr;
+        uint8_t *drow = bitmaptools_row(dest, y);
+        const uint8_t *row1 = bitmaptools_row(source1, y), *row2 = bitmaptools_row(source2, y);
+        for (int32_t x = 0; x < dest->width; x++) {
+            int32_t a2 = a2_base;
+            bool mask_out = false;
+            if (mrow != nullptr) {
+                int32_t m = mrow[x];
+                a2 = (m * a2_base + 127) / 255;
+                mask_out = m == 0;
+            }
+            if (l8) {
+                uint8_t p1 = row1[x], p2 = row2[x];
+                bool use1 = skip_source1_index_none || p1 != (uint8_t)skip_source1_index;
+                bool use2 = !mask_out && (skip_source2_index_none || p2 != (uint8_t)skip_source2_index);
+                drow[x] = blend_l8(p1, p2, use1, use2, a1, a2, screen, drow[x]);
+                continue;
+            }
+            uint16_t p1 = ((const uint16_t *)row1)[x], p2 = ((const uint16_t *)row2)[x];
+            if (swap) {
+                p1 = swap16(p1);
+                p2 = swap16(p2);
+            }
+            bool use1 = skip_source1_index_none || p1 != skip_source1_index;
+            bool use2 = !mask_out && (skip_source2_index_none || p2 != skip_source2_index);
+            uint16_t out;
+            if (use1 && use2) {
+                if (!blend_565(p1, p2, a1, a2, screen, &out)) {
+                    continue;
+                }
+            } else if (use1 || use2) {
+                out = use1 ? scale_565(p1, a1) : scale_565(p2, a2);
+            } else {
+                continue;
+            }
+            ((uint16_t *)drow)[x] = swap ? swap16(out) : out;
+        }
+    }
+}

@@ -1,0 +1,26 @@
+// Helpers the bitmaptools operations share: dirty marking of a rectangle given
+// in 32-bit coordinates, and direct row access to a bitmap's pixel memory.
+#pragma once
+
+#include <cstdint>
+
+#include "shared-module/displayio/Bitmap.h"
+
+// Clips x1..x2, y1..y2 (ordered, 32-bit, x2 and y2 exclusive) to the bitmap and
+// merges it into the dirty area; an empty result adds nothing. RuntimeError
+// "Read-only" for a read-only bitmap, whatever the rectangle.
+void bitmaptools_mark_clipped(displayio_bitmap_t *b, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+
+// Sets columns x1..x2-1 of row [y] (inside the bitmap) to [value] in pixel
+// memory, cut to the depth. Marks nothing; the caller has refused read-only.
+void bitmaptools_fill_span(displayio_bitmap_t *b, int32_t y, int32_t x1, int32_t x2, uint32_t value);
+
+// Row [y] of [b] as bytes.
+inline uint8_t *bitmaptools_row(const displayio_bitmap_t *b, int32_t y) {
+    return (uint8_t *)(b->data + (size_t)y * b->stride);
+}
+
+// 2^bits - 1 for 1..32 bits, computed without an overflowing shift.
+inline uint32_t bitmaptools_value_mask(uint32_t bits) {
+    return (uint32_t)(((uint64_t)1 << bits) - 1);
+}
