@@ -77,7 +77,7 @@ void bitmaptools_validate_coord_range(int16_t *out, const kr_arg_val_t *in, int 
 // True when [value] read as uint32 is below 2^bits_per_value (every value fits
 // a 32-bit bitmap).
 bool value_fits(const displayio_bitmap_t *bitmap, kr_int_t value) {
-    return (uint64_t)value < ((uint64_t)1 << bitmap->bits_per_value);
+    return (uint64_t)(uint32_t)value < ((uint64_t)1 << bitmap->bits_per_value);
 }
 
 displayio_bitmap_t *validate_bitmap(kr_obj_t obj, qstr arg_name) {

@@ -78,9 +78,10 @@ void write_pixels(displayio_bitmap_t *bitmap, int y, const bool *data) {
 }
 
 // One pixel: threshold, then the error spread by the table's terms ([dir] -1
-// mirrors them on right-to-left rows); the carried share is returned.
-inline int16_t diffuse(const bitmaptools_dither_algorithm_info_t *info, int16_t *const rows[3], int x, int dir,
-                       int16_t err, bool *out) {
+// mirrors them on right-to-left rows); the carried share is returned. The
+// table is a template argument, so each algorithm's loop is unrolled.
+template <const bitmaptools_dither_algorithm_info_t *info>
+inline int16_t diffuse(int16_t *const rows[3], int x, int dir, int16_t err, bool *out) {
     int32_t pixel_in = rows[0][x] + err;
     bool pixel_out = pixel_in > 127;
     out[x] = pixel_out;
@@ -98,6 +99,33 @@ void rotate(int16_t *rows[3]) {
     rows[0] = rows[1];
     rows[1] = rows[2];
     rows[2] = first;
+}
+
+// The serpentine scan: a row left to right, the next right to left, each
+// written out, the buffers rotated and the next source row loaded.
+template <const bitmaptools_dither_algorithm_info_t *info>
+void diffuse_rows(displayio_bitmap_t *dest_bitmap, const displayio_bitmap_t *source_bitmap, int swap,
+                  int16_t *rows[3], bool *out) {
+    int w = dest_bitmap->width, h = dest_bitmap->height, mx = info->mx;
+    int16_t err = 0;
+    for (int y = 0; y < h;) {
+        for (int x = 0; x < w; x++) {
+            err = diffuse<info>(rows, x, 1, err, out);
+        }
+        write_pixels(dest_bitmap, y, out);
+        rotate(rows);
+        if (++y == h) {
+            break;
+        }
+        fill_row(source_bitmap, swap, rows[2], y + 2, mx);
+        for (int x = w - 1; x >= 0; x--) {
+            err = diffuse<info>(rows, x, -1, err, out);
+        }
+        write_pixels(dest_bitmap, y, out);
+        rotate(rows);
+        fill_row(source_bitmap, swap, rows[2], y + 3, mx);
+        y++;
+    }
 }
 
 }  // namespace
@@ -133,24 +161,10 @@ void common_hal_bitmaptools_dither(displayio_bitmap_t *dest_bitmap, displayio_bi
     for (int i = 0; i < 3; i++) {
         fill_row(source_bitmap, swap, rows[i], i, mx);
     }
-    int16_t err = 0;
-    for (int y = 0; y < h;) {
-        for (int x = 0; x < w; x++) {
-            err = diffuse(info, rows, x, 1, err, out);
-        }
-        write_pixels(dest_bitmap, y, out);
-        rotate(rows);
-        if (++y == h) {
-            break;
-        }
-        fill_row(source_bitmap, swap, rows[2], y + 2, mx);
-        for (int x = w - 1; x >= 0; x--) {
-            err = diffuse(info, rows, x, -1, err, out);
-        }
-        write_pixels(dest_bitmap, y, out);
-        rotate(rows);
-        fill_row(source_bitmap, swap, rows[2], y + 3, mx);
-        y++;
+    if (info == &floyd_stenberg) {
+        diffuse_rows<&floyd_stenberg>(dest_bitmap, source_bitmap, swap, rows, out);
+    } else {
+        diffuse_rows<&atkinson>(dest_bitmap, source_bitmap, swap, rows, out);
     }
     port_free(rowdata);
 }

@@ -13,10 +13,13 @@
 namespace {
 
 // Writes [value] at (x, y); positions outside the bitmap (also past int16)
-// are dropped. "Read-only" comes from the pixel writer.
+// are dropped. A read-only bitmap raises from the pixel writer.
 inline void put(displayio_bitmap_t *b, int32_t x, int32_t y, uint32_t value) {
-    if (b->read_only || (x >= 0 && y >= 0 && x < b->width && y < b->height)) {
+    if (b->read_only) {
         displayio_bitmap_write_pixel(b, (int16_t)x, (int16_t)y, value);
+    }
+    if (x >= 0 && y >= 0 && x < b->width && y < b->height && b->data != nullptr) {
+        bitmaptools_store(b, x, y, value);
     }
 }
 

@@ -24,3 +24,15 @@ inline uint8_t *bitmaptools_row(const displayio_bitmap_t *b, int32_t y) {
 inline uint32_t bitmaptools_value_mask(uint32_t bits) {
     return (uint32_t)(((uint64_t)1 << bits) - 1);
 }
+
+// Stores [value] at (x, y), which lies inside [b] (data not null), cut to the
+// depth; no read-only test and no dirty marking: the caller has done both.
+inline void bitmaptools_store(displayio_bitmap_t *b, int32_t x, int32_t y, uint32_t value) {
+    uint8_t *row = bitmaptools_row(b, y);
+    switch (b->bits_per_value) {
+        case 8: row[x] = (uint8_t)value; break;
+        case 16: ((uint16_t *)row)[x] = (uint16_t)value; break;
+        case 32: ((uint32_t *)row)[x] = value; break;
+        default: displayio_bitmap_write_pixel(b, (int16_t)x, (int16_t)y, value); break;
+    }
+}
