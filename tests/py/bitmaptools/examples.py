@@ -129,6 +129,22 @@ _gfxtest.dirty_area(d)
 bt.rotozoom(d, Bitmap(1, 1, 2), source_clip0=(0, 0))
 print("odd sizes", _gfxtest.dirty_area(d))
 
+# Clip points are put in order and clamped into the bitmap; a source scaled to
+# cover everything marks and fills exactly the clip region.
+one = Bitmap(1, 1, 256)
+one[0] = 4
+for clip0, clip1 in (((90, 40), (10, 5)), ((-20, 10), (500, 80)), ((-5, 0), (-10, 0)), ([3, 4], [7, 9])):
+    d = Bitmap(100, 50, 256)
+    _gfxtest.dirty_area(d)
+    bt.rotozoom(d, one, ox=0, oy=0, scale=1000.0, dest_clip0=clip0, dest_clip1=clip1)
+    print("clip", clip0, clip1, _gfxtest.dirty_area(d), sum(1 for i in range(5000) if d[i] == 4))
+# Points are cut to int16 without a range check: 65535 is -1, 32768 is -32768.
+for ox in (65535, -1, 32768, -32768):
+    d = Bitmap(10, 10, 256)
+    _gfxtest.dirty_area(d)
+    bt.rotozoom(d, Bitmap(4, 4, 256), ox=ox, oy=0, px=0, py=0)
+    print("ox", ox, _gfxtest.dirty_area(d))
+
 print("--- alphablend")
 def blend1(cs, bits, p1, p2, *args, **kw):
     d, a, b = Bitmap(1, 1, 1 << bits), Bitmap(1, 1, 1 << bits), Bitmap(1, 1, 1 << bits)
