@@ -6,6 +6,7 @@ the 8.8 arithmetic for RGB565 and masks); dither against a model and a
 gradient's grey levels; circles by their geometry. Bitmaps of every depth are
 made in pyrun from bytes and read back through the buffer protocol."""
 import argparse
+import collections
 import math
 import random
 import struct
@@ -167,6 +168,52 @@ def fill_cases(rng):
             def check(out, f, want=pil_array(img), w=w, h=h, bits=bits):
                 compare(f, "boundary_fill %d" % bits, read_back(out[0], w, h, bits), want)
             cases.append(Case("boundary_fill", lines, 1, check))
+    return cases
+
+
+def fill_order(arr, x, y, fill):
+    """The pixels a boundary fill sets, in the order it sets them: first in
+    first out, neighbours queued untested above, left, right, below."""
+    h, w = arr.shape
+    grid = arr.copy()
+    target = grid[y, x]
+    queue, order = collections.deque([(x, y)]), []
+    while queue:
+        px, py = queue.popleft()
+        if grid[py, px] != target:
+            continue
+        grid[py, px] = fill
+        order.append((px, py))
+        for nx, ny, inside in ((px, py - 1, py > 0), (px - 1, py, px > 0), (px + 1, py, px + 1 < w),
+                               (px, py + 1, py + 1 < h)):
+            if inside:
+                queue.append((nx, ny))
+    return order
+
+
+def interrupted_fill_cases(rng):
+    """A fill stopped by Ctrl-C has set exactly the first pixels of its order."""
+    cases = []
+    for n in (5, 40, 300, 700):
+        w, h = 60, 40
+        arr = rand_values(rng, w, h, 8, 6)
+        arr[arr != 0] = 1
+        arr[5:35, 5:55] = 0  # 1500 pixels at least
+        order = fill_order(arr, 20, 20, 2)
+        lines = ["d = %s" % mk_expr(arr, 8), "_gfxtest.interrupt_after(%d)" % n,
+                 "try:\n    bt.boundary_fill(d, 20, 20, 2)\nexcept KeyboardInterrupt:\n    print('stopped')",
+                 "dump(d)"]
+
+        def check(out, f, arr=arr, order=order, n=n):
+            if out[0] != "stopped":
+                f.append("boundary fill not stopped after %d passes: %s" % (n, out[0]))
+                return
+            got = read_back(out[1], w, h, 8)
+            filled = {(int(x), int(y)) for y, x in np.argwhere(got != arr)}
+            if not filled or filled != set(order[:len(filled)]):
+                f.append("interrupted fill after %d passes set %d pixels, not the first of its order" % (
+                    n, len(filled)))
+        cases.append(Case("boundary_fill interrupted", lines, 2, check))
     return cases
 
 
@@ -578,7 +625,7 @@ def main():
     a = ap.parse_args()
     rng = random.Random(240)
     failures = []
-    groups = [blit_cases(rng) + fill_cases(rng), line_cases(rng) + circle_cases(), rotozoom_cases(rng),
+    groups = [blit_cases(rng) + fill_cases(rng) + interrupted_fill_cases(rng), line_cases(rng) + circle_cases(), rotozoom_cases(rng),
               alphablend_cases(rng) + dither_cases(rng) + arrayblit_cases(rng), readinto_cases(rng)]
     for cases in groups:
         lines = list(PRELUDE)
