@@ -152,6 +152,22 @@ def bmp_files():
                                             masks=(0xFF0000, 0xFF00, 0xFF)))
 
 
+def bitmaptools_programs():
+    """Programs of calls for fuzz_bitmaptools: seven 8 x 8 bitmaps (the last
+    read-only, over 64 bytes), then per call a function, a count of positional
+    arguments, a bitmap and argument bytes (small numbers mostly)."""
+    import random
+    rng = random.Random(24)
+    head = bytes([7, 7] * 7) + bytes(range(64))
+    for function in range(12):
+        for variant in range(2):
+            calls = bytearray()
+            for _ in range(6):
+                calls += bytes([function | (rng.randrange(4) << 5), rng.randrange(8), rng.randrange(7)])
+                calls += bytes(rng.choice([rng.randrange(0x40), rng.randrange(256)]) for _ in range(24))
+            put("fuzz_bitmaptools", "f%02d_%d" % (function, variant), head + bytes(calls))
+
+
 def krx_files(build):
     out = os.path.join(CORPUS, "fuzz_krx")
     os.makedirs(out, exist_ok=True)
@@ -174,6 +190,7 @@ def main():
     streams()
     sources()
     bmp_files()
+    bitmaptools_programs()
     krx_files(os.path.abspath(args.build))
 
 
