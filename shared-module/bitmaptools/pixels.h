@@ -36,3 +36,14 @@ inline void bitmaptools_store(displayio_bitmap_t *b, int32_t x, int32_t y, uint3
         default: displayio_bitmap_write_pixel(b, (int16_t)x, (int16_t)y, value); break;
     }
 }
+
+// The value at (x, y), which lies inside [b] (data not null).
+inline uint32_t bitmaptools_load(const displayio_bitmap_t *b, int32_t x, int32_t y) {
+    const uint8_t *row = bitmaptools_row(b, y);
+    switch (b->bits_per_value) {
+        case 8: return row[x];
+        case 16: return ((const uint16_t *)row)[x];
+        case 32: return ((const uint32_t *)row)[x];
+        default: return common_hal_displayio_bitmap_get_pixel(b, (int16_t)x, (int16_t)y);
+    }
+}

@@ -76,8 +76,10 @@ void common_hal_bitmaptools_rotozoom(displayio_bitmap_t *self, int16_t ox, int16
     }
     displayio_area_t dirty = {box.minx, box.miny, (int16_t)(box.maxx + 1), (int16_t)(box.maxy + 1), nullptr};
     displayio_bitmap_set_dirty_area(self, &dirty);
-    if (scale == 0.0f) {
-        return;  // every source position would be infinite: nothing to draw
+    if (scale == 0.0f || self->data == nullptr || source->data == nullptr) {
+        // Scale 0 would put every source position at infinity; a released
+        // bitmap has no pixels. Either way nothing is drawn.
+        return;
     }
 
     kr_float_t dvCol = cosAngle / scale, duCol = sinAngle / scale;
@@ -93,9 +95,9 @@ void common_hal_bitmaptools_rotozoom(displayio_bitmap_t *self, int16_t ox, int16
         kr_float_t v = box.minx * dvRow + rowv;
         for (int32_t x = box.minx; x <= box.maxx; x++) {
             if (u >= clip0_x && u < clip1_x && v >= clip0_y && v < clip1_y) {
-                uint32_t c = common_hal_displayio_bitmap_get_pixel(source, (int16_t)u, (int16_t)v);
+                uint32_t c = bitmaptools_load(source, (int32_t)u, (int32_t)v);
                 if (skip_index_none || c != skip_index) {
-                    displayio_bitmap_write_pixel(self, (int16_t)x, (int16_t)y, c);
+                    bitmaptools_store(self, x, y, c);
                 }
             }
             u += duRow;
