@@ -37,6 +37,13 @@ void *native_record(kr_obj_t obj, const kr_obj_type_t *type) {
 }
 
 layer_t classify(kr_obj_t obj) {
+    // The kinds are exclusive, so the exact classes (the common case) go first.
+    if (kr_obj_is_exact_type(obj, &displayio_tilegrid_type)) {
+        return {layer_kind::tilegrid, KR_OBJ_TO_PTR(obj), KR_OBJ_NULL, nullptr};
+    }
+    if (kr_obj_is_exact_type(obj, &displayio_group_type)) {
+        return {layer_kind::group, KR_OBJ_TO_PTR(obj), KR_OBJ_NULL, nullptr};
+    }
     if (const vectorio_draw_protocol_t *proto = displayio_draw_protocol(obj)) {
         return {layer_kind::draw, nullptr, proto->draw_get_protocol_self(obj), proto->draw_protocol_impl};
     }

@@ -3,6 +3,7 @@
 // that gives the same buffer, mask and answer), and its refresh areas.
 #include "shared-module/displayio/TileGrid.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "py/misc.h"
@@ -500,8 +501,30 @@ bool converter_run(displayio_colorconverter_t *converter, bool swap, source_row_
     return covered;
 }
 
-// Pixels drawn from one cell through a palette, serving the entries' caches
-// inline and asking the palette on a miss, as the general path does.
+// One palette index as the row path shades it: false for a transparent
+// pixel; else its colour from the entry's cache, or from the palette on a miss
+// (which fills the cache as the general path's calls do).
+inline bool palette_colour(displayio_palette_t *palette, const _displayio_colorspace_t *cs, uint32_t index,
+                           const displayio_input_pixel_t &at, uint32_t *colour) {
+    if (index >= palette->color_count || palette->colors[index].transparent) {
+        return false;
+    }
+    const _displayio_color_t *entry = &palette->colors[index];
+    if (entry->cached_colorspace == cs && entry->cached_colorspace_grayscale_bit == cs->grayscale_bit &&
+        entry->cached_colorspace_grayscale == cs->grayscale) {
+        *colour = entry->cached_color;
+        return true;
+    }
+    displayio_input_pixel_t in = at;
+    in.pixel = index;
+    displayio_output_pixel_t out = {0, true};
+    displayio_palette_get_color(palette, cs, &in, &out);
+    *colour = out.pixel;
+    return true;
+}
+
+// Pixels drawn from one cell through a palette. Forward runs take the mask a
+// word at a time; every pixel is tested and shaded as a single step would be.
 template <typename V>
 bool palette_run(displayio_palette_t *palette, const _displayio_colorspace_t *cs, source_row_t src, int32_t bx,
                  int16_t by, uint8_t tile, uint16_t x, uint16_t y, uint32_t *mask, uint16_t *buffer,
@@ -509,30 +532,51 @@ bool palette_run(displayio_palette_t *palette, const _displayio_colorspace_t *cs
     bool covered = true;
     int32_t offset = *offset_io;
     const V *row = (const V *)src.row;
-    const _displayio_color_t *colors = palette->colors;
-    uint32_t color_count = palette->color_count;
-    for (int32_t i = 0; i < run; i++, offset += x_stride, bx++, x++) {
+    bool inside = row != nullptr && bx >= 0 && bx + run <= src.width;
+    auto value_at = [&](int32_t sx) -> uint32_t {
+        return (inside || (row != nullptr && sx >= 0 && sx < src.width)) ? row[sx] : 0;
+    };
+    displayio_input_pixel_t at = {0, x, y, tile, 0, (uint16_t)by};
+    uint32_t colour;
+    if (x_stride == 1) {
+        int32_t i = 0;
+        while (i < run) {
+            uint32_t *word = &mask[offset >> 5];
+            uint32_t bit = offset & 31;
+            int32_t n = std::min<int32_t>(32 - (int32_t)bit, run - i);
+            uint32_t m = *word, drawn = 0;
+            for (int32_t k = 0; k < n; k++, bit++) {
+                if ((m >> bit) & 1) {
+                    continue;
+                }
+                at.x = (uint16_t)(x + i + k);
+                at.tile_x = (uint16_t)(bx + i + k);
+                if (!palette_colour(palette, cs, value_at(bx + i + k), at, &colour)) {
+                    covered = false;
+                    continue;
+                }
+                buffer[offset + k] = (uint16_t)colour;
+                drawn |= 1u << bit;
+            }
+            *word = m | drawn;
+            i += n;
+            offset += n;
+        }
+        *offset_io = offset;
+        return covered;
+    }
+    for (int32_t i = 0; i < run; i++, offset += x_stride) {
         if (displayio_mask_test(mask, offset)) {
             continue;
         }
-        uint32_t index = (row != nullptr && bx >= 0 && bx < src.width) ? row[bx] : 0;
-        if (index >= color_count || colors[index].transparent) {
+        at.x = (uint16_t)(x + i);
+        at.tile_x = (uint16_t)(bx + i);
+        if (!palette_colour(palette, cs, value_at(bx + i), at, &colour)) {
             covered = false;
             continue;
         }
-        const _displayio_color_t *entry = &colors[index];
-        uint32_t color;
-        if (entry->cached_colorspace == cs && entry->cached_colorspace_grayscale_bit == cs->grayscale_bit &&
-            entry->cached_colorspace_grayscale == cs->grayscale) {
-            color = entry->cached_color;
-        } else {
-            displayio_input_pixel_t in = {index, x, y, tile, (uint16_t)bx, (uint16_t)by};
-            displayio_output_pixel_t out = {0, true};
-            displayio_palette_get_color(palette, cs, &in, &out);
-            color = out.pixel;
-        }
         displayio_mask_set(mask, offset);
-        buffer[offset] = (uint16_t)color;
+        buffer[offset] = (uint16_t)colour;
     }
     *offset_io = offset;
     return covered;

@@ -120,22 +120,18 @@ bool clip_area(const gfxtest_screen_t *self, const displayio_area_t *area, displ
     return true;
 }
 
-// One piece: cleared mask and buffer, the root's fill, then [sink] gets the buffer.
+// One piece: cleared mask and buffer (room for [capacity] pixels), the root's
+// fill, then [sink] gets the buffer.
 template <typename Sink>
-void fill_piece(gfxtest_screen_t *self, const displayio_area_t *piece, Sink sink) {
-    uint32_t pixels = displayio_area_size(piece);
-    size_t words = pixels + 2;  // room for every depth's layout
-    uint32_t *buffer = m_new(uint32_t, words);
-    uint32_t *mask = m_new(uint32_t, pixels / 32 + 1);
-    std::memset(buffer, 0, words * 4);
-    std::memset(mask, 0, (pixels / 32 + 1) * 4);
+void fill_piece(gfxtest_screen_t *self, const displayio_area_t *piece, uint32_t *buffer, uint32_t *mask,
+                uint32_t capacity, Sink sink) {
+    std::memset(buffer, 0, (capacity + 2) * 4);
+    std::memset(mask, 0, (capacity / 32 + 1) * 4);
     bool saved = displayio_tilegrid_force_general_path;
     displayio_tilegrid_force_general_path = self->general_path;
     displayio_group_fill_area(root_of(self), self->cs, piece, mask, buffer);
     displayio_tilegrid_force_general_path = saved;
     sink(piece, (const uint8_t *)buffer);
-    m_free(mask);
-    m_free(buffer);
 }
 
 // Cuts a clipped area into the pieces a bus display renders at a time: a
@@ -166,19 +162,34 @@ void render_area(gfxtest_screen_t *self, const displayio_area_t *area, Sink sink
             }
         }
     }
+    // Every piece fits rows x cols pixels; room for every depth's layout.
+    uint32_t capacity = rows * cols;
+    uint32_t *buffer = m_new(uint32_t, capacity + 2);
+    uint32_t *mask = m_new(uint32_t, capacity / 32 + 1);
     for (int32_t x1 = clipped.x1; x1 < clipped.x2; x1 += (int32_t)cols) {
         for (int32_t y1 = clipped.y1; y1 < clipped.y2; y1 += (int32_t)rows) {
             displayio_area_t piece = {(int16_t)x1, (int16_t)y1,
                                       (int16_t)std::min<int32_t>(clipped.x2, x1 + (int32_t)cols),
                                       (int16_t)std::min<int32_t>(clipped.y2, y1 + (int32_t)rows), nullptr};
-            fill_piece(self, &piece, sink);
+            fill_piece(self, &piece, buffer, mask, capacity, sink);
         }
     }
+    m_free(mask);
+    m_free(buffer);
 }
 
 // Copies a piece's pixels into a frame laid out over frame_area.
 void copy_into(const gfxtest_screen_t *self, uint8_t *frame, const displayio_area_t *piece, const uint8_t *buffer) {
     int32_t pw = displayio_area_width(piece), fw = displayio_area_width(&self->frame_area);
+    if (self->cs->depth >= 8) {
+        // Whole bytes per pixel: the piece's rows are runs of the frame's rows.
+        int32_t bytes = (self->cs->depth + 7) / 8;
+        for (int32_t y = piece->y1; y < piece->y2; y++) {
+            std::memcpy(frame + ((y - self->frame_area.y1) * fw + (piece->x1 - self->frame_area.x1)) * bytes,
+                        buffer + (y - piece->y1) * pw * bytes, (size_t)pw * bytes);
+        }
+        return;
+    }
     for (int32_t y = piece->y1; y < piece->y2; y++) {
         for (int32_t x = piece->x1; x < piece->x2; x++) {
             uint32_t v = read_pixel(self->cs, buffer, x - piece->x1, y - piece->y1, pw);
@@ -215,6 +226,19 @@ kr_obj_t screen_refresh(size_t n_args, const kr_obj_t *args) {
     return drawn;
 }
 KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(screen_refresh_obj, 1, 2, screen_refresh);
+
+// collect(): the areas the next refresh would draw, collected without drawing
+// or finishing (for timing the collection; the change marks stay).
+kr_obj_t screen_collect(kr_obj_t self_in) {
+    gfxtest_screen_t *self = to_screen(self_in);
+    kr_obj_t areas = kr_obj_new_list(0, nullptr);
+    for (const displayio_area_t *a = displayio_group_get_refresh_areas(root_of(self), nullptr); a != nullptr;
+         a = a->next) {
+        kr_obj_list_append(areas, area_tuple(a));
+    }
+    return areas;
+}
+KR_DEFINE_CONST_FUN_OBJ_1(screen_collect_obj, screen_collect);
 
 kr_obj_t screen_frame(kr_obj_t self_in) {
     gfxtest_screen_t *self = to_screen(self_in);
@@ -365,6 +389,7 @@ const kr_rom_map_elem_t screen_locals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_frame), KR_ROM_PTR(&screen_frame_obj)},
     {KR_ROM_QSTR(KR_QSTR_fill), KR_ROM_PTR(&screen_fill_obj)},
     {KR_ROM_QSTR(KR_QSTR_render_full), KR_ROM_PTR(&screen_render_full_obj)},
+    {KR_ROM_QSTR(KR_QSTR_collect), KR_ROM_PTR(&screen_collect_obj)},
 };
 KR_DEFINE_CONST_DICT(screen_locals_dict, screen_locals_table);
 
