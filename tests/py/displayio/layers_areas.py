@@ -177,3 +177,14 @@ for general in (False, True):
     s.refresh()
     b.deinit()
     print("released while shown", general, s.fill(0, 0, 4, 1), hex(T16.convert(0x102030)))
+
+# Table positions past 65535: cell (299, 299) of a 300 x 300 grid shows its own tile.
+s = _gfxtest.Screen(4, 1, T16)
+two = Bitmap(2, 1, 2)
+two[1] = 1
+big = TileGrid(two, pixel_shader=palette(), width=300, height=300, tile_width=1, tile_height=1, x=-298, y=-299)
+big[299, 299] = 1
+s.root.append(big)
+s.refresh()
+print("cells (298, 299) and (299, 299) of 300 x 300", s.fill(0, 0, 2, 1)[0], hex(T16.convert(0x102030)),
+      hex(T16.convert(0x204060)))
