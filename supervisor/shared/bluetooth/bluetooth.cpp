@@ -1,4 +1,5 @@
-// The Bluetooth LE workflow hooks of a build without the Bluetooth LE stack.
+// The Bluetooth LE workflow hooks. The workflow itself is not built yet: it
+// never runs, its background step does nothing and the status reads "Off".
 #include "supervisor/shared/bluetooth/bluetooth.h"
 
 #include "supervisor/shared/serial.h"
@@ -23,5 +24,4 @@ bool workflow_disabled = false;
 bool supervisor_bluetooth_workflow_is_enabled() { return workflow_allowed && !workflow_disabled; }
 void supervisor_bluetooth_enable_workflow() {}
 void supervisor_bluetooth_disable_workflow() { workflow_disabled = true; }
-void bleio_reset() {}
-void bleio_user_reset() {}
+void supervisor_bluetooth_background() {}

@@ -1,6 +1,6 @@
-// The Bluetooth LE workflow as the supervisor calls it. The Bluetooth LE
-// stack is not part of this build: the workflow never runs, so these hooks
-// do nothing and the status reads "Off".
+// The Bluetooth LE workflow as the supervisor calls it. The workflow is not
+// built yet: it never runs, so these hooks do nothing and the status reads
+// "Off". The _bleio module's resets are defined with the module.
 #pragma once
 
 // Start-up: decides whether the workflow runs (it does not here).
@@ -17,6 +17,9 @@ bool supervisor_bluetooth_status_dirty();
 bool supervisor_bluetooth_workflow_is_enabled();
 void supervisor_bluetooth_enable_workflow();
 void supervisor_bluetooth_disable_workflow();
-// Resets of the Bluetooth LE module after runs.
+// The workflow's background step, which the adapter runs in the main thread
+// after Bluetooth LE events and the user reset runs once after each program.
+void supervisor_bluetooth_background();
+// Resets of the Bluetooth LE module after runs (ports/zephyr-fl/common-hal/_bleio).
 void bleio_reset();
 void bleio_user_reset();

@@ -1,0 +1,189 @@
+// Link records: a pool of 32 handed out round-robin and never while
+// referenced, link creation with its initiation time-out, disconnection
+// reported on the system work queue, security and the pairing hooks.
+#include <cstring>
+
+#include "rtos/bluetooth/host_internal.h"
+
+const bt_conn_cb *bt_conn_callbacks;
+
+namespace {
+
+bt_conn pool[BT_CONN_POOL];
+int next_slot;
+bt_conn_auth_info_cb *auth_cb;
+bt_pairing_policy_t pairing_policy;
+
+// A disconnection as the host reports it: on the system work queue, after
+// the link's state has changed.
+struct disconnect_report_t {
+    k_work work;
+    bt_conn *conn;
+    uint8_t reason;
+    bool busy;
+} reports[BT_CONN_POOL];
+
+void report_disconnected(k_work *work) {
+    auto *r = reinterpret_cast<disconnect_report_t *>(work);
+    if (bt_conn_callbacks != nullptr && bt_conn_callbacks->disconnected != nullptr) {
+        bt_conn_callbacks->disconnected(r->conn, r->reason);
+    }
+    r->busy = false;
+    bt_conn_unref(r->conn);
+}
+
+void initiation_timed_out(k_timer *timer) {
+    bt_conn *conn = static_cast<bt_conn *>(timer->user_data);
+    if (conn->state != BT_CONN_STATE_CONNECTING) {
+        return;
+    }
+    conn->state = BT_CONN_STATE_DISCONNECTED;
+    // The creation's own reference is the caller's; the host drops the one it
+    // held for the attempt.
+    bt_conn_unref(conn);
+}
+
+}  // namespace
+
+void bt_conn_cb_set(const bt_conn_cb *cb) { bt_conn_callbacks = cb; }
+
+bt_conn *bt_conn_alloc() {
+    for (int i = 0; i < BT_CONN_POOL; i++) {
+        int n = (next_slot + i) % BT_CONN_POOL;
+        if (pool[n].refs == 0) {
+            next_slot = (n + 1) % BT_CONN_POOL;
+            bt_conn *c = &pool[n];
+            std::memset(c, 0, sizeof(*c));
+            c->refs = 1;
+            c->mtu = BT_ATT_DEFAULT_LE_MTU;
+            c->sec = BT_SECURITY_L1;
+            c->ccc_index = (uint16_t)n;
+            k_timer_init(&c->timeout, initiation_timed_out, nullptr);
+            c->timeout.user_data = c;
+            sys_slist_init(&c->subscriptions);
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+bt_conn *bt_conn_ref(bt_conn *conn) {
+    if (conn == nullptr || conn->refs == 0) {
+        return nullptr;
+    }
+    conn->refs++;
+    return conn;
+}
+
+void bt_conn_unref(bt_conn *conn) {
+    if (conn != nullptr && conn->refs > 0) {
+        conn->refs--;
+    }
+}
+
+int bt_conn_get_info(const bt_conn *conn, bt_conn_info *info) {
+    if (conn == nullptr || conn->refs == 0) {
+        return -EINVAL;
+    }
+    std::memset(info, 0, sizeof(*info));
+    info->role = conn->role;
+    info->state = conn->state;
+    info->le_dst = &conn->peer;
+    return 0;
+}
+
+int bt_conn_le_create(const bt_addr_le_t *peer, const bt_conn_le_create_param *create, const bt_le_conn_param *param,
+                      bt_conn **conn) {
+    if (!bt_is_ready()) {
+        return -EAGAIN;
+    }
+    if (param == nullptr || param->interval_min < 6 || param->interval_min > param->interval_max ||
+        param->interval_max > 3200 || param->timeout < 10 || param->timeout > 3200) {
+        return -EINVAL;
+    }
+    for (bt_conn &c : pool) {
+        if (c.refs > 0 && c.state == BT_CONN_STATE_CONNECTING && c.role == 0) {
+            return -EALREADY;
+        }
+    }
+    bt_conn *c = bt_conn_alloc();
+    if (c == nullptr) {
+        return -ENOMEM;
+    }
+    c->peer = *peer;
+    c->role = 0;
+    c->state = BT_CONN_STATE_CONNECTING;
+    uint16_t t = create->timeout != 0 ? create->timeout : BT_CREATE_CONN_TIMEOUT_DEFAULT;
+    k_timer_start(&c->timeout, K_MSEC((int64_t)t * 10), K_NO_WAIT);
+    // One reference for the caller, one that the host holds while it tries.
+    bt_conn_ref(c);
+    *conn = c;
+    return 0;
+}
+
+void bt_conn_report_disconnected(bt_conn *conn, uint8_t reason) {
+    disconnect_report_t &r = reports[conn - pool];
+    if (r.busy) {
+        return;
+    }
+    r.busy = true;
+    r.conn = bt_conn_ref(conn);
+    r.reason = reason;
+    k_work_init(&r.work, report_disconnected);
+    k_work_submit(&r.work);
+}
+
+int bt_conn_disconnect(bt_conn *conn, uint8_t reason) {
+    if (conn == nullptr || conn->refs == 0) {
+        return -EINVAL;
+    }
+    if (conn->state == BT_CONN_STATE_CONNECTING) {
+        k_timer_stop(&conn->timeout);
+        conn->state = BT_CONN_STATE_DISCONNECTED;
+        bt_conn_unref(conn);
+        return 0;
+    }
+    if (conn->state != BT_CONN_STATE_CONNECTED) {
+        return -ENOTCONN;
+    }
+    conn->state = BT_CONN_STATE_DISCONNECTING;
+    (void)reason;
+    return 0;
+}
+
+int bt_conn_set_security(bt_conn *conn, bt_security_t sec) {
+    if (conn == nullptr || conn->refs == 0 || conn->state != BT_CONN_STATE_CONNECTED) {
+        return -ENOTCONN;
+    }
+    if (conn->sec >= sec) {
+        return 0;
+    }
+    return -EIO;
+}
+
+bt_security_t bt_conn_get_security(const bt_conn *conn) { return conn == nullptr ? BT_SECURITY_L0 : conn->sec; }
+
+int bt_conn_auth_cancel(bt_conn *conn) { return conn == nullptr ? -EINVAL : 0; }
+
+int bt_conn_auth_info_cb_register(bt_conn_auth_info_cb *cb) {
+    if (auth_cb != nullptr) {
+        return -EALREADY;
+    }
+    auth_cb = cb;
+    return 0;
+}
+
+void bt_conn_set_pairing_policy(bt_pairing_policy_t policy) { pairing_policy = policy; }
+
+void bt_conn_reset_for_test() {
+    for (bt_conn &c : pool) {
+        if (c.refs > 0) {
+            k_timer_stop(&c.timeout);
+        }
+    }
+    std::memset(pool, 0, sizeof(pool));
+    std::memset(reports, 0, sizeof(reports));
+    next_slot = 0;
+    auth_cb = nullptr;
+    pairing_policy = nullptr;
+}

@@ -1,0 +1,287 @@
+// The attribute database (registered services, handles in registration
+// order), the host's readers for declarations, client configuration and user
+// descriptions with per-peer configuration, notifications, the MTU and the
+// client requests, which need a link.
+#include <cstring>
+
+#include "rtos/bluetooth/host_internal.h"
+
+const bt_uuid_16 bt_uuid_gatt_primary = {{BT_UUID_TYPE_16}, 0x2800};
+const bt_uuid_16 bt_uuid_gatt_secondary = {{BT_UUID_TYPE_16}, 0x2801};
+const bt_uuid_16 bt_uuid_gatt_chrc = {{BT_UUID_TYPE_16}, 0x2803};
+const bt_uuid_16 bt_uuid_gatt_ccc = {{BT_UUID_TYPE_16}, 0x2902};
+const bt_uuid_16 bt_uuid_gatt_cud = {{BT_UUID_TYPE_16}, 0x2901};
+
+namespace {
+
+sys_slist_t services;  // registered, by their first handle
+
+// The 16 bytes of [u] (a 16-bit UUID over the Bluetooth base UUID).
+void uuid_bytes(const bt_uuid *u, uint8_t out[16]) {
+    static const uint8_t base[16] = {0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00, 0x80,
+                                     0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    if (u->type == BT_UUID_TYPE_16) {
+        std::memcpy(out, base, 16);
+        uint16_t v = reinterpret_cast<const bt_uuid_16 *>(u)->val;
+        out[12] = (uint8_t)v;
+        out[13] = (uint8_t)(v >> 8);
+    } else {
+        std::memcpy(out, reinterpret_cast<const bt_uuid_128 *>(u)->val, 16);
+    }
+}
+
+uint16_t last_handle() {
+    uint16_t last = 0;
+    for (sys_snode_t *n = sys_slist_peek_head(&services); n != nullptr; n = n->next) {
+        bt_gatt_service *s = SYS_SLIST_CONTAINER(n, bt_gatt_service, node);
+        uint16_t h = s->attrs[s->attr_count - 1].handle;
+        last = h > last ? h : last;
+    }
+    return last;
+}
+
+bt_gatt_ccc_managed_user_data *ccc_of(const bt_gatt_attr *attr) {
+    return static_cast<bt_gatt_ccc_managed_user_data *>(attr->user_data);
+}
+
+// The value a link has configured for [ccc].
+uint16_t ccc_value_for(const bt_gatt_ccc_managed_user_data *ccc, const bt_conn *conn) {
+    for (const bt_gatt_ccc_cfg &cfg : ccc->cfg) {
+        if (cfg.value != 0 && bt_addr_le_eq(&cfg.peer, &conn->peer)) {
+            return cfg.value;
+        }
+    }
+    return 0;
+}
+
+void ccc_update_aggregate(bt_gatt_ccc_managed_user_data *ccc, const bt_gatt_attr *attr) {
+    uint16_t v = 0;
+    for (const bt_gatt_ccc_cfg &cfg : ccc->cfg) {
+        v |= cfg.value;
+    }
+    if (v != ccc->value) {
+        ccc->value = v;
+        if (ccc->cfg_changed != nullptr) {
+            ccc->cfg_changed(attr, v);
+        }
+    }
+}
+
+}  // namespace
+
+int bt_uuid_cmp(const bt_uuid *a, const bt_uuid *b) {
+    uint8_t x[16], y[16];
+    uuid_bytes(a, x);
+    uuid_bytes(b, y);
+    return std::memcmp(x, y, 16);
+}
+
+uint16_t bt_uuid_16_val(const bt_uuid *u) {
+    return u->type == BT_UUID_TYPE_16 ? reinterpret_cast<const bt_uuid_16 *>(u)->val : 0;
+}
+
+// --- database ------------------------------------------------------------------------------
+
+int bt_gatt_service_register(bt_gatt_service *svc) {
+    if (svc->attrs == nullptr || svc->attr_count == 0) {
+        return -EINVAL;
+    }
+    for (sys_snode_t *n = sys_slist_peek_head(&services); n != nullptr; n = n->next) {
+        if (n == &svc->node) {
+            return -EALREADY;
+        }
+    }
+    uint32_t next = (uint32_t)last_handle() + 1;
+    if (next + svc->attr_count - 1 > 0xFFFF) {
+        return -ENOMEM;
+    }
+    for (size_t i = 0; i < svc->attr_count; i++) {
+        svc->attrs[i].handle = (uint16_t)(next + i);
+    }
+    sys_slist_append(&services, &svc->node);
+    return 0;
+}
+
+int bt_gatt_service_unregister(bt_gatt_service *svc) {
+    if (!sys_slist_find_and_remove(&services, &svc->node)) {
+        return -ENOENT;
+    }
+    return 0;
+}
+
+const bt_gatt_attr *bt_gatt_find_by_handle(uint16_t handle) {
+    for (sys_snode_t *n = sys_slist_peek_head(&services); n != nullptr; n = n->next) {
+        bt_gatt_service *s = SYS_SLIST_CONTAINER(n, bt_gatt_service, node);
+        for (size_t i = 0; i < s->attr_count; i++) {
+            if (s->attrs[i].handle == handle) {
+                return &s->attrs[i];
+            }
+        }
+    }
+    return nullptr;
+}
+
+// --- the host's attribute readers and writers -----------------------------------------------
+
+int bt_gatt_attr_read(bt_conn *, const bt_gatt_attr *, void *buf, uint16_t buf_len, uint16_t offset,
+                      const void *value, uint16_t value_len) {
+    if (offset > value_len) {
+        return BT_GATT_ERR(BT_ATT_ERR_INVALID_OFFSET);
+    }
+    uint16_t n = (uint16_t)(value_len - offset) < buf_len ? (uint16_t)(value_len - offset) : buf_len;
+    if (n > 0) {
+        std::memcpy(buf, static_cast<const uint8_t *>(value) + offset, n);
+    }
+    return n;
+}
+
+// A UUID as it goes on the wire: 2 bytes for a 16-bit one, else 16.
+static uint16_t uuid_wire(const bt_uuid *u, uint8_t *out) {
+    if (u->type == BT_UUID_TYPE_16) {
+        uint16_t v = reinterpret_cast<const bt_uuid_16 *>(u)->val;
+        out[0] = (uint8_t)v;
+        out[1] = (uint8_t)(v >> 8);
+        return 2;
+    }
+    std::memcpy(out, reinterpret_cast<const bt_uuid_128 *>(u)->val, 16);
+    return 16;
+}
+
+int bt_gatt_attr_read_service(bt_conn *conn, const bt_gatt_attr *attr, void *buf, uint16_t len, uint16_t offset) {
+    uint8_t v[16];
+    uint16_t n = uuid_wire(static_cast<const bt_uuid *>(attr->user_data), v);
+    return bt_gatt_attr_read(conn, attr, buf, len, offset, v, n);
+}
+
+int bt_gatt_attr_read_chrc(bt_conn *conn, const bt_gatt_attr *attr, void *buf, uint16_t len, uint16_t offset) {
+    const bt_gatt_chrc *chrc = static_cast<const bt_gatt_chrc *>(attr->user_data);
+    uint8_t v[19];
+    uint16_t handle = chrc->value_handle != 0 ? chrc->value_handle : (uint16_t)(attr->handle + 1);
+    v[0] = chrc->properties;
+    v[1] = (uint8_t)handle;
+    v[2] = (uint8_t)(handle >> 8);
+    uint16_t n = (uint16_t)(3 + uuid_wire(chrc->uuid, v + 3));
+    return bt_gatt_attr_read(conn, attr, buf, len, offset, v, n);
+}
+
+int bt_gatt_attr_read_ccc(bt_conn *conn, const bt_gatt_attr *attr, void *buf, uint16_t len, uint16_t offset) {
+    uint16_t v = conn == nullptr ? 0 : ccc_value_for(ccc_of(attr), conn);
+    uint8_t le[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
+    return bt_gatt_attr_read(conn, attr, buf, len, offset, le, 2);
+}
+
+int bt_gatt_attr_write_ccc(bt_conn *conn, const bt_gatt_attr *attr, const void *buf, uint16_t len, uint16_t offset,
+                           uint8_t) {
+    if (offset != 0) {
+        return BT_GATT_ERR(BT_ATT_ERR_INVALID_OFFSET);
+    }
+    if (len == 0 || len > 2) {
+        return BT_GATT_ERR(BT_ATT_ERR_INVALID_ATTRIBUTE_LEN);
+    }
+    const uint8_t *b = static_cast<const uint8_t *>(buf);
+    uint16_t value = (uint16_t)(b[0] | (len == 2 ? b[1] << 8 : 0));
+    bt_gatt_ccc_managed_user_data *ccc = ccc_of(attr);
+    if (ccc->cfg_write != nullptr) {
+        int r = ccc->cfg_write(conn, attr, value);
+        if (r < 0) {
+            return r;
+        }
+        if (r != 1 && r != 2) {
+            return BT_GATT_ERR(BT_ATT_ERR_WRITE_NOT_PERMITTED);
+        }
+    }
+    // One entry per peer: the link's own, else a free one.
+    bt_gatt_ccc_cfg *slot = nullptr;
+    for (bt_gatt_ccc_cfg &cfg : ccc->cfg) {
+        if (cfg.value != 0 && bt_addr_le_eq(&cfg.peer, &conn->peer)) {
+            slot = &cfg;
+        }
+    }
+    for (bt_gatt_ccc_cfg &cfg : ccc->cfg) {
+        if (slot == nullptr && cfg.value == 0) {
+            slot = &cfg;
+        }
+    }
+    if (slot == nullptr) {
+        return value == 0 ? len : BT_GATT_ERR(BT_ATT_ERR_INSUFFICIENT_RESOURCES);
+    }
+    slot->peer = conn->peer;
+    slot->value = value;
+    ccc_update_aggregate(ccc, attr);
+    return len;
+}
+
+int bt_gatt_attr_read_cud(bt_conn *conn, const bt_gatt_attr *attr, void *buf, uint16_t len, uint16_t offset) {
+    const char *text = static_cast<const char *>(attr->user_data);
+    return bt_gatt_attr_read(conn, attr, buf, len, offset, text, (uint16_t)std::strlen(text));
+}
+
+// Clears every per-peer configuration of the link's peer unless it is bonded.
+void bt_gatt_link_ended(bt_conn *conn) {
+    if (bt_keys_find(&conn->peer)) {
+        return;
+    }
+    for (sys_snode_t *n = sys_slist_peek_head(&services); n != nullptr; n = n->next) {
+        bt_gatt_service *s = SYS_SLIST_CONTAINER(n, bt_gatt_service, node);
+        for (size_t i = 0; i < s->attr_count; i++) {
+            if (s->attrs[i].write == bt_gatt_attr_write_ccc) {
+                bt_gatt_ccc_managed_user_data *ccc = ccc_of(&s->attrs[i]);
+                for (bt_gatt_ccc_cfg &cfg : ccc->cfg) {
+                    if (bt_addr_le_eq(&cfg.peer, &conn->peer)) {
+                        cfg.value = 0;
+                    }
+                }
+                ccc_update_aggregate(ccc, &s->attrs[i]);
+            }
+        }
+    }
+}
+
+// --- notifications and the MTU ------------------------------------------------------------
+
+int bt_gatt_notify_cb(bt_conn *conn, bt_gatt_notify_params *params) {
+    if (conn != nullptr && conn->state != BT_CONN_STATE_CONNECTED) {
+        return -ENOTCONN;
+    }
+    // The configuration descriptor follows the value (after its declaration).
+    const bt_gatt_attr *ccc = bt_gatt_find_by_handle((uint16_t)(params->attr->handle + 1));
+    if (ccc == nullptr || ccc->write != bt_gatt_attr_write_ccc) {
+        return -EINVAL;
+    }
+    if (conn != nullptr) {
+        if ((ccc_value_for(ccc_of(ccc), conn) & BT_GATT_CCC_NOTIFY) == 0) {
+            return -EINVAL;
+        }
+        // Nothing carries it yet without a link to a peer.
+        return -ENOTCONN;
+    }
+    return 0;
+}
+
+int bt_gatt_notify(bt_conn *conn, const bt_gatt_attr *attr, const void *data, uint16_t len) {
+    bt_gatt_notify_params params = {nullptr, attr, data, len, nullptr, nullptr};
+    return bt_gatt_notify_cb(conn, &params);
+}
+
+uint16_t bt_gatt_get_mtu(bt_conn *conn) { return conn == nullptr ? 0 : conn->mtu; }
+
+int bt_gatt_exchange_mtu(bt_conn *conn, bt_gatt_exchange_params *) {
+    return conn == nullptr || conn->state != BT_CONN_STATE_CONNECTED ? -ENOTCONN : -EALREADY;
+}
+
+// --- client requests -----------------------------------------------------------------------
+
+namespace {
+int link_up(const bt_conn *conn) {
+    return conn != nullptr && conn->refs > 0 && conn->state == BT_CONN_STATE_CONNECTED ? 0 : -ENOTCONN;
+}
+}  // namespace
+
+int bt_gatt_discover(bt_conn *conn, bt_gatt_discover_params *) { return link_up(conn); }
+int bt_gatt_read(bt_conn *conn, bt_gatt_read_params *) { return link_up(conn); }
+int bt_gatt_write(bt_conn *conn, bt_gatt_write_params *) { return link_up(conn); }
+int bt_gatt_write_without_response(bt_conn *conn, uint16_t, const void *, uint16_t, bool) { return link_up(conn); }
+int bt_gatt_subscribe(bt_conn *conn, bt_gatt_subscribe_params *) { return link_up(conn); }
+int bt_gatt_unsubscribe(bt_conn *conn, bt_gatt_subscribe_params *) { return link_up(conn); }
+
+void bt_gatt_reset_for_test() { sys_slist_init(&services); }
