@@ -30,6 +30,9 @@ bool in_isr;
 bool in_slow;  // the slow path is running (a busy wait inside it only moves time)
 int sched_depth;
 int64_t next_host_poll_ns = RTOS_HOST_POLL_NS;
+const rtos_time_gate *time_gate;
+
+int64_t gate_limit() { return time_gate != nullptr ? time_gate->limit() : INT64_MAX; }
 
 void set_now(int64_t t) { rtos_budget_ns = rtos_check_at_ns - t; }
 
@@ -41,6 +44,10 @@ void update_next_check() {
     }
     if (irq_pending_check || yield_requested || yield_held) {
         next = now;
+    }
+    int64_t limit = gate_limit();
+    if (limit < next) {
+        next = limit > now ? limit : now;
     }
     rtos_check_at_ns = next;
     rtos_budget_ns = next - now;
@@ -126,6 +133,10 @@ void run_pending(bool waiting) {
     }
     in_slow = true;
     yield_requested = false;
+    // At the gate's limit the board waits for the party that holds the clock.
+    while (time_gate != nullptr && rtos_now() >= time_gate->limit()) {
+        time_gate->block();
+    }
     if (rtos_now() >= next_host_poll_ns || waiting) {
         next_host_poll_ns = rtos_now() + RTOS_HOST_POLL_NS;
         rtos_host_poll(waiting);
@@ -154,7 +165,7 @@ void run_pending(bool waiting) {
 // Main thread idle until [target_ns] at most: jumps to the next timer or the
 // target, paced to the wall clock when pacing is on; host input ends it early.
 void idle_until(int64_t target_ns) {
-    int64_t next = target_ns;
+    int64_t next = target_ns < gate_limit() ? target_ns : gate_limit();
     if (timer_head != nullptr && timer_head->due_ns < next) {
         next = timer_head->due_ns;
     }
@@ -228,6 +239,13 @@ int32_t k_sleep(k_timeout_t timeout) {
     rtos_wait(never, nullptr, timeout);
     return 0;
 }
+
+void rtos_set_time_gate(const rtos_time_gate *gate) {
+    time_gate = gate;
+    update_next_check();
+}
+
+void rtos_time_gate_changed() { update_next_check(); }
 
 // --- contexts and locks ----------------------------------------------------------------------
 

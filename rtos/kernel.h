@@ -160,6 +160,18 @@ constexpr int RTOS_MAX_IRQ_SOURCES = 8;
 // A source's state changed: look at the sources at the next yield point.
 void rtos_irq_request();
 
+// --- time gate ---------------------------------------------------------------------------
+// An outside party that holds the clock (the Bluetooth LE peer link): the
+// board runs only up to [limit]() and, once there, [block]() waits for more
+// time (it serves the party's input meanwhile). Null: the clock runs freely.
+struct rtos_time_gate {
+    int64_t (*limit)();
+    void (*block)();
+};
+void rtos_set_time_gate(const rtos_time_gate *gate);
+// The gate's limit moved (earlier, to stop at the next yield point, or later).
+void rtos_time_gate_changed();
+
 // --- waiting -----------------------------------------------------------------------------
 // Main thread: serve timers, interrupts and the host until [ready]([ctx]) is
 // true (returns true) or [timeout] passes (returns false). [ready] is tested

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rtos/bluetooth/host_internal.h"
+#include "rtos/bluetooth/link.h"
 
 const bt_conn_cb *bt_conn_callbacks;
 
@@ -47,6 +48,17 @@ void initiation_timed_out(k_timer *timer) {
 
 void bt_conn_cb_set(const bt_conn_cb *cb) { bt_conn_callbacks = cb; }
 
+namespace {
+void report_connected(k_work *work) {
+    bt_conn *conn = reinterpret_cast<bt_conn *>(reinterpret_cast<char *>(work) - offsetof(bt_conn, connected_work));
+    if (conn->state == BT_CONN_STATE_CONNECTED && bt_conn_callbacks != nullptr &&
+        bt_conn_callbacks->connected != nullptr) {
+        bt_conn_callbacks->connected(conn, 0);
+    }
+    bt_conn_unref(conn);
+}
+}  // namespace
+
 bt_conn *bt_conn_alloc() {
     for (int i = 0; i < BT_CONN_POOL; i++) {
         int n = (next_slot + i) % BT_CONN_POOL;
@@ -58,6 +70,8 @@ bt_conn *bt_conn_alloc() {
             c->mtu = BT_ATT_DEFAULT_LE_MTU;
             c->sec = BT_SECURITY_L1;
             c->ccc_index = (uint16_t)n;
+            c->device = -1;
+            k_work_init(&c->connected_work, report_connected);
             k_timer_init(&c->timeout, initiation_timed_out, nullptr);
             c->timeout.user_data = c;
             sys_slist_init(&c->subscriptions);
@@ -121,6 +135,42 @@ int bt_conn_le_create(const bt_addr_le_t *peer, const bt_conn_le_create_param *c
     return 0;
 }
 
+bt_conn *bt_conn_by_device(int device) {
+    for (bt_conn &c : pool) {
+        if (c.refs > 0 && c.device == device && c.state != BT_CONN_STATE_DISCONNECTED) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+void bt_conn_foreach_connected(void (*fn)(bt_conn *conn, void *data), void *data) {
+    for (bt_conn &c : pool) {
+        if (c.refs > 0 && c.state == BT_CONN_STATE_CONNECTED) {
+            fn(&c, data);
+        }
+    }
+}
+
+void bt_conn_link_up(bt_conn *conn) {
+    conn->state = BT_CONN_STATE_CONNECTED;
+    k_timer_stop(&conn->timeout);
+    k_work_submit_to_queue(&bt_rx_work_q, &conn->connected_work);
+    bt_conn_ref(conn);
+}
+
+void bt_conn_link_down(bt_conn *conn, uint8_t reason) {
+    if (conn->state == BT_CONN_STATE_DISCONNECTED) {
+        return;
+    }
+    conn->state = BT_CONN_STATE_DISCONNECTED;
+    conn->device = -1;
+    bt_att_link_ended(conn);
+    bt_gatt_link_ended(conn);
+    bt_conn_report_disconnected(conn, reason);
+    bt_conn_unref(conn);
+}
+
 void bt_conn_report_disconnected(bt_conn *conn, uint8_t reason) {
     disconnect_report_t &r = reports[conn - pool];
     if (r.busy) {
@@ -146,8 +196,10 @@ int bt_conn_disconnect(bt_conn *conn, uint8_t reason) {
     if (conn->state != BT_CONN_STATE_CONNECTED) {
         return -ENOTCONN;
     }
+    // The peer hears the reason; the host reports its own end of the link.
     conn->state = BT_CONN_STATE_DISCONNECTING;
-    (void)reason;
+    ble_link_terminate(conn, reason);
+    bt_conn_link_down(conn, BT_HCI_ERR_LOCALHOST_TERM_CONN);
     return 0;
 }
 

@@ -30,7 +30,7 @@ void uuid_bytes(const bt_uuid *u, uint8_t out[16]) {
     }
 }
 
-uint16_t last_handle() {
+uint16_t last_handle_of_services() {
     uint16_t last = 0;
     for (sys_snode_t *n = sys_slist_peek_head(&services); n != nullptr; n = n->next) {
         bt_gatt_service *s = SYS_SLIST_CONTAINER(n, bt_gatt_service, node);
@@ -91,7 +91,7 @@ int bt_gatt_service_register(bt_gatt_service *svc) {
             return -EALREADY;
         }
     }
-    uint32_t next = (uint32_t)last_handle() + 1;
+    uint32_t next = (uint32_t)last_handle_of_services() + 1;
     if (next + svc->attr_count - 1 > 0xFFFF) {
         return -ENOMEM;
     }
@@ -108,6 +108,8 @@ int bt_gatt_service_unregister(bt_gatt_service *svc) {
     }
     return 0;
 }
+
+uint16_t bt_gatt_last_handle() { return last_handle_of_services(); }
 
 const bt_gatt_attr *bt_gatt_find_by_handle(uint16_t handle) {
     for (sys_snode_t *n = sys_slist_peek_head(&services); n != nullptr; n = n->next) {
@@ -239,23 +241,37 @@ void bt_gatt_link_ended(bt_conn *conn) {
 
 // --- notifications and the MTU ------------------------------------------------------------
 
+namespace {
+struct notify_all_t {
+    const bt_gatt_attr *ccc;
+    bt_gatt_notify_params *params;
+};
+void notify_one(bt_conn *conn, void *data) {
+    auto *n = static_cast<notify_all_t *>(data);
+    if ((ccc_value_for(ccc_of(n->ccc), conn) & BT_GATT_CCC_NOTIFY) != 0) {
+        bt_att_notify(conn, n->params);
+    }
+}
+}  // namespace
+
 int bt_gatt_notify_cb(bt_conn *conn, bt_gatt_notify_params *params) {
     if (conn != nullptr && conn->state != BT_CONN_STATE_CONNECTED) {
         return -ENOTCONN;
     }
-    // The configuration descriptor follows the value (after its declaration).
+    // The configuration descriptor follows the value.
     const bt_gatt_attr *ccc = bt_gatt_find_by_handle((uint16_t)(params->attr->handle + 1));
     if (ccc == nullptr || ccc->write != bt_gatt_attr_write_ccc) {
         return -EINVAL;
     }
-    if (conn != nullptr) {
-        if ((ccc_value_for(ccc_of(ccc), conn) & BT_GATT_CCC_NOTIFY) == 0) {
-            return -EINVAL;
-        }
-        // Nothing carries it yet without a link to a peer.
-        return -ENOTCONN;
+    if (conn == nullptr) {
+        notify_all_t n = {ccc, params};
+        bt_conn_foreach_connected(notify_one, &n);
+        return 0;
     }
-    return 0;
+    if ((ccc_value_for(ccc_of(ccc), conn) & BT_GATT_CCC_NOTIFY) == 0) {
+        return -EINVAL;
+    }
+    return bt_att_notify(conn, params);
 }
 
 int bt_gatt_notify(bt_conn *conn, const bt_gatt_attr *attr, const void *data, uint16_t len) {
@@ -266,14 +282,17 @@ int bt_gatt_notify(bt_conn *conn, const bt_gatt_attr *attr, const void *data, ui
 uint16_t bt_gatt_get_mtu(bt_conn *conn) { return conn == nullptr ? 0 : conn->mtu; }
 
 int bt_gatt_exchange_mtu(bt_conn *conn, bt_gatt_exchange_params *) {
+    // As a peripheral the board answers the peer's exchange; it starts none.
     return conn == nullptr || conn->state != BT_CONN_STATE_CONNECTED ? -ENOTCONN : -EALREADY;
 }
 
 // --- client requests -----------------------------------------------------------------------
 
 namespace {
+// The client side over the link is not served yet: a request on a live link
+// is refused at once (never accepted without an answer).
 int link_up(const bt_conn *conn) {
-    return conn != nullptr && conn->refs > 0 && conn->state == BT_CONN_STATE_CONNECTED ? 0 : -ENOTCONN;
+    return conn != nullptr && conn->refs > 0 && conn->state == BT_CONN_STATE_CONNECTED ? -ENOTSUP : -ENOTCONN;
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "rtos/bluetooth/host_internal.h"
+#include "rtos/bluetooth/link.h"
 #include "rtos/device.h"
 
 const bt_addr_le_t bt_addr_le_any = {0, {{0, 0, 0, 0, 0, 0}}};
@@ -52,6 +53,31 @@ bool pack_ad(const bt_data *d, size_t n, uint8_t *out, uint8_t *out_len) {
     }
     *out_len = (uint8_t)len;
     return true;
+}
+
+// Tells the link what goes on air now.
+void announce_advertising() {
+    if (!adv.on) {
+        ble_link_advertising(nullptr);
+        return;
+    }
+    ble_adv_frame f = {};
+    size_t count = 1;
+    bt_addr_le_t id = bt_addr_le_any;
+    bt_id_get(&id, &count);
+    f.addr_type = id.type;
+    std::memcpy(f.addr, id.a.val, 6);
+    f.pdu_type = (adv.param.options & BT_LE_ADV_OPT_CONN) == BT_LE_ADV_OPT_CONN ? 0
+                 : (adv.param.options & BT_LE_ADV_OPT_SCANNABLE)                 ? 6
+                                                                                 : 2;
+    f.interval_min = adv.param.interval_min;
+    f.interval_max = adv.param.interval_max;
+    f.tx_power = tx_power_dbm;
+    f.ad = adv.ad;
+    f.ad_len = adv.ad_len;
+    f.sd = adv.sd;
+    f.sd_len = adv.sd_len;
+    ble_link_advertising(&f);
 }
 
 void scan_timed_out(k_timer *) {
@@ -153,13 +179,26 @@ int bt_le_adv_start(const bt_le_adv_param *param, const bt_data *ad, size_t ad_l
     next.param = *param;
     next.on = true;
     adv = next;
+    announce_advertising();
     return 0;
 }
 
 int bt_le_adv_stop() {
-    adv.on = false;
+    if (adv.on) {
+        adv.on = false;
+        announce_advertising();
+    }
     return 0;
 }
+
+bool bt_adv_connectable() { return adv.on && (adv.param.options & BT_LE_ADV_OPT_CONN) == BT_LE_ADV_OPT_CONN; }
+
+void bt_adv_taken_by_link() {
+    adv.on = false;
+    announce_advertising();
+}
+
+void bt_adv_announce() { announce_advertising(); }
 
 // --- HCI ---------------------------------------------------------------------------------
 
@@ -298,4 +337,5 @@ void bt_host_reset_for_test() {
     bt_settings_reset_for_test();
     bt_conn_reset_for_test();
     bt_gatt_reset_for_test();
+    bt_att_reset_for_test();
 }

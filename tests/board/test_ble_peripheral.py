@@ -1,0 +1,142 @@
+"""A program's GATT service used by the test peer's own ATT client over the
+--ble link: the board starts after the peer's HELLO and runs on its clock;
+the advertising decodes as the program gave it; discovery finds the service
+laid out as the program built it; reads, writes, permissions, the refused and
+malformed requests, notifications, and the end of the link."""
+import os
+import struct
+
+from ble_peer import MS, AttError, Peer, decode_ad
+from board import Board, check, main, mput
+
+PROGRAM = """import _bleio, time
+from _bleio import UUID, Service, Characteristic as C, Attribute as A
+s = Service(UUID(0x180F))
+level = C.add_to_service(s, UUID(0x2A19), properties=C.READ | C.NOTIFY, max_length=4,
+                         initial_value=b"\\x50", user_description="Level")
+box = C.add_to_service(s, UUID("12345678-1234-5678-1234-56789abcdef0"),
+                       properties=C.READ | C.WRITE | C.WRITE_NO_RESPONSE, max_length=8)
+secret = C.add_to_service(s, UUID(0x2A00), properties=C.READ | C.WRITE, read_perm=A.ENCRYPT_NO_MITM,
+                          write_perm=A.NO_ACCESS, max_length=4, initial_value=b"hide")
+hidden = C.add_to_service(s, UUID(0x2A01), properties=C.WRITE, max_length=4)
+ad = _bleio.adapter
+ad.start_advertising(b"\\x02\\x01\\x06\\x05\\x09Test", scan_response=b"\\x03\\x03\\x0f\\x18", tx_power=-8)
+print("advertising", ad.advertising)
+while not ad.connected:
+    time.sleep(0.01)
+print("connected", len(ad.connections))
+seen = b""
+while ad.connected:
+    if box.value != seen:
+        seen = bytes(box.value)
+        print("box", seen)
+        level.value = bytes([len(seen)])
+    time.sleep(0.01)
+print("gone", ad.connected)
+"""
+
+
+def start(env):
+    env.fresh_drive()
+    mput(env.flash, "code.py", PROGRAM)
+    sock = os.path.join(env.tmp, "ble.sock")
+    board = env.board(extra=["--ble=" + sock])
+    peer = Peer(sock)
+    return board, peer
+
+
+def out_has(board, text):
+    return lambda: text in bytes(board.out)
+
+
+def peripheral_service(env):
+    board, peer = start(env)
+    peer.run_until(out_has(board, b"advertising True"))
+    adv = peer.adv
+    check(adv is not None and adv["pdu_type"] == 0, "connectable undirected advertising", repr(adv))
+    check(decode_ad(adv["ad"]) == [(0x01, b"\x06"), (0x09, b"Test")], "AD structures as given", repr(adv))
+    check(decode_ad(adv["sd"]) == [(0x03, b"\x0f\x18")], "scan response as given", repr(adv))
+    check((adv["interval_min"], adv["interval_max"]) == (48, 96), "connectable intervals 30-60 ms", repr(adv))
+    check(adv["tx_power"] == -8, "transmit power through the vendor command", repr(adv))
+
+    dev = peer.connect(0)
+    peer.run_until(out_has(board, b"connected 1"))
+    check(peer.adv is None, "advertising stops when the link is taken")
+    check(peer.exchange_mtu(dev, 247) == 247, "MTU exchange")
+    services = peer.discover(dev)
+    check([s["uuid"] for s in services] == [b"\x0f\x18"], "one primary service, 0x180F", repr(services))
+    chars = services[0]["chars"]
+    uuids = [c["uuid"] for c in chars]
+    want = [b"\x19\x2a", bytes.fromhex("123456781234567812345678" + "9abcdef0")[::-1], b"\x00\x2a", b"\x01\x2a"]
+    check(uuids == want, "characteristics in the order added, 16- and 128-bit UUIDs", repr(uuids))
+    check([c["props"] for c in chars] == [0x12, 0x0E, 0x0A, 0x08], "declared properties", repr(chars))
+    check([c["value"] == c["decl"] + 1 for c in chars] == [True] * 4, "values follow their declarations")
+    level, box, secret, hidden = chars
+    check([u for _, u in level["descs"]] == [b"\x02\x29", b"\x01\x29"], "CCC then user description", repr(level))
+    ccc, cud = level["descs"][0][0], level["descs"][1][0]
+    check(peer.read(dev, cud) == b"Level", "user description served")
+    check(peer.read(dev, level["value"]) == b"\x50", "initial value read")
+    check(box["descs"] == [] and secret["descs"] == [], "no descriptors on plain characteristics")
+
+    def att_error(fn, *args):
+        try:
+            fn(*args)
+        except AttError as e:
+            return e.code
+        return None
+
+    check(att_error(peer.read, dev, secret["value"]) == 0x05, "encryption lacking, no key stored: 0x05")
+    check(att_error(peer.write, dev, secret["value"], b"x") == 0x03, "no write access: 0x03")
+    check(att_error(peer.read, dev, hidden["value"]) == 0x02, "no read property: 0x02")
+    check(att_error(peer.write, dev, box["value"], bytes(9)) == 0x07, "past max_length: 0x07")
+    check(att_error(peer.att, dev, struct.pack("<BHH", 0x16, box["value"], 0) + b"ab") == 0x06,
+          "Prepare Write: request not supported")
+    check(att_error(peer.att, dev, b"\x0a\x01") == 0x04, "a cut Read Request: invalid PDU")
+    peer.att(dev, b"\x7e\x01\x00", expect_reply=False)
+    check(not peer.pdus.get(dev), "an unknown command is ignored", repr(peer.pdus))
+    check(att_error(peer.att, dev, b"\x3c\x01\x00") == 0x06, "an unknown request: not supported")
+    check(att_error(peer.read, dev, 0x4000) == 0x01, "a free handle: invalid handle")
+    check(att_error(peer.read_blob, dev, level["value"], 5) == 0x07, "blob offset past the value")
+
+    check(peer.subscribe(dev, ccc) == b"\x13", "subscribed through the CCC")
+    peer.write(dev, box["value"], b"hello")
+    peer.run_until(out_has(board, b"box b'hello'"))
+    peer.run_until(lambda: peer.notifications.get(dev))
+    check(peer.notifications[dev] == [(level["value"], b"\x05")], "the new value notified",
+          repr(peer.notifications))
+    peer.write_cmd(dev, box["value"], b"abc")
+    peer.run_until(out_has(board, b"box b'abclo'"))
+    check(peer.read(dev, box["value"]) == b"abclo", "a shorter write keeps the rest of the value")
+
+    peer.terminate(dev)
+    peer.run_until(out_has(board, b"gone False"))
+    peer.run_until(out_has(board, b"Code done running."))
+    peer.close()
+    board.close_input()
+    check(board.wait(timeout=10) == 0, "the board ends at the end of its input", bytes(board.err))
+
+
+def peer_leaving_drops_its_link(env):
+    board, peer = start(env)
+    peer.run_until(out_has(board, b"advertising True"))
+    peer.connect(0)
+    peer.run_until(out_has(board, b"connected 1"))
+    peer.close()
+    # With no peer the board runs freely and sees its link gone.
+    board.expect(b"gone False", timeout=10)
+
+
+def malformed_frame_drops_the_peer(env):
+    board, peer = start(env)
+    peer.run_until(out_has(board, b"advertising True"))
+    peer.connect(0)
+    peer.run_until(out_has(board, b"connected 1"))
+    peer.send(0x77, 0, b"\x00")
+    board.expect(b"gone False", timeout=10)
+    check(b"malformed frame" in bytes(board.err), "the board says why", bytes(board.err))
+
+
+if __name__ == "__main__":
+    main([("peripheral_service", peripheral_service),
+          ("peer_leaving_drops_its_link", peer_leaving_drops_its_link),
+          ("malformed_frame_drops_the_peer", malformed_frame_drops_the_peer)])
