@@ -2,7 +2,8 @@
 --ble link: the board starts after the peer's HELLO and runs on its clock;
 the advertising decodes as the program gave it; discovery finds the service
 laid out as the program built it; reads, writes, permissions, the refused and
-malformed requests, notifications, and the end of the link."""
+malformed requests, notifications, the end of the link, and no service of a
+program left once it has ended."""
 import os
 import struct
 
@@ -116,6 +117,23 @@ def peripheral_service(env):
     check(board.wait(timeout=10) == 0, "the board ends at the end of its input", bytes(board.err))
 
 
+def services_gone_after_the_run(env):
+    board, peer = start(env)
+    peer.run_until(out_has(board, b"advertising True"))
+    dev = peer.connect(0)
+    peer.run_until(out_has(board, b"connected 1"))
+    check(len(peer.discover(dev)) == 1, "the program's service is there while it runs")
+    peer.terminate(dev)
+    peer.run_until(out_has(board, b"Press any key to enter the REPL"))
+    board.send(b"\r")
+    peer.run_until(out_has(board, b">>> "))
+    board.send(b"import _bleio; _bleio.adapter.start_advertising(b'\\x02\\x01\\x06'); print('adv', len(_bleio.adapter.connections))\r")
+    peer.run_until(out_has(board, b"adv 0"))
+    dev = peer.connect(1)
+    check(peer.discover(dev) == [], "no service of the ended program is left", repr(peer.frames[-3:]))
+    peer.close()
+
+
 def peer_leaving_drops_its_link(env):
     board, peer = start(env)
     peer.run_until(out_has(board, b"advertising True"))
@@ -138,5 +156,6 @@ def malformed_frame_drops_the_peer(env):
 
 if __name__ == "__main__":
     main([("peripheral_service", peripheral_service),
+          ("services_gone_after_the_run", services_gone_after_the_run),
           ("peer_leaving_drops_its_link", peer_leaving_drops_its_link),
           ("malformed_frame_drops_the_peer", malformed_frame_drops_the_peer)])
