@@ -117,6 +117,46 @@ def peripheral_service(env):
     check(board.wait(timeout=10) == 0, "the board ends at the end of its input", bytes(board.err))
 
 
+ECHO = """import _bleio, time
+from _bleio import UUID, Service, Characteristic as C, PacketBuffer
+s = Service(UUID(0xFEED))
+c = C.add_to_service(s, UUID(0xBEEF), properties=C.NOTIFY | C.WRITE_NO_RESPONSE, max_length=244)
+pb = PacketBuffer(c, buffer_size=4)
+_bleio.adapter.start_advertising(b"\\x02\\x01\\x06")
+print("advertising")
+while not _bleio.adapter.connected:
+    time.sleep(0.01)
+buf = bytearray(244)
+while _bleio.adapter.connected:
+    n = pb.readinto(buf)
+    if n:
+        print("got", bytes(buf[:n]), pb.outgoing_packet_length)
+        print("sent", pb.write(bytes(buf[:n]) * 2, header=b"H"))
+    time.sleep(0.01)
+"""
+
+
+def packet_buffer_echo(env):
+    env.fresh_drive()
+    mput(env.flash, "code.py", ECHO)
+    sock = os.path.join(env.tmp, "ble.sock")
+    board = env.board(extra=["--ble=" + sock])
+    peer = Peer(sock)
+    peer.run_until(out_has(board, b"advertising"))
+    dev = peer.connect(0)
+    peer.exchange_mtu(dev, 247)
+    char = peer.discover(dev)[0]["chars"][0]
+    check(char["props"] == 0x14, "notify and write without response declared", repr(char))
+    peer.subscribe(dev, char["descs"][0][0])
+    peer.write_cmd(dev, char["value"], b"ping")
+    peer.run_until(out_has(board, b"sent 9"))
+    check(b"got b'ping' 244" in bytes(board.out), "one packet in, the link's MTU less 3 out", bytes(board.out))
+    peer.run_until(lambda: peer.notifications.get(dev))
+    check(peer.notifications[dev] == [(char["value"], b"Hpingping")], "the header opens the notification",
+          repr(peer.notifications))
+    peer.close()
+
+
 def services_gone_after_the_run(env):
     board, peer = start(env)
     peer.run_until(out_has(board, b"advertising True"))
@@ -156,6 +196,7 @@ def malformed_frame_drops_the_peer(env):
 
 if __name__ == "__main__":
     main([("peripheral_service", peripheral_service),
+          ("packet_buffer_echo", packet_buffer_echo),
           ("services_gone_after_the_run", services_gone_after_the_run),
           ("peer_leaving_drops_its_link", peer_leaving_drops_its_link),
           ("malformed_frame_drops_the_peer", malformed_frame_drops_the_peer)])
