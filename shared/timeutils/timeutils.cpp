@@ -31,20 +31,55 @@ bool timeutils_is_leap_year(kr_uint_t year) {
     return year % 4 == 0;
 }
 
+namespace {
+
+int64_t floor_div(int64_t a, int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// A month of [year] that may lie outside 1..12 (0 is the December before, 13
+// the January after): the year it falls in, its 0-based index there, and the
+// days from [year]'s 1 January to that year's 1 January (negative before).
+struct carried_month_t {
+    int64_t year;
+    unsigned index;
+    int64_t days_to_year;
+};
+
+carried_month_t carry_month(kr_uint_t year, kr_uint_t month) {
+    int64_t years = floor_div((int64_t)month - 1, 12);
+    carried_month_t c;
+    c.year = (int64_t)year + years;
+    c.index = (unsigned)((int64_t)month - 1 - 12 * years);
+    // Years divisible by 4 before y, counted from 0 (a signed count below 0).
+    auto leaps_before = [](int64_t y) { return floor_div(y + 3, 4); };
+    c.days_to_year = 365 * years + leaps_before(c.year) - leaps_before((int64_t)year);
+    return c;
+}
+
+bool is_leap(int64_t year) {
+    return (year & 3) == 0;
+}
+
+}  // namespace
+
 kr_uint_t timeutils_days_in_month(kr_uint_t year, kr_uint_t month) {
-    kr_uint_t days = days_since_jan1[month] - days_since_jan1[month - 1];
-    if (month == 2 && timeutils_is_leap_year(year)) {
+    carried_month_t c = carry_month(year, month);
+    kr_uint_t days = days_since_jan1[c.index + 1] - days_since_jan1[c.index];
+    if (c.index == 1 && is_leap(c.year)) {
         days += 1;
     }
     return days;
 }
 
 kr_uint_t timeutils_year_day(kr_uint_t year, kr_uint_t month, kr_uint_t date) {
-    kr_uint_t yday = days_since_jan1[month - 1] + date;
-    if (month >= 3 && timeutils_is_leap_year(year)) {
+    carried_month_t c = carry_month(year, month);
+    int64_t yday = c.days_to_year + days_since_jan1[c.index] + (int64_t)date;
+    if (c.index >= 2 && is_leap(c.year)) {
         yday += 1;
     }
-    return yday;
+    // Taken modulo 2^32, as the second counts built on it are.
+    return (kr_uint_t)yday;
 }
 
 void timeutils_seconds_since_1970_to_struct_time(timeutils_timestamp_t seconds, timeutils_struct_time_t *tm) {

@@ -26,13 +26,19 @@ typedef struct {
 
 // Every year divisible by 4.
 bool timeutils_is_leap_year(kr_uint_t year);
-// Days of [month] (1..12) of [year].
+// Days of [month] (1..12) of [year]. Every argument is defined: a month past
+// 12 or below 1 is counted on from [year]'s January (0 is the December
+// before, 13 the January after).
 kr_uint_t timeutils_days_in_month(kr_uint_t year, kr_uint_t month);
-// 1-based day of the year of [year]-[month]-[date].
+// 1-based day of the year of [year]-[month]-[date]. Out-of-range fields
+// count on as a calendar does (day 0 is the last day of the month before;
+// month 13 lies in the next year, giving a day past the year's length),
+// modulo 2^32 like the second counts built on it.
 kr_uint_t timeutils_year_day(kr_uint_t year, kr_uint_t month, kr_uint_t date);
 // Fills *[tm] from a second count.
 void timeutils_seconds_since_1970_to_struct_time(timeutils_timestamp_t seconds, timeutils_struct_time_t *tm);
-// Second count of in-range fields (years before 1970 wrap).
+// Second count of the fields (years before 1970 wrap); out-of-range fields
+// carry into the larger ones as in timeutils_year_day.
 timeutils_timestamp_t timeutils_seconds_since_1970(kr_uint_t year, kr_uint_t month, kr_uint_t date,
     kr_uint_t hour, kr_uint_t minute, kr_uint_t second);
 // Second count of fields that may be out of range or negative: they carry

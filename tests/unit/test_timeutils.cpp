@@ -143,4 +143,49 @@ TEST(FatClock, DefaultOverrideAndPacking) {
     EXPECT_EQ(fattime_from_ns((t1979 + 1) * 1000000000ull), pack(0, 1, 1, 0, 0, 0));
 }
 
+// Every field a FAT entry can hold (month 0..15, day 0..31, hour 0..31,
+// minute 0..63, second 0..62) gives the time the calendar's normalisation
+// gives, never a read past the month table (a new entry's zero date once did).
+TEST(Calendar, OutOfRangeFieldsCarryLikeMktime) {
+    const kr_uint_t hours[] = {0, 23, 24, 31}, minutes[] = {0, 59, 60, 63}, seconds[] = {0, 58, 60, 62};
+    for (kr_uint_t year : {1980u, 1983u, 1984u, 2107u}) {
+        for (kr_uint_t mon = 0; mon <= 15; mon++) {
+            for (kr_uint_t day = 0; day <= 31; day++) {
+                for (size_t i = 0; i < 4; i++) {
+                    kr_uint_t hour = hours[i], min = minutes[i], sec = seconds[i];
+                    ASSERT_EQ(timeutils_seconds_since_1970(year, mon, day, hour, min, sec),
+                              timeutils_mktime(year, (kr_int_t)mon, (kr_int_t)day, (kr_int_t)hour, (kr_int_t)min,
+                                               (kr_int_t)sec))
+                        << year << "-" << mon << "-" << day << " " << hour << ":" << min << ":" << sec;
+                }
+            }
+        }
+    }
+    // 1980-00-00 is 1979-11-30.
+    EXPECT_EQ(timeutils_seconds_since_1970(1980, 0, 0, 0, 0, 0), timeutils_seconds_since_1970(1979, 11, 30, 0, 0, 0));
+}
+
+TEST(Calendar, MonthsOutsideTheYearAreTotal) {
+    // Each month number against the normalised month and year it names.
+    for (kr_uint_t year : {1970u, 2023u, 2024u, 2100u}) {
+        for (kr_int_t mon = 0; mon <= 40; mon++) {
+            kr_int_t m0 = mon - 1;
+            kr_int_t carry = m0 >= 0 ? m0 / 12 : -1;
+            kr_uint_t y = year + (kr_uint_t)carry;
+            kr_uint_t m = (kr_uint_t)(m0 - 12 * carry + 1);
+            EXPECT_EQ(timeutils_days_in_month(year, (kr_uint_t)mon), timeutils_days_in_month(y, m)) << year << " " << mon;
+            kr_uint_t t = timeutils_seconds_since_1970(year, (kr_uint_t)mon, 1, 0, 0, 0);
+            EXPECT_EQ(t, timeutils_seconds_since_1970(y, m, 1, 0, 0, 0)) << year << " " << mon;
+        }
+    }
+    // The extremes of the argument range are defined too.
+    for (kr_uint_t mon : {0u, 13u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        kr_uint_t d = timeutils_days_in_month(2000, mon);
+        EXPECT_TRUE(d >= 28 && d <= 31) << mon;
+    }
+    EXPECT_EQ(timeutils_year_day(2000, 13, 1), 367u);  // the day after 2000's 366
+    EXPECT_EQ(timeutils_year_day(2001, 0, 31), 0u);    // 2000-12-31, the day before day 1
+    EXPECT_EQ(timeutils_year_day(2001, 1, 0), 0u);
+}
+
 }  // namespace
