@@ -57,7 +57,7 @@ constexpr uint8_t fresult_to_errno_table[20] = {
     19,  // FR_NO_FILESYSTEM: ENODEV
     5,   // FR_MKFS_ABORTED: EIO
     5,   // FR_TIMEOUT: EIO
-    5,   // FR_LOCKED: EIO
+    13,  // FR_LOCKED: EACCES (the file is open)
     12,  // FR_NOT_ENOUGH_CORE: ENOMEM
     24,  // FR_TOO_MANY_OPEN_FILES: EMFILE
     22,  // FR_INVALID_PARAMETER: EINVAL
@@ -137,7 +137,7 @@ void remove_kind(fs_user_mount_t *vfs, const char *path, bool want_dir) {
     if (is_dir != want_dir) {
         kr_raise_OSError(want_dir ? KR_ENOTDIR : KR_EISDIR);
     }
-    fat_check(vfs, f_unlink(&vfs->fatfs, path));
+    fat_check(vfs, fat_call_shared(vfs, [&] { return f_unlink(&vfs->fatfs, path); }));
 }
 
 kr_obj_t fat_vfs_remove(kr_obj_t self_in, kr_obj_t path) {
@@ -157,7 +157,7 @@ kr_obj_t fat_vfs_rename(kr_obj_t self_in, kr_obj_t old_in, kr_obj_t new_in) {
     verify_fs_writable(vfs);
     const char *old_path = path_text(old_in);
     const char *new_path = path_text(new_in);
-    FRESULT res = f_rename(&vfs->fatfs, old_path, new_path);
+    FRESULT res = fat_call_shared(vfs, [&] { return f_rename(&vfs->fatfs, old_path, new_path); });
     if (res == FR_EXIST && vfs->device_exc == KR_OBJ_NULL) {
         remove_kind(vfs, new_path, false);
         res = f_rename(&vfs->fatfs, old_path, new_path);

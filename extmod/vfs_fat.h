@@ -6,6 +6,7 @@
 #include "extmod/vfs.h"
 #include "extmod/vfs_blockdev.h"
 #include "lib/oofatfs/ff.h"
+#include "py/gc.h"
 #include "py/obj.h"
 
 // One FAT volume: its device binding, the engine's work area (whose drive
@@ -41,6 +42,18 @@ kr_obj_t fat_take_device_exc(fs_user_mount_t *vfs);
 // (OSError 16, EBUSY), so a device that reaches for a volume cannot disturb
 // the operation it serves.
 bool fat_engine_busy(void);
+// Runs the engine call [op] on [vfs]. When the sharing rule refuses it, the
+// file may still be open only through an object the program has dropped and
+// the collector not yet finalised: one collection closes such files, and the
+// call is made again.
+template <typename F> FRESULT fat_call_shared(fs_user_mount_t *vfs, F op) {
+    FRESULT res = op();
+    if ((res == FR_LOCKED || res == FR_TOO_MANY_OPEN_FILES) && vfs->device_exc == KR_OBJ_NULL) {
+        gc_collect();
+        res = op();
+    }
+    return res;
+}
 // OSError 16 (EBUSY) while fat_engine_busy().
 void fat_check_engine_free(void);
 // OSError 30 (EROFS) unless Python may write [vfs] now.
@@ -50,5 +63,7 @@ kr_import_stat_t fat_vfs_import_stat(void *volume, const char *path);
 // VfsFat.open: a FileIO or TextIOWrapper over [path] of [volume].
 kr_obj_t fat_vfs_open(kr_obj_t volume, kr_obj_t path, kr_obj_t mode);
 extern const kr_obj_fun_builtin_fixed_t fat_vfs_open_obj;
+// Collector root hook: the files whose close their finaliser left for later.
+void fat_file_gc_collect(void);
 // True when [file] is exactly a FAT file opened in byte mode.
 bool kr_obj_is_fileio(kr_obj_t file);

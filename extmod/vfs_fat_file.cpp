@@ -6,6 +6,7 @@
 
 #include "extmod/vfs_fat.h"
 #include "py/argcheck.h"
+#include "py/gc.h"
 #include "py/krprint.h"
 #include "py/misc.h"
 #include "py/nlr.h"
@@ -13,6 +14,7 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/stream.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/filesystem.h"
 
 namespace {
@@ -28,11 +30,13 @@ constexpr FSIZE_t CREATE_LINKMAP = ~(FSIZE_t)0;
 
 // [volume] keeps the volume object alive while the file is: the engine's
 // record points inside it, which the collector does not follow.
+// [deferred_next] links the files whose finaliser found the engine busy.
 struct fat_file_obj_t {
     kr_obj_base_t base;
     FIL fp;
     bool holds_lock;
     kr_obj_t volume;
+    kr_obj_t deferred_next;
 };
 
 fat_file_obj_t *file_of(kr_obj_t o) {
@@ -123,10 +127,15 @@ kr_uint_t file_close(fat_file_obj_t *self, int *errcode) {
 }
 
 kr_uint_t file_obj_ioctl(kr_obj_t self_in, kr_uint_t request, uintptr_t arg, int *errcode) {
+    fat_file_obj_t *self = file_of(self_in);
+    // A file already closed needs no engine: closing it again is harmless
+    // even while the engine is busy.
+    if (request == KR_STREAM_CLOSE && self->fp.obj.fs == nullptr) {
+        return 0;
+    }
     if (refuse_busy(errcode)) {
         return KR_STREAM_ERROR;
     }
-    fat_file_obj_t *self = file_of(self_in);
     if (request == KR_STREAM_CLOSE) {
         return file_close(self, errcode);
     }
@@ -159,6 +168,80 @@ kr_uint_t file_obj_ioctl(kr_obj_t self_in, kr_uint_t request, uintptr_t arg, int
     return KR_STREAM_ERROR;
 }
 
+// --- finaliser ------------------------------------------------------------------------------
+// A collection may run while a device's method works inside an engine
+// operation (the method allocates). A file it finds unreachable cannot be
+// closed there, as the engine is not re-entrant: its close waits on this
+// list (a collector root, so the file and its volume stay) until a
+// background pass finds the engine free. Its finaliser bit is set again, so
+// a heap torn down first still closes it.
+kr_obj_t deferred_head = KR_OBJ_NULL;
+background_callback_t deferred_callback;
+
+// The link that holds [file] on the list, or null when it is not there.
+kr_obj_t *deferred_link(fat_file_obj_t *file) {
+    for (kr_obj_t *link = &deferred_head; *link != KR_OBJ_NULL; link = &file_of(*link)->deferred_next) {
+        if (file_of(*link) == file) {
+            return link;
+        }
+    }
+    return nullptr;
+}
+
+void unlink_deferred(fat_file_obj_t *file) {
+    if (kr_obj_t *link = deferred_link(file)) {
+        *link = file->deferred_next;
+        file->deferred_next = KR_OBJ_NULL;
+    }
+}
+
+// Closes [file] for its finaliser; a failure has no caller to reach and is
+// dropped, like the file.
+void finalise_close(fat_file_obj_t *file) {
+    unlink_deferred(file);
+    int errcode = 0;
+    if (file_close(file, &errcode) != 0) {
+        // Nothing can try again: the record is dropped with its share, and
+        // the writer lock it held is given back.
+        f_abandon(&file->fp);
+        if (file->holds_lock) {
+            filesystem_unlock((supervisor_vfs_t *)KR_OBJ_TO_PTR(file->volume));
+            file->holds_lock = false;
+        }
+    }
+}
+
+void run_deferred_closes(void *data) {
+    (void)data;
+    if (fat_engine_busy()) {
+        background_callback_add(&deferred_callback, run_deferred_closes, nullptr);
+        return;
+    }
+    while (deferred_head != KR_OBJ_NULL) {
+        finalise_close(file_of(deferred_head));
+    }
+}
+
+kr_obj_t file_obj___del__(kr_obj_t self_in) {
+    fat_file_obj_t *self = file_of(self_in);
+    if (self->fp.obj.fs == nullptr) {
+        unlink_deferred(self);
+        return kr_const_none;
+    }
+    if (!fat_engine_busy()) {
+        finalise_close(self);
+        return kr_const_none;
+    }
+    gc_set_finaliser(self);
+    if (deferred_link(self) == nullptr) {
+        self->deferred_next = deferred_head;
+        deferred_head = self_in;
+    }
+    background_callback_add(&deferred_callback, run_deferred_closes, nullptr);
+    return kr_const_none;
+}
+KR_DEFINE_CONST_FUN_OBJ_1(file_obj___del___obj, file_obj___del__);
+
 void file_obj_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind) {
     (void)kind;
     kr_printf(print, "<io.%q %p>", kr_obj_get_type_qstr(self_in), KR_OBJ_TO_PTR(self_in));
@@ -179,7 +262,7 @@ const kr_rom_map_elem_t vfs_fat_rawfile_locals_dict_table[] = {
     {KR_ROM_QSTR(KR_QSTR_close), KR_ROM_PTR(&kr_stream_close_obj)},
     {KR_ROM_QSTR(KR_QSTR_seek), KR_ROM_PTR(&kr_stream_seek_obj)},
     {KR_ROM_QSTR(KR_QSTR_tell), KR_ROM_PTR(&kr_stream_tell_obj)},
-    {KR_ROM_QSTR(KR_QSTR___del__), KR_ROM_PTR(&kr_stream_close_obj)},
+    {KR_ROM_QSTR(KR_QSTR___del__), KR_ROM_PTR(&file_obj___del___obj)},
     {KR_ROM_QSTR(KR_QSTR___enter__), KR_ROM_PTR(&file_obj___enter___obj)},
     {KR_ROM_QSTR(KR_QSTR___exit__), KR_ROM_PTR(&kr_stream___exit___obj)},
 };
@@ -245,6 +328,10 @@ KR_DEFINE_CONST_OBJ_TYPE(kr_type_vfs_fat_textio, KR_QSTR_TextIOWrapper, KR_TF_IT
                          KR_SLOT(print, file_obj_print), KR_SLOT(protocol, &vfs_fat_textio_stream_p),
                          KR_SLOT(locals_dict, (kr_obj_dict_t *)&vfs_fat_rawfile_locals_dict));
 
+void fat_file_gc_collect(void) {
+    gc_collect_root(&deferred_head, 1);
+}
+
 bool kr_obj_is_fileio(kr_obj_t file) {
     return kr_obj_is_exact_type(file, &kr_type_vfs_fat_fileio);
 }
@@ -263,6 +350,7 @@ kr_obj_t fat_vfs_open(kr_obj_t volume, kr_obj_t path_in, kr_obj_t mode_in) {
     std::memset(&o->fp, 0, sizeof(o->fp));
     o->holds_lock = false;
     o->volume = volume;
+    o->deferred_next = KR_OBJ_NULL;
     if ((bits & FILE_WRITE) && (vfs->blockdev.flags & BDEV_FLAG_CONCURRENT_WRITE_PROTECTION)) {
         if (!filesystem_lock((supervisor_vfs_t *)vfs)) {
             m_free(o);
@@ -270,7 +358,7 @@ kr_obj_t fat_vfs_open(kr_obj_t volume, kr_obj_t path_in, kr_obj_t mode_in) {
         }
         o->holds_lock = true;
     }
-    FRESULT res = f_open(&vfs->fatfs, &o->fp, path, bits);
+    FRESULT res = fat_call_shared(vfs, [&] { return f_open(&vfs->fatfs, &o->fp, path, bits); });
     if (res != FR_OK) {
         if (o->holds_lock) {
             filesystem_unlock((supervisor_vfs_t *)vfs);

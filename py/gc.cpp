@@ -1394,6 +1394,15 @@ void gc_free(void *ptr) {
     gc_note_freed(area, index, b, e);
 }
 
+void gc_set_finaliser(void *ptr) {
+    size_t index;
+    kr_state_mem_area_t *area = gc_area_of(ptr, &index);
+    if (area == nullptr) {
+        return;
+    }
+    bit_set(area->gc_finaliser_table_start, gc_head_of(area, ptr, (lock_depth() & GC_COLLECT_FLAG) != 0));
+}
+
 void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
     if (ptr_in == nullptr) {
         return gc_alloc(n_bytes, 0);

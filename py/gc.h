@@ -126,6 +126,11 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags);
 // outside every area are ignored, and so is any call while a heap lock (not
 // the collection flag) is held.
 void gc_free(void *ptr);
+// Asks for the finaliser of the allocation at [ptr] to run again: a __del__
+// that had to leave its work for later calls it, so that the allocation is
+// still finalised when it is freed (at a later collection or the heap's end).
+// Pointers outside every area are ignored.
+void gc_set_finaliser(void *ptr);
 // Resizes in place, or moves when [allow_move]. Null [ptr_in] allocates a
 // scanned block; [n_bytes] 0 frees and gives null. Null on failure, the
 // allocation then unchanged.

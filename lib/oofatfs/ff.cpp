@@ -1849,6 +1849,8 @@ static FRESULT find_volume(FATFS *fs, BYTE mode) {
         return res;
     }
     fs->id = ++Fsid;
+    // Records opened before are invalid now: none of them holds a share.
+    memset(fs->locks, 0, sizeof fs->locks);
     fs->lfnbuf = LfnBuf;
     fs->dirbuf = DirBuf;
     fs->cdir = 0;
@@ -1891,6 +1893,80 @@ FRESULT cluster_error(DWORD clst) {
 
 }  // namespace
 
+// --- sharing table ----------------------------------------------------------------------------
+// Each open file holds a slot of its volume's table, keyed by its entry's
+// directory and place (the short entry on FAT, the entry set's start on
+// exFAT): two records that write one file would each keep their own idea of
+// its clusters, and a file removed or renamed under an open record would have
+// its entry rewritten where it no longer is.
+namespace {
+
+enum class Share { read, write, remove };
+// Readers of one file at most: the count stays below FF_LOCK_WRITER.
+constexpr WORD kMaxReaders = 0xFF;
+
+DWORD share_ofs(const FF_DIR *dp) {
+    return is_exfat(dp->obj.fs) ? dp->blk_ofs : dp->dptr;
+}
+
+FFLOCK *find_share(FATFS *fs, const FF_DIR *dp) {
+    for (FFLOCK &l : fs->locks) {
+        if (l.ctr != 0 && l.clu == dp->obj.sclust && l.ofs == share_ofs(dp)) {
+            return &l;
+        }
+    }
+    return nullptr;
+}
+
+FFLOCK *free_share(FATFS *fs) {
+    for (FFLOCK &l : fs->locks) {
+        if (l.ctr == 0) {
+            return &l;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the object found at [dp] may be opened (or removed) for [acc].
+FRESULT check_share(const FF_DIR *dp, Share acc) {
+    FATFS *fs = dp->obj.fs;
+    const FFLOCK *l = find_share(fs, dp);
+    if (l == nullptr) {
+        return (acc == Share::remove || free_share(fs) != nullptr) ? FR_OK : FR_TOO_MANY_OPEN_FILES;
+    }
+    if (acc != Share::read || l->ctr == FF_LOCK_WRITER) {
+        return FR_LOCKED;
+    }
+    return l->ctr < kMaxReaders ? FR_OK : FR_TOO_MANY_OPEN_FILES;
+}
+
+// Records an open of the object at [dp] that check_share allowed; its lockid.
+UINT take_share(const FF_DIR *dp, bool write) {
+    FATFS *fs = dp->obj.fs;
+    FFLOCK *l = find_share(fs, dp);
+    if (l == nullptr) {
+        l = free_share(fs);
+        if (l == nullptr) {
+            return 0;
+        }
+        l->clu = dp->obj.sclust;
+        l->ofs = share_ofs(dp);
+        l->ctr = 0;
+    }
+    l->ctr = write ? (WORD)FF_LOCK_WRITER : (WORD)(l->ctr + 1);
+    return (UINT)(l - fs->locks) + 1;
+}
+
+void release_share(FATFS *fs, UINT lockid) {
+    if (lockid == 0 || lockid > FF_FS_LOCK) {
+        return;
+    }
+    FFLOCK &l = fs->locks[lockid - 1];
+    l.ctr = (l.ctr == FF_LOCK_WRITER || l.ctr == 0) ? 0 : (WORD)(l.ctr - 1);
+}
+
+}  // namespace
+
 // exFAT: the directory of an object's entry set, for the object's c_* fields.
 static void set_container(FFOBJID *obj, const FF_DIR *dj) {
     obj->c_scl = dj->obj.sclust;
@@ -1898,8 +1974,9 @@ static void set_container(FFOBJID *obj, const FF_DIR *dj) {
     obj->c_ofs = dj->blk_ofs;
 }
 
-// Empties the object found at [dj] (its entry stays): new creation time,
-// archive attribute, no clusters.
+// Empties the object found at [dj] (its entry stays): new creation and
+// modification times (a file just created reads as made now, not as the
+// zero date, while it is open), archive attribute, no clusters.
 static FRESULT reset_entry(FATFS *fs, FF_DIR *dj, FIL *fp) {
     if (is_exfat(fs)) {
         fp->obj.fs = fs;
@@ -1908,6 +1985,7 @@ static FRESULT reset_entry(FATFS *fs, FF_DIR *dj, FIL *fp) {
         memset(fs->dirbuf + 38, 0, 26);
         fs->dirbuf[4] = ATTR_ARCHIVE;
         st_dword(fs->dirbuf + 8, get_fattime());
+        st_dword(fs->dirbuf + 12, get_fattime());
         fs->dirbuf[33] = 1;
         FRESULT res = store_xdir(dj);
         if (res == FR_OK && fp->obj.sclust != 0) {
@@ -1918,6 +1996,7 @@ static FRESULT reset_entry(FATFS *fs, FF_DIR *dj, FIL *fp) {
     }
     DWORD cl = ld_clust(fs, dj->dir);
     st_dword(dj->dir + 14, get_fattime());
+    st_dword(dj->dir + 22, get_fattime());
     dj->dir[11] = ATTR_ARCHIVE;
     st_clust(fs, dj->dir, 0);
     st_dword(dj->dir + 28, 0);
@@ -1961,6 +2040,8 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
         return FR_INVALID_OBJECT;
     }
     mode &= FILE_READ | FILE_WRITE | FILE_CREATE_NEW | FILE_CREATE_ALWAYS | FILE_OPEN_ALWAYS | FILE_AT_END;
+    fp->lockid = 0;
+    bool writes = (mode & (BYTE)~FILE_READ) != 0;
     FRESULT res = find_volume(fs, mode);
     FF_DIR dj{};
     if (res == FR_OK) {
@@ -1969,9 +2050,13 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
         if (res == FR_OK && (dj.fn[11] & NAMEF_SELF)) {
             res = FR_INVALID_NAME;
         }
+        // (A directory, or an existing file for FILE_CREATE_NEW, fails below.)
+        if (res == FR_OK && !(dj.obj.attr & ATTR_DIRECTORY) && !(mode & FILE_CREATE_NEW)) {
+            res = check_share(&dj, writes ? Share::write : Share::read);
+        }
         if (mode & (FILE_CREATE_NEW | FILE_CREATE_ALWAYS | FILE_OPEN_ALWAYS)) {
             if (res == FR_NO_FILE) {
-                res = dir_register(&dj);
+                res = free_share(fs) != nullptr ? dir_register(&dj) : FR_TOO_MANY_OPEN_FILES;
                 mode |= FILE_CREATE_ALWAYS;
             } else if (res == FR_OK) {
                 if (dj.obj.attr & (ATTR_READ_ONLY | ATTR_DIRECTORY)) {
@@ -1996,6 +2081,10 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
             }
             fp->dir_sect = fs->winsect;
             fp->dir_ptr = dj.dir;
+            fp->lockid = take_share(&dj, writes);
+            if (fp->lockid == 0) {
+                res = FR_INT_ERR;
+            }
         }
     }
     if (res == FR_OK) {
@@ -2032,6 +2121,8 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
         }
     }
     if (res != FR_OK) {
+        release_share(fs, fp->lockid);
+        fp->lockid = 0;
         fp->obj.fs = nullptr;
     }
     return res;
@@ -2264,10 +2355,22 @@ FRESULT f_close(FIL *fp) {
         FATFS *fs;
         res = validate(&fp->obj, &fs);
         if (res == FR_OK) {
+            release_share(fs, fp->lockid);
+            fp->lockid = 0;
             fp->obj.fs = nullptr;
         }
     }
     return res;
+}
+
+void f_abandon(FIL *fp) {
+    FATFS *fs = fp->obj.fs;
+    // A record of an earlier mount holds no share: the mount cleared them.
+    if (fs != nullptr && fs->fs_type != 0 && fp->obj.id == fs->id) {
+        release_share(fs, fp->lockid);
+    }
+    fp->lockid = 0;
+    fp->obj.fs = nullptr;
 }
 
 // Builds the fast-seek map in fp->cltbl (element 0 holds its length).
@@ -2689,6 +2792,10 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
     if (dj.obj.attr & ATTR_READ_ONLY) {
         return FR_DENIED;
     }
+    res = check_share(&dj, Share::remove);
+    if (res != FR_OK) {
+        return res;
+    }
     FFOBJID obj{};
     obj.fs = fs;
     DWORD dclst;
@@ -2842,6 +2949,10 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     }
     if (djo.fn[11] & (NAMEF_DOT | NAMEF_SELF)) {
         return FR_INVALID_NAME;
+    }
+    res = check_share(&djo, Share::remove);
+    if (res != FR_OK) {
+        return res;
     }
     BYTE saved[64];
     memcpy(saved, is_exfat(fs) ? fs->dirbuf : djo.dir, is_exfat(fs) ? 64 : 32);

@@ -34,6 +34,7 @@ enum : UINT {
     FF_SS = 512,          // sector size, always
     FF_MAX_LFN = 255,     // UTF-16 units of a long name
     FF_DIRBUF_SIZE = 608, // 19 entries: file, stream extension, 17 name entries
+    FF_FS_LOCK = 32,      // files of one volume open at a time (the sharing table)
 };
 
 // Volume types (FATFS.fs_type).
@@ -103,11 +104,20 @@ typedef enum {
     FR_NO_FILESYSTEM,        // no valid FAT or exFAT volume
     FR_MKFS_ABORTED,         // formatting refused for this volume
     FR_TIMEOUT,              // not produced by the engine
-    FR_LOCKED,               // not produced by the engine
+    FR_LOCKED,               // the file is open in a way the sharing rule forbids
     FR_NOT_ENOUGH_CORE,      // a caller's table or buffer is too small
-    FR_TOO_MANY_OPEN_FILES,  // not produced by the engine
+    FR_TOO_MANY_OPEN_FILES,  // the volume's sharing table is full
     FR_INVALID_PARAMETER,    // an argument out of range
 } FRESULT;
+
+// One open file in a volume's sharing table: its entry's directory (first
+// cluster) and place there, and its readers or FF_LOCK_WRITER.
+typedef struct {
+    DWORD clu;
+    DWORD ofs;
+    WORD ctr;  // 0: slot free
+} FFLOCK;
+enum : WORD { FF_LOCK_WRITER = 0x100 };
 
 // The work area of one volume. The owner sets [drv] and [part] before first
 // use and must not move the record while it is mounted.
@@ -139,6 +149,7 @@ typedef struct FATFS {
     LBA_t winsect;    // sector held in win; 0xFFFFFFFF = none
     BYTE win[FF_SS];  // the sector window (byte-addressed: volumes live in the
                       // collected heap, whose blocks are aligned to 16 bytes only)
+    FFLOCK locks[FF_FS_LOCK];  // open files (cleared at every mount)
 } FATFS;
 
 // Identity of an open file or directory; first member of FIL and FF_DIR.
@@ -167,6 +178,7 @@ typedef struct {
     LBA_t dir_sect;   // FAT: sector of the directory entry
     BYTE *dir_ptr;    // FAT: the entry in the window
     DWORD *cltbl;     // fast-seek link map, null = off
+    UINT lockid;      // its slot in the volume's sharing table + 1, 0 = none
 } FIL;
 
 // A directory object: open directories and every name lookup.
@@ -202,8 +214,15 @@ FRESULT f_getlabel(FATFS *fs, TCHAR *label, DWORD *vsn);
 FRESULT f_setlabel(FATFS *fs, const TCHAR *label);
 
 // --- files -----------------------------------------------------------------------
+// Sharing rule: a file may be open for reading through any number of
+// records, or through one record that may write (any mode but plain
+// FILE_READ); any other open gives FR_LOCKED, and so do f_unlink and
+// f_rename of an open file. Past FF_FS_LOCK open files: FR_TOO_MANY_OPEN_FILES.
 FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode);
 FRESULT f_close(FIL *fp);
+// Drops an open record without writing anything (what it had not synced is
+// lost): its sharing entry is released and the record is closed.
+void f_abandon(FIL *fp);
 FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br);
 FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw);
 // Position to [ofs]; with fp->cltbl set and [ofs] all ones, build the link map.

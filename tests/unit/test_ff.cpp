@@ -921,6 +921,56 @@ TEST_P(EachTypeNamespace, DirectoriesRenamesAndCurrentDirectory) {
     EXPECT_EQ(fno.ftime, t.ftime);
 }
 
+// The sharing rule on every type, with long names (an exFAT set and a FAT
+// short entry behind its long-name entries are each one file): readers share,
+// a record that may write stands alone, an open file is neither removed nor
+// renamed, a new file counts from its creation, and a mount frees every share.
+TEST_P(EachTypeNamespace, SharingRule) {
+    FATFS *fs = &v.fs;
+    const char *name = "/a file with a long name.txt";
+    ASSERT_EQ(v.put(name, "shared"), FR_OK);
+    ASSERT_EQ(v.put("/other.txt", "other"), FR_OK);
+    FIL r1{}, r2{}, w{};
+    ASSERT_EQ(f_open(fs, &r1, name, FILE_READ), FR_OK);
+    ASSERT_EQ(f_open(fs, &r2, name, FILE_READ), FR_OK);
+    EXPECT_EQ(f_open(fs, &w, name, FILE_READ | FILE_WRITE), FR_LOCKED);
+    EXPECT_EQ(f_open(fs, &w, name, FILE_WRITE | FILE_CREATE_ALWAYS), FR_LOCKED);
+    EXPECT_EQ(f_unlink(fs, name), FR_LOCKED);
+    EXPECT_EQ(f_rename(fs, name, "/renamed.txt"), FR_LOCKED);
+    ASSERT_EQ(f_open(fs, &w, "/other.txt", FILE_WRITE), FR_OK) << "another file is free";
+    ASSERT_EQ(f_close(&w), FR_OK);
+    ASSERT_EQ(f_close(&r1), FR_OK);
+    EXPECT_EQ(f_unlink(fs, name), FR_LOCKED) << "one reader is left";
+    ASSERT_EQ(f_close(&r2), FR_OK);
+    ASSERT_EQ(f_open(fs, &w, name, FILE_WRITE | FILE_OPEN_ALWAYS), FR_OK);
+    EXPECT_EQ(f_open(fs, &r1, name, FILE_READ), FR_LOCKED);
+    ASSERT_EQ(f_close(&w), FR_OK);
+    ASSERT_EQ(f_rename(fs, name, "/renamed.txt"), FR_OK);
+
+    FIL c{};
+    ASSERT_EQ(f_open(fs, &c, "/created in place.bin", FILE_WRITE | FILE_CREATE_NEW), FR_OK);
+    EXPECT_EQ(f_open(fs, &r1, "/created in place.bin", FILE_READ), FR_LOCKED);
+    EXPECT_EQ(f_open(fs, &r1, "/renamed.txt", FILE_READ), FR_OK) << "a different entry";
+    f_abandon(&r1);
+    EXPECT_EQ(f_unlink(fs, "/renamed.txt"), FR_OK) << "an abandoned record holds no share";
+    ASSERT_EQ(f_mount(fs), FR_OK);
+    EXPECT_EQ(f_unlink(fs, "/created in place.bin"), FR_OK) << "records of an earlier mount hold nothing";
+    EXPECT_EQ(f_close(&c), FR_INVALID_OBJECT);
+
+    // The table holds FF_FS_LOCK files at once.
+    std::vector<FIL> many(FF_FS_LOCK + 1);
+    for (UINT i = 0; i <= FF_FS_LOCK; i++) {
+        std::string path = "/m" + std::to_string(i);
+        EXPECT_EQ(f_open(fs, &many[i], path.c_str(), FILE_WRITE | FILE_CREATE_NEW),
+                  i < FF_FS_LOCK ? FR_OK : FR_TOO_MANY_OPEN_FILES) << i;
+    }
+    ASSERT_EQ(f_close(&many[0]), FR_OK);
+    ASSERT_EQ(f_open(fs, &many[FF_FS_LOCK], "/m32", FILE_WRITE | FILE_CREATE_NEW), FR_OK);
+    for (UINT i = 1; i <= FF_FS_LOCK; i++) {
+        ASSERT_EQ(f_close(&many[i]), FR_OK);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fat, EachTypeNamespace, testing::ValuesIn(kTypes),
                          [](const testing::TestParamInfo<TypeCase> &i) { return std::string(i.param.what); });
 
@@ -1133,6 +1183,8 @@ TEST(Inconsistent, ExfatSetsAndChains) {
     EXPECT_EQ(f_open(&v.fs, &f, "/f.bin", FILE_READ | FILE_AT_END), FR_INT_ERR);
     ASSERT_EQ(f_open(&v.fs, &f, "/f.bin", FILE_READ), FR_OK);
     EXPECT_EQ(f_lseek(&f, 1ull << 40), FR_INT_ERR);
+    EXPECT_EQ(f_unlink(&v.fs, "/f.bin"), FR_LOCKED) << "an open file is not removed";
+    EXPECT_EQ(f_close(&f), FR_OK);
     EXPECT_EQ(f_unlink(&v.fs, "/f.bin"), FR_INT_ERR) << "freeing meets the bitmap bit already clear";
 }
 
