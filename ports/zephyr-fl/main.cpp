@@ -353,9 +353,13 @@ bool wait_after_program(safe_mode_t safe_mode, uint8_t *situation) {
             end_if_input_ended();
         }
         // No e-paper display here: the wake-up is armed 0 ticks ahead, so the
-        // idle returns at once and the wait keeps polling.
+        // idle returns at once and the wait keeps polling. Each pass moves
+        // the simulated clock (background passes and tick reads busy-wait), so
+        // the polling is paced as the prompt's is: the board clock keeps to
+        // the wall clock and the idle wait costs no CPU.
         port_interrupt_after_ticks(0);
         port_idle_until_interrupt();
+        rtos_pace_point();
     }
 }
 

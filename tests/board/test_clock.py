@@ -1,0 +1,60 @@
+"""The board clock against the wall clock with pacing on, across the wait
+after code.py ("Press any key"), the REPL prompt and time.sleep: each span of
+board time must match the wall time it took within a few percent (the wait
+once let the board clock run thousands of times too fast)."""
+import re
+import time
+
+from board import check, main, mput
+
+STAMP = re.compile(rb"T=(\d+\.\d+)")
+SPAN = 2.0        # wall seconds spent in each place
+TOLERANCE = 0.08  # of the span, plus a little for the pipe's latency
+SLACK = 0.15
+
+
+def stamp(b, start):
+    """Waits for the next "T=<monotonic>" line after [start]; returns the
+    board time, the wall time it arrived at and the position after it."""
+    deadline = time.monotonic() + 10
+    while True:
+        m = STAMP.search(b.text(), start)
+        if m is not None and b.text().startswith(b"\r\n", m.end()):
+            return float(m.group(1)), time.monotonic(), m.end() + 2
+        check(time.monotonic() < deadline and b.proc.poll() is None, "a time stamp", b.text()[start:])
+        time.sleep(0.002)
+
+
+def check_span(what, board_a, wall_a, board_b, wall_b):
+    board, wall = board_b - board_a, wall_b - wall_a
+    check(abs(board - wall) <= TOLERANCE * wall + SLACK,
+          "%s: %.3f s of board time in %.3f s of wall time" % (what, board, wall))
+
+
+def board_clock_follows_wall_clock(env):
+    env.fresh_drive()
+    mput(env.flash, "code.py", "import time\nprint('T=%.3f' % time.monotonic())\n")
+    b = env.board(paced=True)
+    t0, w0, pos = stamp(b, 0)
+    pos = b.expect(b"Press any key to enter the REPL", start=pos)
+    time.sleep(SPAN)
+    b.send(b"\r")
+    pos = b.expect(b">>> ", start=pos)
+    b.send("import time; print('T=%.3f' % time.monotonic())\r")
+    t1, w1, pos = stamp(b, pos)
+    check_span("the wait after code.py", t0, w0, t1, w1)
+    pos = b.expect(b">>> ", start=pos)
+    time.sleep(SPAN)
+    b.send("print('T=%.3f' % time.monotonic())\r")
+    t2, w2, pos = stamp(b, pos)
+    check_span("the REPL prompt", t1, w1, t2, w2)
+    pos = b.expect(b">>> ", start=pos)
+    b.send("time.sleep(%s); print('T=%%.3f' %% time.monotonic())\r" % SPAN)
+    t3, w3, pos = stamp(b, pos)
+    check_span("time.sleep", t2, w2, t3, w3)
+    b.close_input()
+    check(b.wait() == 0, "the board ends at the end of input")
+
+
+if __name__ == "__main__":
+    main([("board_clock_follows_wall_clock", board_clock_follows_wall_clock)])
