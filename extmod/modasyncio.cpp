@@ -88,7 +88,18 @@ kr_pairheap_t *queue_root(kr_obj_task_queue_t *self) {
     return self->heap == nullptr ? nullptr : &self->heap->pairheap;
 }
 
+// A node of a heap: linked to others, or this queue's root. A lone root of
+// another queue looks detached.
+bool task_is_queued(kr_obj_task_queue_t *self, kr_obj_task_t *task) {
+    return &task->pairheap == queue_root(self) || task->pairheap.next != nullptr || task->pairheap.child != nullptr;
+}
+
+// A task already queued is left where it is: linking it a second time would
+// tie the heap into a loop.
 void queue_push(kr_obj_task_queue_t *self, kr_obj_task_t *task, kr_obj_t key) {
+    if (task_is_queued(self, task)) {
+        return;
+    }
     task->data = kr_const_none;
     task->ph_key = key;
     self->heap = (kr_obj_task_t *)kr_pairheap_push(task_lt, queue_root(self), &task->pairheap);

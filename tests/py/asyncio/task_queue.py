@@ -107,3 +107,14 @@ gc.collect()
 junk = [bytearray(48) for _ in range(300)]
 victim = Task(None)
 print("cancel through the collected context ->", victim.cancel(), victim.data is Cancelled)
+
+# A task pushed while it is queued stays queued once, with its first key
+# (a second link tied the heap into a loop: a crash in the pairing).
+q = TaskQueue()
+a, b = Task(1), Task(2)
+q.push(a, 10)
+q.push(b, 5)
+for key in (1, 10, 20):
+    q.push(a, key)
+    q.push(b, key)
+print("queued twice ->", [q.pop().coro for _ in range(2)], q.peek())
