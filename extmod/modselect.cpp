@@ -120,10 +120,14 @@ kr_obj_t select_select(size_t n_args, const kr_obj_t *args) {
     uint32_t timeout = POLL_NO_TIMEOUT;
     if (n_args == 4 && args[3] != kr_const_none) {
         kr_float_t seconds = kr_obj_get_float(args[3]);
+        if (seconds != seconds) {
+            // NaN is no count of seconds: refused as time.sleep refuses it.
+            kr_obj_new_int_from_float(seconds);
+        }
         if (seconds >= 0) {
             kr_float_t ms = (kr_float_t)1000.0f * seconds;
             // A count the unsigned 32-bit wait cannot hold (an infinity too)
-            // waits without limit, as a negative or NaN timeout does.
+            // waits without limit, as a negative timeout does.
             if (ms < (kr_float_t)4294967296.0f) {
                 timeout = (uint32_t)ms;
             }

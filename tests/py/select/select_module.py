@@ -90,3 +90,5 @@ attempt("poll args", lambda: select.poll(1))
 attempt("ipoll four", lambda: p.ipoll(0, 0, 0))
 attempt("poll object is its iterator", lambda: iter(p) is p)
 attempt("unarmed iteration", lambda: list(select.poll()))
+# NaN is no timeout at all: refused as time.sleep refuses it (it waited for ever).
+attempt("select NaN timeout", lambda: select.select([], [], [], float("nan")))
