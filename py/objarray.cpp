@@ -38,6 +38,14 @@ static size_t array_bytes(size_t n, size_t sz) {
     return bytes;
 }
 
+// memcpy of [n] bytes that may be none: an empty array has no storage, and
+// memcpy must not be given a null pointer even for no bytes.
+static inline void copy_items(void *dst, const void *src, size_t n) {
+    if (n != 0) {
+        std::memcpy(dst, src, n);
+    }
+}
+
 // Resizes the storage to n elements (contents kept up to the smaller size).
 // The storage is never given back by hand: other objects may still hold it
 // (an array of zivo.numpy.frombuffer shares it), so it grows in place when
@@ -186,7 +194,7 @@ kr_obj_t array_extend(kr_obj_t self_in, kr_obj_t arg_in) {
     } else {
         self->free -= n;
     }
-    std::memcpy((uint8_t *)self->items + self->len * sz, arg_bufinfo.buf, n * sz);
+    copy_items((uint8_t *)self->items + self->len * sz, arg_bufinfo.buf, n * sz);
     self->len += n;
     return kr_const_none;
 }
@@ -416,8 +424,8 @@ static kr_obj_t array_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs
             size_t sz = item_size(elem_code(lhs));
             size_t n = rhs_bufinfo.len / sz;
             kr_obj_array_t *res = array_new(elem_code(lhs), lhs->len + n);
-            std::memcpy(res->items, lhs->items, lhs->len * sz);
-            std::memcpy((uint8_t *)res->items + lhs->len * sz, rhs_bufinfo.buf, n * sz);
+            copy_items(res->items, lhs->items, lhs->len * sz);
+            copy_items((uint8_t *)res->items + lhs->len * sz, rhs_bufinfo.buf, n * sz);
             return KR_OBJ_FROM_PTR(res);
         }
         case KR_BINARY_OP_CONTAINS: {
@@ -546,7 +554,7 @@ static kr_obj_t array_subscr(kr_obj_t self_in, kr_obj_t index_in, kr_obj_t value
         }
         size_t sz = item_size(elem_code(o));
         kr_obj_array_t *res = array_new(elem_code(o), n);
-        std::memcpy(res->items, data + (size_t)slice.start * sz, n * sz);
+        copy_items(res->items, data + (size_t)slice.start * sz, n * sz);
         return KR_OBJ_FROM_PTR(res);
     }
     size_t index = kr_get_index(o->base.type, len, index_in, false);
