@@ -1,6 +1,7 @@
 // Subscripts of arrays: integers, slices and tuples of them select views (a
 // single element when no axis is left); one-dimensional Boolean arrays are
 // masks that select copies or write in place. Deleting is refused.
+#include <cstdint>
 #include <cstring>
 
 #include "extmod/zivo/code/ndarray.h"
@@ -20,10 +21,26 @@ static kr_bound_slice_t generate_slice(kr_int_t n, kr_obj_t index) {
     return slice;
 }
 
+// In 64 bits: a step near the 32-bit limits overflows the sum.
 static size_t slice_length(const kr_bound_slice_t &slice) {
-    kr_int_t c = slice.step > 0 ? -1 : 1;
-    kr_int_t len = (slice.stop - slice.start + slice.step + c) / slice.step;
+    int64_t c = slice.step > 0 ? -1 : 1;
+    int64_t len = ((int64_t)slice.stop - slice.start + slice.step + c) / slice.step;
     return len < 0 ? 0 : (size_t)len;
+}
+
+// The stride of an axis sliced with [slice] to [length] elements. Steps
+// between two elements stay inside the array, so their stride fits 32 bits;
+// with one element or none the step is never taken, and a step too large
+// for the product (a[::-10**9]) leaves the axis its old stride.
+static int32_t slice_stride(int32_t stride, const kr_bound_slice_t &slice, size_t length) {
+    int64_t s = (int64_t)stride * slice.step;
+    if (s >= INT32_MIN && s <= INT32_MAX) {
+        return (int32_t)s;
+    }
+    if (length > 1) {
+        kr_raise_msg(&kr_type_OverflowError, KR_ERROR_TEXT("overflow converting long int to machine word"));
+    }
+    return stride;
 }
 
 static bool is_integer(kr_obj_t o) { return kr_obj_is_small_int(o) || kr_obj_is_exact_type(o, &kr_type_int); }
@@ -62,7 +79,7 @@ static ndarray_obj_t *ndarray_view_from_slices(const ndarray_obj_t *nd, size_t n
             kr_bound_slice_t slice = generate_slice((kr_int_t)shape[ax], items[i]);
             shape[ax] = slice_length(slice);
             offset += nd->strides[ax] * slice.start;
-            strides[ax] = nd->strides[ax] * slice.step;
+            strides[ax] = slice_stride(nd->strides[ax], slice, shape[ax]);
         }
     }
     return ndarray_new_view(nd, ndim, shape, strides, offset);

@@ -108,3 +108,7 @@ print(np.array([7, 8, 9], dtype=np.uint8)[k])
 # A mask view with a step.
 n = np.array([10, 20, 30], dtype=np.uint8)
 print(n[np.array([True, False, False, True, True, False], dtype=np.bool)[::2]])
+# Steps far beyond the axis: one element each, strides computed in 64 bits
+# (the 32-bit product wrapped).
+q = np.arange(12).reshape((3, 4))
+print(q[::-10**9, ::-10**9], q[::10**9], q[1, ::-2**31 + 1], q[::2**31 - 1, 1:])
