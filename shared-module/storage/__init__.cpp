@@ -80,10 +80,14 @@ void common_hal_storage_mount(kr_obj_t vfs_obj, const char *mount_path, bool rea
     KR_STATE_VM(vfs_mount_table) = entry;
 }
 
-void common_hal_storage_umount_object(kr_obj_t vfs_obj) {
+namespace {
+
+// Unlinks the first entry that [matches] and calls its object's umount;
+// OSError EINVAL when no entry matches.
+template <typename F> void umount_entry(F matches) {
     for (kr_vfs_mount_t **link = &KR_STATE_VM(vfs_mount_table); *link != nullptr; link = &(*link)->next) {
         kr_vfs_mount_t *vfs = *link;
-        if (vfs->obj != vfs_obj) {
+        if (!matches(vfs)) {
             continue;
         }
         *link = vfs->next;
@@ -96,8 +100,17 @@ void common_hal_storage_umount_object(kr_obj_t vfs_obj) {
     kr_raise_OSError(KR_EINVAL);
 }
 
+}  // namespace
+
+void common_hal_storage_umount_object(kr_obj_t vfs_obj) {
+    umount_entry([&](const kr_vfs_mount_t *vfs) { return vfs->obj == vfs_obj; });
+}
+
+// The entry mounted at the path named: one object mounted at two paths keeps
+// its other entry.
 void common_hal_storage_umount_path(const char *mount_path) {
-    common_hal_storage_umount_object(storage_object_from_path(mount_path));
+    const char *abs_path = common_hal_os_path_abspath(mount_path);
+    umount_entry([&](const kr_vfs_mount_t *vfs) { return std::strcmp(vfs->str, abs_path) == 0; });
 }
 
 kr_obj_t common_hal_storage_getmount(const char *mount_path) {
