@@ -24,10 +24,11 @@ print("1.5 s", r, 1500 <= ms < 1520)
 # The test runner's console has ended: a byte (Ctrl-D) always waits on it,
 # and it never reports writable. The host sees the end of input on its own
 # schedule and a timeout passes in simulated time: a read waits for it
-# before the zero-timeout checks.
+# before the zero-timeout checks. The host delivers the byte again at its
+# next poll, so the select waits for that (it ends as soon as one is ready).
 out = sys.stdin
 print("input ended", repr(out.read(1)))
-r = select.select([out, out], [out], [], 0)
+r = select.select([out, out], [out], [], 10)
 print("one entry, mask 5", r[0] == [out], r[1], r[2])
 
 p = select.poll()
