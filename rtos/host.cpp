@@ -35,6 +35,10 @@ constexpr int OUT_FD = 1;
 
 bool initialized;
 bool pacing;
+// The last byte written to standard output, and whether the board set the
+// terminal's title: the quit key leaves the terminal on a line of its own.
+uint8_t last_out = '\n';
+bool title_set;
 bool is_tty;
 bool input_ended;
 int eof_byte = -1;
@@ -76,6 +80,9 @@ void restore_terminal() {
 
 // Async-signal-safe: plain writes.
 void write_all(const uint8_t *p, size_t n) {
+    if (n != 0) {
+        last_out = p[n - 1];
+    }
     while (n > 0) {
         ssize_t w = write(OUT_FD, p, n);
         if (w < 0) {
@@ -175,6 +182,20 @@ void rx_push(const uint8_t *data, size_t n) {
     rtos_irq_request();
 }
 
+// Before the quit key ends the board: the board's last line is ended and
+// the title it set is cleared, so the shell's prompt starts on a fresh line
+// under the terminal's own title.
+void leave_terminal() {
+    rtos_host_flush();
+    if (last_out != '\n') {
+        write_all((const uint8_t *)"\r\n", 2);
+    }
+    if (title_set) {
+        static const char clear_title[] = "\x1b]0;\x1b\\";
+        write_all((const uint8_t *)clear_title, sizeof clear_title - 1);
+    }
+}
+
 // Reads what the console can take. On a terminal a full console still takes
 // one byte per poll (dropped by the UART as the hardware would) so that
 // Ctrl-C and the quit key always get through.
@@ -207,6 +228,7 @@ void take_input() {
         }
         rx_push(tmp, keep);
         if (quit) {
+            leave_terminal();
             rtos_exit(0);
         }
     }
@@ -384,6 +406,8 @@ void rtos_host_flush() {
         write_all(tx_buf, n);
     }
 }
+
+void rtos_host_note_title(bool set) { title_set = set; }
 
 void rtos_exit(int status) {
     rtos_host_flush();

@@ -57,6 +57,9 @@ void rtos_host_set_rx_room(size_t (*room)(void *ctx), void *ctx);
 void rtos_host_tx(const uint8_t *data, size_t len);
 // Pushes buffered output out now.
 void rtos_host_flush();
+// Whether the console's window title is one the board set: the quit key then
+// clears it, so that the terminal is left as the board found it.
+void rtos_host_note_title(bool set);
 
 // --- exit ----------------------------------------------------------------------------------
 // Ends the process with [status]: output pushed out, terminal restored.

@@ -7,6 +7,7 @@
 #include "supervisor/shared/main_loop.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/version.h"
+#include "rtos/host.h"
 #include "shared-module/supervisor/StatusBar.h"
 
 namespace {
@@ -65,12 +66,14 @@ void supervisor_status_bar_update() {
         serial_write(KR_RELEASE_TEXT);
         serial_write(TITLE_END);
         serial_display_write_disable(was_disabled);
+        rtos_host_note_title(true);
     }
 }
 
 void supervisor_status_bar_clear() {
     if (!_suspended) {
         serial_write("\x1b]0;\x1b\\");
+        rtos_host_note_title(false);
     }
 }
 

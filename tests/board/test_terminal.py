@@ -132,8 +132,21 @@ def bad_command_lines(env):
         check(text in p.stdout, "--help names %r" % text, p.stdout)
 
 
+def quit_leaves_a_fresh_line_and_title(env):
+    """The quit key ends the board's last line and clears the window title
+    the status bar set, so the shell's prompt does not land after ">>> "."""
+    b = env.board(pty=True)
+    pos = to_repl(b)
+    check(b"\x1b]0;" in b.text()[:pos], "the status bar set a title", b.text())
+    b.send(b"1+1\r")
+    pos = b.expect(b"2\r\n>>> ", start=pos)
+    quit_and_restore(b)
+    check(b.text()[pos:] == b"\r\n\x1b]0;\x1b\\", "the line is ended and the title cleared", b.text()[pos - 20:])
+
+
 CASES = [
     ("typing_on_the_terminal", typing_on_the_terminal),
+    ("quit_leaves_a_fresh_line_and_title", quit_leaves_a_fresh_line_and_title),
     ("ctrl_c_interrupts_running_code", ctrl_c_interrupts_running_code),
     ("restored_however_it_ends", restored_however_it_ends),
     ("trace_output_keeps_its_line_starts", trace_output_keeps_its_line_starts),
