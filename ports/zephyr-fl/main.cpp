@@ -59,6 +59,15 @@ constexpr int CHAR_CTRL_D = 4;
 uint8_t *_pystack = nullptr;
 uint8_t *_heap = nullptr;
 
+uint8_t *allocate_default(size_t default_size, size_t *final_size) {
+    auto *block = (uint8_t *)port_malloc(default_size, false);
+    *final_size = default_size;
+    if (block == nullptr) {
+        reset_into_safe_mode(SAFE_MODE_NO_HEAP);
+    }
+    return block;
+}
+
 uint8_t *_allocate_memory(safe_mode_t safe_mode, const char *env_key, size_t default_size, size_t *final_size) {
     *final_size = default_size;
     kr_int_t size;
@@ -66,14 +75,7 @@ uint8_t *_allocate_memory(safe_mode_t safe_mode, const char *env_key, size_t def
         *final_size = (size_t)size;
     }
     auto *block = (uint8_t *)port_malloc(*final_size, false);
-    if (block == nullptr) {
-        block = (uint8_t *)port_malloc(default_size, false);
-        *final_size = default_size;
-    }
-    if (block == nullptr) {
-        reset_into_safe_mode(SAFE_MODE_NO_HEAP);
-    }
-    return block;
+    return block != nullptr ? block : allocate_default(default_size, final_size);
 }
 
 void start_kr(safe_mode_t safe_mode) {
@@ -91,6 +93,14 @@ void start_kr(safe_mode_t safe_mode) {
     size_t heap_size = 0;
     _heap = _allocate_memory(safe_mode, "FERROLODE_HEAP_START_SIZE", DEFAULT_HEAP_SIZE, &heap_size);
     gc_init(_heap, _heap + heap_size);
+    if (!gc_alloc_possible()) {
+        // A first area too small to hold one block (a mistyped setting) would
+        // restart the board into safe mode: the setting counts as absent.
+        settings_report_invalid("FERROLODE_HEAP_START_SIZE");
+        port_free(_heap);
+        _heap = allocate_default(DEFAULT_HEAP_SIZE, &heap_size);
+        gc_init(_heap, _heap + heap_size);
+    }
     kr_init();
     kr_obj_t path = KR_STATE_VM(sys_mutable)[0];
     kr_obj_list_init((kr_obj_list_t *)KR_OBJ_TO_PTR(path), 0);
@@ -136,50 +146,69 @@ void stop_kr() {
     _pystack = nullptr;
 }
 
-// A print sink into a fixed buffer that drops what does not fit: the second
-// printing of a traceback may come out longer than the first.
-struct bounded_buf_t {
+// The print sink of the previous traceback: it counts (no buffer yet) or
+// stores into a fixed buffer, dropping what does not fit (the second printing
+// may come out longer than the first). The console's "\r\n" line ends are
+// kept as plain "\n": a "\r" waits for the next byte to show whether it
+// begins one.
+struct traceback_sink_t {
     char *buf;
     size_t len;
     size_t alloc;
+    bool held_cr;
 };
 
-void bounded_strn(void *data, const char *str, size_t len) {
-    auto *b = static_cast<bounded_buf_t *>(data);
-    size_t room = b->alloc - b->len;
-    size_t n = len < room ? len : room;
-    std::memcpy(b->buf + b->len, str, n);
-    b->len += n;
+void traceback_put(traceback_sink_t *s, char c) {
+    if (s->buf == nullptr) {
+        s->len++;
+    } else if (s->len < s->alloc) {
+        s->buf[s->len++] = c;
+    }
 }
 
-void count_strn(void *data, const char *str, size_t len) {
-    (void)str;
-    *static_cast<size_t *>(data) += len;
+void traceback_strn(void *data, const char *str, size_t len) {
+    auto *s = static_cast<traceback_sink_t *>(data);
+    for (size_t i = 0; i < len; i++) {
+        if (s->held_cr && str[i] != '\n') {
+            traceback_put(s, '\r');
+        }
+        s->held_cr = str[i] == '\r';
+        if (!s->held_cr) {
+            traceback_put(s, str[i]);
+        }
+    }
+}
+
+// Prints [exception]'s traceback into [s]; false when printing raised.
+bool print_traceback(traceback_sink_t *s, kr_obj_t exception) {
+    kr_print_t print = {s, traceback_strn};
+    nlr_buf_t nlr;
+    bool done = false;
+    if (nlr_push(&nlr) == 0) {
+        kr_obj_print_exception(&print, exception);
+        nlr_pop();
+        done = true;
+    }
+    if (s->held_cr) {
+        traceback_put(s, '\r');
+    }
+    return done;
 }
 
 // Keeps the text of [exception]'s traceback in the port heap. Printing runs
 // the program's own methods: a failure there leaves what was kept so far.
 void keep_traceback(kr_obj_t exception) {
-    size_t traceback_len = 0;
-    kr_print_t print_count = {&traceback_len, count_strn};
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        kr_obj_print_exception(&print_count, exception);
-        nlr_pop();
-    } else {
+    traceback_sink_t count = {nullptr, 0, 0, false};
+    if (!print_traceback(&count, exception)) {
         return;
     }
-    prev_traceback_string = (char *)port_malloc(traceback_len + 1, false);
+    prev_traceback_string = (char *)port_malloc(count.len + 1, false);
     if (prev_traceback_string == nullptr) {
         return;
     }
-    bounded_buf_t b = {prev_traceback_string, 0, traceback_len};
-    kr_print_t print = {&b, bounded_strn};
-    if (nlr_push(&nlr) == 0) {
-        kr_obj_print_exception(&print, exception);
-        nlr_pop();
-    }
-    prev_traceback_string[b.len] = '\0';
+    traceback_sink_t text = {prev_traceback_string, 0, count.len, false};
+    print_traceback(&text, exception);
+    prev_traceback_string[text.len] = '\0';
 }
 
 void cleanup_after_vm(kr_obj_t exception) {

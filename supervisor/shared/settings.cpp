@@ -389,6 +389,8 @@ settings_err_t settings_get_buf_terminated(const char *key, char *value, size_t 
     return vstr.len > value_len ? SETTINGS_ERR_LENGTH : SETTINGS_OK;
 }
 
+void settings_report_invalid(const char *key) { print_error(key, SETTINGS_ERR_BAD_VALUE); }
+
 settings_err_t settings_get_str(const char *key, char *value, size_t value_len) {
     bool quoted;
     settings_err_t err = settings_get_buf_terminated(key, value, value_len, &quoted);

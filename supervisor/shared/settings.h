@@ -30,6 +30,8 @@ settings_err_t settings_get_str(const char *key, char *value, size_t value_len);
 settings_err_t settings_get_int(const char *key, kr_int_t *value);
 settings_err_t settings_get_bool(const char *key, bool *value);
 settings_err_t settings_get_float(const char *key, kr_float_t *value);
+// Prints the report of a value of [key] the getters could not use.
+void settings_report_invalid(const char *key);
 // The value as written (quoted values unescaped); prints nothing.
 settings_err_t settings_get_raw_vstr(const char *key, vstr_t *vstr);
 // A str, bool, int or float object; prints nothing.

@@ -51,8 +51,8 @@ def sticky_and_reload_options(env):
     lines = runs(raw)
     check(lines[:6] == [b"prev None", b"code supervisor.RunReason.STARTUP",
                         b"again 0 supervisor.RunReason.REPL_RELOAD", b"again 1 supervisor.RunReason.REPL_RELOAD",
-                        b"again 2 supervisor.RunReason.REPL_RELOAD", b"prev 'Traceback (most recent call last):\\r\\n"
-                        b"  File \"again.py\", line 9, in <module>\\r\\nValueError: stop\\n'"],
+                        b"again 2 supervisor.RunReason.REPL_RELOAD", b"prev 'Traceback (most recent call last):\\n"
+                        b"  File \"again.py\", line 9, in <module>\\nValueError: stop\\n'"],
           "set during a run: waits (no reload option at its start); then sticky and restarting until a failure",
           b"\r\n".join(lines) + b"\r\n---\r\n" + plain(raw))
     check(lines[6:] == [b"code supervisor.RunReason.REPL_RELOAD"], "a failure drops the request", plain(raw))
@@ -67,7 +67,8 @@ def previous_traceback_outlives_its_text(env):
     code, raw, err = env.run(b"\x04\x04")
     out = plain(raw)
     lines = runs(out)
-    first = b"Traceback (most recent call last):\\r\\n  File \"code.py\", line 4, in <module>\\r\\nRuntim"
+    # The kept text has plain "\n" line ends; the console shows them as CR LF.
+    first = b"Traceback (most recent call last):\\n  File \"code.py\", line 4, in <module>\\nRuntimeEr"
     check(len(lines) == 3 and lines[0] == b"prev None" and lines[1] == b"prev '" + first[:59]
           and lines[2] == lines[1], "each run reads the previous failure", out)
     tb = b"Traceback (most recent call last):\r\n  File \"code.py\", line 4, in <module>\r\nRuntimeError: "
@@ -121,6 +122,23 @@ def sleep_costs_no_wall_time(env):
     check(wall < 5, "and takes no wall time without pacing (%.1f s)" % wall)
 
 
+
+def heap_setting_too_small(env):
+    """A first heap too small to hold a block is a mistyped setting: it is
+    reported and the default size used (it restarted the board into safe
+    mode)."""
+    for size in (1, 40, 69):
+        env.fresh_drive()
+        mput(env.flash, "settings.toml", "FERROLODE_HEAP_START_SIZE = %d\n" % size)
+        mput(env.flash, "code.py", "print('code ran', len([bytearray(100) for _ in range(50)]))\n")
+        code, raw, err = env.run(b"")
+        out = plain(raw)
+        check(code == 0 and b"code ran 50\r\n" in out and b"safe mode" not in out, "size %d: the program runs" % size,
+              out + err)
+        check(b"An error occurred while retrieving 'FERROLODE_HEAP_START_SIZE':\r\nInvalid format\r\n" in out,
+              "size %d: the setting is reported" % size, out)
+
+
 if __name__ == "__main__":
     main([
         ("reload_runs_next_code_file", reload_runs_next_code_file),
@@ -129,4 +147,5 @@ if __name__ == "__main__":
         ("settings_values", settings_values),
         ("status_bar_console_switch", status_bar_console_switch),
         ("sleep_costs_no_wall_time", sleep_costs_no_wall_time),
+        ("heap_setting_too_small", heap_setting_too_small),
     ])
