@@ -37,9 +37,9 @@ print("gone", ad.connected)
 """
 
 
-def start(env):
+def start(env, program=PROGRAM):
     env.fresh_drive()
-    mput(env.flash, "code.py", PROGRAM)
+    mput(env.flash, "code.py", program)
     sock = os.path.join(env.tmp, "ble.sock")
     board = env.board(extra=["--ble=" + sock])
     peer = Peer(sock)
@@ -137,11 +137,7 @@ while _bleio.adapter.connected:
 
 
 def packet_buffer_echo(env):
-    env.fresh_drive()
-    mput(env.flash, "code.py", ECHO)
-    sock = os.path.join(env.tmp, "ble.sock")
-    board = env.board(extra=["--ble=" + sock])
-    peer = Peer(sock)
+    board, peer = start(env, ECHO)
     peer.run_until(out_has(board, b"advertising"))
     dev = peer.connect(0)
     peer.exchange_mtu(dev, 247)
