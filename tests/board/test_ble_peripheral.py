@@ -6,6 +6,7 @@ malformed requests, notifications, the end of the link, and no service of a
 program left once it has ended."""
 import os
 import struct
+import time
 
 from ble_peer import MS, AttError, Peer, decode_ad
 from board import Board, check, main, mput
@@ -187,6 +188,10 @@ def malformed_frame_drops_the_peer(env):
     peer.run_until(out_has(board, b"connected 1"))
     peer.send(0x77, 0, b"\x00")
     board.expect(b"gone False", timeout=10)
+    # Standard error has its own pipe and reader: its line may come later.
+    end = time.monotonic() + 10
+    while b"malformed frame" not in bytes(board.err) and time.monotonic() < end:
+        time.sleep(0.01)
     check(b"malformed frame" in bytes(board.err), "the board says why", bytes(board.err))
 
 
