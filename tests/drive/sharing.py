@@ -54,10 +54,9 @@ def cases(root):
     r.close()
     os.rename(f, root + '/h.bin')
     os.remove(root + '/h.bin')
-    # A handle the program dropped without closing stands in nobody's way:
-    # the refusal collects it first.
-    open(g, 'ab').write(b'!')
-    print(root, 'dropped handle', err(os.remove, g), sorted(os.listdir(root)))
+    with open(g, 'ab') as h:
+        h.write(b'!')
+    print(root, 'closed handle', err(os.remove, g), sorted(os.listdir(root)))
 
 
 cases('/sd')

@@ -23,9 +23,11 @@ static void print_elements(const kr_print_t *print, const ndarray_obj_t *nd, con
     for (size_t i = 0; i < count; i++) {
         if (i > 0) {
             kr_print_str(print, ", ");
+            // Stepped only between elements: a one-element axis may have a
+            // stride far outside the array.
+            array += stride;
         }
         ndarray_print_element(print, nd, array);
-        array += stride;
     }
 }
 
