@@ -21,6 +21,7 @@
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "rtos/host.h"
+#include "shared-bindings/board/__init__.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/supervisor/__init__.h"
 #include "shared-module/atexit/__init__.h"
@@ -227,6 +228,7 @@ void cleanup_after_vm(kr_obj_t exception) {
     // reach it through a task made without a context.
     kr_asyncio_reset();
     bleio_user_reset();
+    reset_board_buses();
     reset_port();
     reset_board();
     filesystem_flush();

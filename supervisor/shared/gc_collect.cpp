@@ -3,6 +3,7 @@
 #include "extmod/modasyncio.h"
 #include "extmod/vfs_fat.h"
 #include "ports/zephyr-fl/common-hal/_bleio/__init__.h"
+#include "ports/zephyr-fl/common-hal/watchdog/WatchDogTimer.h"
 #include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "py/gc.h"
 #include "py/krstate.h"
@@ -27,6 +28,7 @@ void gc_collect(void) {
     kr_asyncio_gc_collect();
     common_hal_bleio_gc_collect();
     fat_file_gc_collect();
+    watchdog_gc_collect();
     // The outcome of the last file run keeps its exception for the status
     // line and the main loop while exit callbacks still run and collect.
     gc_collect_root(&main_loop_exec_result.exception, 1);

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include "ports/zephyr-fl/common-hal/watchdog/WatchDogTimer.h"
+#include "ports/zephyr-fl/internal-modules/iobroker/iobroker.h"
 #include "rtos/cmdline.h"
 #include "rtos/device.h"
 #include "rtos/host.h"
@@ -53,6 +55,7 @@ safe_mode_t port_init() {
     fl_retained_restore();
     k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
     k_timer_init(&tick_timer, [](k_timer *) { supervisor_tick(); }, nullptr);
+    rtos_gpio_set_claim_query(iobroker_gpio_claimed);
     perfetto_emit_ferrolite_tracks();
     return SAFE_MODE_NONE;
 }
@@ -99,6 +102,7 @@ void reset_cpu() {
 }
 
 void reset_port() {
+    watchdog_reset();
     native_sim_reset_port_count++;
     if (native_sim_port_resets != INT32_MAX && native_sim_port_resets > 0 &&
         native_sim_reset_port_count >= (uint32_t)native_sim_port_resets + 1) {

@@ -5,6 +5,7 @@
 
 #include "ports/zephyr-fl/supervisor/port.h"
 #include "rtos/kernel.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/safe_mode.h"
 
 namespace {
@@ -49,8 +50,10 @@ void common_hal_mcu_on_next_reset(mcu_runmode_t runmode) {
     }
 }
 
-// The drive's flush joins here when the drive exists.
-void common_hal_mcu_reset() { reset_cpu(); }
+void common_hal_mcu_reset() {
+    filesystem_flush();
+    reset_cpu();
+}
 
 void tinboot_request_update_mode(bool uf2) { (void)uf2; }
 void tinboot_clear_update_request() {}
