@@ -174,7 +174,7 @@ TEST_F(Broker, ReleaseLeavesTheLineDisconnectedOrAnInput) {
             words.push_back(e.word);
         }
         EXPECT_EQ(words, c.words) << c.can_disconnect;
-        struct rtos_gpio_line_state state;
+        rtos_gpio_line_info state{};
         ASSERT_TRUE(rtos_gpio_line_state(1, 8, &state));
         EXPECT_EQ(state.flags, c.can_disconnect ? GPIO_DISCONNECTED : GPIO_INPUT);
     }
