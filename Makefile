@@ -22,10 +22,12 @@ build: $(BUILD)/build.ninja
 # Exit status 1 is a restart of the board (safe mode, a reset): start it again.
 FLASH ?= ferrolode.bin
 RETAINED ?= $(BUILD)/ferrolode-retained.bin
+# A start after status 1 reports the software reset that ended the last run.
 run: build
-	@while :; do \
-		$(BUILD)/ferrolite --flash=$(FLASH) --retained-memory=$(RETAINED); status=$$?; \
+	@cause=power-on; while :; do \
+		$(BUILD)/ferrolite --flash=$(FLASH) --retained-memory=$(RETAINED) --reset-cause=$$cause; status=$$?; \
 		[ $$status -eq 1 ] || exit $$status; \
+		cause=software; \
 	done
 
 test: build

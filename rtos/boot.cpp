@@ -6,29 +6,79 @@
 
 #include "rtos/bluetooth/link.h"
 #include "rtos/cmdline.h"
+#include "rtos/control.h"
+#include "rtos/device.h"
 #include "rtos/flash.h"
+#include "rtos/gpio.h"
+#include "rtos/hardware.h"
 #include "rtos/host.h"
 #include "rtos/main_thread.h"
+#include "rtos/trace.h"
 
 namespace {
 
 const char *flash_path = "flash.bin";
 const char *ble_path;
 bool no_pacing;
+const char *hardware_path;
+const char *control_path;
+const char *trace_path;
+const char *trace_nets;
+const char *reset_cause = "power-on";
 
 const rtos_cmdline_opt_t platform_opts[] = {
     {false, "flash", "path", 's', &flash_path, "File holding the board's flash (created when missing). Default: flash.bin"},
     {true, "no-pacing", "", 'b', &no_pacing, "Do not pace idles to the wall clock (sleeps take no real time)"},
     {false, "ble", "path", 's', &ble_path,
      "Serve the Bluetooth LE peer link on this Unix-domain socket; the board starts after the peer's HELLO and runs on the time it grants"},
+    {false, "hardware", "file", 's', &hardware_path,
+     "JSON file naming the parts wired to the board's pins and the GPIO switches (see the README)"},
+    {false, "control", "path", 's', &control_path,
+     "Unix-domain socket for one test client (JSON lines); the board starts on its \"start\" request"},
+    {false, "trace", "file", 's', &trace_path, "Write every net's changes to this file (Value Change Dump, ns)"},
+    {false, "trace-nets", "list", 's', &trace_nets, "Trace only these nets (comma-separated names). Example: P1_05,P1_06"},
+    {false, "reset-cause", "cause", 's', &reset_cause,
+     "Reset cause the board reports: power-on (default) or software"},
     {false, nullptr, nullptr, 0, nullptr, nullptr},
 };
+
+// The simulated hardware and its test interface, before the board starts:
+// 0, or the exit status of a refused start (a message is printed).
+int attach_hardware() {
+    if (std::strcmp(reset_cause, "power-on") == 0) {
+        rtos_hwinfo_set_reset_cause(RESET_POR);
+    } else if (std::strcmp(reset_cause, "software") == 0) {
+        rtos_hwinfo_set_reset_cause(RESET_SOFTWARE);
+    } else {
+        std::fprintf(stderr, "Error: --reset-cause: power-on or software, not '%s'\n", reset_cause);
+        return 2;
+    }
+    rtos_gpio_init();
+    if (hardware_path != nullptr) {
+        if (int status = rtos_hardware_load(hardware_path)) {
+            return status;
+        }
+    }
+    if (trace_nets != nullptr && trace_path == nullptr) {
+        std::fprintf(stderr, "Error: --trace-nets needs --trace=FILE\n");
+        return 2;
+    }
+    if (trace_path != nullptr) {
+        if (int status = rtos_trace_open(trace_path, trace_nets)) {
+            return status;
+        }
+    }
+    return control_path != nullptr ? rtos_control_open(control_path) : 0;
+}
 
 struct app_t {
     int (*main)();
 };
 
-int run_app(void *p) { return static_cast<app_t *>(p)->main(); }
+int run_app(void *p) {
+    rtos_control_gate();
+    return static_cast<app_t *>(p)->main();
+}
 
 }  // namespace
 
@@ -38,6 +88,9 @@ int rtos_boot(int argc, char **argv, const rtos_pre_boot_task_t *tasks, size_t t
     }
     rtos_add_command_line_opts(platform_opts);
     rtos_cmdline_parse(argc, argv);
+    if (int status = attach_hardware()) {
+        return status;
+    }
     int err = rtos_flash_attach_file(flash_path);
     if (err != 0) {
         std::fprintf(stderr, "Error: cannot use the flash file '%s': %s\n", flash_path, std::strerror(-err));

@@ -274,6 +274,8 @@ int hwinfo_clear_reset_cause() {
     return 0;
 }
 
+void rtos_hwinfo_set_reset_cause(uint32_t cause) { reset_cause = cause; }
+
 void rtos_hwinfo_set_for_test(const uint8_t *id, long len, uint32_t cause) {
     device_id_set = true;
     device_id_len = len;

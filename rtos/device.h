@@ -55,6 +55,8 @@ long hwinfo_get_device_id(uint8_t *buffer, size_t length);
 // The cause bits of the last reset (0 on success).
 int hwinfo_get_reset_cause(uint32_t *cause);
 int hwinfo_clear_reset_cause();
+// The cause bits the next query reports (the simulator's --reset-cause).
+void rtos_hwinfo_set_reset_cause(uint32_t cause);
 
 // --- entropy --------------------------------------------------------------------------------
 // Fills [dst] with [len] cryptographically secure random bytes: 0, or a

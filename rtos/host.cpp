@@ -66,6 +66,19 @@ std::atomic<bool> input_ready;
 pthread_mutex_t watch_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t watch_cv;  // re-arm (to the watcher) and ready (to the main thread), on the monotonic clock
 bool watch_armed = true;
+// Another host thread's input waits (rtos_host_notify).
+std::atomic<bool> notified;
+
+void (*pollers[RTOS_HOST_MAX_HOOKS])();
+int poller_count;
+void (*exit_hooks[RTOS_HOST_MAX_HOOKS])();
+int exit_hook_count;
+
+void run_exit_hooks() {
+    for (int i = 0; i < exit_hook_count; i++) {
+        exit_hooks[i]();
+    }
+}
 
 // Pacing anchor: simulated and wall time taken together.
 int64_t anchor_sim, anchor_wall;
@@ -97,6 +110,7 @@ void write_all(const uint8_t *p, size_t n) {
 }
 
 void fatal_signal(int sig) {
+    run_exit_hooks();
     size_t n = tx_len;
     tx_len = 0;
     write_all(tx_buf, n);
@@ -106,6 +120,7 @@ void fatal_signal(int sig) {
 }
 
 void at_exit() {
+    run_exit_hooks();
     rtos_host_flush();
     restore_terminal();
 }
@@ -284,6 +299,9 @@ void rtos_host_poll(bool waiting) {
     if (tx_len != 0 && (waiting || tx_len >= TX_EAGER || ++tx_age >= TX_MAX_AGE)) {
         rtos_host_flush();
     }
+    for (int i = 0; i < poller_count; i++) {
+        pollers[i]();
+    }
 }
 
 int64_t rtos_host_wait(int64_t wall_ns) {
@@ -308,7 +326,8 @@ int64_t rtos_host_wait(int64_t wall_ns) {
     bool woken = false;
     pthread_mutex_lock(&watch_mutex);
     for (;;) {
-        woken = can_take && input_ready.load(std::memory_order_relaxed);
+        woken = (can_take && input_ready.load(std::memory_order_relaxed)) ||
+                notified.exchange(false, std::memory_order_acq_rel);
         if (woken) {
             break;
         }
@@ -409,7 +428,27 @@ void rtos_host_flush() {
 
 void rtos_host_note_title(bool set) { title_set = set; }
 
+void rtos_host_notify() {
+    pthread_mutex_lock(&watch_mutex);
+    notified.store(true, std::memory_order_release);
+    pthread_cond_broadcast(&watch_cv);
+    pthread_mutex_unlock(&watch_mutex);
+}
+
+void rtos_host_add_poller(void (*fn)()) {
+    if (poller_count < RTOS_HOST_MAX_HOOKS) {
+        pollers[poller_count++] = fn;
+    }
+}
+
+void rtos_host_at_exit(void (*fn)()) {
+    if (exit_hook_count < RTOS_HOST_MAX_HOOKS) {
+        exit_hooks[exit_hook_count++] = fn;
+    }
+}
+
 void rtos_exit(int status) {
+    run_exit_hooks();
     rtos_host_flush();
     restore_terminal();
     std::fflush(stdout);

@@ -61,6 +61,18 @@ void rtos_host_flush();
 // clears it, so that the terminal is left as the board found it.
 void rtos_host_note_title(bool set);
 
+// --- other host inputs and exit work --------------------------------------------------------
+// A host thread other than the console's has input for the board: wakes a
+// main thread blocked in rtos_host_wait. Any thread.
+void rtos_host_notify();
+// Adds [fn], run on the main thread at every host poll (cheap when it has
+// nothing to do). At most RTOS_HOST_MAX_HOOKS pollers.
+void rtos_host_add_poller(void (*fn)());
+// Adds [fn], run at every exit of the process (rtos_exit, exit, a fatal
+// signal: there only async-signal-safe work). At most RTOS_HOST_MAX_HOOKS.
+void rtos_host_at_exit(void (*fn)());
+constexpr int RTOS_HOST_MAX_HOOKS = 4;
+
 // --- exit ----------------------------------------------------------------------------------
 // Ends the process with [status]: output pushed out, terminal restored.
 [[noreturn]] void rtos_exit(int status);

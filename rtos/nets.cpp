@@ -58,6 +58,10 @@ std::vector<std::vector<int>> groups;  // each group's nodes
 std::vector<std::vector<int>> members;  // each node's nets, indexed by node
 net_level_hook_t level_hook;
 net_shown_hook_t shown_hook;
+int64_t event_time = -1;
+
+// The time a change made now is dated at.
+int64_t change_time() { return event_time >= 0 ? event_time : rtos_now(); }
 
 int port_base[] = {0, 10, 42, NET_BOARD_PINS};
 constexpr int PORTS = 3;
@@ -475,14 +479,14 @@ int net_add(const char *name) {
     }
     int id = add_net(name);
     if (id >= 0) {
-        rebuild(rtos_now());
+        rebuild(change_time());
     }
     return id;
 }
 
 void net_add_capacitance(int net, double pf) {
     nets[net].pf += pf;
-    solve_net(net, rtos_now());
+    solve_net(net, change_time());
 }
 
 // --- drivers ----------------------------------------------------------------------------------
@@ -508,7 +512,7 @@ void net_driver_set(net_driver *d, bool active, double volts, double ohms) {
         return;
     }
     net_driver_stage(d, active, volts, ohms);
-    solve_net(d->net, rtos_now());
+    solve_net(d->net, change_time());
 }
 
 void net_driver_stage(net_driver *d, bool active, double volts, double ohms) {
@@ -520,7 +524,7 @@ void net_driver_stage(net_driver *d, bool active, double volts, double ohms) {
     }
 }
 
-void net_solve(int net) { solve_net(net, rtos_now()); }
+void net_solve(int net) { solve_net(net, change_time()); }
 
 const net_driver *net_drivers(int net) { return nets[net].drivers; }
 
@@ -528,7 +532,7 @@ const net_driver *net_drivers(int net) { return nets[net].drivers; }
 
 void net_link_add(net_link *link) {
     links.push_back(link);
-    rebuild(rtos_now());
+    rebuild(change_time());
 }
 
 void net_link_set(net_link *link, bool closed) {
@@ -536,7 +540,7 @@ void net_link_set(net_link *link, bool closed) {
         return;
     }
     link->closed = closed;
-    rebuild(rtos_now());
+    rebuild(change_time());
 }
 
 // --- reading ----------------------------------------------------------------------------------
@@ -558,6 +562,8 @@ char net_shown(int net) {
 }
 
 // --- observers and life -------------------------------------------------------------------------
+
+void nets_set_event_time(int64_t t_ns) { event_time = t_ns; }
 
 void nets_set_level_hook(net_level_hook_t hook) { level_hook = hook; }
 void nets_set_shown_hook(net_shown_hook_t hook) { shown_hook = hook; }

@@ -107,6 +107,13 @@ void nets_set_level_hook(net_level_hook_t hook);
 typedef void (*net_shown_hook_t)(int net, char shown, int64_t t_ns);
 void nets_set_shown_hook(net_shown_hook_t hook);
 
+// --- event time -------------------------------------------------------------------------------
+// While set (>= 0), changes made through this interface are dated [t_ns]
+// instead of now: for changes due at an exact time that the kernel serves a
+// little later (a timer noticed at the end of a busy wait). -1 clears it.
+// [t_ns] must not lie before an earlier change.
+void nets_set_event_time(int64_t t_ns);
+
 // --- life -------------------------------------------------------------------------------------
 // Forgets part nets, drivers' attachments and links; board nets back to 0 V,
 // level 0, floating. For unit tests and before the hardware file is read.

@@ -2,6 +2,7 @@
 console bytes fed through a pipe (or a pseudo-terminal), output collected by
 a reader thread, files put on and taken off the drive with mtools, and a
 table-driven runner where every case has its own timeout."""
+import json
 import os
 import re
 import select
@@ -44,10 +45,29 @@ class Board:
     before the board started and attrs() reads them now; [err_on_console]
     puts standard error on it too."""
 
-    def __init__(self, exe, flash, extra=(), retained=None, pty=False, paced=False, err_on_console=False):
+    def __init__(self, exe, flash, extra=(), retained=None, pty=False, paced=False, err_on_console=False,
+                 hardware=None, control=False, trace=None, start=True):
+        """[hardware]: a hardware file's path or its content (a dict, written
+        beside the drive file); [control]: open the control socket, reached as
+        .control (started at once unless [start] is false); [trace]: the
+        trace file's path."""
         args = [exe, "--flash=" + flash] + ([] if paced else ["--no-pacing"]) + list(extra)
         if retained:
             args.append("--retained-memory=" + retained)
+        here = os.path.dirname(os.path.abspath(flash))
+        if isinstance(hardware, dict):
+            path = os.path.join(here, "hardware.json")
+            with open(path, "w") as f:
+                json.dump(hardware, f)
+            hardware = path
+        if hardware:
+            args.append("--hardware=" + hardware)
+        if trace:
+            args.append("--trace=" + trace)
+        self.control = None
+        if control:
+            self.socket_path = os.path.join(here, "control.sock")
+            args.append("--control=" + self.socket_path)
         self.out = bytearray()
         self.eof = False
         self.lock = threading.Condition()
@@ -74,6 +94,11 @@ class Board:
         self.reader.start()
         self.err_reader = threading.Thread(target=self._read_err, daemon=True)
         self.err_reader.start()
+        if control:
+            from control import Control
+            self.control = Control(self.socket_path)
+            if start:
+                self.control.start()
 
     def _read(self):
         while True:
@@ -143,6 +168,9 @@ class Board:
         return code
 
     def kill(self):
+        if self.control is not None:
+            self.control.close()
+            self.control = None
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()

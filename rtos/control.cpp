@@ -1,0 +1,775 @@
+// The control socket: a reader thread that accepts the one client and only
+// queues complete lines, and the board-thread side that parses each line,
+// runs it through the table of requests and replies with the simulated
+// time. A `wait` holds the requests after it until its time comes; a
+// `batch` applies its requests at their simulated times from kernel timers.
+#include "rtos/control.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rtos/gpio.h"
+#include "rtos/hardware.h"
+#include "rtos/host.h"
+#include "rtos/kernel.h"
+#include "rtos/nets.h"
+#include "rtos/trace.h"
+
+namespace {
+
+// The board's identifier, as the board module names it.
+constexpr const char BOARD_ID[] = "native_nrf54lm20bsim";
+constexpr size_t READ_CHUNK = 64 * 1024;
+
+// --- the reader thread ---------------------------------------------------------------------------
+
+// What the reader hands to the board's thread, in arrival order.
+enum class item_kind : uint8_t { line, overlong, gone, refused };
+struct item {
+    item_kind kind;
+    std::string text;
+    int fd;
+};
+
+std::string socket_path;
+int listen_fd = -1;
+std::mutex queue_mutex;
+std::deque<item> queue;
+std::atomic<bool> queued;
+// A client is connected: a new one is refused meanwhile. (The socket of
+// one that left stays open until the board's thread has served all it
+// sent, so the next client's socket is always another.)
+bool client_busy;  // the reader's own
+
+void push(item it) {
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        queue.push_back(std::move(it));
+        queued.store(true, std::memory_order_release);
+    }
+    rtos_host_notify();
+}
+
+// Splits what the client sent into lines; a line over the limit is
+// dropped up to its end and reported as one item.
+struct line_splitter {
+    std::string partial;
+    bool skipping = false;
+
+    void feed(int fd, const char *data, size_t n) {
+        for (size_t i = 0; i < n;) {
+            const char *nl = static_cast<const char *>(std::memchr(data + i, '\n', n - i));
+            size_t end = nl != nullptr ? (size_t)(nl - data) : n;
+            if (!skipping) {
+                partial.append(data + i, end - i);
+                if (partial.size() > RTOS_CONTROL_MAX_LINE) {
+                    skipping = true;
+                    partial.clear();
+                }
+            }
+            if (nl == nullptr) {
+                return;
+            }
+            if (skipping) {
+                push({item_kind::overlong, "", fd});
+            } else {
+                if (!partial.empty() && partial.back() == '\r') {
+                    partial.pop_back();
+                }
+                push({item_kind::line, std::move(partial), fd});
+            }
+            partial.clear();
+            skipping = false;
+            i = end + 1;
+        }
+    }
+};
+
+void *reader(void *) {
+    int fd = -1;
+    line_splitter split;
+    std::unique_ptr<char[]> buf(new char[READ_CHUNK]);
+    for (;;) {
+        struct pollfd p[2] = {{listen_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+        if (poll(p, fd >= 0 ? 2 : 1, -1) < 0) {
+            continue;  // EINTR
+        }
+        // The client's end is seen before a new client: one that leaves
+        // and comes back is not refused.
+        if (fd >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            ssize_t r = read(fd, buf.get(), READ_CHUNK);
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            if (r <= 0) {
+                push({item_kind::gone, "", fd});  // the board's thread closes it
+                fd = -1;
+                client_busy = false;
+                continue;
+            }
+            split.feed(fd, buf.get(), (size_t)r);
+        }
+        if ((p[0].revents & POLLIN) != 0) {
+            int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                if (client_busy) {
+                    push({item_kind::refused, "", c});
+                } else {
+                    client_busy = true;
+                    fd = c;
+                    split = line_splitter();
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+// --- replies -------------------------------------------------------------------------------------
+
+int client_fd = -1;  // the board thread's view: replies go there
+
+void send_line(int fd, const hw_json &reply) {
+    std::string text = reply.dump(-1, ' ', false, hw_json::error_handler_t::replace);
+    text += '\n';
+    size_t off = 0;
+    while (off < text.size()) {
+        ssize_t w = send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return;  // the client went away: its end is queued by the reader
+        }
+        off += (size_t)w;
+    }
+}
+
+hw_json reply_head(const hw_json &id, bool ok) {
+    hw_json r = hw_json::object();
+    r["id"] = id;
+    r["ok"] = ok;
+    r["t_ns"] = rtos_now();
+    return r;
+}
+
+void reply_error(int fd, const hw_json &id, const std::string &error) {
+    hw_json r = reply_head(id, false);
+    r["error"] = error;
+    send_line(fd, r);
+}
+
+// --- the requests --------------------------------------------------------------------------------
+
+bool started;
+
+// Each net's drive by the test, attached on first use.
+std::vector<std::unique_ptr<net_driver>> test_drives;
+
+net_driver *test_drive(int net) {
+    if ((size_t)net >= test_drives.size()) {
+        test_drives.resize(nets_count());
+    }
+    if (!test_drives[net]) {
+        test_drives[net] = std::make_unique<net_driver>();
+        net_driver_attach(test_drives[net].get(), net, net_driver_kind::test, nullptr);
+    }
+    return test_drives[net].get();
+}
+
+// How a request ended.
+enum class outcome : uint8_t { ok, failed, deferred };
+
+// A request's fields, checked as it is read; [apply] false checks only (a
+// batch checks every request before it schedules any).
+struct request {
+    const hw_json &j;
+    hw_entry fields;
+    hw_json &reply;
+    std::string error;
+    bool apply;
+};
+
+outcome fail(request &r, const std::string &message) {
+    r.error = message;
+    return outcome::failed;
+}
+
+outcome fail_fields(request &r) { return fail(r, r.fields.error()); }
+
+// An integer field: false with the request's error set when absent or wrong.
+bool integer(request &r, const char *key, int64_t *out, int64_t min, int64_t max, bool required, int64_t dflt) {
+    auto it = r.j.find(key);
+    if (it == r.j.end()) {
+        *out = dflt;
+        if (required) {
+            r.error = std::string("missing \"") + key + "\"";
+        }
+        return !required;
+    }
+    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > (uint64_t)INT64_MAX) ||
+        it->get<int64_t>() < min || it->get<int64_t>() > max) {
+        r.error = std::string(key) + ": an integer from " + std::to_string(min) + " to " + std::to_string(max) +
+                  " is expected";
+        return false;
+    }
+    *out = it->get<int64_t>();
+    return true;
+}
+
+hw_part *named_part(request &r, const char *key) {
+    auto it = r.j.find(key);
+    if (it == r.j.end() || !it->is_string()) {
+        r.error = std::string(key) + ": a part name (a string) is expected";
+        return nullptr;
+    }
+    hw_part *p = rtos_hardware_part(it->get_ref<const std::string &>().c_str());
+    if (p == nullptr) {
+        r.error = "unknown part " + hw_quoted(it->get_ref<const std::string &>());
+    }
+    return p;
+}
+
+outcome op_hello(request &r) {
+    hw_json nets = hw_json::array(), parts = hw_json::array();
+    for (int n = 0; n < nets_count(); n++) {
+        nets.push_back(net_name(n));
+    }
+    for (size_t i = 0; i < rtos_hardware_part_count(); i++) {
+        hw_part *p = rtos_hardware_part_at(i);
+        parts.push_back({{"name", p->name}, {"model", p->model->model}});
+    }
+    r.reply["board"] = BOARD_ID;
+    r.reply["vdd"] = NET_VDD;
+    r.reply["started"] = started;
+    r.reply["nets"] = std::move(nets);
+    r.reply["parts"] = std::move(parts);
+    return outcome::ok;
+}
+
+outcome op_start(request &r) {
+    started = true;
+    r.reply["started"] = true;
+    return outcome::ok;
+}
+
+outcome op_drive(request &r) {
+    int net;
+    if (!r.fields.net("net", &net)) {
+        return fail_fields(r);
+    }
+    auto lv = r.j.find("level");
+    if (lv == r.j.end() || !(lv->is_boolean() || (lv->is_number_integer() && (*lv == 0 || *lv == 1)))) {
+        return fail(r, "level: 0, 1, true or false is expected");
+    }
+    bool high = lv->is_boolean() ? lv->get<bool>() : *lv == 1;
+    double ohms = NET_TEST_STRONG_OHMS;
+    auto st = r.j.find("strength");
+    if (st != r.j.end() && r.j.contains("ohms")) {
+        return fail(r, "give \"strength\" or \"ohms\", not both");
+    }
+    if (st != r.j.end()) {
+        if (*st == "strong") {
+            ohms = NET_TEST_STRONG_OHMS;
+        } else if (*st == "weak") {
+            ohms = NET_TEST_WEAK_OHMS;
+        } else {
+            return fail(r, "strength: \"strong\" or \"weak\" is expected");
+        }
+    } else if (!r.fields.number("ohms", &ohms, 1e-3, 1e12, false, NET_TEST_STRONG_OHMS)) {
+        return fail_fields(r);
+    }
+    if (r.apply) {
+        net_driver_set(test_drive(net), true, high ? NET_VDD : 0.0, ohms);
+    }
+    return outcome::ok;
+}
+
+outcome act_on_part(request &r, const char *key, bool (hw_part::*action)(bool, bool), bool on, const char *what) {
+    hw_part *p = named_part(r, key);
+    if (p == nullptr) {
+        return outcome::failed;
+    }
+    if (!(p->*action)(on, r.apply)) {
+        return fail(r, "part " + hw_quoted(p->name) + " (" + p->model->model + ") cannot be " + what);
+    }
+    return outcome::ok;
+}
+
+outcome op_press(request &r) { return act_on_part(r, "part", &hw_part::press, true, "pressed"); }
+
+outcome op_release(request &r) {
+    bool has_net = r.j.contains("net"), has_part = r.j.contains("part");
+    if (has_net == has_part) {
+        return fail(r, "release takes \"net\" (the test's drive) or \"part\" (a button)");
+    }
+    if (has_part) {
+        return act_on_part(r, "part", &hw_part::press, false, "released");
+    }
+    int net;
+    if (!r.fields.net("net", &net)) {
+        return fail_fields(r);
+    }
+    if (r.apply && (size_t)net < test_drives.size() && test_drives[net]) {
+        net_driver_set(test_drives[net].get(), false, 0.0, 0.0);
+    }
+    return outcome::ok;
+}
+
+outcome op_touch(request &r) {
+    bool on;
+    if (!r.fields.boolean("on", &on, true)) {
+        return fail_fields(r);
+    }
+    return act_on_part(r, "pad", &hw_part::touch, on, "touched");
+}
+
+const char *pull_name(gpio_flags_t f) {
+    return (f & GPIO_PULL_UP) != 0 ? "up" : (f & GPIO_PULL_DOWN) != 0 ? "down" : nullptr;
+}
+
+const char *interrupt_name(gpio_flags_t f) {
+    if ((f & GPIO_INT_ENABLE) == 0) {
+        return "none";
+    }
+    bool rise = (f & GPIO_INT_HIGH_1) != 0, fall = (f & GPIO_INT_LOW_0) != 0;
+    return rise && fall ? "both" : rise ? "rising" : "falling";
+}
+
+hw_json board_driver(int net) {
+    int port, line;
+    rtos_gpio_line_info info;
+    if (!net_line(net, &port, &line) || !rtos_gpio_line_state(port, (gpio_pin_t)line, &info)) {
+        return nullptr;
+    }
+    gpio_flags_t f = info.flags;
+    const char *pull = pull_name(f);
+    return {{"direction", (f & GPIO_OUTPUT) != 0 ? "output" : (f & GPIO_INPUT) != 0 ? "input" : "disconnected"},
+            {"pull", pull != nullptr ? hw_json(pull) : hw_json(nullptr)},
+            {"open_drain", (f & GPIO_OPEN_DRAIN) == GPIO_OPEN_DRAIN},
+            {"output_level", info.out_level},
+            {"claimed", rtos_gpio_claimed(port, (gpio_pin_t)line)},
+            {"interrupt", interrupt_name(info.int_flags)}};
+}
+
+outcome op_read(request &r) {
+    int net;
+    if (!r.fields.net("net", &net)) {
+        return fail_fields(r);
+    }
+    hw_json test = nullptr, parts = hw_json::array();
+    for (const net_driver *d = net_drivers(net); d != nullptr; d = d->next) {
+        if (d->kind == net_driver_kind::test && d->active) {
+            test = {{"level", d->volts > NET_VDD / 2 ? 1 : 0}, {"ohms", d->ohms}};
+        } else if (d->kind == net_driver_kind::part && d->active && d->owner != nullptr) {
+            parts.push_back(d->owner);
+        }
+    }
+    r.reply["level"] = net_level(net);
+    r.reply["volts"] = net_volts(net);
+    r.reply["contention"] = net_contention(net);
+    r.reply["floating"] = net_floating(net);
+    r.reply["drivers"] = {{"board", board_driver(net)}, {"test", test}, {"parts", parts}};
+    return outcome::ok;
+}
+
+outcome op_part(request &r) {
+    hw_part *p = named_part(r, "name");
+    if (p == nullptr) {
+        return outcome::failed;
+    }
+    r.reply["model"] = p->model->model;
+    p->report(r.reply);
+    return outcome::ok;
+}
+
+// --- waits ----------------------------------------------------------------------------------------
+
+k_timer wait_timer;
+bool wait_pending;
+hw_json wait_id;
+void serve_backlog();
+
+void wait_expired(k_timer *) {
+    wait_pending = false;
+    if (client_fd >= 0) {
+        send_line(client_fd, reply_head(wait_id, true));
+    }
+    serve_backlog();
+}
+
+outcome op_wait(request &r) {
+    bool until = r.j.contains("until_ns"), span = r.j.contains("for_ns");
+    if (until == span) {
+        return fail(r, "wait takes \"until_ns\" or \"for_ns\"");
+    }
+    int64_t v;
+    if (!integer(r, until ? "until_ns" : "for_ns", &v, 0, INT64_MAX / 4, true, 0)) {
+        return outcome::failed;
+    }
+    int64_t target = until ? v : rtos_now() + v;
+    if (target <= rtos_now()) {
+        return outcome::ok;
+    }
+    wait_pending = true;
+    wait_id = r.j.contains("id") ? r.j["id"] : hw_json(nullptr);
+    rtos_timer_start_at(&wait_timer, target);
+    return outcome::deferred;
+}
+
+// --- batches --------------------------------------------------------------------------------------
+
+k_timer batch_timer;
+// Requests waiting for their time, in time then arrival order.
+std::multimap<int64_t, hw_json> scheduled;
+outcome run_request(const hw_json &j, hw_json &reply, std::string &error, bool apply, bool in_batch);
+
+void batch_due(k_timer *) {
+    while (!scheduled.empty() && scheduled.begin()->first <= rtos_now()) {
+        int64_t due = scheduled.begin()->first;
+        hw_json j = std::move(scheduled.begin()->second);
+        scheduled.erase(scheduled.begin());
+        hw_json ignored;
+        std::string error;
+        // Dated at its due time, also when the timer is served later.
+        nets_set_event_time(due);
+        run_request(j, ignored, error, true, true);
+        nets_set_event_time(-1);
+    }
+    if (!scheduled.empty()) {
+        rtos_timer_start_at(&batch_timer, scheduled.begin()->first);
+    }
+}
+
+outcome op_batch(request &r) {
+    auto list = r.j.find("requests");
+    if (list == r.j.end() || !list->is_array()) {
+        return fail(r, "requests: a list is expected");
+    }
+    std::vector<int64_t> after(list->size());
+    for (size_t i = 0; i < list->size(); i++) {
+        const hw_json &item = (*list)[i];
+        hw_json ignored;
+        std::string error;
+        std::string where = "requests[" + std::to_string(i) + "]: ";
+        if (!item.is_object()) {
+            return fail(r, where + "a request is a JSON object");
+        }
+        request sub = {item, hw_entry(item, nullptr), ignored, "", false};
+        if (!integer(sub, "after_ns", &after[i], 0, INT64_MAX / 4, false, 0)) {
+            return fail(r, where + sub.error);
+        }
+        if (run_request(item, ignored, error, false, true) != outcome::ok) {
+            return fail(r, where + error);
+        }
+    }
+    if (r.apply) {
+        int64_t now = rtos_now();
+        for (size_t i = 0; i < list->size(); i++) {
+            scheduled.emplace(now + after[i], (*list)[i]);
+        }
+        batch_due(&batch_timer);
+    }
+    r.reply["scheduled"] = list->size();
+    return outcome::ok;
+}
+
+// --- GPIO log, faults and the trace -----------------------------------------------------------------
+
+bool board_line(request &r, const hw_json &v, int *port, int *line) {
+    int net = v.is_string() ? net_find(v.get_ref<const std::string &>().c_str()) : -1;
+    if (!net_line(net, port, line)) {
+        r.error = "not a board pin: " + v.dump(-1, ' ', false, hw_json::error_handler_t::replace);
+        return false;
+    }
+    return true;
+}
+
+outcome op_gpio_log(request &r) {
+    std::vector<bool> wanted(NET_BOARD_PINS, !r.j.contains("pins"));
+    if (r.j.contains("pins")) {
+        const hw_json &pins = r.j["pins"];
+        if (!pins.is_array()) {
+            return fail(r, "pins: a list of board pins is expected");
+        }
+        for (const hw_json &p : pins) {
+            int port, line;
+            if (!board_line(r, p, &port, &line)) {
+                return outcome::failed;
+            }
+            wanted[net_of_line(port, line)] = true;
+        }
+    }
+    std::vector<rtos_gpio_log_entry> entries(RTOS_GPIO_LOG_SIZE);
+    size_t n = rtos_gpio_log_read(entries.data(), entries.size());
+    hw_json calls = hw_json::array();
+    for (size_t i = 0; i < n; i++) {
+        const rtos_gpio_log_entry &e = entries[i];
+        int net = net_of_line(e.port, e.pin);
+        if (net >= 0 && wanted[net]) {
+            calls.push_back({{"t_ns", e.t_ns}, {"pin", net_name(net)}, {"call", rtos_gpio_call_name(e.call)},
+                             {"word", e.word}, {"result", e.result}});
+        }
+    }
+    rtos_gpio_log_clear();
+    r.reply["calls"] = std::move(calls);
+    return outcome::ok;
+}
+
+outcome op_gpio_fault(request &r) {
+    int port, line;
+    auto pin = r.j.find("pin");
+    if (pin == r.j.end() || !board_line(r, *pin, &port, &line)) {
+        return fail(r, pin == r.j.end() ? "missing \"pin\"" : r.error);
+    }
+    auto call = r.j.find("call");
+    rtos_gpio_call c;
+    if (call == r.j.end() || !call->is_string() ||
+        !rtos_gpio_call_by_name(call->get_ref<const std::string &>().c_str(), &c)) {
+        return fail(r, "call: one of configure, set, get, interrupt_configure, add_callback, remove_callback");
+    }
+    int64_t result, count;
+    if (!integer(r, "result", &result, -4095, 0, true, 0) || !integer(r, "count", &count, -1, INT32_MAX, false, 1)) {
+        return outcome::failed;
+    }
+    if (r.apply) {
+        rtos_gpio_inject_fault(port, (gpio_pin_t)line, c, (int)result, (int)count);
+    }
+    return outcome::ok;
+}
+
+outcome op_trace(request &r) {
+    bool on;
+    if (!r.fields.boolean("on", &on, true)) {
+        return fail_fields(r);
+    }
+    if (!rtos_trace_is_open()) {
+        return fail(r, "no trace: start the board with --trace=FILE");
+    }
+    if (r.apply) {
+        rtos_trace_record(on);
+    }
+    return outcome::ok;
+}
+
+// --- the table of requests ---------------------------------------------------------------------------
+
+struct op_row {
+    const char *name;
+    outcome (*run)(request &r);
+    bool batchable;                 // may stand in a batch
+    const char *const fields[5];    // beside "op" and "id"
+};
+
+const op_row ops[] = {
+    {"hello", op_hello, false, {}},
+    {"start", op_start, false, {}},
+    {"drive", op_drive, true, {"net", "level", "strength", "ohms"}},
+    {"release", op_release, true, {"net", "part"}},
+    {"press", op_press, true, {"part"}},
+    {"touch", op_touch, true, {"pad", "on"}},
+    {"read", op_read, false, {"net"}},
+    {"part", op_part, false, {"name"}},
+    {"wait", op_wait, false, {"until_ns", "for_ns"}},
+    {"batch", op_batch, false, {"requests"}},
+    {"gpio_log", op_gpio_log, false, {"pins"}},
+    {"gpio_fault", op_gpio_fault, false, {"pin", "call", "result", "count"}},
+    {"trace", op_trace, false, {"on"}},
+};
+
+outcome run_request(const hw_json &j, hw_json &reply, std::string &error, bool apply, bool in_batch) {
+    auto op = j.find("op");
+    if (op == j.end() || !op->is_string()) {
+        error = "op: a request names its op (a string)";
+        return outcome::failed;
+    }
+    const op_row *row = nullptr;
+    for (const op_row &o : ops) {
+        if (*op == o.name) {
+            row = &o;
+        }
+    }
+    if (row == nullptr) {
+        error = "unknown op " + hw_quoted(op->get_ref<const std::string &>());
+        return outcome::failed;
+    }
+    if (in_batch && !row->batchable) {
+        error = "op " + hw_quoted(row->name) + " cannot stand in a batch";
+        return outcome::failed;
+    }
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        bool known = it.key() == "op" || it.key() == "id" || (in_batch && it.key() == "after_ns");
+        for (const char *f : row->fields) {
+            known = known || (f != nullptr && it.key() == f);
+        }
+        if (!known) {
+            error = "unknown key " + hw_quoted(it.key()) + " for " + row->name;
+            return outcome::failed;
+        }
+    }
+    request r = {j, hw_entry(j, nullptr), reply, "", apply};
+    outcome o = row->run(r);
+    error = r.error;
+    return o;
+}
+
+// --- serving lines -----------------------------------------------------------------------------------
+
+std::deque<item> backlog;
+bool serving;
+
+void serve_line(const std::string &text) {
+    hw_json j = hw_json::parse(text, nullptr, false);
+    hw_json id = nullptr;
+    if (j.is_discarded()) {
+        reply_error(client_fd, id, "not JSON");
+        return;
+    }
+    if (!j.is_object()) {
+        reply_error(client_fd, id, "a request is a JSON object");
+        return;
+    }
+    auto it = j.find("id");
+    if (it != j.end()) {
+        if (!(it->is_number() || it->is_string() || it->is_null())) {
+            reply_error(client_fd, id, "id: a number or a string is expected");
+            return;
+        }
+        id = *it;
+    }
+    hw_json reply = reply_head(id, true);
+    std::string error;
+    outcome o = run_request(j, reply, error, true, false);
+    if (o == outcome::ok) {
+        reply["t_ns"] = rtos_now();
+        send_line(client_fd, reply);
+    } else if (o == outcome::failed) {
+        reply_error(client_fd, id, error);
+    }
+}
+
+void serve_item(item &it) {
+    switch (it.kind) {
+    case item_kind::line:
+        serve_line(it.text);
+        break;
+    case item_kind::overlong:
+        reply_error(client_fd, nullptr, "request line over 64 KiB");
+        break;
+    case item_kind::refused:
+        reply_error(it.fd, nullptr, "another client is connected");
+        close(it.fd);
+        break;
+    case item_kind::gone:
+        // A wait of the client that left is dropped with it.
+        if (wait_pending && client_fd == it.fd) {
+            wait_pending = false;
+            k_timer_stop(&wait_timer);
+        }
+        if (client_fd == it.fd) {
+            client_fd = -1;
+        }
+        close(it.fd);
+        break;
+    }
+}
+
+// Serves queued items in order; a pending wait holds the client's further
+// requests (a refusal or a departure is served at once).
+void serve_backlog() {
+    if (serving) {
+        return;
+    }
+    serving = true;
+    while (!backlog.empty()) {
+        item &front = backlog.front();
+        if (wait_pending && front.kind != item_kind::refused && front.kind != item_kind::gone) {
+            break;
+        }
+        item it = std::move(front);
+        backlog.pop_front();
+        if (it.kind == item_kind::line || it.kind == item_kind::overlong) {
+            client_fd = it.fd;
+        }
+        serve_item(it);
+    }
+    serving = false;
+}
+
+void poll_control() {
+    if (!queued.load(std::memory_order_acquire)) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        for (item &it : queue) {
+            backlog.push_back(std::move(it));
+        }
+        queue.clear();
+        queued.store(false, std::memory_order_relaxed);
+    }
+    serve_backlog();
+}
+
+bool is_started(void *) { return started; }
+
+void remove_socket() { unlink(socket_path.c_str()); }
+
+}  // namespace
+
+int rtos_control_open(const char *path) {
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof(addr.sun_path)) {
+        std::fprintf(stderr, "Error: control socket path '%s' is too long\n", path);
+        return 2;
+    }
+    std::strcpy(addr.sun_path, path);
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            std::fprintf(stderr, "Error: control socket '%s': a file that is not a socket is there\n", path);
+            return 2;
+        }
+        unlink(path);  // a socket left by an earlier run
+    }
+    listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0 || bind(listen_fd, (struct sockaddr *)&addr, sizeof(addr)) != 0 || listen(listen_fd, 4) != 0) {
+        std::fprintf(stderr, "Error: control socket '%s': %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    socket_path = path;
+    rtos_host_at_exit(remove_socket);
+    k_timer_init(&wait_timer, wait_expired, nullptr);
+    k_timer_init(&batch_timer, batch_due, nullptr);
+    rtos_host_add_poller(poll_control);
+    pthread_t th;
+    if (pthread_create(&th, nullptr, reader, nullptr) != 0) {
+        std::fprintf(stderr, "Error: control socket: cannot start its reader\n");
+        return 2;
+    }
+    pthread_detach(th);
+    return 0;
+}
+
+void rtos_control_gate() {
+    if (listen_fd < 0) {
+        return;
+    }
+    rtos_wait(is_started, nullptr, K_FOREVER);
+}

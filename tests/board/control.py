@@ -1,0 +1,82 @@
+"""Client of the board's control socket (--control=PATH): one JSON request
+per line, one JSON reply per line, each reply carrying the simulated time
+t_ns. request() sends one request and returns its reply; ok replies only
+through call(), which raises ControlError on an error reply."""
+import itertools
+import json
+import socket
+import time
+
+
+class ControlError(Exception):
+    pass
+
+
+class Control:
+    def __init__(self, path, timeout=10.0, connect_within=10.0):
+        """Connects to the socket at [path], waiting up to [connect_within]
+        seconds for the board to create it."""
+        deadline = time.monotonic() + connect_within
+        while True:
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                self.sock.connect(path)
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.01)
+        self.sock.settimeout(timeout)
+        self.buf = b""
+        self.ids = itertools.count(1)
+
+    def send_raw(self, data):
+        """Sends bytes as they are (for malformed lines)."""
+        self.sock.sendall(data)
+
+    def read_reply(self):
+        """The next reply line, parsed."""
+        while b"\n" not in self.buf:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ControlError("the board closed the control socket")
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return json.loads(line)
+
+    def request(self, op, **fields):
+        """Sends one request with a fresh id and returns its reply (ok or not)."""
+        msg = {"id": next(self.ids), "op": op}
+        msg.update(fields)
+        self.sock.sendall(json.dumps(msg).encode() + b"\n")
+        reply = self.read_reply()
+        if reply.get("id") != msg["id"]:
+            raise ControlError("reply to another request: %r" % reply)
+        return reply
+
+    def call(self, op, **fields):
+        """request(), raising ControlError on an error reply."""
+        reply = self.request(op, **fields)
+        if not reply.get("ok"):
+            raise ControlError("%s: %s" % (op, reply.get("error")))
+        return reply
+
+    # Shorthands for the common requests.
+    def start(self):
+        return self.call("start")
+
+    def drive(self, net, level, **kw):
+        return self.call("drive", net=net, level=level, **kw)
+
+    def release(self, net=None, part=None):
+        return self.call("release", **({"net": net} if net is not None else {"part": part}))
+
+    def read(self, net):
+        return self.call("read", net=net)
+
+    def wait(self, for_ns=None, until_ns=None):
+        return self.call("wait", **({"for_ns": for_ns} if for_ns is not None else {"until_ns": until_ns}))
+
+    def close(self):
+        self.sock.close()

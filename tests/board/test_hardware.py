@@ -1,0 +1,295 @@
+"""The simulated hardware's test interface: hardware files refused with a
+message naming the entry, control lines answered with errors while the board
+runs on, parts and nets seen over the socket, the trace read back and decoded
+by sigrok-cli, and the socket's round trips."""
+import json
+import os
+import subprocess
+import time
+
+from board import Failure, check, main
+from control import Control
+from vcd import Trace
+
+BIT_115200_NS = 1e9 / 115200
+
+
+def run_refused(env, args):
+    """Runs the board with [args]; returns (status, stderr)."""
+    p = subprocess.run([env.exe, "--flash=" + env.flash, "--no-pacing"] + args, input=b"",
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=10)
+    return p.returncode, p.stderr.decode("utf-8", "replace")
+
+
+# Each row: the hardware file's text (a dict is written as JSON) and what
+# the message must hold after "Error: hardware file '...': ".
+BAD_FILES = [
+    ("{", "not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 2"),
+    ("[]", "the file holds no JSON object"),
+    ({"parts": [], "wires": []}, 'unknown key "wires"'),
+    ({"parts": {}}, "parts: a list is expected"),
+    ({"parts": [5]}, "parts[0]: an object is expected"),
+    ({"parts": [{"name": "B1"}]}, 'parts[0]: "model" (a string) is missing'),
+    ({"parts": [{"model": "button", "pin": "P1_00", "to": "gnd"}]}, 'parts[0] (button): "name" (a string) is missing'),
+    ({"parts": [{"model": "relay", "name": "K1"}]}, 'parts[0] (relay "K1"): unknown model "relay"'),
+    ({"parts": [{"model": "led", "name": "D1", "pin": "P1_00", "to": "gnd"},
+                {"model": "led", "name": "D2", "pin": "P1_01", "to": "gnd"},
+                {"model": "wire", "name": "W1", "pins": ["P1_02", "P1_03"]},
+                {"model": "button", "name": "B1", "pin": "P3_00", "to": "gnd"}]},
+     'parts[3] (button "B1"): unknown net "P3_00"'),
+    ({"parts": [{"model": "led", "name": "D1", "pin": "P1_00", "to": "gnd"},
+                {"model": "led", "name": "D1", "pin": "P1_01", "to": "gnd"}]}, 'parts[1] (led "D1"): duplicate name "D1"'),
+    ({"parts": [{"model": "led", "name": "D1", "pin": "P1_00", "to": "gnd", "colour": "red"}]},
+     'parts[0] (led "D1"): unknown key "colour"'),
+    ({"parts": [{"model": "resistor", "name": "R1", "pin": "P1_00", "to": "vdd", "ohms": "10k"}]},
+     'parts[0] (resistor "R1"): ohms: a number is expected'),
+    ({"parts": [{"model": "resistor", "name": "R1", "pin": "P1_00", "to": "vdd", "ohms": 0}]},
+     'parts[0] (resistor "R1"): ohms: out of range'),
+    ({"parts": [{"model": "resistor", "name": "R1", "pin": "P1_00", "to": "vcc", "ohms": 10}]},
+     'parts[0] (resistor "R1"): unknown net "vcc"'),
+    ({"parts": [{"model": "button", "name": "B1", "pin": 5, "to": "gnd"}]},
+     'parts[0] (button "B1"): pin: a net name (a string) is expected'),
+    ({"parts": [{"model": "button", "name": "B1", "pin": "P1_00", "to": "gnd", "pressed": 1}]},
+     'parts[0] (button "B1"): pressed: true or false is expected'),
+    ({"parts": [{"model": "wire", "name": "W1", "pins": ["P1_00"]}]},
+     'parts[0] (wire "W1"): pins: a list of at least 2 nets is expected'),
+    ({"parts": [{"model": "touch_pad", "name": "T1", "pin": "P1_00", "to": "P1_01"}]},
+     'parts[0] (touch_pad "T1"): to: "gnd" or "vdd" is expected'),
+    ({"parts": [{"model": "led", "name": "D1", "to": "gnd"}]}, 'parts[0] (led "D1"): missing "pin"'),
+    ({"gpio": {"gpio3": {}}}, 'gpio: unknown key "gpio3"'),
+    ({"gpio": {"gpio1": {"open_drain": "no"}}}, "gpio.gpio1: open_drain: true or false is expected"),
+    ({"gpio": {"gpio1": {"pull": True}}}, 'gpio.gpio1: unknown key "pull"'),
+    ({"gpio": {"cost_ns": {"toggle": 5}}}, 'gpio.cost_ns: unknown call "toggle"'),
+    ({"gpio": {"cost_ns": {"get": -1}}}, "gpio.cost_ns.get: nanoseconds from 0 to 1000000000 are expected"),
+    ("\xff\xfe", "not valid JSON"),
+]
+
+
+def case_bad_hardware_files(env):
+    path = os.path.join(env.tmp, "hw.json")
+    for text, expected in BAD_FILES:
+        with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(text if isinstance(text, str) else json.dumps(text))
+        status, err = run_refused(env, ["--hardware=" + path])
+        head = "Error: hardware file '%s': " % path
+        check(status == 2 and err.startswith(head) and expected in err,
+              "hardware file %r: status %d, %r" % (text, status, err))
+    # The other refused starts of the same options.
+    for args, expected in [(["--hardware=" + os.path.join(env.tmp, "none.json")], "cannot be read"),
+                           (["--trace-nets=P1_00"], "--trace-nets needs --trace=FILE"),
+                           (["--trace=" + os.path.join(env.tmp, "t.vcd"), "--trace-nets=P1_00,Q"],
+                            "--trace-nets: unknown net 'Q'"),
+                           (["--reset-cause=watchdog"], "--reset-cause: power-on or software, not 'watchdog'")]:
+        status, err = run_refused(env, args)
+        check(status == 2 and expected in err, "%s: status %d, %r" % (args, status, err))
+
+
+# Each row: a line as sent (bytes) and what the error reply says.
+BAD_LINES = [
+    (b"not json", "not JSON"),
+    (b"", "not JSON"),
+    (b"[1, 2]", "a request is a JSON object"),
+    (b'{"id": 1}', "op: a request names its op (a string)"),
+    (b'{"id": 2, "op": 7}', "op: a request names its op (a string)"),
+    (b'{"id": 3, "op": "fly"}', 'unknown op "fly"'),
+    (b'{"id": {"a": 1}, "op": "hello"}', "id: a number or a string is expected"),
+    (b'{"id": 4, "op": "hello", "extra": 1}', 'unknown key "extra" for hello'),
+    (b'{"id": 5, "op": "read"}', 'missing "net"'),
+    (b'{"id": 6, "op": "read", "net": "P9_99"}', 'unknown net "P9_99"'),
+    (b'{"id": 7, "op": "read", "net": 12}', "net: a net name (a string) is expected"),
+    (b'{"id": 8, "op": "drive", "net": "P1_00", "level": 2}', "level: 0, 1, true or false is expected"),
+    (b'{"id": 9, "op": "drive", "net": "P1_00", "level": 1, "strength": "medium"}',
+     'strength: "strong" or "weak" is expected'),
+    (b'{"id": 10, "op": "drive", "net": "P1_00", "level": 1, "ohms": -5}', "ohms: out of range"),
+    (b'{"id": 11, "op": "drive", "net": "P1_00", "level": 1, "ohms": 5, "strength": "weak"}', "not both"),
+    (b'{"id": 12, "op": "wait", "for_ns": 5, "until_ns": 5}', 'wait takes "until_ns" or "for_ns"'),
+    (b'{"id": 13, "op": "wait", "for_ns": -5}', "for_ns: an integer from 0 to"),
+    (b'{"id": 14, "op": "wait", "for_ns": 1.5}', "for_ns: an integer from 0 to"),
+    (b'{"id": 15, "op": "batch", "requests": 3}', "requests: a list is expected"),
+    (b'{"id": 16, "op": "batch", "requests": [{"op": "read", "net": "P1_00"}]}',
+     'requests[0]: op "read" cannot stand in a batch'),
+    (b'{"id": 17, "op": "batch", "requests": [{"op": "drive", "net": "P1_00", "level": 1}, '
+     b'{"op": "drive", "net": "X", "level": 1}]}', 'requests[1]: unknown net "X"'),
+    (b'{"id": 18, "op": "batch", "requests": [{"op": "drive", "net": "P1_00", "level": 1, "after_ns": -1}]}',
+     "requests[0]: after_ns: an integer"),
+    (b'{"id": 19, "op": "press", "part": "B9"}', 'unknown part "B9"'),
+    (b'{"id": 20, "op": "press", "part": "D1"}', 'part "D1" (led) cannot be pressed'),
+    (b'{"id": 21, "op": "touch", "pad": "B1"}', 'part "B1" (button) cannot be touched'),
+    (b'{"id": 22, "op": "release"}', 'release takes "net" (the test\'s drive) or "part" (a button)'),
+    (b'{"id": 23, "op": "gpio_fault", "pin": "P1_00", "call": "toggle", "result": -5}', "call: one of configure"),
+    (b'{"id": 24, "op": "gpio_fault", "pin": "P1_00", "call": "set", "result": 5}', "result: an integer from -4095 to 0"),
+    (b'{"id": 25, "op": "gpio_fault", "pin": "D1.a", "call": "set", "result": -5}', 'not a board pin: "D1.a"'),
+    (b'{"id": 26, "op": "gpio_log", "pins": "P1_00"}', "pins: a list of board pins is expected"),
+    (b'{"id": 27, "op": "trace", "on": true}', "no trace: start the board with --trace=FILE"),
+    (b'{"id": 28, "op": "part", "name": "\xff\xfe"}', "not JSON"),
+    (b'{"id": 29, "op": "wait", "for_ns": 99999999999999999999999}', "for_ns: an integer from 0 to"),
+    (b'{"id": 30, "op": "drive", "net": "P1_00", "level": 1}' + b" " * (64 * 1024), "request line over 64 KiB"),
+]
+
+PARTS = {"parts": [{"model": "button", "name": "B1", "pin": "P1_07", "to": "gnd"},
+                   {"model": "resistor", "name": "R1", "pin": "P1_07", "to": "vdd", "ohms": 10000},
+                   {"model": "led", "name": "D1", "pin": "P1_08", "to": "gnd"},
+                   {"model": "touch_pad", "name": "T1", "pin": "P1_09"},
+                   {"model": "wire", "name": "W1", "pins": ["P1_10", "P1_11"]}]}
+
+
+def case_bad_control_lines(env):
+    b = env.board(hardware=PARTS, control=True)
+    c = b.control
+    for line, expected in BAD_LINES:
+        c.send_raw(line + b"\n")
+        reply = c.read_reply()
+        check(reply["ok"] is False and expected in reply["error"] and isinstance(reply["t_ns"], int),
+              "line %r: %r" % (line[:80], reply))
+    # The board runs on and answers; a second client is refused meanwhile.
+    check(c.call("hello")["board"] == "native_nrf54lm20bsim", "hello after the bad lines")
+    other = Control(b.socket_path)
+    reply = other.read_reply()
+    check(reply["ok"] is False and reply["error"] == "another client is connected", "second client: %r" % reply)
+    other.close()
+    b.send("1+1\r")
+    b.expect(">>> ")
+    b.send("6*7\r")
+    b.expect("42")
+    c.close()
+    b.control = None
+    # Once the first has gone, a new client is served.
+    c2 = Control(b.socket_path)
+    check(c2.call("read", net="P1_07")["level"] == 1, "a later client")
+    c2.close()
+
+
+def case_parts_over_the_socket(env):
+    trace = os.path.join(env.tmp, "t.vcd")
+    b = env.board(hardware=PARTS, control=True, trace=trace, start=False)
+    c = b.control
+    hello = c.call("hello")
+    check(hello["started"] is False and len(hello["nets"]) == 53 and
+          [p["name"] for p in hello["parts"]] == ["B1", "R1", "D1", "T1", "W1"], "hello: %r" % hello)
+    # The pull-up holds the button's pin high; pressed, it reads low.
+    r = c.call("read", net="P1_07")
+    check(r["level"] == 1 and r["drivers"]["parts"] == ["R1"] and r["drivers"]["test"] is None and
+          r["drivers"]["board"]["direction"] == "disconnected", "pulled-up pin: %r" % r)
+    c.call("press", part="B1")
+    r = c.call("read", net="P1_07")
+    check(r["level"] == 0 and r["volts"] < 0.01 and sorted(r["drivers"]["parts"]) == ["B1", "R1"], "pressed: %r" % r)
+    check(c.call("part", name="B1")["pressed"] is True, "button state")
+    c.call("release", part="B1")
+    c.call("wait", for_ns=10000)
+    check(c.call("read", net="P1_07")["level"] == 1, "released button")
+    # The LED lights while its pin is driven high.
+    check(c.call("part", name="D1")["lit"] is False, "LED dark")
+    c.call("drive", net="P1_08", level=1)
+    check(c.call("part", name="D1")["lit"] is True, "LED lit")
+    # A wire joins its nets; opposing strong drives contend.
+    c.call("drive", net="P1_10", level=1, strength="weak")
+    c.call("wait", for_ns=10000)
+    check(c.call("read", net="P1_11")["level"] == 1, "wired net")
+    c.call("drive", net="P1_10", level=1)
+    c.call("drive", net="P1_11", level=0, ohms=40)
+    r = c.call("read", net="P1_10")
+    # 50 ohms high against 40 low: 1.47 V, between the thresholds, so the
+    # net keeps reading 1.
+    check(r["contention"] is True and r["level"] == 1 and abs(r["volts"] - 3.3 * 40 / 90) < 1e-9,
+          "contention: %r" % r)
+    # A wait ends at its exact simulated time.
+    t = c.call("hello")["t_ns"]
+    check(c.call("wait", until_ns=t + 123457)["t_ns"] == t + 123457, "wait until")
+    c.call("touch", pad="T1")
+    check(c.call("part", name="T1")["touched"] is True, "pad touched")
+    c.start()
+    b.expect("Press any key")
+    b.close_input()
+    check(b.wait() == 0, "board ends with its input")
+    tr = Trace(trace)
+    check(tr.timescale == "1 ns" and len(tr.nets()) == 53, "trace header")
+    check(tr.value_at("P1_10", 0) == "z" and "x" in [v for _, v in tr.changes["P1_10"]], "z and x in the trace")
+    # The pull-up raises the pin from 0 V in its RC time, the button pulls it down.
+    check([lvl for _, lvl in tr.edges("P1_07")] == [1, 0, 1], "button edges: %r" % tr.edges("P1_07"))
+    check(any(err for err in [b"nets: contention on P1_10" in bytes(b.err)]), "contention line", b.err)
+
+
+def uart_frames(text, start_ns):
+    """Drive requests drawing [text] as 8N1 frames at 115200 baud."""
+    reqs = [{"op": "drive", "net": "P1_05", "level": 1, "after_ns": 0}]
+    t = start_ns
+    for ch in text:
+        bits = [0] + [(ch >> i) & 1 for i in range(8)] + [1]
+        for i, bit in enumerate(bits):
+            reqs.append({"op": "drive", "net": "P1_05", "level": bit, "after_ns": round(t + i * BIT_115200_NS)})
+        t += 10 * BIT_115200_NS
+    return reqs, t
+
+
+def case_uart_batch_decoded_by_sigrok(env):
+    trace = os.path.join(env.tmp, "uart.vcd")
+    b = env.board(control=True, trace=trace, extra=["--trace-nets=P1_05,P1_06"])
+    c = b.control
+    text = b"Ferrolite UART \x00\xff\x55 ok"
+    reqs, end = uart_frames(text, 20 * BIT_115200_NS)
+    t0 = c.call("batch", requests=reqs)["t_ns"]
+    c.call("wait", until_ns=t0 + round(end + 20 * BIT_115200_NS))
+    b.close_input()
+    b.wait()
+    tr = Trace(trace)
+    edges = tr.edges("P1_05")
+    # Every edge lies at its frame's exact time (the first bit's fall at 20 bits).
+    check(edges[0] == (t0 + round(20 * BIT_115200_NS), 0), "first start bit at %r" % (edges[:2],))
+    # Sampled at 10 MHz (the trace's 1 ns steps thinned 100 times): 87 samples a bit.
+    p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=100", "-i", trace, "-P", "uart:rx=P1_05:baudrate=115200",
+                        "-A", "uart=rx-data"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    got = bytes(int(line.split()[-1], 16) for line in p.stdout.decode().splitlines() if line.startswith("uart"))
+    check(got == text, "sigrok decoded %r" % got, p.stderr)
+
+
+def case_control_round_trips(env):
+    b = env.board(control=True, paced=True)
+    c = b.control
+    b.expect("Press any key")
+    b.send("\r")
+    b.expect(">>> ")
+    n = 2000
+    t0 = time.monotonic()
+    for _ in range(n):
+        c.call("read", net="P1_00")
+    rate = n / (time.monotonic() - t0)
+    print("     control round trips to an idle board: %.0f/s" % rate)
+    # A floor far below the benchmark's figure: a request that waited for a
+    # millisecond's poll would fall under it.
+    check(rate > 1500, "round trips: %.0f/s" % rate)
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def case_idle_cpu_with_hardware_and_socket(env):
+    """The REPL waiting for a key, with and without the hardware and socket."""
+    used = []
+    for kw in [{}, {"hardware": PARTS, "control": True}]:
+        b = env.board(paced=True, **kw)
+        b.expect("Press any key")
+        b.send("\r")
+        b.expect(">>> ")
+        time.sleep(0.2)
+        before = cpu_seconds(b.proc.pid)
+        time.sleep(1.0)
+        used.append(cpu_seconds(b.proc.pid) - before)
+        b.kill()
+    print("     idle CPU over 1 s: bare %.3f s, with hardware and socket %.3f s" % tuple(used))
+    check(used[1] <= used[0] + 0.05, "idle CPU: %r" % used)
+
+
+CASES = [
+    ("bad_hardware_files", case_bad_hardware_files),
+    ("bad_control_lines", case_bad_control_lines),
+    ("parts_over_the_socket", case_parts_over_the_socket),
+    ("uart_batch_decoded_by_sigrok", case_uart_batch_decoded_by_sigrok),
+    ("control_round_trips", case_control_round_trips),
+    ("idle_cpu_with_hardware_and_socket", case_idle_cpu_with_hardware_and_socket),
+]
+
+if __name__ == "__main__":
+    main(CASES)
