@@ -15,7 +15,7 @@
 #include "py/krstate.h"
 #include "py/nlr.h"
 #include "py/runtime.h"
-#include "ports/zephyr-fl/supervisor/port_heap.h"
+#include "py/krport.h"
 #include "supervisor/shared/safe_mode.h"
 
 // --- table access -------------------------------------------------------------------

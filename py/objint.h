@@ -48,6 +48,9 @@ kr_float_t kr_obj_int_as_float_impl(kr_obj_t self_in);
 kr_obj_t kr_obj_int_bit_length_impl(kr_obj_t self_in);
 // -1, 0 or 1.
 int kr_obj_int_sign(kr_obj_t self_in);
+// -1, 0 or 1 as int [a] is below, equal to or above int [b] (each a small int
+// or an exact big int).
+int kr_obj_int_order(kr_obj_t a, kr_obj_t b);
 // Writes self (anything kr_obj_get_int accepts, or a big integer) into exactly
 // buf_len bytes, two's complement, in the given order. With overflow_check a
 // value that does not fit raises OverflowError ("can't convert negative int to

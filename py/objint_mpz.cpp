@@ -74,6 +74,22 @@ int kr_obj_int_sign(kr_obj_t self) {
     return z->len == 0 ? 0 : z->neg ? -1 : 1;
 }
 
+int kr_obj_int_order(kr_obj_t a, kr_obj_t b) {
+    mpz_t z[2];
+    mpz_dig_t z_dig[2][2];
+    const mpz_t *x[2];
+    for (int i = 0; i < 2; i++) {
+        kr_obj_t o = i == 0 ? a : b;
+        if (kr_obj_is_small_int(o)) {
+            mpz_init_fixed_from_int(&z[i], z_dig[i], 2, KR_OBJ_SMALL_INT_VALUE(o));
+            x[i] = &z[i];
+        } else {
+            x[i] = big_of(o);
+        }
+    }
+    return mpz_cmp(x[0], x[1]);
+}
+
 kr_int_t kr_obj_int_get_truncated(kr_const_obj_t self) {
     if (kr_obj_is_small_int(self)) {
         return KR_OBJ_SMALL_INT_VALUE(self);

@@ -8,6 +8,7 @@
 
 #include "py/krprint.h"
 #include "py/objexcept.h"
+#include "py/objint.h"
 #include "py/argcheck.h"
 #include "py/cstack.h"
 #include "py/objtuple.h"
@@ -372,10 +373,36 @@ static inline bool sort_text(kr_obj_t o, const uint8_t **data, size_t *len) {
 
 static inline int order_of_lengths(size_t a, size_t b) { return (a > b) - (a < b); }
 
+// Numbers: small ints, exact big ints and floats other than NaN (a small int
+// against a float as a float, as the operator dispatch compares them); a big
+// int against a float is left to the dispatch.
+static inline bool sort_is_number(kr_obj_t o) {
+    return kr_obj_is_small_int(o) || kr_obj_is_float(o) || kr_obj_is_exact_type(o, &kr_type_int);
+}
+
+static int sort_number_order(kr_obj_t a, kr_obj_t b) {
+    bool fa = kr_obj_is_float(a), fb = kr_obj_is_float(b);
+    if (!fa && !fb) {
+        return kr_obj_int_order(a, b);
+    }
+    if ((!fa && !kr_obj_is_small_int(a)) || (!fb && !kr_obj_is_small_int(b))) {
+        return ORDER_UNKNOWN;
+    }
+    kr_float_t x = fa ? kr_obj_float_get(a) : (kr_float_t)KR_OBJ_SMALL_INT_VALUE(a);
+    kr_float_t y = fb ? kr_obj_float_get(b) : (kr_float_t)KR_OBJ_SMALL_INT_VALUE(b);
+    if (x != x || y != y) {
+        return ORDER_UNKNOWN;
+    }
+    return (x > y) - (x < y);
+}
+
 static int sort_order(kr_obj_t a, kr_obj_t b, int depth) {
     if (kr_obj_is_small_int(a) && kr_obj_is_small_int(b)) {
         kr_int_t x = KR_OBJ_SMALL_INT_VALUE(a), y = KR_OBJ_SMALL_INT_VALUE(b);
         return (x > y) - (x < y);
+    }
+    if (sort_is_number(a) && sort_is_number(b)) {
+        return sort_number_order(a, b);
     }
     const uint8_t *da, *db;
     size_t la, lb;
@@ -444,6 +471,69 @@ static void kr_quicksort(const list_sort_t &s, kr_int_t lo, kr_int_t hi) {
     }
 }
 
+// --- the unique result, found faster --------------------------------------------------------------
+// Without a key function, when every two items order by sort_order (no
+// Python code, no error) and no two are equal unless they are the same word,
+// kr_quicksort's result is the one strictly ordered arrangement, whatever
+// steps it takes to reach it. The items are then merge-sorted in a copy and
+// the copy kept once its neighbours are seen strictly ordered (equal words
+// aside): ordered neighbours imply that every pair orders, as the order is
+// lexicographic over kinds that compare only among themselves. Any doubt
+// (an unknown pair, an equal pair of two objects, no memory for the copy)
+// leaves the list as it was, for kr_quicksort.
+constexpr size_t SORT_UNIQUE_MIN = 8;  // below this kr_quicksort costs no more
+
+// [sign] is 1 for an ascending sort, -1 for a reversed one; false as soon as
+// a pair does not order.
+static bool sort_merge(kr_obj_t *items, kr_obj_t *tmp, size_t n, int sign) {
+    if (n < 2) {
+        return true;
+    }
+    size_t half = n / 2;
+    if (!sort_merge(items, tmp, half, sign) || !sort_merge(items + half, tmp, n - half, sign)) {
+        return false;
+    }
+    int c = sort_order(items[half - 1], items[half], 0);
+    if (c == ORDER_UNKNOWN) {
+        return false;
+    }
+    if (c * sign <= 0) {
+        return true;  // the halves are already in order: the common case of ordered input
+    }
+    std::memcpy(tmp, items, half * sizeof(kr_obj_t));
+    size_t i = 0, j = half, k = 0;
+    while (i < half && j < n) {
+        c = sort_order(tmp[i], items[j], 0);
+        if (c == ORDER_UNKNOWN) {
+            std::memcpy(items + k, tmp + i, (half - i) * sizeof(kr_obj_t));  // keep every item
+            return false;
+        }
+        items[k++] = c * sign <= 0 ? tmp[i++] : items[j++];
+    }
+    std::memcpy(items + k, tmp + i, (half - i) * sizeof(kr_obj_t));
+    return true;
+}
+
+static bool sort_unique(kr_obj_list_t *list, bool reverse) {
+    size_t n = list->len;
+    kr_obj_t *copy = (kr_obj_t *)m_malloc_maybe(2 * n * sizeof(kr_obj_t));
+    if (copy == nullptr) {
+        return false;
+    }
+    std::memcpy(copy, list->items, n * sizeof(kr_obj_t));
+    int sign = reverse ? -1 : 1;
+    bool ok = sort_merge(copy, copy + n, n, sign);
+    for (size_t i = 1; ok && i < n; i++) {
+        int c = sort_order(copy[i - 1], copy[i], 0);
+        ok = c != ORDER_UNKNOWN && (c * sign < 0 || (c == 0 && copy[i - 1] == copy[i]));
+    }
+    if (ok && list->len == n) {
+        std::memcpy(list->items, copy, n * sizeof(kr_obj_t));
+    }
+    m_free(copy);
+    return ok;
+}
+
 kr_obj_t kr_obj_list_sort(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs) {
     enum { ARG_key, ARG_reverse };
     static const kr_arg_t allowed_args[] = {
@@ -454,6 +544,10 @@ kr_obj_t kr_obj_list_sort(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs)
     kr_arg_parse_all(n_args - 1, args + 1, kwargs, KR_ARRAY_SIZE(allowed_args), allowed_args, vals);
     kr_obj_list_t *self = native_list(args[0]);
     if (self->len > 1) {
+        if (vals[ARG_key].u_obj == kr_const_none && self->len >= SORT_UNIQUE_MIN &&
+            sort_unique(self, vals[ARG_reverse].u_bool)) {
+            return kr_const_none;
+        }
         list_sort_t s = {self, vals[ARG_key].u_obj, vals[ARG_reverse].u_bool ? kr_const_false : kr_const_true};
         kr_quicksort(s, -1, (kr_int_t)self->len - 1);
     }

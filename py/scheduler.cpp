@@ -2,9 +2,8 @@
 // No queue of scheduled Python callbacks is kept: the slot is all there is.
 #include "py/scheduler.h"
 
-#include "ports/zephyr-fl/common-hal/microcontroller/__init__.h"
+#include "py/krport.h"
 #include "py/krstate.h"
-#include "rtos/kernel.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "shared/runtime/interrupt_char.h"

@@ -31,7 +31,7 @@
 #include "py/pystack.h"
 #include "py/runtime.h"
 #include "py/scheduler.h"
-#include "ports/zephyr-fl/background.h"
+#include "py/krport.h"
 #include "supervisor/shared/background_callback.h"
 
 #ifndef KR_VM_SWITCH_DISPATCH

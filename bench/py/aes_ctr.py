@@ -10,12 +10,12 @@ try:
     import aesio
 
     aes = aesio.AES(KEY, aesio.MODE_CTR, COUNTER)
-    for _ in range(32):
+    for _ in range(800):
         aes.encrypt_into(buf, buf)
 except ImportError:
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
     enc = Cipher(algorithms.AES(KEY), modes.CTR(COUNTER)).encryptor()
-    for _ in range(32):
+    for _ in range(800):
         buf[:] = enc.update(buf)
 print(hashlib.new("sha256", buf).digest().hex())

@@ -44,13 +44,18 @@ def pow_mod(b, e, m):
         e >>= 1
     return r
 
-digits = pi_spigot(1500)
-g = 0
-for i in range(1, 150):
-    g += gcd(fib_pair(1000 + 37 * i)[0] * (3 ** 400 + i), fib_pair(2000 + 23 * i)[0] * (7 ** 300 - i)) % 1000003
-s = isqrt(7 * 10 ** 20000)
-f = fib_pair(300000)[0]
-t = str(s % 10 ** 4000) + str(f % 10 ** 4000)
-m = (1 << 1279) - 1
-p = pow_mod(3, m - 1, m) + pow_mod(5, 10 ** 300 + 7, (1 << 2203) - 1) % 10 ** 9
-print(digits[-20:], g, t[:20], t[-20:], f % 1000000007, f.bit_length(), p % 999983, divmod(-f, s)[1] % 1000)
+def run():
+    digits = pi_spigot(1500)
+    g = 0
+    for i in range(1, 150):
+        g += gcd(fib_pair(1000 + 37 * i)[0] * (3 ** 400 + i), fib_pair(2000 + 23 * i)[0] * (7 ** 300 - i)) % 1000003
+    s = isqrt(7 * 10 ** 20000)
+    f = fib_pair(300000)[0]
+    t = str(s % 10 ** 4000) + str(f % 10 ** 4000)
+    m = (1 << 1279) - 1
+    p = pow_mod(3, m - 1, m) + pow_mod(5, 10 ** 300 + 7, (1 << 2203) - 1) % 10 ** 9
+    print(digits[-20:], g, t[:20], t[-20:], f % 1000000007, f.bit_length(), p % 999983, divmod(-f, s)[1] % 1000)
+
+
+for _ in range(4):
+    run()

@@ -28,7 +28,8 @@ def pi_digits(n):
     pi = 4 * (4 * arctan_inv(5) - arctan_inv(239))
     return pi // 10 ** 10
 
-f = fact(1500)
-b = fib(30000)
-p = pi_digits(4000)
+for _ in range(40):
+    f = fact(1500)
+    b = fib(30000)
+    p = pi_digits(4000)
 print(f % 1000000007, len(str(f)), b % 998244353, str(p)[-20:], 3 ** 20000 % (10 ** 30 + 57), (f // b) % 97, (1 << 3000) // 12345 % 1000)

@@ -32,4 +32,4 @@ def main(n):
         acc &= 0xFFFFFFF
     return acc, ctr.total
 
-print(main(750000))
+print(main(3000000))

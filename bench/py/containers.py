@@ -31,4 +31,6 @@ def sets(n):
     t = set(range(0, 7919, 3))
     return len(s & t) + len(s | t) + len(s - t) + sum(1 for i in range(n) if i in s)
 
-print(lists(600000), dicts(300000), sets(300000))
+for _ in range(6):
+    r = (lists(600000), dicts(300000), sets(300000))
+print(r)

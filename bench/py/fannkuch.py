@@ -37,4 +37,4 @@ def fannkuch(n):
             r += 1
         nperm += 1
 
-print(fannkuch(9))
+print([fannkuch(9) for _ in range(2)])

@@ -1,4 +1,5 @@
-# Shared by the data-format benchmarks: a ~100 KB document of records.
+# Shared by the data-format benchmarks: a ~100 KB document of records. Run as a
+# program it formats the document as text: repr, %-formatting and f-strings.
 def document():
     records = []
     for i in range(900):
@@ -12,3 +13,14 @@ def document():
             "nested": {"depth": [i, [i + 1, [i + 2]]], "text": "line\nbreak \"quoted\""},
         })
     return {"records": records, "count": len(records)}
+
+
+if __name__ == "__main__":
+    total = 0
+    for rnd in range(90):
+        doc = document()
+        text = repr(doc)
+        lines = ["%5d %-24s %6.1f %s" % (r["id"], r["name"], r["score"], ",".join(r["tags"])) for r in doc["records"]]
+        rows = [f"{r['id']:>6}|{r['name']:^30}|{r['active']!s:<6}|{r['parent']}" for r in doc["records"]]
+        total += len(text) + len("\n".join(lines)) + sum(len(x) for x in rows)
+    print(total, text[:60], lines[-1], rows[-1])

@@ -23,4 +23,4 @@ def main(n):
     ge = sum(len(r) for r in nested)
     return total, len(lc), sum(dc.values()), len(sc), ge
 
-print(main(800000))
+print(main(3200000))

@@ -3,10 +3,10 @@
 import hashlib
 
 data = bytes(range(256)) * 4096
-for _ in range(64):
+for _ in range(640):
     d = hashlib.new("sha256", data).digest()
 print(d.hex())
 h = hashlib.new("sha256")
-for _ in range(64):
+for _ in range(640):
     h.update(data)
 print(h.digest().hex())

@@ -4,6 +4,6 @@ from fmt_doc import document
 
 doc = document()
 total = 0
-for _ in range(60):
+for _ in range(200):
     total += len(json.dumps(doc))
-print(total // 60, len(json.dumps(doc, separators=(",", ":"))))
+print(total // 200, len(json.dumps(doc, separators=(",", ":"))))

@@ -18,4 +18,4 @@ def grid(n):
             s += (i * j) % 7 - (i ^ j) & 3
     return s
 
-print(collatz_steps(60000), grid(800))
+print(collatz_steps(90000), grid(1000))

@@ -19,4 +19,4 @@ def solve(n):
     place(0)
     return count
 
-print([solve(n) for n in range(4, 12)])
+print([solve(n) for n in range(4, 13)])

@@ -148,4 +148,4 @@ def main():
         total += 1
     return total
 
-print(main())
+print([main() for _ in range(4)])

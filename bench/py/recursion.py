@@ -58,4 +58,4 @@ def main():
     out.append(acc)
     return out
 
-print(main())
+print([main() for _ in range(8)])

@@ -31,6 +31,8 @@ def formats(n):
         h = (h + len(t) + ord(t[-2])) & 0xFFFFFF
     return h
 
-s = build(80000)
-print(len(s), scan(s), s.count("item1"), len(s.split(",")), slices(s, 400000), formats(120000))
+for _ in range(5):
+    s = build(80000)
+    r = (len(s), scan(s), s.count("item1"), len(s.split(",")), slices(s, 400000), formats(120000))
+print(*r)
 print(s.replace("item", "I")[:40], "item39999" in s, s.rfind("item2"))

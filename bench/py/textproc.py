@@ -50,6 +50,6 @@ def cases(text):
     return h
 
 doc = document(8000)
-for _ in range(12):
+for _ in range(24):
     r = rewrite(doc)
     print(len(doc), frequencies(doc), len(r), r[:48].replace("\n", "/"), search(doc), search(r), cases(doc))

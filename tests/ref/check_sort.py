@@ -1,0 +1,196 @@
+#!/usr/bin/python3
+"""list.sort and sorted() against a Python model of the specified quicksort
+(last item as pivot, the key called at every comparison, results of < taken
+by identity with True or False, the smaller part first): the sorted list, the
+arrangement of equal keys and the sequence of key calls, on random, in-order,
+reversed, organ-pipe and equal-key lists of small ints, big ints, floats,
+strs and tuples, with and without key and reverse; a key or a comparison that
+raises part-way leaves the model's partial order. Lists with one sorted
+result are sorted by a faster method, which these cases also reach."""
+import argparse
+import sys
+
+from refrun import LARGE_HEAP_ARGS, report, run_program
+
+# The lists, built the same way on both interpreters.
+CASES = r'''
+def lcg_list(n, seed, mod):
+    out = []
+    x = seed
+    for _ in range(n):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append(x % mod)
+    return out
+
+def organ(n):
+    return list(range(n // 2)) + list(range(n - n // 2, 0, -1))
+
+BIG = 1 << 70
+def shapes(n, seed):
+    r = lcg_list(n, seed, 10 * n)
+    return [
+        ("random", r),
+        ("random-dup", lcg_list(n, seed + 1, n // 4 + 1)),
+        ("in-order", list(range(n))),
+        ("reversed", list(range(n, 0, -1))),
+        ("organ-pipe", organ(n)),
+        ("equal", [7] * n),
+        ("big", [BIG * (v - 5 * n) + v for v in r] + [3, -BIG, BIG]),
+        ("int-float", [v / 4 if v % 3 else v for v in r]),
+        ("int-equal-float", [v % 9 if v % 2 else float(v % 9) for v in r]),
+        ("zeros", [0.0 if v % 2 else -0.0 for v in r] + [0, 1.5]),
+        ("strs", ["w%d" % v for v in r]),
+        ("strs-dup", ["k%d" % (v % 13) for v in r]),
+        ("tuples", [("t%d" % (v % 7), v) for v in r]),
+        ("nested", [(("a%d" % (v % 3), v % 5), "s%d" % v) for v in r]),
+        ("tuples-eq", [(v % 4, "x") for v in r]),
+        ("in-order-strs", ["%06d" % i for i in range(n)]),
+    ]
+
+KEYS = [
+    ("none", None),
+    ("mod", lambda v: v % 5 if isinstance(v, int) else 0),
+    ("first", lambda v: v[0] if isinstance(v, tuple) else str(v)[:1]),
+    ("ident", lambda v: v),
+]
+'''
+
+# The model of the specified algorithm, run on CPython.
+MODEL = r'''
+def model_sort(items, key, reverse):
+    expected = not reverse
+    def k(i):
+        if i < 0 or i >= len(items):
+            raise IndexError("index out of range")
+        x = items[i]
+        return x if key is None else key(x)
+    def less(a, b):
+        return (a < b) is expected
+    def qs(lo, hi):
+        while hi - lo >= 2:
+            v = k(hi)
+            h, t = lo, hi
+            while True:
+                h += 1
+                while h < t and less(k(h), v):
+                    h += 1
+                t -= 1
+                while h < t and less(v, k(t)):
+                    t -= 1
+                if h >= t:
+                    break
+                items[h], items[t] = items[t], items[h]
+            items[h], items[hi] = items[hi], items[h]
+            if t - lo < hi - h:
+                qs(lo, t)
+                lo = h
+            else:
+                qs(h, hi)
+                hi = t
+    if len(items) > 1:
+        qs(-1, len(items) - 1)
+'''
+
+# The driver: every shape, key and direction through list.sort (or the model),
+# and sorted(); then keys and comparisons that raise part-way.
+DRIVER = r'''
+def logged(key, log):
+    if key is None:
+        return None
+    def k(x):
+        log.append(x)
+        return key(x)
+    return k
+
+class Boom(Exception):
+    pass
+
+def raising(key, after, log):
+    def k(x):
+        if len(log) >= after:
+            raise Boom()
+        log.append(x)
+        return key(x)
+    return k
+
+def run(sorter):
+    for n in (9, 70, 400):
+        for name, items in shapes(n, n):
+            for kname, key in KEYS:
+                if kname != "none" and n == 400 and name not in ("random-dup", "tuples"):
+                    continue
+                for rev in (False, True):
+                    a = list(items)
+                    log = []
+                    try:
+                        sorter(a, key, rev, log)
+                        res = "ok"
+                    except TypeError:
+                        res = "TypeError"
+                    print(n, name, kname, rev, res, repr(a), repr(log) if kname != "none" else "")
+    for name, items in shapes(71, 3):
+        for after in (0, 5, 100):
+            a = list(items)
+            log = []
+            try:
+                sorter(a, (lambda v: str(v)), False, log, after)
+                res = "ok"
+            except Boom:
+                res = "Boom"
+            print("raise", name, after, res, repr(a), repr(log))
+    mixed = [3, "a", 1, 2.5, "b", 7, (1,), 0]
+    for rev in (False, True):
+        a = list(mixed)
+        try:
+            sorter(a, None, rev, [])
+            res = "ok"
+        except TypeError:
+            res = "TypeError"
+        print("mixed", rev, res, repr(a))
+'''
+
+FERRO_MAIN = r'''
+def ferro_sort(a, key, rev, log, after=None):
+    k = raising(key, after, log) if after is not None else logged(key, log)
+    if len(a) % 2:
+        a.sort(key=k, reverse=rev)
+    else:
+        a[:] = sorted(a, key=k, reverse=rev)
+run(ferro_sort)
+'''
+
+MODEL_MAIN = r'''
+def model(a, key, rev, log, after=None):
+    k = raising(key, after, log) if after is not None else logged(key, log)
+    if len(a) % 2:
+        model_sort(a, k, rev)
+    else:
+        # sorted() sorts a copy: a raise leaves the caller's list as it was.
+        b = list(a)
+        model_sort(b, k, rev)
+        a[:] = b
+run(model)
+'''
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pyrun", required=True)
+    a = ap.parse_args()
+    got = run_program(a.pyrun, CASES + DRIVER + FERRO_MAIN, LARGE_HEAP_ARGS)
+    import io, contextlib
+    buf = io.StringIO()
+    with contextlib.redirect_stdout(buf):
+        exec(CASES + MODEL + DRIVER + MODEL_MAIN, {"__name__": "model"})
+    want = buf.getvalue().splitlines()
+    failures = []
+    if len(got) != len(want):
+        failures.append("%d lines printed, the model printed %d" % (len(got), len(want)))
+    for g, w in zip(got, want):
+        if g != w:
+            failures.append("pyrun: %s\n     model: %s" % (g[:400], w[:400]))
+    return report("sort", failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
