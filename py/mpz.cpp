@@ -698,7 +698,7 @@ void mpz_deinit(mpz_t *z) {
 }
 
 // Grows z's digit array to exactly [need] digits (at least 2); the only place
-// digits are allocated. A capacity beyond the 30-bit field is refused as out
+// digits are allocated. A fixed record too small moves to a heap array. A capacity beyond the 30-bit field is refused as out
 // of memory rather than truncated.
 static void mpz_need_dig(mpz_t *z, size_t need) {
     if (need < 2) {
@@ -707,11 +707,16 @@ static void mpz_need_dig(mpz_t *z, size_t need) {
     if (z->dig != nullptr && z->alloc >= need) {
         return;
     }
-    assert(!z->fixed_dig);
     if (need > MPZ_MAX_ALLOC) {
         m_malloc_fail(need * sizeof(mpz_dig_t));
     }
-    if (z->dig == nullptr) {
+    if (z->fixed_dig) {
+        // Borrowed digits too few: the value moves to an array of its own.
+        mpz_dig_t *dig = (mpz_dig_t *)m_malloc_without_collect(need * sizeof(mpz_dig_t));
+        std::memcpy(dig, z->dig, z->len * sizeof(mpz_dig_t));
+        z->dig = dig;
+        z->fixed_dig = 0;
+    } else if (z->dig == nullptr) {
         z->dig = (mpz_dig_t *)m_malloc_without_collect(need * sizeof(mpz_dig_t));
     } else {
         z->dig = (mpz_dig_t *)m_realloc(z->dig, need * sizeof(mpz_dig_t));

@@ -17,7 +17,9 @@ typedef int32_t mpz_dbl_dig_signed_t;  // a borrow or a digit difference
 
 // A signed value: (-1 if neg) * sum(dig[i] * 2^(16 i)) for i < len. Always
 // normalised: dig[len - 1] != 0 when len > 0; zero has len 0 and neg clear.
-// A fixed record borrows a caller's digit array, which is never grown or freed.
+// A fixed record borrows a caller's digit array, which is never freed: a
+// record that needs more digits than it holds moves to an array of its own
+// (and is no longer fixed), so a fixed record too small costs time, not room.
 struct mpz_t {
     size_t neg : 1;
     size_t fixed_dig : 1;  // the digits are storage the record does not own

@@ -20,6 +20,18 @@ kr_obj_int_t *kr_obj_int_new_mpz() {
     return o;
 }
 
+// A big integer whose digits, [room] of them, follow the record in its own
+// block: one allocation for the record and its digits. A value that outgrows
+// the room moves to an array of its own (see mpz_need_dig).
+static kr_obj_int_t *int_new_with_room(size_t room) {
+    if (room < 2) {
+        room = 2;
+    }
+    kr_obj_int_t *o = (kr_obj_int_t *)kr_obj_malloc_helper(sizeof(kr_obj_int_t) + room * sizeof(mpz_dig_t), &kr_type_int);
+    mpz_init_fixed_from_int(&o->mpz, (mpz_dig_t *)(o + 1), room, 0);
+    return o;
+}
+
 kr_obj_t kr_obj_new_int(kr_int_t value) {
     if (KR_SMALL_INT_FITS(value)) {
         return KR_OBJ_NEW_SMALL_INT(value);
@@ -139,12 +151,12 @@ kr_obj_t kr_obj_int_unary_op(kr_unary_op_t op, kr_obj_t o) {
         case KR_UNARY_OP_HASH:
             return KR_OBJ_NEW_SMALL_INT(mpz_hash(big_of(o)));
         case KR_UNARY_OP_NEGATIVE: {
-            kr_obj_int_t *r = kr_obj_int_new_mpz();
+            kr_obj_int_t *r = int_new_with_room(big_of(o)->len + 1);
             mpz_neg_inpl(&r->mpz, big_of(o));
             return KR_OBJ_FROM_PTR(r);
         }
         case KR_UNARY_OP_INVERT: {
-            kr_obj_int_t *r = kr_obj_int_new_mpz();
+            kr_obj_int_t *r = int_new_with_room(big_of(o)->len + 1);
             mpz_not_inpl(&r->mpz, big_of(o));
             return KR_OBJ_FROM_PTR(r);
         }
@@ -153,7 +165,7 @@ kr_obj_t kr_obj_int_unary_op(kr_unary_op_t op, kr_obj_t o) {
             if (!z->neg) {
                 return o;
             }
-            kr_obj_int_t *r = kr_obj_int_new_mpz();
+            kr_obj_int_t *r = int_new_with_room(z->len);
             mpz_abs_inpl(&r->mpz, z);
             return KR_OBJ_FROM_PTR(r);
         }
@@ -176,6 +188,58 @@ kr_obj_t kr_obj_int_binary_op_extra_cases(kr_binary_op_t op, kr_obj_t lhs, kr_ob
         return kr_binary_op(KR_BINARY_OP_MULTIPLY, rhs, lhs);
     }
     return KR_OBJ_NULL;
+}
+
+// Digits enough for the result of [op] on [l] and [r] (as each operation
+// asks of its destination), or 0 where the result's digits are better kept
+// apart: powers, the quotient and remainder pair of divmod, and shifts far
+// enough to need a block of their own.
+static size_t result_room(kr_binary_op_t op, const mpz_t *l, const mpz_t *r) {
+    constexpr size_t MAX_INLINE_DIGITS = 4096;
+    size_t longer = l->len > r->len ? l->len : r->len;
+    size_t room;
+    switch (op) {
+        case KR_BINARY_OP_OR:
+        case KR_BINARY_OP_INPLACE_OR:
+        case KR_BINARY_OP_XOR:
+        case KR_BINARY_OP_INPLACE_XOR:
+        case KR_BINARY_OP_AND:
+        case KR_BINARY_OP_INPLACE_AND:
+        case KR_BINARY_OP_ADD:
+        case KR_BINARY_OP_INPLACE_ADD:
+        case KR_BINARY_OP_SUBTRACT:
+        case KR_BINARY_OP_INPLACE_SUBTRACT:
+            room = longer + 1;
+            break;
+        case KR_BINARY_OP_RSHIFT:
+        case KR_BINARY_OP_INPLACE_RSHIFT:
+            room = l->len + 1;
+            break;
+        case KR_BINARY_OP_LSHIFT:
+        case KR_BINARY_OP_INPLACE_LSHIFT: {
+            kr_int_t count;
+            if (r->len > 2 || r->neg || !mpz_as_int_checked(r, &count)) {
+                return 0;
+            }
+            room = l->len + ((size_t)count + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE;
+            break;
+        }
+        case KR_BINARY_OP_MULTIPLY:
+        case KR_BINARY_OP_INPLACE_MULTIPLY:
+            room = l->len + r->len;
+            break;
+        case KR_BINARY_OP_FLOOR_DIVIDE:
+        case KR_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+            room = mpz_divmod_quo_room(l, r);
+            break;
+        case KR_BINARY_OP_MODULO:
+        case KR_BINARY_OP_INPLACE_MODULO:
+            room = mpz_divmod_rem_room(l, r);
+            break;
+        default:
+            return 0;
+    }
+    return room <= MAX_INLINE_DIGITS ? room : 0;
 }
 
 kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
@@ -211,7 +275,8 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     }
 
     if (op >= KR_BINARY_OP_INPLACE_OR && op <= KR_BINARY_OP_DIVMOD) {
-        kr_obj_int_t *res = kr_obj_int_new_mpz();
+        size_t room = result_room(op, zlhs, zrhs);
+        kr_obj_int_t *res = room != 0 ? int_new_with_room(room) : kr_obj_int_new_mpz();
         switch (op) {
             case KR_BINARY_OP_OR:
             case KR_BINARY_OP_INPLACE_OR:

@@ -484,7 +484,7 @@ static void kr_quicksort(const list_sort_t &s, kr_int_t lo, kr_int_t hi) {
 constexpr size_t SORT_UNIQUE_MIN = 8;  // below this kr_quicksort costs no more
 
 // [sign] is 1 for an ascending sort, -1 for a reversed one; false as soon as
-// a pair does not order.
+// a pair does not order or two objects are equal (no unique result then).
 static bool sort_merge(kr_obj_t *items, kr_obj_t *tmp, size_t n, int sign) {
     if (n < 2) {
         return true;
@@ -494,7 +494,7 @@ static bool sort_merge(kr_obj_t *items, kr_obj_t *tmp, size_t n, int sign) {
         return false;
     }
     int c = sort_order(items[half - 1], items[half], 0);
-    if (c == ORDER_UNKNOWN) {
+    if (c == ORDER_UNKNOWN || (c == 0 && items[half - 1] != items[half])) {
         return false;
     }
     if (c * sign <= 0) {
@@ -504,7 +504,7 @@ static bool sort_merge(kr_obj_t *items, kr_obj_t *tmp, size_t n, int sign) {
     size_t i = 0, j = half, k = 0;
     while (i < half && j < n) {
         c = sort_order(tmp[i], items[j], 0);
-        if (c == ORDER_UNKNOWN) {
+        if (c == ORDER_UNKNOWN || (c == 0 && tmp[i] != items[j])) {
             std::memcpy(items + k, tmp + i, (half - i) * sizeof(kr_obj_t));  // keep every item
             return false;
         }

@@ -4,7 +4,8 @@ signs (zero, powers of two and their neighbours, runs of set bits, sizes on
 both sides of 64-bit limb boundaries and of the Karatsuba size, one and two
 levels up, long by short) through every arithmetic and bitwise operator,
 floor division and modulo with their signs, divmod, shifts, powers and
-modular powers, decimal text both ways and text in bases 2 to 36. Long
+modular powers, decimal text both ways and text in bases 2 to 36; operands
+at 16-bit digit edges, whose results fill the digits set aside for them. Long
 division gets divisors whose quotient estimates need correcting: the top
 limbs equal, one and two corrections, and the add-back step, at several
 normalising shifts."""
@@ -71,6 +72,20 @@ def division_edges():
     return out
 
 
+def room_edges():
+    """Operands at the edges of 16-bit digits (all ones, a power of two and one
+    more), so that sums, products, negations, inversions, shifts and quotients
+    rounded toward minus infinity fill the digits set aside for their results
+    exactly or carry into one more."""
+    vals = []
+    for k in (1, 2, 3, 4, 5, 8, 9, 31, 32, 33, 60):
+        vals += [(1 << (16 * k)) - 1, 1 << (16 * k), (1 << (16 * k)) + 1]
+    out = []
+    for i, a in enumerate(vals):
+        out += [(a, vals[(i * 7 + 3) % len(vals)]), (a, a), (a, (1 << 16) - 1), (a * a, a)]
+    return out
+
+
 def build(rng):
     pairs = []
     for bits_a in sizes(rng):
@@ -82,11 +97,13 @@ def build(rng):
     for a, b in list(pairs):
         pairs.append((a * b + rng.getrandbits(40), b))  # quotient exactly a
     pairs += division_edges()
+    pairs += room_edges()
     pairs += [(0, operand(rng, 70)), (operand(rng, 300), 1), (1, 1)]
     cases = []
     for a, b in pairs:
         sa, sb = rng.choice((1, -1)), rng.choice((1, -1))
-        cases.append((sa * a, sb * b, rng.randrange(0, 300), rng.randrange(2, 13)))
+        shift = rng.choice((rng.randrange(0, 300), 16 * rng.randrange(0, 20), 16 * rng.randrange(1, 20) - 1))
+        cases.append((sa * a, sb * b, shift, rng.randrange(2, 13)))
     texts = []
     for _ in range(40):
         base = rng.randrange(2, 37)
