@@ -72,6 +72,11 @@ inline size_t lead_bytes_in_word(uint64_t w) {
     return 8 - (size_t)((cont * 0x0101010101010101ull) >> 56);
 }
 
+// Whether any of the 32 bytes at [p] is outside ASCII.
+inline bool has_high_bit_32(const byte *p) {
+    return ((load_word(p) | load_word(p + 8) | load_word(p + 16) | load_word(p + 24)) & HIGH_BITS) != 0;
+}
+
 } // namespace
 
 kr_uint_t utf8_ptr_to_index(const byte *ptr_start, const byte *ptr) {
@@ -81,6 +86,9 @@ kr_uint_t utf8_ptr_to_index(const byte *ptr_start, const byte *ptr) {
 size_t utf8_charlen(const byte *str, size_t len) {
     size_t n = 0;
     const byte *end = str + len;
+    for (; end - str >= 32 && !has_high_bit_32(str); str += 32) {
+        n += 32;
+    }
     for (; end - str >= 8; str += 8) {
         n += lead_bytes_in_word(load_word(str));
     }
@@ -104,6 +112,11 @@ size_t utf8_ascii_prefix(const byte *str, size_t len) {
 }
 
 const byte *utf8_skip_forward(const byte *p, const byte *top, size_t n) {
+    // ASCII text (the usual case) four words at a time, every byte a code point.
+    while (top - p >= 32 && n >= 32 && !has_high_bit_32(p)) {
+        n -= 32;
+        p += 32;
+    }
     // Whole words while the target lies beyond them.
     while (top - p >= 8) {
         size_t k = lead_bytes_in_word(load_word(p));

@@ -23,4 +23,4 @@ if __name__ == "__main__":
         lines = ["%5d %-24s %6.1f %s" % (r["id"], r["name"], r["score"], ",".join(r["tags"])) for r in doc["records"]]
         rows = [f"{r['id']:>6}|{r['name']:^30}|{r['active']!s:<6}|{r['parent']}" for r in doc["records"]]
         total += len(text) + len("\n".join(lines)) + sum(len(x) for x in rows)
-    print(total, text[:60], lines[-1], rows[-1])
+    print(total, len(text), lines[-1], rows[-1])

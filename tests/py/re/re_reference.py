@@ -12,6 +12,14 @@ SEARCHES = [
     ("[--z]+", "+-.xyz"), (r"\.\*\+", "a.*+b"), (r"[\n]", "a\nb"), (r"\t", "a\tb"), ("colou?r", "color colour"),
     ("(ab|cd)+e", "xxabcdabe"), ("a(?:b|c)*d", "abcbcd"), ("([a-z]+)@([a-z]+)", "mail: joe@example now"),
     ("x", ""), ("a[bc]?d", "ad abd acd"), ("(a*)*?b", "aab"), ("()*?", "abc"),
+    # Patterns that begin with one byte, found at the start, the end, after
+    # false starts, inside groups, and not at all.
+    ("ab", "ab"), ("b", "aaab"), ("aab", "aaaab"), ("((n)e)+d", "nenxnened"), ("n(e)", "xyz"), ("a+b", "caaab"),
+    ("q", "q"), ("zy*", "xxxz"), ("(a)(b)", "aab"), ("a", ""),
+    # Patterns that begin with a class, in texts long enough for the table of
+    # first bytes: found at the start, the end, never.
+    ("[dz]e[lt]ta", "x" * 70 + "zelta"), ("[^x]y", "x" * 70 + "zy"), (r"\d+", "12" + "ab" * 40), (r"\W", "ab" * 40),
+    (r"[\s,]+(\w)", "word" * 20 + " , z"), ("[a-c]", "def" * 30),
 ]
 for pat, text in SEARCHES:
     m = re.search(pat, text)
@@ -23,6 +31,8 @@ p = re.compile(r"\d+")
 print(p.search("ab12cd345", 4).span(), p.search("ab12cd345", 2, 3).span(), p.match("ab12", 2).group(0))
 print(p.search("ab12", 10), p.search("12", -5).span(), p.search("1234", 1, 0), p.search("1234", 0, 99).span())
 print(re.compile("^a").search("aa", 1), re.compile("a$").search("aaa", 0, 2).span())
+q = re.compile("ba")
+print(q.search("abab", 0, 2), q.search("abab", 0, 3).span(), q.search("abab", 2), re.compile("b").search("abab", 2).span())
 
 SUBS = [
     (r"(\w+) (\w+)", r"\2 \1", "hello world, good day"), ("a", "-", "banana"), (r"(b)(a)", r"\g<2>\g<1>", "banana"),
