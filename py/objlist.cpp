@@ -401,14 +401,14 @@ static int sort_order(kr_obj_t a, kr_obj_t b, int depth) {
         kr_int_t x = KR_OBJ_SMALL_INT_VALUE(a), y = KR_OBJ_SMALL_INT_VALUE(b);
         return (x > y) - (x < y);
     }
-    if (sort_is_number(a) && sort_is_number(b)) {
-        return sort_number_order(a, b);
-    }
     const uint8_t *da, *db;
     size_t la, lb;
     if (sort_text(a, &da, &la)) {
         if (!sort_text(b, &db, &lb)) {
             return ORDER_UNKNOWN;
+        }
+        if (da == db) {
+            return order_of_lengths(la, lb);  // one text (an interned string met twice)
         }
         int c = std::memcmp(da, db, la < lb ? la : lb);
         return c != 0 ? (c < 0 ? -1 : 1) : order_of_lengths(la, lb);
@@ -431,6 +431,9 @@ static int sort_order(kr_obj_t a, kr_obj_t b, int depth) {
             }
         }
         return order_of_lengths(x->len, y->len);
+    }
+    if (sort_is_number(a) && sort_is_number(b)) {
+        return sort_number_order(a, b);
     }
     return ORDER_UNKNOWN;
 }
