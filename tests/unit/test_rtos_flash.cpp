@@ -203,9 +203,15 @@ TEST_F(Flash, EveryCompletedWriteSurvivesAKilledProcess) {
     std::vector<uint8_t> f = file_bytes();
     ASSERT_EQ(f.size(), RTOS_FLASH_SIZE);
     ASSERT_GE(done, 300u);
-    for (uint32_t b = 0; b < done; b++) {
-        ASSERT_EQ(f[b * 512], (uint8_t)(b % 251)) << "block " << b;
-        ASSERT_EQ(f[b * 512 + 511], (uint8_t)(b % 251)) << "block " << b;
+    // The child runs on while this process reads, under load past the 4000
+    // slots its blocks wrap around: a slot holds the last block reported for
+    // it, but for the slots the write in flight at the kill (block [done],
+    // with the erase of its page) may have changed.
+    const uint32_t slots = 4000;
+    for (uint32_t b = done > slots ? done - slots + 8 : 0; b < done; b++) {
+        uint32_t at = (b % slots) * 512;
+        ASSERT_EQ(f[at], (uint8_t)(b % 251)) << "block " << b;
+        ASSERT_EQ(f[at + 511], (uint8_t)(b % 251)) << "block " << b;
     }
 }
 
