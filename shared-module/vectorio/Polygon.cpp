@@ -1,0 +1,130 @@
+// vectorio.Polygon: the point array and its conversion from a list of tuples,
+// the bounding area and the winding-number hit test.
+#include "shared-module/vectorio/Polygon.h"
+
+#include "py/argcheck.h"
+#include "py/misc.h"
+#include "py/objint.h"
+#include "py/objlist.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
+
+namespace {
+
+vectorio_polygon_t *native(kr_obj_t o) { return (vectorio_polygon_t *)KR_OBJ_TO_PTR(o); }
+
+kr_int_t coordinate(kr_obj_t item, qstr name) {
+    return kr_arg_validate_int_range(kr_arg_validate_type_int(item, name), -32768, 32767, name);
+}
+
+// Replaces the vertices with those of the list [points]. Refusals before the
+// resize keep the old vertices (a failed resize leaves the old block); a bad
+// point leaves the polygon empty.
+void clobber_points_list(vectorio_polygon_t *self, kr_obj_t points) {
+    size_t n;
+    kr_obj_t *items;
+    kr_obj_list_get(points, &n, &items);
+    if (n < 3) {
+        kr_raise_TypeError(KR_ERROR_TEXT("Polygon needs at least 3 points"));
+    }
+    kr_arg_validate_length_max(n, VECTORIO_POLYGON_MAX_POINTS, KR_QSTR_points);
+    auto *array = (int16_t *)m_realloc(self->points_list, 4 * n);
+    self->points_list = nullptr;
+    self->len = 0;
+    for (size_t i = 0; i < n; i++) {
+        kr_arg_validate_type(items[i], &kr_type_tuple, KR_QSTR_point);
+        size_t tlen;
+        kr_obj_t *xy;
+        kr_obj_tuple_get(items[i], &tlen, &xy);
+        kr_arg_validate_length(tlen, 2, KR_QSTR_point);
+        array[2 * i] = (int16_t)coordinate(xy[0], KR_QSTR_x);
+        array[2 * i + 1] = (int16_t)coordinate(xy[1], KR_QSTR_y);
+    }
+    self->points_list = array;
+    self->len = (uint16_t)(2 * n);
+}
+
+}  // namespace
+
+void common_hal_vectorio_polygon_construct(vectorio_polygon_t *self, kr_obj_t points, uint16_t color_index) {
+    self->points_list = nullptr;
+    self->len = 0;
+    self->on_dirty.obj = KR_OBJ_NULL;
+    self->color_index = (uint16_t)(color_index + 1);
+    clobber_points_list(self, points);
+}
+
+kr_obj_t common_hal_vectorio_polygon_get_points(vectorio_polygon_t *self) {
+    kr_obj_t list = kr_obj_new_list(0, nullptr);
+    for (uint16_t i = 0; i < self->len; i += 2) {
+        kr_obj_t xy[2] = {kr_obj_new_int(self->points_list[i]), kr_obj_new_int(self->points_list[i + 1])};
+        kr_obj_list_append(list, kr_obj_new_tuple(2, xy));
+    }
+    return list;
+}
+
+void common_hal_vectorio_polygon_set_points(vectorio_polygon_t *self, kr_obj_t points) {
+    clobber_points_list(self, points);
+    vectorio_notify(&self->on_dirty);
+}
+
+void common_hal_vectorio_polygon_set_on_dirty(vectorio_polygon_t *self, vectorio_event_t on_dirty) {
+    vectorio_set_on_dirty(&self->on_dirty, on_dirty);
+}
+
+void common_hal_vectorio_polygon_get_area(kr_obj_t shape, displayio_area_t *out_area) {
+    vectorio_polygon_t *self = native(shape);
+    int16_t x1 = 32767, y1 = 32767, x2 = -32768, y2 = -32768;
+    for (uint16_t i = 0; i < self->len; i += 2) {
+        int16_t x = self->points_list[i], y = self->points_list[i + 1];
+        x1 = x < x1 ? x : x1;
+        y1 = y < y1 ? y : y1;
+        x2 = x > x2 ? x : x2;
+        y2 = y > y2 ? y : y2;
+    }
+    out_area->x1 = x1;
+    out_area->y1 = y1;
+    out_area->x2 = x2;
+    out_area->y2 = y2;
+}
+
+// Winding number with half-open crossings: an edge counts in the rows from its
+// smaller y up to but not including its larger y, for pixels left of it.
+uint32_t common_hal_vectorio_polygon_get_pixel(kr_obj_t shape, int16_t x, int16_t y) {
+    vectorio_polygon_t *self = native(shape);
+    if (self->len == 0) {
+        return 0;
+    }
+    const int16_t *p = self->points_list;
+    int32_t winding = 0;
+    int32_t x1 = p[0], y1 = p[1];
+    for (uint16_t k = 2; k <= self->len; k += 2) {
+        uint16_t j = k == self->len ? 0 : k;
+        int32_t x2 = p[j], y2 = p[j + 1];
+        int64_t side = (int64_t)(x - x1) * (y2 - y1) - (int64_t)(y - y1) * (x2 - x1);
+        if (y1 <= y) {
+            if (y2 > y && side < 0) {
+                winding++;
+            }
+        } else if (y2 <= y && side > 0) {
+            winding--;
+        }
+        x1 = x2;
+        y1 = y2;
+    }
+    return winding != 0 ? self->color_index : 0;
+}
+
+kr_obj_t common_hal_vectorio_polygon_get_draw_protocol(kr_obj_t shape) {
+    return native(shape)->draw_protocol_instance;
+}
+
+uint16_t common_hal_vectorio_polygon_get_color_index(kr_obj_t shape) {
+    return (uint16_t)(native(shape)->color_index - 1);
+}
+
+void common_hal_vectorio_polygon_set_color_index(kr_obj_t shape, uint16_t color_index) {
+    vectorio_polygon_t *self = native(shape);
+    self->color_index = (uint16_t)(color_index + 1);
+    vectorio_notify(&self->on_dirty);
+}
