@@ -50,6 +50,13 @@ void handle_error(const gifio_gifwriter_t *self) {
     }
 }
 
+// A frame's 16-bit pixel; the buffer need not be aligned.
+inline uint32_t load16(const uint8_t *p) {
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
 uint8_t level2(int k) { return (uint8_t)((3 + 510 * k) / 6); }
 uint8_t level3(int k) { return (uint8_t)((7 + 510 * k) / 14); }
 
@@ -136,7 +143,6 @@ void shared_module_gifio_gifwriter_add_frame(gifio_gifwriter_t *self, const kr_b
     write_byte(self, 0x07);
     uint8_t *out = self->data + self->cur;
     const uint8_t *src8 = (const uint8_t *)bufinfo->buf;
-    const uint16_t *src16 = (const uint16_t *)bufinfo->buf;
     size_t done = 0;
     int x = 0, y = 0;
     while (done < pixel_count) {
@@ -149,7 +155,7 @@ void shared_module_gifio_gifwriter_add_frame(gifio_gifwriter_t *self, const kr_b
             }
         } else if (!self->dither) {
             for (size_t i = 0; i < n; i++) {
-                uint32_t v = src16[done + i];
+                uint32_t v = load16(src8 + 2 * (done + i));
                 if (self->byteswap) {
                     v = ((v & 0xFF) << 8) | (v >> 8);
                 }
@@ -157,7 +163,7 @@ void shared_module_gifio_gifwriter_add_frame(gifio_gifwriter_t *self, const kr_b
             }
         } else {
             for (size_t i = 0; i < n; i++) {
-                uint32_t v = src16[done + i];
+                uint32_t v = load16(src8 + 2 * (done + i));
                 if (self->byteswap) {
                     v = ((v & 0xFF) << 8) | (v >> 8);
                 }
