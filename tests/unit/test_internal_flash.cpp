@@ -219,6 +219,40 @@ TEST_F(Flash, APowerCutWriteBackIsCompletedAtStart) {
     }
 }
 
+// A journal record torn by an abrupt end (programmed in part, failing its
+// check) is passed over: a write-back begun after it is still completed at
+// the next start.
+TEST_F(Flash, ATornJournalRecordIsPassedOver) {
+    const flash_area *journal = nullptr;
+    ASSERT_EQ(flash_area_open(FIXED_PARTITION_ID(storage), &journal), 0);
+    for (uint32_t b = 24; b < 32; b++) {
+        write(b, 0x70);
+    }
+    for (uint32_t b = 24; b < 32; b++) {
+        write(b, 0x71);
+    }
+    port_internal_flash_flush();  // a finished write-back: "begin" and "done" in slots 0 and 1
+    uint8_t torn[16];
+    std::memset(torn, 0xFF, sizeof(torn));
+    const uint8_t start[] = {0x46, 0x4C, 0x4A, 0x52, 0x03, 0x00};  // the magic word, then cut short
+    std::memcpy(torn, start, sizeof(start));
+    ASSERT_EQ(flash_area_write(journal, 2 * sizeof(torn), torn, sizeof(torn)), 0);
+    supervisor_flash_reset_for_test();
+    supervisor_flash_init();
+    for (uint32_t b = 24; b < 32; b++) {
+        write(b, (uint8_t)(0x80 + b));
+    }
+    rtos_flash_reset_operation_count();
+    rtos_flash_cut_power_at(11, RTOS_FLASH_CUT_FREEZE);  // after the "begin" record
+    port_internal_flash_flush();
+    rtos_flash_cut_power_at(0, RTOS_FLASH_CUT_FREEZE);
+    supervisor_flash_reset_for_test();
+    supervisor_flash_init();
+    for (uint32_t b = 24; b < 32; b++) {
+        EXPECT_EQ(raw(b), pattern((uint8_t)(0x80 + b))) << b;
+    }
+}
+
 TEST_F(Flash, DriveBlockZeroIsAMadeUpPartitionTable) {
     kr_vfs_blockdev_t bd{};
     bd.block_size = BLOCK;
