@@ -4,7 +4,7 @@ struct-based form): luma, chroma, 240-step hue, RGB565/332, one-bit codes,
 six/seven-colour indexes, three/four-colour highlight matching with its
 seam, grey levels and dithering. Every one of the 2^24 colours goes through
 _gfxtest's convert_many for each kind of target; chunks are compared by
-CRC-32, then the named values of the specification are checked."""
+CRC-32, then the worked values of the colour maths are checked."""
 import argparse
 import struct
 import sys
@@ -260,7 +260,7 @@ def main():
         if "%s None None" % name not in out:
             failures.append("%s: a colour from a target that has none" % name)
 
-    # Named values of the specification, and the two noise forms against each other.
+    # Worked values of the colour maths, and the two noise forms against each other.
     named = {
         "noise": [noise1_scalar(n) for n in (0, 1, 2)] == [163, 165, 168],
         "noise2": [noise1_scalar(x + y * 65535) for x, y in ((0, 0), (33, 0), (0, 33), (1, 0), (0, 1))]
