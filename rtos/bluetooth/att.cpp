@@ -40,6 +40,7 @@ enum : uint8_t {
 // --- received PDUs, handed to the receive queue ---------------------------------------------
 struct rx_pdu_t {
     bt_conn *conn;
+    uint16_t cid;
     uint16_t len;
     uint8_t data[BT_ATT_MTU_MAX];
 };
@@ -52,11 +53,8 @@ bool rx_work_ready;
 // The outgoing PDU being built, at most the link's MTU.
 uint8_t tx[BT_ATT_MTU_MAX];
 
-uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-void put16(uint8_t *p, uint16_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
+uint16_t le16(const uint8_t *p) { return (uint16_t)bt_get_le(p, 2); }
+void put16(uint8_t *p, uint16_t v) { bt_put_le(p, v, 2); }
 
 void send(bt_conn *conn, size_t len) { ble_link_send_l2cap(conn, BT_L2CAP_CID_ATT, tx, len); }
 
@@ -111,29 +109,6 @@ int read_attr(bt_conn *conn, const bt_gatt_attr *attr, uint8_t *out, uint16_t ro
 }
 
 uint16_t uuid_len(const bt_uuid *u) { return u->type == BT_UUID_TYPE_16 ? 2 : 16; }
-void put_uuid(uint8_t *p, const bt_uuid *u) {
-    if (u->type == BT_UUID_TYPE_16) {
-        put16(p, reinterpret_cast<const bt_uuid_16 *>(u)->val);
-    } else {
-        std::memcpy(p, reinterpret_cast<const bt_uuid_128 *>(u)->val, 16);
-    }
-}
-// The request's UUID (2 or 16 bytes) as a host record.
-bool get_uuid(const uint8_t *p, size_t len, bt_uuid_128 *out) {
-    if (len == 2) {
-        bt_uuid_16 *u = reinterpret_cast<bt_uuid_16 *>(out);
-        u->uuid.type = BT_UUID_TYPE_16;
-        u->val = le16(p);
-        return true;
-    }
-    if (len == 16) {
-        out->uuid.type = BT_UUID_TYPE_128;
-        std::memcpy(out->val, p, 16);
-        return true;
-    }
-    return false;
-}
-
 bool is_service_decl(const bt_gatt_attr *a) {
     return bt_uuid_cmp(a->uuid, &bt_uuid_gatt_primary.uuid) == 0 ||
            bt_uuid_cmp(a->uuid, &bt_uuid_gatt_secondary.uuid) == 0;
@@ -201,7 +176,7 @@ void handle_find_info(bt_conn *conn, const uint8_t *pdu, size_t len) {
             break;
         }
         put16(tx + n, a->handle);
-        put_uuid(tx + n + 2, a->uuid);
+        bt_uuid_to_wire(a->uuid, tx + n + 2);
         n += 2 + ul;
     }
     if (format_len == 0) {
@@ -252,7 +227,7 @@ void handle_find_type(bt_conn *conn, const uint8_t *pdu, size_t len) {
 // each with its value (cut to fit), all of the first one's value length.
 void handle_read_type(bt_conn *conn, const uint8_t *pdu, size_t len, bool group) {
     bt_uuid_128 type;
-    if ((len != 7 && len != 21) || !get_uuid(pdu + 5, len - 5, &type)) {
+    if ((len != 7 && len != 21) || !bt_uuid_from_wire(pdu + 5, len - 5, &type)) {
         send_error(conn, pdu[0], 0, BT_ATT_ERR_INVALID_PDU);
         return;
     }
@@ -370,10 +345,18 @@ void handle_pdu(bt_conn *conn, const uint8_t *pdu, size_t len) {
         case ATT_READ_BLOB_REQ: handle_read(conn, pdu, len, true); return;
         case ATT_WRITE_REQ: handle_write(conn, pdu, len, false); return;
         case ATT_WRITE_CMD: handle_write(conn, pdu, len, true); return;
+        case ATT_NOTIFY:
+        case 0x1D:  // indication
+            bt_gatt_client_notification(conn, pdu, len);
+            return;
         default:
-            // Requests not served (queued writes, multiple reads, unknown
-            // ones) are refused; commands, confirmations and responses are
-            // ignored.
+            // Responses go to the client. Requests not served (queued
+            // writes, multiple reads, unknown ones) are refused; commands and
+            // confirmations are ignored.
+            if ((pdu[0] & 1) != 0 && (pdu[0] & ATT_COMMAND_FLAG) == 0 && pdu[0] < 0x1B) {
+                bt_gatt_client_rsp(conn, pdu, len);
+                return;
+            }
             if ((pdu[0] & ATT_COMMAND_FLAG) == 0 && pdu[0] != 0x1E && (pdu[0] & 1) == 0) {
                 send_error(conn, pdu[0], len >= 3 ? le16(pdu + 1) : 0, BT_ATT_ERR_NOT_SUPPORTED);
             }
@@ -388,7 +371,13 @@ void rx_work_handler(k_work *) {
         rx_count--;
         bt_conn *conn = p.conn;
         if (conn->state == BT_CONN_STATE_CONNECTED) {
-            handle_pdu(conn, p.data, p.len);
+            if (p.cid == BT_L2CAP_CID_ATT) {
+                handle_pdu(conn, p.data, p.len);
+            } else if (p.cid == BT_L2CAP_CID_SMP) {
+                bt_smp_handle(conn, p.data, p.len);
+            } else {
+                bt_smp_handle_enc(conn, p.data, p.len);
+            }
         }
         bt_conn_unref(conn);
     }
@@ -400,21 +389,24 @@ bool is_service_decl_uuid(const bt_uuid *u) {
     return bt_uuid_cmp(u, &bt_uuid_gatt_primary.uuid) == 0 || bt_uuid_cmp(u, &bt_uuid_gatt_secondary.uuid) == 0;
 }
 
-void bt_att_recv(bt_conn *conn, const uint8_t *pdu, size_t len) {
+void bt_l2cap_recv(bt_conn *conn, uint16_t cid, const uint8_t *pdu, size_t len) {
     if (!rx_work_ready) {
         k_work_init(&rx_work, rx_work_handler);
         rx_work_ready = true;
     }
-    // A PDU over the link's MTU is malformed; one that does not fit the
-    // queue is lost, as a full controller buffer would lose it.
-    if (len > conn->mtu || rx_count == RX_QUEUE) {
-        if (len > 0 && (pdu[0] & ATT_COMMAND_FLAG) == 0 && len > conn->mtu) {
+    // An ATT PDU over the link's MTU is malformed (SMP's are at most 65
+    // octets); one that does not fit the queue is lost, as a full controller
+    // buffer would lose it.
+    size_t max = cid == BT_L2CAP_CID_ATT ? conn->mtu : 65;
+    if (len > max || rx_count == RX_QUEUE) {
+        if (cid == BT_L2CAP_CID_ATT && len > 0 && (pdu[0] & ATT_COMMAND_FLAG) == 0 && len > conn->mtu) {
             send_error(conn, pdu[0], 0, BT_ATT_ERR_INVALID_PDU);
         }
         return;
     }
     rx_pdu_t &p = rx_queue[(rx_head + rx_count) % RX_QUEUE];
     p.conn = bt_conn_ref(conn);
+    p.cid = cid;
     p.len = (uint16_t)len;
     std::memcpy(p.data, pdu, len);
     rx_count++;

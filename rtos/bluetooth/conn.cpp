@@ -7,13 +7,13 @@
 #include "rtos/bluetooth/link.h"
 
 const bt_conn_cb *bt_conn_callbacks;
+bt_conn_auth_info_cb *bt_auth_info_cb;
+bt_pairing_policy_t bt_pairing_policy;
 
 namespace {
 
 bt_conn pool[BT_CONN_POOL];
 int next_slot;
-bt_conn_auth_info_cb *auth_cb;
-bt_pairing_policy_t pairing_policy;
 
 // A disconnection as the host reports it: on the system work queue, after
 // the link's state has changed.
@@ -75,6 +75,15 @@ bt_conn *bt_conn_alloc() {
             k_timer_init(&c->timeout, initiation_timed_out, nullptr);
             c->timeout.user_data = c;
             sys_slist_init(&c->subscriptions);
+            c->interval = 24;
+            c->supervision = 400;
+            c->phy = 1;
+            c->data_len = 27;
+            size_t count = 1;
+            c->local = bt_addr_le_any;
+            bt_id_get(&c->local, &count);
+            bt_smp_link_init(c);
+            bt_gatt_client_link_init(c);
             return c;
         }
     }
@@ -127,12 +136,25 @@ int bt_conn_le_create(const bt_addr_le_t *peer, const bt_conn_le_create_param *c
     c->peer = *peer;
     c->role = 0;
     c->state = BT_CONN_STATE_CONNECTING;
+    c->interval = param->interval_min;
+    c->latency = param->latency;
+    c->supervision = param->timeout;
     uint16_t t = create->timeout != 0 ? create->timeout : BT_CREATE_CONN_TIMEOUT_DEFAULT;
     k_timer_start(&c->timeout, K_MSEC((int64_t)t * 10), K_NO_WAIT);
     // One reference for the caller, one that the host holds while it tries.
     bt_conn_ref(c);
     *conn = c;
+    ble_link_radio_changed();
     return 0;
+}
+
+bt_conn *bt_conn_initiating() {
+    for (bt_conn &c : pool) {
+        if (c.refs > 0 && c.role == 0 && c.state == BT_CONN_STATE_CONNECTING) {
+            return &c;
+        }
+    }
+    return nullptr;
 }
 
 bt_conn *bt_conn_by_device(int device) {
@@ -165,6 +187,8 @@ void bt_conn_link_down(bt_conn *conn, uint8_t reason) {
     }
     conn->state = BT_CONN_STATE_DISCONNECTED;
     conn->device = -1;
+    bt_smp_link_ended(conn);
+    bt_gatt_client_link_ended(conn);
     bt_att_link_ended(conn);
     bt_gatt_link_ended(conn);
     bt_conn_report_disconnected(conn, reason);
@@ -210,32 +234,44 @@ int bt_conn_set_security(bt_conn *conn, bt_security_t sec) {
     if (conn->sec >= sec) {
         return 0;
     }
-    return -EIO;
+    // Just Works gives level 2 at most: no MITM protection is offered.
+    if (sec > BT_SECURITY_L2) {
+        return -EINVAL;
+    }
+    return bt_smp_start_security(conn);
 }
 
 bt_security_t bt_conn_get_security(const bt_conn *conn) { return conn == nullptr ? BT_SECURITY_L0 : conn->sec; }
 
-int bt_conn_auth_cancel(bt_conn *conn) { return conn == nullptr ? -EINVAL : 0; }
-
-int bt_conn_auth_info_cb_register(bt_conn_auth_info_cb *cb) {
-    if (auth_cb != nullptr) {
-        return -EALREADY;
+int bt_conn_auth_cancel(bt_conn *conn) {
+    if (conn == nullptr || conn->refs == 0) {
+        return -EINVAL;
     }
-    auth_cb = cb;
+    bt_smp_cancel(conn);
     return 0;
 }
 
-void bt_conn_set_pairing_policy(bt_pairing_policy_t policy) { pairing_policy = policy; }
+int bt_conn_auth_info_cb_register(bt_conn_auth_info_cb *cb) {
+    if (bt_auth_info_cb != nullptr) {
+        return -EALREADY;
+    }
+    bt_auth_info_cb = cb;
+    return 0;
+}
+
+void bt_conn_set_pairing_policy(bt_pairing_policy_t policy) { bt_pairing_policy = policy; }
 
 void bt_conn_reset_for_test() {
     for (bt_conn &c : pool) {
         if (c.refs > 0) {
             k_timer_stop(&c.timeout);
+            k_work_cancel_delayable(&c.smp.timeout);
+            k_work_cancel_delayable(&c.client.timeout);
         }
     }
     std::memset(pool, 0, sizeof(pool));
     std::memset(reports, 0, sizeof(reports));
     next_slot = 0;
-    auth_cb = nullptr;
-    pairing_policy = nullptr;
+    bt_auth_info_cb = nullptr;
+    bt_pairing_policy = nullptr;
 }

@@ -1,7 +1,7 @@
 // The attribute database (registered services, handles in registration
 // order), the host's readers for declarations, client configuration and user
-// descriptions with per-peer configuration, notifications, the MTU and the
-// client requests, which need a link.
+// descriptions with per-peer configuration, notifications and the MTU. The
+// client's requests are client.cpp's.
 #include <cstring>
 
 #include "rtos/bluetooth/host_internal.h"
@@ -137,21 +137,33 @@ int bt_gatt_attr_read(bt_conn *, const bt_gatt_attr *, void *buf, uint16_t buf_l
     return n;
 }
 
-// A UUID as it goes on the wire: 2 bytes for a 16-bit one, else 16.
-static uint16_t uuid_wire(const bt_uuid *u, uint8_t *out) {
+uint16_t bt_uuid_to_wire(const bt_uuid *u, uint8_t *out) {
     if (u->type == BT_UUID_TYPE_16) {
-        uint16_t v = reinterpret_cast<const bt_uuid_16 *>(u)->val;
-        out[0] = (uint8_t)v;
-        out[1] = (uint8_t)(v >> 8);
+        bt_put_le(out, reinterpret_cast<const bt_uuid_16 *>(u)->val, 2);
         return 2;
     }
     std::memcpy(out, reinterpret_cast<const bt_uuid_128 *>(u)->val, 16);
     return 16;
 }
 
+bool bt_uuid_from_wire(const uint8_t *p, size_t len, bt_uuid_128 *out) {
+    if (len == 2) {
+        auto *u = reinterpret_cast<bt_uuid_16 *>(out);
+        u->uuid.type = BT_UUID_TYPE_16;
+        u->val = (uint16_t)bt_get_le(p, 2);
+        return true;
+    }
+    if (len == 16) {
+        out->uuid.type = BT_UUID_TYPE_128;
+        std::memcpy(out->val, p, 16);
+        return true;
+    }
+    return false;
+}
+
 int bt_gatt_attr_read_service(bt_conn *conn, const bt_gatt_attr *attr, void *buf, uint16_t len, uint16_t offset) {
     uint8_t v[16];
-    uint16_t n = uuid_wire(static_cast<const bt_uuid *>(attr->user_data), v);
+    uint16_t n = bt_uuid_to_wire(static_cast<const bt_uuid *>(attr->user_data), v);
     return bt_gatt_attr_read(conn, attr, buf, len, offset, v, n);
 }
 
@@ -162,7 +174,7 @@ int bt_gatt_attr_read_chrc(bt_conn *conn, const bt_gatt_attr *attr, void *buf, u
     v[0] = chrc->properties;
     v[1] = (uint8_t)handle;
     v[2] = (uint8_t)(handle >> 8);
-    uint16_t n = (uint16_t)(3 + uuid_wire(chrc->uuid, v + 3));
+    uint16_t n = (uint16_t)(3 + bt_uuid_to_wire(chrc->uuid, v + 3));
     return bt_gatt_attr_read(conn, attr, buf, len, offset, v, n);
 }
 
@@ -280,27 +292,5 @@ int bt_gatt_notify(bt_conn *conn, const bt_gatt_attr *attr, const void *data, ui
 }
 
 uint16_t bt_gatt_get_mtu(bt_conn *conn) { return conn == nullptr ? 0 : conn->mtu; }
-
-int bt_gatt_exchange_mtu(bt_conn *conn, bt_gatt_exchange_params *) {
-    // As a peripheral the board answers the peer's exchange; it starts none.
-    return conn == nullptr || conn->state != BT_CONN_STATE_CONNECTED ? -ENOTCONN : -EALREADY;
-}
-
-// --- client requests -----------------------------------------------------------------------
-
-namespace {
-// The client side over the link is not served yet: a request on a live link
-// is refused at once (never accepted without an answer).
-int link_up(const bt_conn *conn) {
-    return conn != nullptr && conn->refs > 0 && conn->state == BT_CONN_STATE_CONNECTED ? -ENOTSUP : -ENOTCONN;
-}
-}  // namespace
-
-int bt_gatt_discover(bt_conn *conn, bt_gatt_discover_params *) { return link_up(conn); }
-int bt_gatt_read(bt_conn *conn, bt_gatt_read_params *) { return link_up(conn); }
-int bt_gatt_write(bt_conn *conn, bt_gatt_write_params *) { return link_up(conn); }
-int bt_gatt_write_without_response(bt_conn *conn, uint16_t, const void *, uint16_t, bool) { return link_up(conn); }
-int bt_gatt_subscribe(bt_conn *conn, bt_gatt_subscribe_params *) { return link_up(conn); }
-int bt_gatt_unsubscribe(bt_conn *conn, bt_gatt_subscribe_params *) { return link_up(conn); }
 
 void bt_gatt_reset_for_test() { sys_slist_init(&services); }

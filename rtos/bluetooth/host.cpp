@@ -1,7 +1,7 @@
 // The host's enabling, identity and name, advertising and scanning state, the
-// vendor transmit-power command and the bond list. With no peer on the link
-// the radio hears nothing: advertising goes out unheard and scans report
-// nothing.
+// vendor transmit-power command and the bond list. What the radio hears
+// comes from the peer link's advertisers (link.cpp); with no peer
+// advertising goes out unheard and scans report nothing.
 #include <cstring>
 
 #include "rtos/bluetooth/host_internal.h"
@@ -32,9 +32,25 @@ struct adv_state_t {
 struct scan_state_t {
     bool on;
     bt_le_scan_param param;
+    bt_le_scan_cb_t cb;
+    int64_t start_ns;
     k_timer timeout;
+    k_work timeout_work;
 } scan;
 sys_slist_t scan_cbs;
+
+// Advertising reports heard, waiting for the receive work queue; one that
+// finds the queue full is lost, as a controller short of buffers loses it.
+struct scan_report_t {
+    bt_le_scan_recv_info info;
+    bt_addr_le_t addr;
+    uint8_t data[31];
+    uint8_t len;
+};
+constexpr int SCAN_REPORTS = 16;
+scan_report_t reports[SCAN_REPORTS];
+int report_head, report_count;
+k_work report_work;
 
 int8_t tx_power_dbm;
 net_buf cmd_buf;
@@ -80,14 +96,43 @@ void announce_advertising() {
     ble_link_advertising(&f);
 }
 
-void scan_timed_out(k_timer *) {
-    scan.on = false;
+// The scan's time-out: scanning stops at once, the callbacks hear of it on
+// the receive work queue.
+void scan_timeout_work(k_work *) {
     for (sys_snode_t *n = sys_slist_peek_head(&scan_cbs); n != nullptr; n = n->next) {
         bt_le_scan_cb *cb = SYS_SLIST_CONTAINER(n, bt_le_scan_cb, node);
         if (cb->timeout != nullptr) {
             cb->timeout();
         }
     }
+}
+
+void scan_timed_out(k_timer *) {
+    scan.on = false;
+    report_count = 0;
+    k_work_submit_to_queue(&bt_rx_work_q, &scan.timeout_work);
+}
+
+void report_work_handler(k_work *) {
+    while (report_count > 0 && scan.on) {
+        scan_report_t r = reports[report_head];
+        report_head = (report_head + 1) % SCAN_REPORTS;
+        report_count--;
+        r.info.addr = &r.addr;
+        net_buf_simple buf = {r.data, r.len};
+        for (sys_snode_t *n = sys_slist_peek_head(&scan_cbs); n != nullptr; n = n->next) {
+            bt_le_scan_cb *cb = SYS_SLIST_CONTAINER(n, bt_le_scan_cb, node);
+            if (cb->recv != nullptr) {
+                buf = {r.data, r.len};
+                cb->recv(&r.info, &buf);
+            }
+        }
+        if (scan.cb != nullptr) {
+            buf = {r.data, r.len};
+            scan.cb(&r.addr, r.info.rssi, r.info.adv_type, &buf);
+        }
+    }
+    report_count = scan.on ? report_count : 0;
 }
 
 }  // namespace
@@ -100,6 +145,8 @@ int bt_enable(bt_ready_cb_t cb) {
     }
     k_work_queue_start(&bt_rx_work_q, "BT RX WQ", -8);
     k_timer_init(&scan.timeout, scan_timed_out, nullptr);
+    k_work_init(&scan.timeout_work, scan_timeout_work);
+    k_work_init(&report_work, report_work_handler);
     enabled = true;
     if (cb != nullptr) {
         cb(0);
@@ -256,7 +303,7 @@ int bt_le_scan_cb_register(bt_le_scan_cb *cb) {
     return 0;
 }
 
-int bt_le_scan_start(const bt_le_scan_param *param, bt_le_scan_cb_t) {
+int bt_le_scan_start(const bt_le_scan_param *param, bt_le_scan_cb_t cb) {
     if (!enabled) {
         return -EAGAIN;
     }
@@ -268,10 +315,14 @@ int bt_le_scan_start(const bt_le_scan_param *param, bt_le_scan_cb_t) {
         return -EINVAL;
     }
     scan.param = *param;
+    scan.cb = cb;
     scan.on = true;
+    scan.start_ns = rtos_now();
+    report_count = 0;
     if (param->timeout != 0) {
         k_timer_start(&scan.timeout, K_MSEC((int64_t)param->timeout * 10), K_NO_WAIT);
     }
+    ble_link_radio_changed();
     return 0;
 }
 
@@ -280,8 +331,36 @@ int bt_le_scan_stop() {
         return -EALREADY;
     }
     scan.on = false;
+    report_count = 0;
     k_timer_stop(&scan.timeout);
+    ble_link_radio_changed();
     return 0;
+}
+
+bool bt_scan_hears(bool *active) {
+    if (!scan.on) {
+        return false;
+    }
+    // Inside a window: the first [window] of every [interval] from the start.
+    int64_t unit = 625000;
+    int64_t into = (rtos_now() - scan.start_ns) % ((int64_t)scan.param.interval * unit);
+    *active = scan.param.type == BT_LE_SCAN_TYPE_ACTIVE;
+    return into < (int64_t)scan.param.window * unit;
+}
+
+bool bt_scanning() { return scan.on; }
+
+void bt_scan_report(const bt_le_scan_recv_info *info, const bt_addr_le_t *addr, const uint8_t *data, uint8_t len) {
+    if (!scan.on || report_count == SCAN_REPORTS) {
+        return;
+    }
+    scan_report_t &r = reports[(report_head + report_count) % SCAN_REPORTS];
+    r.info = *info;
+    r.addr = *addr;
+    r.len = len > sizeof(r.data) ? (uint8_t)sizeof(r.data) : len;
+    std::memcpy(r.data, data, r.len);
+    report_count++;
+    k_work_submit_to_queue(&bt_rx_work_q, &report_work);
 }
 
 // --- bonds ---------------------------------------------------------------------------------
@@ -331,10 +410,13 @@ void bt_host_reset_for_test() {
         k_timer_stop(&scan.timeout);
     }
     scan.on = false;
+    scan.cb = nullptr;
+    report_head = report_count = 0;
     sys_slist_init(&scan_cbs);
     tx_power_dbm = 0;
     cmd_buf.in_use = false;
     bt_settings_reset_for_test();
+    ble_link_reset_for_test();
     bt_conn_reset_for_test();
     bt_gatt_reset_for_test();
     bt_att_reset_for_test();

@@ -42,33 +42,19 @@ bool transfer(int fd, uint8_t *buf, size_t n, bool sending) {
 bool read_exact(int fd, uint8_t *buf, size_t n) { return transfer(fd, buf, n, false); }
 bool write_exact(int fd, const uint8_t *buf, size_t n) { return transfer(fd, const_cast<uint8_t *>(buf), n, true); }
 
-void put_le(uint8_t *p, uint64_t v, int n) {
-    for (int i = 0; i < n; i++) {
-        p[i] = (uint8_t)(v >> (8 * i));
-    }
-}
-
-uint64_t get_le(const uint8_t *p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; i++) {
-        v |= (uint64_t)p[i] << (8 * i);
-    }
-    return v;
-}
-
 void drop_peer();
 
 // Sends one frame at the present time; the board then stops at its next
 // yield point, so the peer sees every frame at the time it was sent.
-void send_frame(ble_frame_kind kind, uint8_t device, const uint8_t *body, size_t len, bool stop = true) {
+void send_frame(ble_frame_kind kind, uint8_t device, const uint8_t *body, size_t len, bool stop) {
     if (peer_fd < 0) {
         return;
     }
     uint8_t header[BLE_FRAME_HEADER];
-    put_le(header, len, 2);
+    bt_put_le(header, len, 2);
     header[2] = (uint8_t)kind;
     header[3] = device;
-    put_le(header + 4, (uint64_t)rtos_now(), 8);
+    bt_put_le(header + 4, (uint64_t)rtos_now(), 8);
     if (!write_exact(peer_fd, header, sizeof(header)) || (len > 0 && !write_exact(peer_fd, body, len))) {
         drop_peer();
         return;
@@ -79,12 +65,168 @@ void send_frame(ble_frame_kind kind, uint8_t device, const uint8_t *body, size_t
     }
 }
 
+// --- the peer's advertising and the board's radio ---------------------------------------------
+
+// A peer device's advertising as the board's radio hears it.
+struct advertiser_t {
+    bool on;
+    bt_addr_le_t addr;
+    uint8_t pdu_type;   // 0 ADV_IND, 1 ADV_DIRECT_IND, 2 ADV_NONCONN_IND, 6 ADV_SCAN_IND
+    uint32_t interval;  // units of 0.625 ms
+    int8_t tx_power;
+    int8_t rssi;
+    uint8_t ad[31], ad_len;
+    uint8_t sd[31], sd_len;
+    int64_t next_ns;    // its next advertising event
+} advertisers[BLE_MAX_PEER_DEVICES];
+
+k_timer radio_timer;
+bool radio_ready;
+constexpr int64_t ADV_UNIT_NS = 625000;
+
+int64_t advertising_step(const advertiser_t &a) { return (int64_t)a.interval * ADV_UNIT_NS; }
+
+// Brings [a]'s next event up to the present.
+void catch_up(advertiser_t &a) {
+    int64_t now = rtos_now();
+    if (a.next_ns < now) {
+        int64_t step = advertising_step(a);
+        a.next_ns += (now - a.next_ns + step - 1) / step * step;
+    }
+}
+
+void radio_event(k_timer *);
+
+// Runs the radio to the earliest advertising event while the board scans
+// or creates a link.
+void radio_schedule() {
+    if (!radio_ready) {
+        k_timer_init(&radio_timer, radio_event, nullptr);
+        radio_ready = true;
+    }
+    k_timer_stop(&radio_timer);
+    if (!bt_scanning() && bt_conn_initiating() == nullptr) {
+        return;
+    }
+    int64_t due = INT64_MAX;
+    for (advertiser_t &a : advertisers) {
+        if (a.on) {
+            catch_up(a);
+            due = a.next_ns < due ? a.next_ns : due;
+        }
+    }
+    if (due != INT64_MAX) {
+        rtos_timer_start_at(&radio_timer, due);
+    }
+}
+
+// The board's connection request, sent in answer to device [d]'s
+// connectable advertising: the link is up, the advertising stops.
+void connect_to(bt_conn *conn, int d) {
+    advertisers[d].on = false;
+    conn->device = (int8_t)d;
+    uint8_t body[15];
+    body[0] = conn->local.type;
+    std::memcpy(body + 1, conn->local.a.val, 6);
+    bt_put_le(body + 7, conn->interval, 2);
+    bt_put_le(body + 9, conn->latency, 2);
+    bt_put_le(body + 11, conn->supervision, 2);
+    body[13] = conn->phy;
+    body[14] = conn->data_len;
+    bt_conn_link_up(conn);
+    send_frame(ble_frame_kind::CONNECT, (uint8_t)d, body, sizeof(body), true);
+}
+
+// One advertising event of device [d]: a link being created to it is made,
+// else a scan window that is open hears it (and its scan response when the
+// scan is active and the advertising scannable).
+void advertising_event(int d) {
+    advertiser_t &a = advertisers[d];
+    bool connectable = a.pdu_type == 0 || a.pdu_type == 1;
+    bool scannable = a.pdu_type == 0 || a.pdu_type == 6;
+    bt_conn *conn = bt_conn_initiating();
+    if (conn != nullptr && connectable && bt_addr_le_eq(&conn->peer, &a.addr)) {
+        connect_to(conn, d);
+        return;
+    }
+    bool active = false;
+    if (!bt_scan_hears(&active)) {
+        return;
+    }
+    static const uint8_t gap_type[] = {0, 1, 3, 0, 0, 0, 2};  // by PDU type
+    bt_le_scan_recv_info info = {};
+    info.rssi = a.rssi;
+    info.tx_power = a.tx_power;
+    info.adv_type = gap_type[a.pdu_type];
+    info.adv_props = (uint16_t)((connectable ? BT_GAP_ADV_PROP_CONNECTABLE : 0) |
+                                (scannable ? BT_GAP_ADV_PROP_SCANNABLE : 0) |
+                                (a.pdu_type == 1 ? BT_GAP_ADV_PROP_DIRECTED : 0));
+    info.interval = (uint16_t)(a.interval * 625 / 1250);
+    bt_scan_report(&info, &a.addr, a.ad, a.ad_len);
+    if (active && scannable) {
+        info.adv_type = 4;  // scan response
+        info.adv_props |= BT_GAP_ADV_PROP_SCAN_RESPONSE;
+        bt_scan_report(&info, &a.addr, a.sd, a.sd_len);
+    }
+}
+
+void radio_event(k_timer *) {
+    int64_t now = rtos_now();
+    for (int d = 0; d < BLE_MAX_PEER_DEVICES; d++) {
+        advertiser_t &a = advertisers[d];
+        if (a.on && a.next_ns <= now) {
+            a.next_ns += advertising_step(a);
+            advertising_event(d);
+        }
+    }
+    radio_schedule();
+}
+
+// ADV from the peer: the board's own layout, then the RSSI the board hears.
+bool peer_advertising(uint8_t device, const uint8_t *body, size_t len) {
+    if (device >= BLE_MAX_PEER_DEVICES || len < 21) {
+        return false;
+    }
+    size_t ad_len = body[17];
+    if (ad_len > 31 || 19 + ad_len >= len) {
+        return false;
+    }
+    size_t sd_len = body[18 + ad_len];
+    uint32_t interval = (uint32_t)bt_get_le(body + 8, 4);
+    uint8_t pdu = body[7];
+    if (sd_len > 31 || len != 20 + ad_len + sd_len || body[0] > BT_ADDR_LE_RANDOM || interval < 0x20 ||
+        interval > 0x4000 || (pdu != 0 && pdu != 1 && pdu != 2 && pdu != 6)) {
+        return false;
+    }
+    advertiser_t &a = advertisers[device];
+    a.on = true;
+    a.addr.type = body[0];
+    std::memcpy(a.addr.a.val, body + 1, 6);
+    a.pdu_type = pdu;
+    a.interval = interval;
+    a.tx_power = (int8_t)body[16];
+    a.ad_len = (uint8_t)ad_len;
+    std::memcpy(a.ad, body + 18, ad_len);
+    a.sd_len = (uint8_t)sd_len;
+    std::memcpy(a.sd, body + 19 + ad_len, sd_len);
+    a.rssi = (int8_t)body[len - 1];
+    a.next_ns = rtos_now();
+    radio_schedule();
+    return true;
+}
+
 // --- the peer's frames -------------------------------------------------------------------------
 
 void peer_connect(uint8_t device, const uint8_t *body, size_t len) {
     // Address type and 6 bytes, interval, latency, time-out (16 bits each),
     // PHY and data length.
     if (len != 15 || device >= BLE_MAX_PEER_DEVICES || bt_conn_by_device(device) != nullptr) {
+        return;
+    }
+    // Link parameters within the Core spec's ranges: interval 7.5 ms to 4 s,
+    // PHY 1M or 2M, data length 27 to 251.
+    uint16_t interval = (uint16_t)bt_get_le(body + 7, 2);
+    if (interval < 6 || interval > 3200 || (body[13] != 1 && body[13] != 2) || body[14] < 27 || body[14] > 251) {
         return;
     }
     if (!bt_adv_connectable()) {
@@ -98,6 +240,11 @@ void peer_connect(uint8_t device, const uint8_t *body, size_t len) {
     conn->device = (int8_t)device;
     conn->peer.type = body[0];
     std::memcpy(conn->peer.a.val, body + 1, 6);
+    conn->interval = (uint16_t)bt_get_le(body + 7, 2);
+    conn->latency = (uint16_t)bt_get_le(body + 9, 2);
+    conn->supervision = (uint16_t)bt_get_le(body + 11, 2);
+    conn->phy = body[13];
+    conn->data_len = body[14];
     bt_adv_taken_by_link();
     bt_conn_link_up(conn);
     bt_addr_le_t id = bt_addr_le_any;
@@ -106,7 +253,7 @@ void peer_connect(uint8_t device, const uint8_t *body, size_t len) {
     uint8_t reply[7];
     reply[0] = id.type;
     std::memcpy(reply + 1, id.a.val, 6);
-    send_frame(ble_frame_kind::CONNECT, device, reply, sizeof(reply));
+    send_frame(ble_frame_kind::CONNECT, device, reply, sizeof(reply), true);
 }
 
 // Applies one frame; false when it is malformed.
@@ -114,13 +261,27 @@ bool dispatch(ble_frame_kind kind, uint8_t device, const uint8_t *body, size_t l
     switch (kind) {
         case ble_frame_kind::HELLO:
         case ble_frame_kind::GRANT:
-        case ble_frame_kind::ENC:
             return true;
+        case ble_frame_kind::ENC: {
+            // The four bodies have four lengths; no other is well formed.
+            if (len != 9 && len != 16 && len != 17 && len != 18) {
+                return false;
+            }
+            bt_conn *conn = bt_conn_by_device(device);
+            if (conn != nullptr && conn->state == BT_CONN_STATE_CONNECTED) {
+                bt_l2cap_recv(conn, BT_RX_ENC, body, len);
+            }
+            return true;
+        }
         case ble_frame_kind::BYE:
             return false;
         case ble_frame_kind::ADV:
+            return peer_advertising(device, body, len);
         case ble_frame_kind::ADV_STOP:
-            // The peer's own advertising: scanning it is not served yet.
+            if (device >= BLE_MAX_PEER_DEVICES) {
+                return false;
+            }
+            advertisers[device].on = false;
             return true;
         case ble_frame_kind::CONNECT:
             peer_connect(device, body, len);
@@ -136,20 +297,16 @@ bool dispatch(ble_frame_kind kind, uint8_t device, const uint8_t *body, size_t l
             return true;
         }
         case ble_frame_kind::L2CAP: {
-            if (len < 4 || get_le(body, 2) != len - 4) {
+            if (len < 4 || bt_get_le(body, 2) != len - 4) {
                 return false;
             }
             bt_conn *conn = bt_conn_by_device(device);
             if (conn == nullptr || conn->state != BT_CONN_STATE_CONNECTED) {
                 return true;
             }
-            uint16_t cid = (uint16_t)get_le(body + 2, 2);
-            if (cid == BT_L2CAP_CID_ATT) {
-                bt_att_recv(conn, body + 4, len - 4);
-            } else if (cid == BT_L2CAP_CID_SMP && len > 4) {
-                // Pairing is not served yet: Pairing Failed, Pairing Not Supported.
-                static const uint8_t failed[] = {0x05, 0x05};
-                ble_link_send_l2cap(conn, BT_L2CAP_CID_SMP, failed, sizeof(failed));
+            uint16_t cid = (uint16_t)bt_get_le(body + 2, 2);
+            if (cid == BT_L2CAP_CID_ATT || cid == BT_L2CAP_CID_SMP) {
+                bt_l2cap_recv(conn, cid, body + 4, len - 4);
             }
             return true;
         }
@@ -167,6 +324,9 @@ void drop_peer() {
             bt_conn_link_down(conn, BT_HCI_ERR_CONN_TIMEOUT);
         }
     }
+    for (advertiser_t &a : advertisers) {
+        a.on = false;
+    }
     // With no peer the board runs freely.
     granted_ns = INT64_MAX;
     rtos_set_time_gate(nullptr);
@@ -180,7 +340,7 @@ bool read_frame(ble_frame_kind *kind_out, int64_t *ns_out) {
     if (!read_exact(peer_fd, header, sizeof(header))) {
         return false;
     }
-    size_t len = (size_t)get_le(header, 2);
+    size_t len = (size_t)bt_get_le(header, 2);
     if (len > sizeof(body)) {
         std::fprintf(stderr, "ble: peer sent a frame of %zu bytes; dropped\n", len);
         return false;
@@ -190,7 +350,7 @@ bool read_frame(ble_frame_kind *kind_out, int64_t *ns_out) {
     }
     auto kind = (ble_frame_kind)header[2];
     *kind_out = kind;
-    *ns_out = (int64_t)get_le(header + 4, 8);
+    *ns_out = (int64_t)bt_get_le(header + 4, 8);
     if (!dispatch(kind, header[3], body, len)) {
         if (kind != ble_frame_kind::BYE) {
             std::fprintf(stderr, "ble: malformed frame (kind %u, %zu bytes); peer dropped\n", header[2], len);
@@ -257,9 +417,11 @@ int ble_link_start(const char *path) {
 
 bool ble_link_active() { return peer_fd >= 0; }
 
+void ble_link_radio_changed() { radio_schedule(); }
+
 void ble_link_advertising(const ble_adv_frame *adv) {
     if (adv == nullptr) {
-        send_frame(ble_frame_kind::ADV_STOP, 0, nullptr, 0);
+        send_frame(ble_frame_kind::ADV_STOP, 0, nullptr, 0, true);
         return;
     }
     uint8_t body[7 + 1 + 8 + 1 + 1 + 31 + 1 + 31];
@@ -268,8 +430,8 @@ void ble_link_advertising(const ble_adv_frame *adv) {
     std::memcpy(body + n, adv->addr, 6);
     n += 6;
     body[n++] = adv->pdu_type;
-    put_le(body + n, adv->interval_min, 4);
-    put_le(body + n + 4, adv->interval_max, 4);
+    bt_put_le(body + n, adv->interval_min, 4);
+    bt_put_le(body + n + 4, adv->interval_max, 4);
     n += 8;
     body[n++] = (uint8_t)adv->tx_power;
     body[n++] = adv->ad_len;
@@ -278,7 +440,7 @@ void ble_link_advertising(const ble_adv_frame *adv) {
     body[n++] = adv->sd_len;
     std::memcpy(body + n, adv->sd, adv->sd_len);
     n += adv->sd_len;
-    send_frame(ble_frame_kind::ADV, 0, body, n);
+    send_frame(ble_frame_kind::ADV, 0, body, n, true);
 }
 
 void ble_link_send_l2cap(bt_conn *conn, uint16_t cid, const uint8_t *data, size_t len) {
@@ -289,21 +451,38 @@ void ble_link_send_l2cap(bt_conn *conn, uint16_t cid, const uint8_t *data, size_
     if (len + 4 > sizeof(body)) {
         return;
     }
-    put_le(body, len, 2);
-    put_le(body + 2, cid, 2);
+    bt_put_le(body, len, 2);
+    bt_put_le(body + 2, cid, 2);
     std::memcpy(body + 4, data, len);
-    send_frame(ble_frame_kind::L2CAP, (uint8_t)conn->device, body, len + 4);
+    send_frame(ble_frame_kind::L2CAP, (uint8_t)conn->device, body, len + 4, true);
+}
+
+void ble_link_send_enc(bt_conn *conn, const uint8_t *body, size_t len) {
+    if (conn->device >= 0) {
+        send_frame(ble_frame_kind::ENC, (uint8_t)conn->device, body, len, true);
+    }
 }
 
 void ble_link_terminate(bt_conn *conn, uint8_t reason) {
     if (conn->device >= 0) {
-        send_frame(ble_frame_kind::TERMINATE, (uint8_t)conn->device, &reason, 1);
+        send_frame(ble_frame_kind::TERMINATE, (uint8_t)conn->device, &reason, 1, true);
     }
 }
 
 bool ble_link_feed_for_test(const uint8_t *frame, size_t len) {
-    if (len < BLE_FRAME_HEADER || get_le(frame, 2) != len - BLE_FRAME_HEADER) {
-        return false;
+    bool ok = len >= BLE_FRAME_HEADER && bt_get_le(frame, 2) == len - BLE_FRAME_HEADER &&
+              len - BLE_FRAME_HEADER <= BLE_FRAME_MAX_BODY &&
+              dispatch((ble_frame_kind)frame[2], frame[3], frame + BLE_FRAME_HEADER, len - BLE_FRAME_HEADER);
+    if (!ok) {
+        drop_peer();
     }
-    return dispatch((ble_frame_kind)frame[2], frame[3], frame + BLE_FRAME_HEADER, len - BLE_FRAME_HEADER);
+    return ok;
+}
+
+void ble_link_reset_for_test() {
+    for (advertiser_t &a : advertisers) {
+        a = {};
+    }
+    radio_ready = false;
+    granted_ns = INT64_MAX;
 }

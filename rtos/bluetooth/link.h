@@ -18,7 +18,7 @@ enum class ble_frame_kind : uint8_t {
     ADV_STOP = 5,   // advertising stops
     CONNECT = 6,    // peer: connect to the board's advertising; board: the link is up
     TERMINATE = 7,  // the link ends; body: the reason
-    ENC = 8,        // encryption (EDIV, Rand; result): not served yet
+    ENC = 8,        // encryption: request (EDIV, Rand, SKDm), answer, proofs (smp.cpp)
     L2CAP = 9,      // one L2CAP basic frame (length, CID, payload)
 };
 constexpr size_t BLE_FRAME_HEADER = 12;
@@ -51,12 +51,19 @@ struct ble_adv_frame {
     uint8_t sd_len;
 };
 void ble_link_advertising(const ble_adv_frame *adv);
+// Scanning or link creation began or ended: the radio listens to the peer's
+// advertising events while either runs.
+void ble_link_radio_changed();
 // Sends one L2CAP PDU on [conn]'s link.
 void ble_link_send_l2cap(bt_conn *conn, uint16_t cid, const uint8_t *data, size_t len);
+// Sends one encryption frame on [conn]'s link (see smp.cpp for the bodies).
+void ble_link_send_enc(bt_conn *conn, const uint8_t *body, size_t len);
 // The board ends [conn]'s link with [reason].
 void ble_link_terminate(bt_conn *conn, uint8_t reason);
 
 // --- test interface --------------------------------------------------------------------------
 // Feeds one frame as if the peer had sent it (fuzzing, unit tests); false when
-// the frame is malformed (the peer would be dropped).
+// the frame is malformed, and the peer's links are dropped as on the board.
 bool ble_link_feed_for_test(const uint8_t *frame, size_t len);
+// Forgets the peer's advertising and the radio's schedule.
+void ble_link_reset_for_test();

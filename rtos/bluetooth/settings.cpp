@@ -14,7 +14,7 @@ bt_settings_t bt_settings;
 
 namespace {
 
-constexpr uint32_t RECORD_MAGIC = 0x42544B31;  // "BTK1"
+constexpr uint32_t RECORD_MAGIC = 0x42544B32;  // "BTK2"
 constexpr size_t HALF = FLASH_AREA_SIZE_storage / 2;
 
 struct record_t {

@@ -3,8 +3,14 @@ devices and holds the board's clock. It decodes the board's advertising (AD
 structures), connects to it and drives its GATT server with an ATT client of
 its own, written from the Core specification: MTU exchange, discovery of
 services, characteristics and descriptors, reads, writes, subscriptions and
-notifications. Frames: u16 body length, u8 kind, u8 device, u64 simulated
-ns, body (little-endian)."""
+notifications, and LE legacy pairing by Just Works with key distribution and
+encryption with a stored key (AES from python3-cryptography). Frames: u16
+body length, u8 kind, u8 device, u64 simulated ns, body (little-endian).
+
+Encryption frames: the central's request (EDIV, Rand, SKDm), the
+peripheral's answer (status, SKDs), the central's proof e(SK, 0) and the
+peripheral's result (status, e(SK, 1...1)), SK = e(LTK, SKDm || SKDs)."""
+import os
 import socket
 import struct
 import time
@@ -29,10 +35,52 @@ def decode_ad(data):
     return out
 
 
+# --- the Core spec's security functions (octets least significant first) ---------------------
+
+def aes_e(key, block):
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    enc = Cipher(algorithms.AES(bytes(key[::-1])), modes.ECB()).encryptor()
+    return (enc.update(bytes(block[::-1])) + enc.finalize())[::-1]
+
+
+def _xor(a, b):
+    return bytes(x ^ y for x, y in zip(a, b))
+
+
+def c1(k, r, preq, pres, iat, ia, rat, ra):
+    p1 = bytes([iat, rat]) + bytes(preq) + bytes(pres)
+    p2 = bytes(ra) + bytes(ia) + bytes(4)
+    return aes_e(k, _xor(aes_e(k, _xor(r, p1)), p2))
+
+
+def s1(k, r1, r2):
+    return aes_e(k, bytes(r2[:8]) + bytes(r1[:8]))
+
+
+SMP_NAMES = {1: "Pairing Request", 2: "Pairing Response", 3: "Pairing Confirm", 4: "Pairing Random",
+             5: "Pairing Failed", 6: "Encryption Information", 7: "Master Identification",
+             8: "Identity Information", 9: "Identity Address Information", 0x0B: "Security Request"}
+
+
+class PairingFailed(Exception):
+    def __init__(self, reason):
+        super().__init__("pairing failed, reason 0x%02x" % reason)
+        self.reason = reason
+
+
 class AttError(Exception):
     def __init__(self, opcode, handle, code):
         super().__init__("ATT error 0x%02x on 0x%02x handle %d" % (code, opcode, handle))
         self.opcode, self.handle, self.code = opcode, handle, code
+
+
+def att_error(fn, *args):
+    """The ATT error code [fn](*args) meets; None when it succeeds."""
+    try:
+        fn(*args)
+    except AttError as e:
+        return e.code
+    return None
 
 
 class Peer:
@@ -54,6 +102,9 @@ class Peer:
         self.frames = []      # every frame received: (kind, device, ns, body)
         self.adv = None       # the board's advertising, decoded
         self.pdus = {}        # device -> ATT PDUs not yet taken
+        self.smp = {}         # device -> SMP PDUs not yet taken
+        self.enc = {}         # device -> encryption frames not yet taken
+        self.servers = {}     # device -> GattServer answering the board's requests
         self.notifications = {}
         self.links = {}       # device -> board address reply
         self.terminated = {}
@@ -97,8 +148,14 @@ class Peer:
             pdu = body[4:4 + length]
             if cid == CID_ATT and pdu[:1] == b"\x1b":
                 self.notifications.setdefault(device, []).append((struct.unpack_from("<H", pdu, 1)[0], pdu[3:]))
+            elif cid == CID_SMP:
+                self.smp.setdefault(device, []).append(pdu)
+            elif cid == CID_ATT and self._serve(device, pdu):
+                pass
             else:
                 self.pdus.setdefault(device, []).append((cid, pdu))
+        elif kind == ENC:
+            self.enc.setdefault(device, []).append(body)
         return kind, ns
 
     def grant(self, until_ns):
@@ -128,8 +185,13 @@ class Peer:
         self.sock.close()
 
     # --- links -----------------------------------------------------------------------------
+    @staticmethod
+    def address(device):
+        """The static random address the peer uses as [device]."""
+        return bytes([device + 1, 0x22, 0x33, 0x44, 0x55, 0xC0 | device])
+
     def connect(self, device=0, interval=24, latency=0, timeout=400, phy=1, data_len=27):
-        addr = bytes([device + 1, 0x22, 0x33, 0x44, 0x55, 0xC0 | device])
+        addr = self.address(device)
         self.send(CONNECT, device, struct.pack("<B6sHHHBB", 1, addr, interval, latency, timeout, phy, data_len))
         self.run_until(lambda: device in self.links, limit_ns=100 * MS)
         return device
@@ -217,3 +279,258 @@ class Peer:
 
     def subscribe(self, device, ccc_handle, value=1):
         return self.write(device, ccc_handle, struct.pack("<H", value))
+
+    # --- pairing as central ----------------------------------------------------------------
+    def smp_send(self, device, pdu):
+        self.l2cap(device, CID_SMP, bytes(pdu))
+
+    def smp_next(self, device, limit_ns=31000 * MS):
+        """The next SMP PDU the board sends on [device]'s link."""
+        self.run_until(lambda: self.smp.get(device) or device in self.terminated, limit_ns=limit_ns)
+        if not self.smp.get(device):
+            raise EOFError("link ended")
+        return self.smp[device].pop(0)
+
+    def _expect(self, device, opcode):
+        pdu = self.smp_next(device)
+        if pdu[0] == 0x05:
+            raise PairingFailed(pdu[1])
+        if pdu[0] != opcode:
+            raise AssertionError("expected %s, got %r" % (SMP_NAMES[opcode], pdu))
+        return pdu
+
+    def pair(self, device, auth=0x01, init_dist=0x03, resp_dist=0x03, max_key=16, tamper_confirm=False):
+        """LE legacy Just Works as initiator, then key distribution. Returns
+        the board's keys {ltk, ediv, rand, irk, addr} and the Pairing Response;
+        raises PairingFailed when the board refuses."""
+        preq = bytes([0x01, 0x03, 0x00, auth, max_key, init_dist, resp_dist])
+        self.smp_send(device, preq)
+        pres = self._expect(device, 0x02)
+        board = self.links[device]
+        ia, ra = self.address(device), board[1:7]
+        tk = bytes(16)
+        mrand = os.urandom(16)
+        mconfirm = c1(tk, mrand, preq, pres, 1, ia, board[0], ra)
+        if tamper_confirm:
+            mconfirm = bytes([mconfirm[0] ^ 1]) + mconfirm[1:]
+        self.smp_send(device, b"\x03" + mconfirm)
+        sconfirm = self._expect(device, 0x03)[1:]
+        self.smp_send(device, b"\x04" + mrand)
+        srand = self._expect(device, 0x04)[1:]
+        if c1(tk, srand, preq, pres, 1, ia, board[0], ra) != sconfirm:
+            raise AssertionError("the board's confirm value does not match its random value")
+        stk = s1(tk, srand, mrand)
+        status = self.encrypt(device, stk, 0, 0)
+        if status != 0:
+            raise AssertionError("encryption with the STK refused: 0x%02x" % status)
+        keys = {"pres": pres}
+        want = set()
+        if pres[6] & 1:
+            want |= {6, 7}
+        if pres[6] & 2:
+            want |= {8, 9}
+        while want:
+            pdu = self.smp_next(device)
+            if pdu[0] == 0x05:
+                raise PairingFailed(pdu[1])
+            want.discard(pdu[0])
+            if pdu[0] == 6:
+                keys["ltk"] = pdu[1:17]
+            elif pdu[0] == 7:
+                keys["ediv"], keys["rand"] = struct.unpack_from("<HQ", pdu, 1)
+            elif pdu[0] == 8:
+                keys["irk"] = pdu[1:17]
+            elif pdu[0] == 9:
+                keys["addr"] = pdu[1:8]
+        if pres[5] & 1:
+            self.smp_send(device, b"\x06" + os.urandom(16))
+            self.smp_send(device, struct.pack("<BHQ", 7, 0x1234, 0x1122334455667788))
+        if pres[5] & 2:
+            self.smp_send(device, b"\x08" + bytes(range(16)))
+            self.smp_send(device, b"\x09\x01" + self.address(device))
+        self.grant(self.now + MS)
+        return keys
+
+    def enc_next(self, device, limit_ns=1000 * MS):
+        self.run_until(lambda: self.enc.get(device) or device in self.terminated, limit_ns=limit_ns)
+        if not self.enc.get(device):
+            raise EOFError("link ended")
+        return self.enc[device].pop(0)
+
+    def encrypt(self, device, ltk, ediv, rand):
+        """Starts encryption as central: 0 when the link is encrypted, else the
+        board's status (0x06 key missing, 0x3D the keys differ)."""
+        skdm = os.urandom(8)
+        self.send(ENC, device, struct.pack("<HQ", ediv, rand) + skdm)
+        answer = self.enc_next(device)
+        if answer[0] != 0:
+            return answer[0]
+        sk = aes_e(ltk, skdm + answer[1:9])
+        self.send(ENC, device, aes_e(sk, bytes(16)))
+        result = self.enc_next(device)
+        if result[0] != 0:
+            return result[0]
+        if result[1:] != aes_e(sk, b"\xff" * 16):
+            raise AssertionError("the board's proof does not match the session key")
+        return 0
+
+    # --- the peer as peripheral ------------------------------------------------------------
+    def advertise(self, device, ad, sd=b"", interval=160, pdu_type=0, rssi=-50, tx_power=0, addr=None):
+        """Starts [device]'s advertising: [interval] in 0.625 ms units, [pdu_type]
+        0 ADV_IND, 2 ADV_NONCONN_IND, 6 ADV_SCAN_IND; the board hears it at [rssi]."""
+        addr = self.address(device) if addr is None else addr
+        self.send(ADV, device, struct.pack("<B6sBIIb", 1, addr, pdu_type, interval, interval, tx_power)
+                  + bytes([len(ad)]) + ad + bytes([len(sd)]) + sd + struct.pack("<b", rssi))
+
+    def stop_advertising(self, device):
+        self.send(ADV_STOP, device, b"")
+
+    def serve(self, device, server):
+        """Answers the board's ATT requests on [device]'s links with [server]."""
+        self.servers[device] = server
+        server.peer, server.device = self, device
+
+    def _serve(self, device, pdu):
+        server = self.servers.get(device)
+        if server is None:
+            return False
+        rsp = server.handle(pdu)
+        if rsp is not None:
+            self.l2cap(device, CID_ATT, rsp)
+        return True
+
+
+def uuid16(v):
+    return struct.pack("<H", v)
+
+
+class GattServer:
+    """A GATT server of the peer, from the Core spec: primary services with
+    characteristics (declaration, value, a CCC for notify or indicate,
+    further descriptors). [services]: [(uuid, [(uuid, props, value,
+    [(desc uuid, value)])])] with UUIDs as wire bytes. [errors] maps a handle
+    to the ATT error its reads and writes get; [silent] leaves requests
+    unanswered."""
+
+    def __init__(self, services, mtu=247):
+        self.attrs = []  # [handle, type bytes, value bytearray]
+        self.mtu_max, self.mtu = mtu, 23
+        self.errors, self.silent = {}, False
+        self.writes, self.prepared, self.confirmations = [], [], 0
+        self.values = {}  # characteristic index -> value handle
+        self.ccc = {}     # value handle -> CCC handle
+        h = 1
+        for suuid, chars in services:
+            start = h
+            self.attrs.append([h, uuid16(0x2800), bytearray(suuid)])
+            h += 1
+            for cuuid, props, value, descs in chars:
+                self.attrs.append([h, uuid16(0x2803), bytearray(struct.pack("<BH", props, h + 1) + cuuid)])
+                self.attrs.append([h + 1, bytes(cuuid), bytearray(value)])
+                self.values[len(self.values)] = h + 1
+                vh = h + 1
+                h += 2
+                if props & 0x30:
+                    self.attrs.append([h, uuid16(0x2902), bytearray(2)])
+                    self.ccc[vh] = h
+                    h += 1
+                for duuid, dvalue in descs:
+                    self.attrs.append([h, bytes(duuid), bytearray(dvalue)])
+                    h += 1
+            self.attrs[start - 1].append(h - 1)  # the service's end handle
+
+    def attr(self, handle):
+        for a in self.attrs:
+            if a[0] == handle:
+                return a
+        return None
+
+    def _error(self, op, handle, code):
+        return struct.pack("<BBHB", 0x01, op, handle, code)
+
+    def _by_type(self, start, end, type_, group):
+        out, size = b"", None
+        for a in self.attrs:
+            if not (start <= a[0] <= end) or a[1] != type_:
+                continue
+            head = struct.pack("<HH", a[0], a[3]) if group else struct.pack("<H", a[0])
+            item = head + bytes(a[2][:self.mtu - 2 - len(head)])
+            if size is None:
+                size = len(item)
+            if len(item) != size or 2 + len(out) + size > self.mtu:
+                break
+            out += item
+        return size, out
+
+    def handle(self, pdu):
+        op = pdu[0]
+        if self.silent and not op & 0x40 and op != 0x1E:
+            return None
+        if op == 0x02:
+            self.mtu = max(23, min(struct.unpack_from("<H", pdu, 1)[0], self.mtu_max))
+            return struct.pack("<BH", 0x03, self.mtu_max)
+        if op in (0x10, 0x08):
+            start, end = struct.unpack_from("<HH", pdu, 1)
+            size, out = self._by_type(start, end, bytes(pdu[5:]), op == 0x10)
+            if not out:
+                return self._error(op, start, 0x0A)
+            return bytes([op + 1, size]) + out
+        if op == 0x06:
+            start, end, type_ = struct.unpack_from("<HHH", pdu, 1)
+            out = b"".join(struct.pack("<HH", a[0], a[3]) for a in self.attrs
+                           if start <= a[0] <= end and a[1] == uuid16(type_) and bytes(a[2]) == bytes(pdu[7:]))
+            return b"\x07" + out[:self.mtu - 1] if out else self._error(op, start, 0x0A)
+        if op == 0x04:
+            start, end = struct.unpack_from("<HH", pdu, 1)
+            found = [a for a in self.attrs if start <= a[0] <= end]
+            if not found:
+                return self._error(op, start, 0x0A)
+            fmt = 1 if len(found[0][1]) == 2 else 2
+            out = b""
+            for a in found:
+                if (len(a[1]) == 2) != (fmt == 1) or 2 + len(out) + 2 + len(a[1]) > self.mtu:
+                    break
+                out += struct.pack("<H", a[0]) + a[1]
+            return bytes([0x05, fmt]) + out
+        if op in (0x0A, 0x0C):
+            handle = struct.unpack_from("<H", pdu, 1)[0]
+            offset = struct.unpack_from("<H", pdu, 3)[0] if op == 0x0C else 0
+            a = self.attr(handle)
+            if a is None:
+                return self._error(op, handle, 0x01)
+            if handle in self.errors:
+                return self._error(op, handle, self.errors[handle])
+            return bytes([op + 1]) + bytes(a[2][offset:offset + self.mtu - 1])
+        if op in (0x12, 0x52):
+            handle = struct.unpack_from("<H", pdu, 1)[0]
+            a = self.attr(handle)
+            code = 0x01 if a is None else self.errors.get(handle)
+            if code is None:
+                a[2][:] = pdu[3:]
+                self.writes.append((op, handle, bytes(pdu[3:])))
+            if op == 0x52:
+                return None
+            return self._error(op, handle, code) if code else b"\x13"
+        if op == 0x16:
+            handle, offset = struct.unpack_from("<HH", pdu, 1)
+            self.prepared.append((handle, offset, bytes(pdu[5:])))
+            return b"\x17" + bytes(pdu[1:])
+        if op == 0x18:
+            if pdu[1:2] == b"\x01":
+                for handle, offset, data in self.prepared:
+                    a = self.attr(handle)
+                    a[2][offset:offset + len(data)] = data
+                self.writes.append((0x18, self.prepared[0][0] if self.prepared else 0, b""))
+            self.prepared = []
+            return b"\x19"
+        if op == 0x1E:
+            self.confirmations += 1
+            return None
+        if op & 0x40 or op & 1:
+            return None
+        return self._error(op, 0, 0x06)
+
+    def notify(self, index, value, indicate=False):
+        """Sends a notification (or indication) of characteristic [index]."""
+        handle = self.values[index]
+        self.peer.l2cap(self.device, CID_ATT, struct.pack("<BH", 0x1D if indicate else 0x1B, handle) + value)

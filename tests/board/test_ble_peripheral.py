@@ -8,7 +8,7 @@ import os
 import struct
 import time
 
-from ble_peer import MS, AttError, Peer, decode_ad
+from ble_peer import MS, Peer, att_error, decode_ad
 from board import Board, check, main, mput
 
 PROGRAM = """import _bleio, time
@@ -79,13 +79,6 @@ def peripheral_service(env):
     check(peer.read(dev, cud) == b"Level", "user description served")
     check(peer.read(dev, level["value"]) == b"\x50", "initial value read")
     check(box["descs"] == [] and secret["descs"] == [], "no descriptors on plain characteristics")
-
-    def att_error(fn, *args):
-        try:
-            fn(*args)
-        except AttError as e:
-            return e.code
-        return None
 
     check(att_error(peer.read, dev, secret["value"]) == 0x05, "encryption lacking, no key stored: 0x05")
     check(att_error(peer.write, dev, secret["value"], b"x") == 0x03, "no write access: 0x03")

@@ -4,6 +4,7 @@
 // advertising-data splitter and the scan prefix matcher.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -229,3 +230,32 @@ TEST(BleioScanMatcher, PrefixTable) {
 }
 
 }  // namespace
+
+// The security manager's c1 and s1 at the Core specification's sample data
+// (octets least significant first, as the host keeps them).
+TEST(BluetoothSmp, ConfirmAndShortTermKeyAtTheSampleData) {
+    auto le = [](const char *hex, uint8_t *out, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            unsigned v;
+            std::sscanf(hex + 2 * (n - 1 - i), "%2x", &v);
+            out[i] = (uint8_t)v;
+        }
+    };
+    uint8_t k[16] = {}, r[16], preq[7], pres[7], out[16], want[16];
+    le("5783D52156AD6F0E6388274EC6702EE0", r, 16);
+    le("07071000000101", preq, 7);
+    le("05000800000302", pres, 7);
+    bt_addr_le_t ia = {BT_ADDR_LE_RANDOM, {}}, ra = {BT_ADDR_LE_PUBLIC, {}};
+    le("A1A2A3A4A5A6", ia.a.val, 6);
+    le("B1B2B3B4B5B6", ra.a.val, 6);
+    bt_smp_c1(k, r, preq, pres, &ia, &ra, out);
+    le("1E1E3FEF878988EAD2A74DC5BEF13B86", want, 16);
+    EXPECT_EQ(0, std::memcmp(out, want, 16));
+
+    uint8_t r1[16], r2[16];
+    le("000F0E0D0C0B0A091122334455667788", r1, 16);
+    le("010203040506070899AABBCCDDEEFF00", r2, 16);
+    bt_smp_s1(k, r1, r2, out);
+    le("9A1FE1F0E8B0F49B5B4216AE796DA062", want, 16);
+    EXPECT_EQ(0, std::memcmp(out, want, 16));
+}
