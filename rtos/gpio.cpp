@@ -56,7 +56,15 @@ bool (*claim_query)(const device *, gpio_pin_t);
 rtos_gpio_log_entry call_log[RTOS_GPIO_LOG_SIZE];
 size_t log_next, log_total;
 
+void init_all();
+
+// The device table's init of a controller. A driver's first ask may come
+// before any other call here: the controllers are set up first, so their
+// switches (not the zeros of unset memory) answer.
 int port_init(const device *dev) {
+    if (!initialized) {
+        init_all();
+    }
     return static_cast<port_t *>(dev->data)->caps.ready ? 0 : -ENODEV;
 }
 
@@ -73,13 +81,30 @@ bool edge_wanted(const line_t &l, int level) {
     return (l.int_flags & (rising ? GPIO_INT_HIGH_1 : GPIO_INT_LOW_0)) != 0;
 }
 
+// Whether a callback on the list would run for an edge of [line]; an edge
+// nothing would handle is not queued.
+bool line_has_callback(const port_t &port, int line) {
+    for (const gpio_callback *cb = port.callbacks; cb != nullptr; cb = cb->next) {
+        if ((cb->pin_mask & (1u << line)) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// While a line call changes levels, the ports whose sources it made pending
+// (a bit each): the call serves them itself once its cost is paid, instead
+// of sending the next busy wait down the kernel's slow path.
+bool in_line_call;
+unsigned ports_to_serve;
+
 void on_level(int net, int level, int64_t) {
     int p, n;
     if (!net_line(net, &p, &n)) {
         return;
     }
     port_t &port = ports[p];
-    if (!edge_wanted(port.lines[n], level)) {
+    if (!edge_wanted(port.lines[n], level) || !line_has_callback(port, n)) {
         return;
     }
     if (port.edge_count == EDGE_QUEUE) {
@@ -88,7 +113,11 @@ void on_level(int net, int level, int64_t) {
     }
     port.edges[(port.edge_head + port.edge_count) % EDGE_QUEUE] = (uint8_t)n;
     port.edge_count++;
-    rtos_irq_request();
+    if (in_line_call) {
+        ports_to_serve |= 1u << p;
+    } else {
+        rtos_irq_request();
+    }
 }
 
 bool irq_pending(void *ctx) { return static_cast<port_t *>(ctx)->edge_count > 0; }
@@ -155,6 +184,8 @@ void reset_line(line_t &l, int net) {
 
 void init_all() {
     initialized = true;
+    in_line_call = false;
+    ports_to_serve = 0;
     nets_reset();
     nets_set_level_hook(on_level);
     for (int p = 0; p < RTOS_GPIO_PORT_COUNT; p++) {
@@ -214,6 +245,17 @@ int take_fault(line_t &l, rtos_gpio_call call) {
 }
 
 inline void pay(rtos_gpio_call call) { rtos_busy_wait_ns(cost_ns[(int)call]); }
+
+// Pays the cost of a line call that may have queued edges, then serves them
+// as the yield point at the call's end would.
+void pay_and_serve(rtos_gpio_call call) {
+    pay(call);
+    while (ports_to_serve != 0) {
+        int p = __builtin_ctz(ports_to_serve);
+        ports_to_serve &= ports_to_serve - 1;
+        rtos_irq_serve(&ports[p].irq);
+    }
+}
 
 // Drives the line's net from its configuration and output level, in one
 // solution so that no intermediate level shows.
@@ -287,10 +329,12 @@ int gpio_pin_configure(const device *dev, gpio_pin_t pin, gpio_flags_t flags) {
             l->out_level = level;
         }
         l->flags = flags;
+        in_line_call = true;
         drive_line(*l);
+        in_line_call = false;
     }
     log_call(port->index, pin, rtos_gpio_call::configure, flags, r);
-    pay(rtos_gpio_call::configure);
+    pay_and_serve(rtos_gpio_call::configure);
     return r;
 }
 
@@ -306,12 +350,14 @@ int gpio_pin_set(const device *dev, gpio_pin_t pin, int value) {
         if (level != l->out_level) {
             l->out_level = level;
             if ((l->flags & GPIO_OUTPUT) != 0) {
+                in_line_call = true;
                 drive_line(*l);
+                in_line_call = false;
             }
         }
     }
     log_call(port->index, pin, rtos_gpio_call::set, value != 0, r);
-    pay(rtos_gpio_call::set);
+    pay_and_serve(rtos_gpio_call::set);
     return r;
 }
 

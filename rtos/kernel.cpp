@@ -347,6 +347,23 @@ void rtos_irq_request() {
     rtos_request_yield();
 }
 
+void rtos_irq_serve(const rtos_irq_source *src) {
+    if (in_isr || in_slow || irq_masked) {
+        rtos_irq_request();
+        deferred = deferred || irq_masked;  // runs when the lock is released
+        return;
+    }
+    if (!src->pending(src->ctx)) {
+        return;
+    }
+    in_isr = true;
+    src->service(src->ctx);
+    in_isr = false;
+    if (src->pending(src->ctx)) {
+        rtos_irq_request();
+    }
+}
+
 void rtos_request_yield() {
     yield_requested = true;
     int64_t now = rtos_now();

@@ -159,6 +159,11 @@ void rtos_irq_register(const rtos_irq_source *src);
 constexpr int RTOS_MAX_IRQ_SOURCES = 8;
 // A source's state changed: look at the sources at the next yield point.
 void rtos_irq_request();
+// Runs [src]'s service now, in interrupt context, as the next yield point
+// would: for a device call that has just made its own source pending. Where
+// a yield point could not run it (interrupts masked, inside a handler or
+// the slow path) it is left to the next one instead.
+void rtos_irq_serve(const rtos_irq_source *src);
 
 // --- time gate ---------------------------------------------------------------------------
 // An outside party that holds the clock (the Bluetooth LE peer link): the

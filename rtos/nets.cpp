@@ -519,8 +519,10 @@ void net_driver_stage(net_driver *d, bool active, double volts, double ohms) {
     d->active = active;
     if (active) {
         d->volts = volts;
-        d->ohms = ohms;
-        d->siemens = 1.0 / ohms;
+        if (d->ohms != ohms) {  // a line's writes keep their resistance: no division
+            d->ohms = ohms;
+            d->siemens = 1.0 / ohms;
+        }
     }
 }
 

@@ -38,7 +38,6 @@
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "rtos/flash.h"
-#include "rtos/gpio.h"
 #include "rtos/host.h"
 #include "rtos/main_thread.h"
 #include "supervisor/shared/filesystem.h"
@@ -225,8 +224,6 @@ int run_main(void *arg) {
         port_heap_set_region_size(opt->port_heap);
     }
     port_heap_init();
-    // The board's GPIO controllers are set up before the program, as at start-up.
-    rtos_gpio_init();
     kr_stack_ctrl_init();
     char *top = (char *)port_stack_get_top();
     kr_stack_set_top(top);

@@ -13,10 +13,22 @@ def repl_lines(out):
     return plain(out).split(b">>> ", 1)[1] if b">>> " in out else b""
 
 
-def reset_reason_power_on(env):
+# (the board's options, the reason the program reads): every cause the board
+# can be started with; `make run` passes software when it restarts the board.
+REASONS = [
+    ([], b"POWER_ON"),
+    (["--reset-cause=power-on"], b"POWER_ON"),
+    (["--reset-cause=software"], b"SOFTWARE"),
+]
+
+
+def reset_reasons(env):
     env.fresh_drive()
-    code, out, err = env.run(b"ximport microcontroller\rprint(microcontroller.cpu.reset_reason)\r")
-    check(b"\r\nmicrocontroller.ResetReason.POWER_ON\r\n" in repl_lines(out), "a fresh start is a power-on", out)
+    for extra, reason in REASONS:
+        code, out, err = env.run(b"ximport microcontroller\rr = microcontroller.cpu.reset_reason\r"
+                                 b"print(r, r is microcontroller.ResetReason.%s)\r" % reason, extra=extra)
+        check(b"\r\nmicrocontroller.ResetReason.%s True\r\n" % reason in repl_lines(out),
+              "%r: the reason is %s" % (extra, reason.decode()), out + err)
 
 
 # (what the program does before it resets, the reason the next start reports, its text)
@@ -86,7 +98,7 @@ def watchdog_uncaught(env):
 
 
 CASES = [
-    ("reset_reason_power_on", reset_reason_power_on),
+    ("reset_reasons", reset_reasons),
     ("resets_into_safe_mode", resets_into_safe_mode),
     ("watchdog_armed_at_the_end", watchdog_armed_at_the_end),
     ("watchdog_expiry_queued_at_the_end", watchdog_expiry_queued_at_the_end),

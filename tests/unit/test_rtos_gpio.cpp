@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,24 @@ TEST_F(Gpio, ControllersInTheDeviceTable) {
     EXPECT_EQ(gpio_pin_set(gpio2, 11, 1), -EINVAL);
     EXPECT_EQ(gpio_pin_get(gpio2, 10), 0);
     EXPECT_EQ(gpio_pin_get(device_get_binding(DT_NODE_FLASH), 0), -EINVAL);
+}
+
+// A driver's first ask in a fresh process (nothing here set up yet) finds
+// the controllers ready, and they stay so; a fresh child process is the only
+// way to see that start state.
+TEST(GpioStart, FirstAskIsDeviceIsReady) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool first = device_is_ready(gpio1);
+            bool again = device_is_ready(gpio1);
+            bool other = device_is_ready(gpio0);
+            int r = gpio_pin_configure(gpio1, 4, GPIO_OUTPUT_HIGH);
+            std::fprintf(stderr, "ready %d %d %d configure %d level %d\n", first, again, other, r,
+                         net_level(net_of_line(1, 4)));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "ready 1 1 1 configure 0 level 1");
 }
 
 TEST_F(Gpio, ConfigurationWordsOnTheNet) {
@@ -201,6 +221,47 @@ TEST_F(Gpio, NoCallbackAfterRemoval) {
     ASSERT_EQ(g_calls.size(), 2u);  // the two edges, to the callback still listed
     EXPECT_EQ(g_calls[0].cb, &second);
     EXPECT_EQ(g_calls[1].cb, &second);
+}
+
+TEST_F(Gpio, EdgesOfALineWriteAreServedAtTheEndOfTheCall) {
+    // P1_05 drives P0_03 through a wire: a write's edge reaches the other
+    // port's callback when the write returns, its cost paid, in interrupt
+    // context; a masked write leaves it for the unlock.
+    static net_link wire = {net_of_line(1, 5), net_of_line(0, 3), 0.0, true};
+    net_link_add(&wire);
+    static gpio_callback cb;
+    gpio_pin_configure(gpio0, 3, GPIO_INPUT);
+    gpio_init_callback(&cb, record, 1u << 3);
+    gpio_add_callback(gpio0, &cb);
+    gpio_pin_interrupt_configure(gpio0, 3, GPIO_INT_EDGE_BOTH);
+    gpio_pin_configure(gpio1, 5, GPIO_OUTPUT_LOW);
+    g_calls.clear();
+    int64_t t0 = rtos_now();
+    gpio_pin_set(gpio1, 5, 1);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].port, gpio0);
+    EXPECT_EQ(g_calls[0].pins, 1u << 3);
+    EXPECT_EQ(g_calls[0].t, t0 + rtos_gpio_call_cost(rtos_gpio_call::set));
+    EXPECT_TRUE(g_calls[0].in_isr);
+    unsigned int key = irq_lock();
+    gpio_pin_set(gpio1, 5, 0);
+    EXPECT_EQ(g_calls.size(), 1u);
+    irq_unlock(key);
+    EXPECT_EQ(g_calls.size(), 2u);
+    // An edge no callback listens to is not queued: a callback added later
+    // never hears of it.
+    static gpio_callback late;
+    gpio_pin_configure(gpio1, 9, GPIO_OUTPUT_LOW);
+    gpio_pin_interrupt_configure(gpio1, 9, GPIO_INT_EDGE_BOTH);
+    key = irq_lock();
+    gpio_pin_set(gpio1, 9, 1);
+    gpio_init_callback(&late, record, 1u << 9);
+    gpio_add_callback(gpio1, &late);
+    irq_unlock(key);
+    EXPECT_EQ(g_calls.size(), 2u);
+    gpio_pin_set(gpio1, 9, 0);
+    ASSERT_EQ(g_calls.size(), 3u);
+    EXPECT_EQ(g_calls[2].cb, &late);
 }
 
 TEST_F(Gpio, RcCrossingRaisesTheInterruptAtItsTime) {

@@ -55,8 +55,6 @@ safe_mode_t port_init() {
     fl_retained_restore();
     k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
     k_timer_init(&tick_timer, [](k_timer *) { supervisor_tick(); }, nullptr);
-    // The GPIO controllers are ready before any driver asks for them.
-    rtos_gpio_init();
     rtos_gpio_set_claim_query(iobroker_gpio_claimed);
     perfetto_emit_ferrolite_tracks();
     return SAFE_MODE_NONE;
