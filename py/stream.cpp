@@ -202,7 +202,8 @@ kr_obj_t stream_write_method(size_t n_args, const kr_obj_t *args) {
 
 // One line, byte by byte; [max_size] < 0 means no limit.
 kr_obj_t stream_readline(kr_obj_t self_in, kr_int_t max_size) {
-    const kr_stream_p_t *stream_p = kr_get_stream(self_in);
+    // Iteration reaches here for every stream type, write-only ones included.
+    const kr_stream_p_t *stream_p = kr_get_stream_raise(self_in, KR_STREAM_OP_READ);
     vstr_t vstr;
     vstr_init(&vstr, max_size < 0 || (size_t)max_size > READLINE_INIT ? READLINE_INIT : (size_t)max_size);
     while (max_size < 0 || vstr.len < (size_t)max_size) {

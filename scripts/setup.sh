@@ -11,7 +11,7 @@ packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libmbedtls-dev
           # independent reference tools the tests check against
           dosfstools mtools exfatprogs python3-numpy python3-scipy python3-msgpack
           python3-cryptography python3-pil python3-crcmod sigrok-cli
-          libjpeg-turbo-progs gifsicle tmux)
+          libjpeg-turbo-progs gifsicle tmux python3-pyte)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -292,6 +292,7 @@ const kr_rom_map_elem_t gfxtest_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_Screen), KR_ROM_PTR(&gfxtest_screen_type)},
     {KR_ROM_QSTR(KR_QSTR_Shape), KR_ROM_PTR(&gfxtest_shape_type)},
     {KR_ROM_QSTR(KR_QSTR_set_top_left), KR_ROM_PTR(&gfxtest_set_top_left_obj)},
+    {KR_ROM_QSTR(KR_QSTR_top_left), KR_ROM_PTR(&gfxtest_top_left_obj)},
     {KR_ROM_QSTR(KR_QSTR_readonly), KR_ROM_PTR(&gfxtest_readonly_obj)},
     {KR_ROM_QSTR(KR_QSTR_bitmap32), KR_ROM_PTR(&gfxtest_bitmap32_obj)},
     {KR_ROM_QSTR(KR_QSTR_dirty_area), KR_ROM_PTR(&gfxtest_dirty_area_obj)},

@@ -2,7 +2,7 @@
 // a root Group placed by the display rotation, refreshed through the layer
 // tree in pieces the way a bus display cuts them), Shape (a one-colour
 // rectangle that answers the draw protocol, without draw_set_hidden), and the
-// helpers set_top_left and readonly. Test infrastructure: pyrun only.
+// helpers set_top_left, top_left and readonly. Test infrastructure: pyrun only.
 #include <algorithm>
 #include <cstring>
 
@@ -549,6 +549,14 @@ kr_obj_t gfxtest_set_top_left(kr_obj_t grid, kr_obj_t x, kr_obj_t y) {
     return kr_const_none;
 }
 KR_DEFINE_CONST_FUN_OBJ_3(gfxtest_set_top_left_obj, gfxtest_set_top_left);
+
+// top_left(grid): the scroll origin (top_left_x, top_left_y).
+kr_obj_t gfxtest_top_left(kr_obj_t grid) {
+    displayio_tilegrid_t *g = native_tilegrid(grid);
+    kr_obj_t items[2] = {KR_OBJ_NEW_SMALL_INT(g->top_left_x), KR_OBJ_NEW_SMALL_INT(g->top_left_y)};
+    return kr_obj_new_tuple(2, items);
+}
+KR_DEFINE_CONST_FUN_OBJ_1(gfxtest_top_left_obj, gfxtest_top_left);
 
 // readonly(group): sets the read-only flag, as the splash group carries it.
 kr_obj_t gfxtest_readonly(kr_obj_t group) {
