@@ -262,24 +262,39 @@ void common_hal_displayio_tilegrid_set_tile(displayio_tilegrid_t *self, uint16_t
     displayio_tilegrid_mark_tile_dirty(self, x, y);
 }
 
+namespace {
+// (cell - origin) mod size without a division in the usual case, where both
+// lie inside the grid (a terminal marks a tile for every character).
+int32_t visual_index(int32_t cell, int32_t origin, int32_t size) {
+    int32_t v = cell - origin;
+    if (v < 0) {
+        v += size;
+    }
+    if (v < 0 || v >= size) {
+        v = (cell - origin) % size;
+        if (v < 0) {
+            v += size;
+        }
+    }
+    return v;
+}
+}  // namespace
+
 void displayio_tilegrid_mark_tile_dirty(displayio_tilegrid_t *self, uint16_t x, uint16_t y) {
-    int32_t tx = ((int32_t)x - self->top_left_x) % self->width_in_tiles;
-    if (tx < 0) {
-        tx += self->width_in_tiles;
-    }
-    int32_t ty = ((int32_t)y - self->top_left_y) % self->height_in_tiles;
-    if (ty < 0) {
-        ty += self->height_in_tiles;
-    }
+    int32_t tx = visual_index(x, self->top_left_x, self->width_in_tiles);
+    int32_t ty = visual_index(y, self->top_left_y, self->height_in_tiles);
     displayio_area_t cell;
     cell.x1 = (int16_t)(tx * self->tile_width);
     cell.x2 = (int16_t)(cell.x1 + self->tile_width);
     cell.y1 = (int16_t)(ty * self->tile_height);
     cell.y2 = (int16_t)(cell.y1 + self->tile_height);
-    if (self->partial_change) {
-        displayio_area_union(&self->dirty_area, &cell, &self->dirty_area);
+    displayio_area_t *d = &self->dirty_area;
+    if (!self->partial_change) {
+        displayio_area_copy(&cell, d);
+    } else if (d->x1 <= cell.x1 && cell.x2 <= d->x2 && d->y1 <= cell.y1 && cell.y2 <= d->y2) {
+        // Already inside: the union would give the same rectangle.
     } else {
-        displayio_area_copy(&cell, &self->dirty_area);
+        displayio_area_union(d, &cell, d);
     }
     self->partial_change = true;
 }

@@ -74,6 +74,17 @@ void set_tile(terminalio_terminal_obj_t *self, bool status_bar, kr_uint_t charac
     }
     bool full_width = false;
     uint16_t new_tile = terminalio_terminal_get_glyph_index(self->font, character, &full_width);
+    uint16_t pad = NO_TILE;
+    if (new_tile != NO_TILE && full_width && *g.x == g.grid->width_in_tiles - 1) {
+        // The row's last cell gets a space; a font that cannot give one (an
+        // on-disk font whose slots are all in use) cannot show the glyph here.
+        pad = terminalio_terminal_get_glyph_index(self->font, ' ', nullptr);
+        if (pad == NO_TILE) {
+            lvfontio_ondiskfont_release_glyph_counted(ondisk(self->font), new_tile);
+            lvfontio_ondiskfont_release_glyph_counted(ondisk(self->font), new_tile + 1u);
+            new_tile = NO_TILE;
+        }
+    }
     if (new_tile == NO_TILE) {
         // The cell keeps its tile and its use, so a slot's count always equals
         // the cells showing it; a slot that the failed load emptied is blanked.
@@ -90,8 +101,8 @@ void set_tile(terminalio_terminal_obj_t *self, bool status_bar, kr_uint_t charac
         }
         return;
     }
-    if (full_width && *g.x == g.grid->width_in_tiles - 1) {
-        put(g, terminalio_terminal_get_glyph_index(self->font, ' ', nullptr));
+    if (pad != NO_TILE) {
+        put(g, pad);
         if (start_y != nullptr) {
             scroll_check(self, start_y);
         }
@@ -351,7 +362,21 @@ size_t common_hal_terminalio_terminal_write(terminalio_terminal_obj_t *self, con
     const uint8_t *i = data;
     const uint8_t *end = data + len;
     uint16_t start_y = self->cursor_y;
+    // Printable ASCII with the built-in font: its tile is c - 32 and nothing
+    // is counted, so the character needs no lookup or release.
+    bool builtin_ascii = kr_obj_is_type(self->font, &fontio_builtinfont_type);
+    displayio_tilegrid_t *grid = self->scroll_area;
     while (i < end) {
+        if (builtin_ascii && !self->in_osc_command && *i >= 0x20 && *i <= 0x7E) {
+            common_hal_displayio_tilegrid_set_tile(grid, self->cursor_x, self->cursor_y, (uint16_t)(*i - 0x20));
+            i++;
+            self->cursor_x++;
+            if (self->cursor_x < grid->width_in_tiles && self->cursor_y == start_y) {
+                continue;
+            }
+            scroll_check(self, &start_y);
+            continue;
+        }
         kr_uint_t c = decode_utf8(i, end, &i);
         if (self->in_osc_command) {
             title_character(self, c, &i, end);

@@ -225,34 +225,57 @@ bool vectorio_vector_shape_fill_area(kr_obj_t self_in, const _displayio_colorspa
     bool is_palette = kr_obj_is_type(shader, &displayio_palette_type);
     kr_obj_t shape = self->ishape.shape;
     get_pixel_function *get_pixel = self->ishape.get_pixel;
+    // Without dither noise a colour depends on the index alone: the last
+    // conversion is reused while the index repeats.
+    bool shader_dither = is_palette ? ((displayio_palette_t *)KR_OBJ_TO_PTR(shader))->dither
+                                    : ((displayio_colorconverter_t *)KR_OBJ_TO_PTR(shader))->dither;
+    bool reuse = !colorspace->dither && !shader_dither;
+    uint32_t last_v = 0;  // 0: nothing converted yet (0 is never a colour)
+    displayio_output_pixel_t last_out = {0, true};
+    // Along a row the shape coordinate that follows x moves by one pixel:
+    // sx without transposition, sy with it, backwards when mirrored.
+    const displayio_buffer_transform_t *t = self->absolute_transform;
+    int16_t step = t->dx < 1 ? -1 : 1;
     for (int32_t y = overlap.y1; y < overlap.y2; y++) {
-        for (int32_t x = overlap.x1; x < overlap.x2; x++) {
-            uint16_t i = (uint16_t)((y - area->y1) * linestride + (x - area->x1));
+        int16_t sx, sy;
+        screen_to_shape_coordinates(self, (uint16_t)overlap.x1, (uint16_t)y, &sx, &sy);
+        uint16_t i = (uint16_t)((y - area->y1) * linestride + (overlap.x1 - area->x1));
+        for (int32_t x = overlap.x1; x < overlap.x2;
+             x++, i++, t->transpose_xy ? (sy = (int16_t)(sy + step)) : (sx = (int16_t)(sx + step))) {
             if (displayio_mask_test(mask, i)) {
                 continue;
             }
-            int16_t sx, sy;
-            screen_to_shape_coordinates(self, (uint16_t)x, (uint16_t)y, &sx, &sy);
             uint32_t v = get_pixel(shape, sx, sy);
             if (v == 0) {
                 full_coverage = false;
                 continue;
             }
-            // The shape coordinates feed the dither noise, so a dithered
-            // pattern moves with the shape.
-            displayio_input_pixel_t in = {v - 1, (uint16_t)x, (uint16_t)y, 0, (uint16_t)sx, (uint16_t)sy};
             displayio_output_pixel_t out = {0, true};
-            if (is_palette) {
-                displayio_palette_get_color((displayio_palette_t *)KR_OBJ_TO_PTR(shader), colorspace, &in, &out);
+            if (reuse && v == last_v) {
+                out = last_out;
             } else {
-                displayio_colorconverter_convert((displayio_colorconverter_t *)KR_OBJ_TO_PTR(shader), colorspace,
-                                                 &in, &out);
+                // The shape coordinates feed the dither noise, so a dithered
+                // pattern moves with the shape.
+                displayio_input_pixel_t in = {v - 1, (uint16_t)x, (uint16_t)y, 0, (uint16_t)sx, (uint16_t)sy};
+                if (is_palette) {
+                    displayio_palette_get_color((displayio_palette_t *)KR_OBJ_TO_PTR(shader), colorspace, &in,
+                                                &out);
+                } else {
+                    displayio_colorconverter_convert((displayio_colorconverter_t *)KR_OBJ_TO_PTR(shader),
+                                                     colorspace, &in, &out);
+                }
+                last_v = v;
+                last_out = out;
             }
             if (!out.opaque) {
                 full_coverage = false;
             }
             displayio_mask_set(mask, i);
-            displayio_write_pixel(colorspace, buffer, i, out.pixel, linestride);
+            switch (colorspace->depth) {
+                case 16: ((uint16_t *)buffer)[i] = (uint16_t)out.pixel; break;
+                case 32: buffer[i] = out.pixel; break;
+                default: displayio_write_pixel(colorspace, buffer, i, out.pixel, linestride); break;
+            }
         }
     }
     return full_coverage;

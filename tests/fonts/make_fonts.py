@@ -11,6 +11,8 @@ fonts-dejavu-core. It writes, beside itself:
 - sans16_b4.bin: DejaVu Sans (proportional) at 16 px, 4 bits per pixel;
 - mono16_default.bin: the converter's defaults (compressed, kerned), which the
   reader refuses;
+- mono16_400.bin: 400 glyphs of DejaVu Sans Mono 16 px at 4 bits per pixel,
+  for the benchmark of a font's open;
 - mono12.ref.json, mono16.ref.json, sans16.ref.json: the converter's own
   --format dump of the same glyphs (8-bit coverage before quantisation, box,
   advance), one record per code point, the pixel reference of 2 bits per
@@ -33,9 +35,9 @@ RANGES = ["0x20-0x7E", "0xC0-0xFF", "0x2190-0x2193"]
 PLAIN = ["--no-compress", "--no-kerning"]
 
 
-def convert(conv, font, size, bpp, fmt, out, extra):
+def convert(conv, font, size, bpp, fmt, out, extra, ranges=RANGES):
     args = [conv, "--size", str(size), "--bpp", str(bpp), "--format", fmt, "--font", FONTS[font]]
-    for r in RANGES:
+    for r in ranges:
         args += ["-r", r]
     subprocess.run(args + extra + ["-o", out], check=True)
 
@@ -67,6 +69,8 @@ def main():
     convert(a.converter, "sans", 16, 4, "bin", os.path.join(HERE, "sans16_b4.bin"), PLAIN)
     reference(a.converter, "sans", 16, os.path.join(HERE, "sans16.ref.json"))
     convert(a.converter, "mono", 16, 4, "bin", os.path.join(HERE, "mono16_default.bin"), [])
+    convert(a.converter, "mono", 16, 4, "bin", os.path.join(HERE, "mono16_400.bin"), PLAIN,
+            ranges=["0x20-0x7E", "0xA0-0x17F", "0x410-0x44F", "0x391-0x3A1"])
     return 0
 
 

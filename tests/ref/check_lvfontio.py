@@ -227,6 +227,21 @@ def check_layouts(runner):
     wide_font = lvfont.build([space] + letters[:3] + [lvfont.wide(letters[0], 0x3000)], 12, ascent, 6)
     font_case("full width", wide_font, "A\u3000B", [(65, 1), (0x3000, 2), (66, 1)], "(6, 12) 36")
     font_case("full width at row end", wide_font, "ABC\u3000", [(65, 1), (66, 1), (67, 1), (0x3000, 3)], cols=4)
+    # At the bottom line's last column: the pad space stays on the line that
+    # scrolls up and the glyph is drawn on the new bottom line, not blanked.
+    out = runner.lines({"f.bin": wide_font}, [
+        "import _gfxtest",
+        "font = lvfontio.OnDiskFont('/f.bin')",
+        "t, g = terminal(font, 4, 3)",
+        "t.write('ABC\\u3000')",
+        "top = _gfxtest.top_left(g)[1]",
+        "rows = [[g[x, (top + r) % 3] for x in range(4)] for r in range(3)]",
+        "sp = rows[0][0]",
+        "print('above', rows[1][3] == sp, rows[1][0] != sp)",
+        "print('bottom', rows[2][0] != sp, rows[2][1] == rows[2][0] + 1, rows[2][2:] == [sp, sp])",
+        "print('cursor', t.cursor_x, (t.cursor_y - top) % 3)"])
+    if out != ["above True True", "bottom True True True", "cursor 2 2"]:
+        failures.append("full width padded at the bottom line's end: %r" % out)
     # A default advance above 255: the whole 16 bits are the full-width
     # threshold, so an advance of 100 stays narrow.
     big = lvfont.build([glyph(32, 300), glyph(65, 100), glyph(66, 400)], 12, 10, 300)
