@@ -1,6 +1,9 @@
 // Boot sequence of the simulated board.
 #include "rtos/boot.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +12,7 @@
 #include "rtos/control.h"
 #include "rtos/device.h"
 #include "rtos/flash.h"
+#include "rtos/frames.h"
 #include "rtos/gpio.h"
 #include "rtos/hardware.h"
 #include "rtos/host.h"
@@ -24,6 +28,7 @@ const char *hardware_path;
 const char *control_path;
 const char *trace_path;
 const char *trace_nets;
+const char *frames_dir;
 const char *reset_cause = "power-on";
 
 const rtos_cmdline_opt_t platform_opts[] = {
@@ -37,6 +42,8 @@ const rtos_cmdline_opt_t platform_opts[] = {
      "Unix-domain socket for one test client (JSON lines); the board starts on its \"start\" request"},
     {false, "trace", "file", 's', &trace_path, "Write every net's changes to this file (Value Change Dump, ns)"},
     {false, "trace-nets", "list", 's', &trace_nets, "Trace only these nets (comma-separated names). Example: P1_05,P1_06"},
+    {false, "frames", "dir", 's', &frames_dir,
+     "Write each display's frames to this folder as NAME-NNNNNN.png (created when missing)"},
     {false, "reset-cause", "cause", 's', &reset_cause,
      "Reset cause the board reports: power-on (default) or software"},
     {false, nullptr, nullptr, 0, nullptr, nullptr},
@@ -67,6 +74,13 @@ int attach_hardware() {
         if (int status = rtos_trace_open(trace_path, trace_nets)) {
             return status;
         }
+    }
+    if (frames_dir != nullptr) {
+        if (mkdir(frames_dir, 0777) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "Error: cannot make the frames folder '%s': %s\n", frames_dir, std::strerror(errno));
+            return 2;
+        }
+        rtos_frames_set_dir(frames_dir);
     }
     return control_path != nullptr ? rtos_control_open(control_path) : 0;
 }

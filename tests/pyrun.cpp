@@ -24,6 +24,7 @@
 #include "py/objstr.h"
 #include "py/stream.h"
 
+#include "ports/zephyr-fl/supervisor/port.h"
 #include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "ports/zephyr-fl/supervisor/port_stack.h"
 #include "py/compile.h"
@@ -224,6 +225,8 @@ int run_main(void *arg) {
         port_heap_set_region_size(opt->port_heap);
     }
     port_heap_init();
+    // The 1 ms tick, which drives the background work of displays.
+    port_tick_init();
     kr_stack_ctrl_init();
     char *top = (char *)port_stack_get_top();
     kr_stack_set_top(top);

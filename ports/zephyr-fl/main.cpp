@@ -25,6 +25,7 @@
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/supervisor/__init__.h"
 #include "shared-module/atexit/__init__.h"
+#include "shared-module/displayio/__init__.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/pyexec.h"
 #include "shared/runtime/stdout_helpers.h"
@@ -224,6 +225,8 @@ void cleanup_after_vm(kr_obj_t exception) {
         }
     }
     atexit_reset();
+    // Displays and their buses are released or moved off the heap while it exists.
+    reset_displays();
     // The scheduler's context dict dies with this heap: the next run must not
     // reach it through a task made without a context.
     kr_asyncio_reset();
@@ -352,6 +355,9 @@ void run_program_files(void *arg) {
 // skip_repl. An auto-reload that comes due adds its case to [situation].
 bool wait_after_program(safe_mode_t safe_mode, uint8_t *situation) {
     bool printed_press_any_key = false;
+    // Milliseconds until an e-paper display showing the splash is asked to
+    // refresh again; 0 once it needs nothing more in this wait.
+    uint32_t epaper_timer = 1;
     for (;;) {
         background_callback_run_all();
         if (autoreload_ready()) {
@@ -383,12 +389,15 @@ bool wait_after_program(safe_mode_t safe_mode, uint8_t *situation) {
         if (!autoreload_pending()) {
             end_if_input_ended();
         }
-        // No e-paper display here: the wake-up is armed 0 ticks ahead, so the
-        // idle returns at once and the wait keeps polling. Each pass moves
-        // the simulated clock (background passes and tick reads busy-wait), so
-        // the polling is paced as the prompt's is: the board clock keeps to
-        // the wall clock and the idle wait costs no CPU.
-        port_interrupt_after_ticks(0);
+        if (epaper_timer != 0 && !autoreload_pending()) {
+            epaper_timer = maybe_refresh_epaperdisplay();
+        }
+        // Without an e-paper display to wait for, the wake-up is armed 0 ticks
+        // ahead, so the idle returns at once and the wait keeps polling. Each
+        // pass moves the simulated clock (background passes and tick reads
+        // busy-wait), so the polling is paced as the prompt's is: the board
+        // clock keeps to the wall clock and the idle wait costs no CPU.
+        port_interrupt_after_ticks(epaper_timer);
         port_idle_until_interrupt();
         rtos_pace_point();
     }
@@ -598,6 +607,7 @@ int ferrolite_main() {
     reset_port();
     reset_board();
     board_init();
+    common_hal_displayio_auto_primary_display();
     kr_hal_stdout_tx_str(line_clear);
     supervisor_set_run_reason(RUN_REASON_STARTUP);
     if (get_safe_mode() == SAFE_MODE_NONE) {

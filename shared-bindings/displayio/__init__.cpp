@@ -1,5 +1,5 @@
-// The displayio module: its classes in the module's table order. The layer and
-// display classes join this table where they are built.
+// The displayio module: its classes in the module's table order,
+// release_displays() and the supervisor's splash group.
 #include "shared-bindings/displayio/__init__.h"
 
 #include "py/argcheck.h"
@@ -13,6 +13,8 @@
 #include "shared-bindings/displayio/OnDiskBitmap.h"
 #include "shared-bindings/displayio/Palette.h"
 #include "shared-bindings/displayio/TileGrid.h"
+#include "shared-module/displayio/__init__.h"
+#include "supervisor/shared/display.h"
 
 void *displayio_native_part(kr_obj_t self_in, const kr_obj_type_t *type) {
     kr_obj_t native = kr_obj_cast_to_native_base(self_in, type);
@@ -24,6 +26,12 @@ void *displayio_native_part(kr_obj_t self_in, const kr_obj_type_t *type) {
 }
 
 namespace {
+kr_obj_t displayio_release_displays() {
+    common_hal_displayio_release_displays();
+    return kr_const_none;
+}
+KR_DEFINE_CONST_FUN_OBJ_0(displayio_release_displays_obj, displayio_release_displays);
+
 const kr_rom_map_elem_t displayio_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_displayio)},
     {KR_ROM_QSTR(KR_QSTR_Bitmap), KR_ROM_PTR(&displayio_bitmap_type)},
@@ -33,6 +41,8 @@ const kr_rom_map_elem_t displayio_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_OnDiskBitmap), KR_ROM_PTR(&displayio_ondiskbitmap_type)},
     {KR_ROM_QSTR(KR_QSTR_Palette), KR_ROM_PTR(&displayio_palette_type)},
     {KR_ROM_QSTR(KR_QSTR_TileGrid), KR_ROM_PTR(&displayio_tilegrid_type)},
+    {KR_ROM_QSTR(KR_QSTR_release_displays), KR_ROM_PTR(&displayio_release_displays_obj)},
+    {KR_ROM_QSTR(KR_QSTR_FERROLITE_TERMINAL), KR_ROM_PTR(&ferrolite_splash)},
 };
 KR_DEFINE_CONST_DICT(displayio_module_globals, displayio_module_globals_table);
 }  // namespace

@@ -7,6 +7,7 @@
 #include "py/enum.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "shared-module/displayio/__init__.h"
 #include "supervisor/shared/bluetooth/bluetooth.h"
 #include "supervisor/shared/reload.h"
 #include "supervisor/shared/serial.h"
@@ -141,19 +142,14 @@ KR_DEFINE_CONST_PROP_GETSET(supervisor_runtime_rgb_status_brightness_obj,
                             supervisor_runtime_get_rgb_status_brightness_obj,
                             supervisor_runtime_set_rgb_status_brightness_obj);
 
-// This build has no display registry: no display is ever primary, and only
-// None (which clears the choice) is accepted.
 kr_obj_t supervisor_runtime_get_display(kr_obj_t self) {
     (void)self;
-    return kr_const_none;
+    return common_hal_displayio_get_primary_display();
 }
 KR_DEFINE_CONST_FUN_OBJ_1(supervisor_runtime_get_display_obj, supervisor_runtime_get_display);
 kr_obj_t supervisor_runtime_set_display(kr_obj_t self, kr_obj_t value) {
     (void)self;
-    if (value != kr_const_none) {
-        kr_raise_TypeError_varg(KR_ERROR_TEXT("%q must be of type %q or %q, not %q"), KR_QSTR_Display,
-                                KR_QSTR_AnyDisplay, KR_QSTR_None, kr_obj_get_type_qstr(value));
-    }
+    common_hal_displayio_set_primary_display(value);
     return kr_const_none;
 }
 KR_DEFINE_CONST_FUN_OBJ_2(supervisor_runtime_set_display_obj, supervisor_runtime_set_display);

@@ -8,6 +8,7 @@
 #include "py/gc.h"
 #include "py/krstate.h"
 #include "shared-module/atexit/__init__.h"
+#include "shared-module/displayio/__init__.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/main_loop.h"
 
@@ -25,6 +26,7 @@ void gc_collect(void) {
     gc_collect_root(from, (size_t)(to - from) / 4);
     background_callback_gc_collect();
     atexit_gc_collect();
+    displayio_gc_collect();
     kr_asyncio_gc_collect();
     common_hal_bleio_gc_collect();
     fat_file_gc_collect();

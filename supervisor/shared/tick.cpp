@@ -4,6 +4,7 @@
 #include "ports/zephyr-fl/background.h"
 #include "ports/zephyr-fl/common-hal/microcontroller/__init__.h"
 #include "ports/zephyr-fl/supervisor/port.h"
+#include "shared-module/displayio/__init__.h"
 #include "shared/runtime/interrupt_char.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/filesystem.h"
@@ -60,6 +61,7 @@ void supervisor_background_tick(void *unused) {
     (void)unused;
     port_start_background_tick();
     assert_heap_ok();
+    displayio_background();
     filesystem_background();
     port_background_tick();
     assert_heap_ok();

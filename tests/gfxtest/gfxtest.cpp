@@ -297,6 +297,8 @@ const kr_rom_map_elem_t gfxtest_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_bitmap32), KR_ROM_PTR(&gfxtest_bitmap32_obj)},
     {KR_ROM_QSTR(KR_QSTR_dirty_area), KR_ROM_PTR(&gfxtest_dirty_area_obj)},
     {KR_ROM_QSTR(KR_QSTR_interrupt_after), KR_ROM_PTR(&gfxtest_interrupt_after_obj)},
+    {KR_ROM_QSTR(KR_QSTR_MemoryFramebuffer), KR_ROM_PTR(&gfxtest_memfb_type)},
+    {KR_ROM_QSTR(KR_QSTR_MinimalFramebuffer), KR_ROM_PTR(&gfxtest_minimal_memfb_type)},
 };
 KR_DEFINE_CONST_DICT(gfxtest_module_globals, gfxtest_module_globals_table);
 

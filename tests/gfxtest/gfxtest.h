@@ -13,6 +13,8 @@ void gfxtest_register(void);
 const _displayio_colorspace_t *gfxtest_target_colorspace(kr_obj_t target);
 extern const kr_obj_type_t gfxtest_screen_type;
 extern const kr_obj_type_t gfxtest_shape_type;
+extern const kr_obj_type_t gfxtest_memfb_type;
+extern const kr_obj_type_t gfxtest_minimal_memfb_type;
 extern const kr_obj_fun_builtin_fixed_t gfxtest_set_top_left_obj;
 extern const kr_obj_fun_builtin_fixed_t gfxtest_top_left_obj;
 extern const kr_obj_fun_builtin_fixed_t gfxtest_readonly_obj;

@@ -403,6 +403,7 @@ struct gfxtest_shape_t {
     uint32_t color;  // 0xRRGGBB
     displayio_area_t current_area;
     displayio_area_t ephemeral_dirty_area;  // areas left since the last refresh (empty: x1 == x2)
+    kr_obj_t fills;  // None, or a list that records every fill's area as (x1, y1, x2, y2)
     bool dirty;
     bool in_group;
 };
@@ -438,6 +439,9 @@ void shape_set_dirty(kr_obj_t self_in) {
 bool shape_fill_area(kr_obj_t self_in, const _displayio_colorspace_t *cs, const displayio_area_t *area,
                      uint32_t *mask, uint32_t *buffer) {
     gfxtest_shape_t *self = to_shape(self_in);
+    if (self->fills != kr_const_none) {
+        kr_obj_list_append(self->fills, area_tuple(area));
+    }
     displayio_area_t overlap;
     if (!displayio_area_compute_overlap(area, &self->current_area, &overlap)) {
         return false;
@@ -512,13 +516,24 @@ kr_obj_t shape_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_kw, c
     self->width = (uint16_t)kr_obj_get_int(args[2]);
     self->height = (uint16_t)kr_obj_get_int(args[3]);
     self->color = (uint32_t)kr_obj_get_int(args[4]) & 0xFFFFFF;
+    self->fills = kr_const_none;
     shape_compute_area(self, &self->current_area);
     return KR_OBJ_FROM_PTR(self);
 }
 
 // x and y are readable and writable; a new position marks the shape dirty.
+// fills is None or a list (assign [] to record the area of every fill).
 void shape_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
     gfxtest_shape_t *self = to_shape(self_in);
+    if (attr == KR_QSTR_fills) {
+        if (dest[0] == KR_OBJ_NULL) {
+            dest[0] = self->fills;
+        } else if (dest[1] != KR_OBJ_NULL) {
+            self->fills = kr_arg_validate_type_or_none(dest[1], &kr_type_list, KR_QSTR_fills);
+            dest[0] = KR_OBJ_NULL;
+        }
+        return;
+    }
     int16_t *field = attr == KR_QSTR_x ? &self->x : attr == KR_QSTR_y ? &self->y : nullptr;
     if (field == nullptr) {
         return;

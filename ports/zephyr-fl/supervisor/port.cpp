@@ -54,7 +54,7 @@ void native_sim_register_cmdline_opts() { rtos_add_command_line_opts(port_opts);
 safe_mode_t port_init() {
     fl_retained_restore();
     k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
-    k_timer_init(&tick_timer, [](k_timer *) { supervisor_tick(); }, nullptr);
+    port_tick_init();
     rtos_gpio_set_claim_query(iobroker_gpio_claimed);
     perfetto_emit_ferrolite_tracks();
     return SAFE_MODE_NONE;
@@ -157,6 +157,7 @@ uint64_t port_get_raw_ticks(uint8_t *subticks) {
     return (uint64_t)sub / SUBTICKS_PER_RAW_TICK;
 }
 
+void port_tick_init() { k_timer_init(&tick_timer, [](k_timer *) { supervisor_tick(); }, nullptr); }
 void port_enable_tick() { k_timer_start(&tick_timer, TICK_PERIOD, TICK_PERIOD); }
 void port_disable_tick() { k_timer_stop(&tick_timer); }
 

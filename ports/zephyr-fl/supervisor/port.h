@@ -72,6 +72,9 @@ uint8_t get_status_brightness();
 // Raw ticks (1/1024 s) since start after a 100 microsecond busy wait; with
 // [subticks], also the 1/32768 s subticks within the raw tick (0 to 31).
 uint64_t port_get_raw_ticks(uint8_t *subticks);
+// Sets up the 1 ms tick timer (port_init does; a test runner without the
+// board's start-up calls it before a program claims the tick).
+void port_tick_init();
 // Start / stop the tick timer (first expiry after 1 ms, then every 1 ms).
 void port_enable_tick();
 void port_disable_tick();

@@ -1,0 +1,178 @@
+// The display-bus record: transactions through the bound operations and the
+// RAM-window commands. Validation and binding of the bus kinds live with the
+// kinds' table below.
+#include "shared-module/displayio/bus_core.h"
+
+#include <initializer_list>
+
+#include "py/runtime.h"
+#include "shared-module/displayio/display_core.h"
+
+bool displayio_display_bus_is_free(displayio_display_bus_t *self) {
+    return self->bus == KR_OBJ_NULL || self->bus_free(self->bus);
+}
+
+bool displayio_display_bus_begin_transaction(displayio_display_bus_t *self) {
+    if (self->bus == KR_OBJ_NULL || kr_obj_get_type(self->bus) == &kr_type_NoneType) {
+        return false;
+    }
+    return self->begin_transaction(self->bus);
+}
+
+void displayio_display_bus_end_transaction(displayio_display_bus_t *self) { self->end_transaction(self->bus); }
+
+void displayio_display_bus_flush(displayio_display_bus_t *self) {
+    if (self->flush != nullptr) {
+        self->flush(self->bus);
+    }
+}
+
+void displayio_display_bus_collect_ptrs(displayio_display_bus_t *self) { self->collect_ptrs(self->bus); }
+
+namespace {
+
+// Window data: the command byte (when sent with its data) and two addresses.
+struct window_t {
+    uint8_t data[5];
+    uint32_t length;
+    display_byte_type_t type;
+};
+
+// Starts a window transaction's data with [command]: sent alone at once unless
+// the panel takes its parameters as commands.
+void start_window(displayio_display_bus_t *self, uint16_t command, window_t *w) {
+    w->data[0] = (uint8_t)command;
+    w->length = 1;
+    if (!self->data_as_commands) {
+        self->send(self->bus, DISPLAY_COMMAND, CHIP_SELECT_UNTOUCHED, w->data, 1);
+        w->length = 0;
+    } else {
+        w->type = DISPLAY_COMMAND;
+    }
+}
+
+void append_addresses(displayio_display_bus_t *self, uint16_t ram_extent, uint16_t lo, uint16_t hi, window_t *w) {
+    if (ram_extent <= 255) {
+        w->data[w->length++] = (uint8_t)lo;
+        w->data[w->length++] = (uint8_t)hi;
+        return;
+    }
+    for (uint16_t a : {lo, hi}) {
+        uint8_t high = (uint8_t)(a >> 8), low = (uint8_t)a;
+        w->data[w->length++] = self->address_little_endian ? low : high;
+        w->data[w->length++] = self->address_little_endian ? high : low;
+    }
+}
+
+// The address counter: [command], then the first half of the window data (the start address).
+bool set_counter(displayio_display_bus_t *self, uint16_t command, const window_t *w,
+                 display_chip_select_behavior_t cs) {
+    if (command == NO_COMMAND) {
+        return true;
+    }
+    if (!displayio_display_bus_begin_transaction(self)) {
+        return false;
+    }
+    uint8_t c = (uint8_t)command;
+    self->send(self->bus, DISPLAY_COMMAND, cs, &c, 1);
+    self->send(self->bus, DISPLAY_DATA, cs, w->data, w->length / 2);
+    displayio_display_bus_end_transaction(self);
+    return true;
+}
+
+}  // namespace
+
+void displayio_display_bus_set_region_to_update(displayio_display_bus_t *self, displayio_display_core_t *display,
+                                                const displayio_area_t *area) {
+    uint16_t x1 = (uint16_t)(area->x1 + self->colstart), x2 = (uint16_t)(area->x2 + self->colstart);
+    uint16_t y1 = (uint16_t)(area->y1 + self->rowstart), y2 = (uint16_t)(area->y2 + self->rowstart);
+    const _displayio_colorspace_t *cs = &display->colorspace;
+    if (cs->depth < 8) {
+        uint16_t divisor = (uint16_t)((8 / cs->depth) * cs->bytes_per_cell);
+        if (divisor != 0) {
+            if (cs->pixels_in_byte_share_row) {
+                x1 = (uint16_t)(x1 / divisor);
+                x2 = (uint16_t)(x2 / divisor);
+            } else {
+                y1 = (uint16_t)(y1 / divisor);
+                y2 = (uint16_t)(y2 / divisor);
+            }
+        }
+    }
+    x2 = (uint16_t)(x2 - 1);
+    y2 = (uint16_t)(y2 - 1);
+    display_chip_select_behavior_t chip_select = self->always_toggle_chip_select || self->data_as_commands
+                                                     ? CHIP_SELECT_TOGGLE_EVERY_BYTE
+                                                     : CHIP_SELECT_UNTOUCHED;
+
+    window_t column = {{0}, 0, DISPLAY_DATA};
+    if (!displayio_display_bus_begin_transaction(self)) {
+        return;
+    }
+    start_window(self, self->column_command, &column);
+    append_addresses(self, self->ram_width, x1, x2, &column);
+    if (self->SH1107_addressing) {
+        column.data[0] = (uint8_t)(0x10 | ((x1 >> 4) & 0x0F));
+        column.data[1] = (uint8_t)(x1 & 0x0F);
+        column.length = 2;
+    }
+    self->send(self->bus, column.type, chip_select, column.data, column.length);
+    displayio_display_bus_end_transaction(self);
+    if (!set_counter(self, self->set_current_column_command, &column, chip_select)) {
+        return;
+    }
+
+    // The row window keeps the send type the column window chose.
+    window_t row = {{0}, 0, column.type};
+    if (!displayio_display_bus_begin_transaction(self)) {
+        return;
+    }
+    start_window(self, self->row_command, &row);
+    append_addresses(self, self->ram_height, y1, y2, &row);
+    if (self->SH1107_addressing) {
+        row.data[0] = (uint8_t)(y1 | 0xB0);
+        row.length = 1;
+    }
+    self->send(self->bus, row.type, chip_select, row.data, row.length);
+    displayio_display_bus_end_transaction(self);
+    set_counter(self, self->set_current_row_command, &row, chip_select);
+}
+
+// --- command sequences -------------------------------------------------------------------
+
+namespace {
+// A delay byte of 255 stands for half a second.
+constexpr uint8_t LONG_DELAY_CODE = 255;
+constexpr uint16_t LONG_DELAY_MS = 500;
+}  // namespace
+
+bool displayio_sequence_entry(const uint8_t *sequence, uint32_t len, uint32_t offset, bool two_byte_length,
+                              displayio_sequence_entry_t *entry) {
+    uint32_t header = two_byte_length ? 3 : 2;
+    if (offset + header > len) {
+        return false;
+    }
+    entry->command = sequence[offset];
+    entry->has_delay = (sequence[offset + 1] & 0x80) != 0;
+    entry->data_length = two_byte_length ? sequence[offset + 2] : (uint16_t)(sequence[offset + 1] & 0x7F);
+    entry->data = sequence + offset + header;
+    entry->size = header + entry->data_length + (entry->has_delay ? 1 : 0);
+    if (offset + entry->size > len) {
+        return false;
+    }
+    entry->delay_ms = 0;
+    if (entry->has_delay) {
+        uint8_t code = sequence[offset + entry->size - 1];
+        entry->delay_ms = code == LONG_DELAY_CODE ? LONG_DELAY_MS : code;
+    }
+    return true;
+}
+
+void displayio_validate_sequence(const uint8_t *sequence, uint32_t len, bool two_byte_length, qstr arg_name) {
+    displayio_sequence_entry_t entry;
+    for (uint32_t i = 0; i < len; i += entry.size) {
+        if (!displayio_sequence_entry(sequence, len, i, two_byte_length, &entry)) {
+            kr_raise_ValueError_varg(KR_ERROR_TEXT("Invalid %q"), arg_name);
+        }
+    }
+}

@@ -1,0 +1,352 @@
+// FramebufferDisplay: construction over the framebuffer protocol, rotation,
+// automatic refresh, release and reset, and the refresh passes that render
+// dirty areas straight into the framebuffer's memory and hand it the
+// changed rows.
+#include "shared-module/framebufferio/FramebufferDisplay.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "py/argcheck.h"
+#include "py/gc.h"
+#include "py/runtime.h"
+#include "shared-module/displayio/__init__.h"
+#include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/display.h"
+#include "supervisor/shared/tick.h"
+
+namespace {
+
+// Words of the standard pixel buffer of one piece of a refresh.
+constexpr uint32_t BUFFER_WORDS = 128;
+// Defaults of the protocol's optional slots.
+constexpr int DEFAULT_BYTES_PER_CELL = 2;
+constexpr int DEFAULT_COLOR_DEPTH = 16;
+constexpr int DEFAULT_FRAMES_PER_SECOND = 60;
+constexpr int MAX_COLOR_DEPTH = 32;
+
+// The framebuffer as a usable target: still of a type with this protocol
+// (a deinitialised one reads as NoneType and gets nothing more).
+bool framebuffer_usable(const framebufferio_framebufferdisplay_obj_t *self) {
+    return self->framebuffer_protocol != nullptr &&
+           kr_proto_get(KR_QSTR_protocol_framebuffer, self->framebuffer) == self->framebuffer_protocol;
+}
+
+template <typename R, typename F> R query(kr_obj_t fb, F *fun, R dflt) { return fun != nullptr ? fun(fb) : dflt; }
+
+}  // namespace
+
+void common_hal_framebufferio_framebufferdisplay_construct(framebufferio_framebufferdisplay_obj_t *self,
+                                                           kr_obj_t framebuffer, uint16_t rotation,
+                                                           bool auto_refresh) {
+    self->auto_refresh = false;
+    self->framebuffer = framebuffer;
+    const auto *proto =
+        (const framebuffer_p_t *)kr_proto_get_or_throw(KR_QSTR_protocol_framebuffer, framebuffer);
+    self->framebuffer_protocol = proto;
+    int depth = query(framebuffer, proto->get_color_depth, DEFAULT_COLOR_DEPTH);
+    kr_arg_validate_int_range(depth, 1, MAX_COLOR_DEPTH, KR_QSTR_color_depth);
+    displayio_display_core_construct(
+        &self->core, (uint16_t)proto->get_width(framebuffer), (uint16_t)proto->get_height(framebuffer), 0,
+        (uint16_t)depth, query(framebuffer, proto->get_grayscale, depth < 8),
+        query(framebuffer, proto->get_pixels_in_byte_share_row, false),
+        (uint8_t)query(framebuffer, proto->get_bytes_per_cell, DEFAULT_BYTES_PER_CELL),
+        query(framebuffer, proto->get_reverse_pixels_in_byte, false),
+        query(framebuffer, proto->get_reverse_pixels_in_word, false));
+    self->first_pixel_offset = (uint16_t)query(framebuffer, proto->get_first_pixel_offset, 0);
+    self->row_stride = (uint16_t)query(framebuffer, proto->get_row_stride, 0);
+    // Rows as the layers pack them (the depth itself for 1, 2, 4, 8, 16, 24, 32).
+    uint32_t bits = displayio_display_core_stored_bits(&self->core);
+    if (self->row_stride == 0) {
+        self->row_stride = (uint16_t)((uint32_t)self->core.width * bits / 8);
+    }
+    proto->get_bufinfo(framebuffer, &self->bufinfo);
+    uint32_t required = self->first_pixel_offset + (uint32_t)self->row_stride * (uint32_t)(self->core.height - 1) +
+                        (uint32_t)self->core.width * bits / 8;
+    kr_arg_validate_length_min((kr_uint_t)std::min<size_t>(self->bufinfo.len, UINT32_MAX), required,
+                               KR_QSTR_framebuffer);
+    self->first_manual_refresh = !auto_refresh;
+    int fps = query(framebuffer, proto->get_native_frames_per_second, DEFAULT_FRAMES_PER_SECOND);
+    kr_arg_validate_int_range(fps, 1, UINT16_MAX, KR_QSTR_native_frames_per_second);
+    self->native_frames_per_second = (uint16_t)fps;
+    self->native_ms_per_frame = (uint16_t)(1000 / self->native_frames_per_second);
+    if (rotation != 0) {
+        common_hal_framebufferio_framebufferdisplay_set_rotation(self, rotation);
+    }
+    displayio_display_core_set_root_group(&self->core, &ferrolite_splash);
+    common_hal_framebufferio_framebufferdisplay_set_auto_refresh(self, auto_refresh);
+}
+
+uint16_t common_hal_framebufferio_framebufferdisplay_get_width(framebufferio_framebufferdisplay_obj_t *self) {
+    return displayio_display_core_get_width(&self->core);
+}
+
+uint16_t common_hal_framebufferio_framebufferdisplay_get_height(framebufferio_framebufferdisplay_obj_t *self) {
+    return displayio_display_core_get_height(&self->core);
+}
+
+kr_float_t common_hal_framebufferio_framebufferdisplay_get_brightness(framebufferio_framebufferdisplay_obj_t *self) {
+    const framebuffer_p_t *proto = self->framebuffer_protocol;
+    if (proto->get_brightness == nullptr || !framebuffer_usable(self)) {
+        return -1.0f;
+    }
+    return proto->get_brightness(self->framebuffer);
+}
+
+bool common_hal_framebufferio_framebufferdisplay_set_brightness(framebufferio_framebufferdisplay_obj_t *self,
+                                                                kr_float_t brightness) {
+    const framebuffer_p_t *proto = self->framebuffer_protocol;
+    if (proto->set_brightness == nullptr || !framebuffer_usable(self)) {
+        return false;
+    }
+    proto->set_brightness(self->framebuffer, brightness);
+    return true;
+}
+
+kr_obj_t common_hal_framebufferio_framebufferdisplay_get_framebuffer(framebufferio_framebufferdisplay_obj_t *self) {
+    return self->framebuffer;
+}
+
+void common_hal_framebufferio_framebufferdisplay_set_rotation(framebufferio_framebufferdisplay_obj_t *self,
+                                                              int rotation) {
+    displayio_display_core_change_rotation(&self->core, rotation, (void *)self == (void *)&displays[0]);
+}
+
+uint16_t common_hal_framebufferio_framebufferdisplay_get_rotation(framebufferio_framebufferdisplay_obj_t *self) {
+    return self->core.rotation;
+}
+
+bool common_hal_framebufferio_framebufferdisplay_get_auto_refresh(framebufferio_framebufferdisplay_obj_t *self) {
+    return self->auto_refresh;
+}
+
+void common_hal_framebufferio_framebufferdisplay_set_auto_refresh(framebufferio_framebufferdisplay_obj_t *self,
+                                                                  bool auto_refresh) {
+    self->first_manual_refresh = !auto_refresh;
+    if (auto_refresh != self->auto_refresh) {
+        if (auto_refresh) {
+            supervisor_enable_tick();
+        } else {
+            supervisor_disable_tick();
+        }
+    }
+    self->auto_refresh = auto_refresh;
+}
+
+kr_obj_t common_hal_framebufferio_framebufferdisplay_get_root_group(framebufferio_framebufferdisplay_obj_t *self) {
+    if (self->core.current_group == nullptr) {
+        return kr_const_none;
+    }
+    return KR_OBJ_FROM_PTR(self->core.current_group);
+}
+
+kr_obj_t common_hal_framebufferio_framebufferdisplay_set_root_group(framebufferio_framebufferdisplay_obj_t *self,
+                                                                    displayio_group_t *root_group) {
+    if (!displayio_display_core_set_root_group(&self->core, root_group)) {
+        kr_raise_ValueError(KR_ERROR_TEXT("Group already used"));
+    }
+    return kr_const_none;
+}
+
+// --- refresh pass ----------------------------------------------------------------------
+
+namespace {
+
+const displayio_area_t *get_refresh_areas(framebufferio_framebufferdisplay_obj_t *self) {
+    if (self->core.full_refresh) {
+        self->core.area.next = nullptr;
+        return &self->core.area;
+    }
+    if (self->core.current_group != nullptr) {
+        return displayio_group_get_refresh_areas(self->core.current_group, nullptr);
+    }
+    return nullptr;
+}
+
+// Geometry of the pieces one area is drawn in.
+struct piece_plan_t {
+    uint32_t rows_per_buffer;
+    uint32_t cols_per_buffer;
+    uint32_t pixels_per_buffer;
+    uint32_t buffer_size;  // words
+    uint32_t subrectangles;
+};
+
+piece_plan_t plan_pieces(const displayio_display_core_t *core, const displayio_area_t *clipped) {
+    const _displayio_colorspace_t *cs = &core->colorspace;
+    uint32_t height = displayio_area_height(clipped), width = displayio_area_width(clipped);
+    uint32_t pixels_per_word = 32 / displayio_display_core_stored_bits(core);
+    piece_plan_t p = {height, width, displayio_area_size(clipped), BUFFER_WORDS, 1};
+    uint32_t buffer_pixels = BUFFER_WORDS * pixels_per_word;
+    if (p.pixels_per_buffer <= buffer_pixels) {
+        return p;
+    }
+    if (core->transform.transpose_xy && cs->depth >= 8) {
+        uint32_t log2 = 0;
+        while ((2u << log2) <= buffer_pixels) {
+            log2++;
+        }
+        uint32_t side = 1u << (log2 / 2);
+        p.rows_per_buffer = std::min(p.rows_per_buffer, side);
+        p.cols_per_buffer = buffer_pixels / p.rows_per_buffer;
+    } else {
+        p.rows_per_buffer = std::max<uint32_t>(buffer_pixels / p.cols_per_buffer, 1);
+        if (cs->depth < 8 && !cs->pixels_in_byte_share_row) {
+            // Pixels of a byte run down a column: whole bytes of rows, at
+            // least one byte's worth however wide the area.
+            uint32_t per_byte = 8 / cs->depth;
+            p.rows_per_buffer = std::max(p.rows_per_buffer / per_byte * per_byte, per_byte);
+        }
+    }
+    p.subrectangles = ((height + p.rows_per_buffer - 1) / p.rows_per_buffer) *
+                      ((width + p.cols_per_buffer - 1) / p.cols_per_buffer);
+    p.pixels_per_buffer = p.rows_per_buffer * p.cols_per_buffer;
+    p.buffer_size = (p.pixels_per_buffer + pixels_per_word - 1) / pixels_per_word;
+    return p;
+}
+
+// Copies the rendered rows of [piece] into the framebuffer and marks them.
+// Rows past the native height have no place and no mask bit; each row's copy
+// stops at the end of the native row (or of the row stride) and never leaves
+// the buffer.
+void write_rows(framebufferio_framebufferdisplay_obj_t *self, const displayio_area_t *piece, const uint8_t *src,
+                bool write_back, uint8_t *dirty_row_bitmask) {
+    uint32_t depth = displayio_display_core_stored_bits(&self->core);
+    uint8_t *start = (uint8_t *)self->bufinfo.buf;
+    uint8_t *buf = start + self->first_pixel_offset;
+    uint8_t *endbuf = start + self->bufinfo.len;
+    uint32_t rowsize = (uint32_t)displayio_area_width(piece) * depth / 8;
+    uint32_t row_start = (uint32_t)piece->x1 * depth / 8;
+    uint32_t native_row_bytes = ((uint32_t)displayio_display_core_native_width(&self->core) * depth + 7) / 8;
+    // Within the native row and within one row stride: never into the next row.
+    uint32_t row_limit = std::min<uint32_t>(native_row_bytes, self->row_stride);
+    uint32_t copy = row_start >= row_limit ? 0 : std::min(rowsize, row_limit - row_start);
+    int32_t native_height = displayio_display_core_native_height(&self->core);
+    uint8_t *dest = buf + (int64_t)piece->y1 * self->row_stride + row_start;
+    for (int32_t i = piece->y1; i < piece->y2 && i < native_height; i++) {
+        dirty_row_bitmask[i / 8] |= (uint8_t)(1u << (i % 8));
+        if (write_back && dest >= buf && dest < endbuf && copy <= (size_t)(endbuf - dest)) {
+            std::memcpy(dest, src, copy);
+        }
+        dest += self->row_stride;
+        src += rowsize;
+    }
+}
+
+void refresh_area(framebufferio_framebufferdisplay_obj_t *self, const displayio_area_t *area,
+                  uint8_t *dirty_row_bitmask) {
+    displayio_display_core_t *core = &self->core;
+    displayio_area_t clipped;
+    if (!displayio_display_core_clip_area(core, area, &clipped)) {
+        return;
+    }
+    const _displayio_colorspace_t *cs = &core->colorspace;
+    if (cs->depth < 8 && cs->pixels_in_byte_share_row) {
+        int32_t div = 8 / cs->depth;
+        clipped.x1 = (int16_t)(clipped.x1 / div * div);
+        clipped.x2 = (int16_t)((clipped.x2 + div - 1) / div * div);
+    }
+    piece_plan_t plan = plan_pieces(core, &clipped);
+    uint32_t mask_length = plan.pixels_per_buffer / 32 + 1;
+    auto *buffer = (uint32_t *)__builtin_alloca(plan.buffer_size * sizeof(uint32_t));
+    auto *mask = (uint32_t *)__builtin_alloca(mask_length * sizeof(uint32_t));
+    displayio_area_t piece = {clipped.x1, clipped.y1, 0, 0, nullptr};
+    for (uint32_t j = 0; j < plan.subrectangles; j++) {
+        if (piece.y1 >= clipped.y2) {
+            piece.y1 = clipped.y1;
+            piece.x1 = (int16_t)(piece.x1 + plan.cols_per_buffer);
+        }
+        piece.x2 = (int16_t)std::min<int32_t>(clipped.x2, piece.x1 + (int32_t)plan.cols_per_buffer);
+        piece.y2 = (int16_t)std::min<int32_t>(clipped.y2, piece.y1 + (int32_t)plan.rows_per_buffer);
+        std::memset(mask, 0, mask_length * sizeof(uint32_t));
+        std::memset(buffer, 0, plan.buffer_size * sizeof(uint32_t));
+        bool write_back = true;
+        if (displayio_display_core_fill_area(core, &piece, mask, buffer)) {
+            write_back = std::any_of(mask, mask + mask_length, [](uint32_t w) { return w != 0; });
+        }
+        write_rows(self, &piece, (const uint8_t *)buffer, write_back, dirty_row_bitmask);
+        background_callback_run_all();
+        piece.y1 = piece.y2;
+    }
+}
+
+void refresh_display(framebufferio_framebufferdisplay_obj_t *self) {
+    if (!framebuffer_usable(self)) {
+        return;
+    }
+    const framebuffer_p_t *proto = self->framebuffer_protocol;
+    proto->get_bufinfo(self->framebuffer, &self->bufinfo);
+    if (self->bufinfo.buf == nullptr) {
+        return;
+    }
+    if (!displayio_display_core_start_refresh(&self->core)) {
+        return;
+    }
+    const displayio_area_t *areas = get_refresh_areas(self);
+    if (areas != nullptr) {
+        uint32_t row_count = displayio_display_core_native_height(&self->core);
+        uint32_t mask_bytes = (row_count + 7) / 8;
+        auto *dirty_row_bitmask = (uint8_t *)__builtin_alloca(mask_bytes);
+        std::memset(dirty_row_bitmask, 0, mask_bytes);
+        proto->get_bufinfo(self->framebuffer, &self->bufinfo);
+        for (const displayio_area_t *a = areas; a != nullptr; a = a->next) {
+            // A background callback of a piece may have deinitialised the framebuffer.
+            if (!framebuffer_usable(self) || self->bufinfo.buf == nullptr) {
+                break;
+            }
+            refresh_area(self, a, dirty_row_bitmask);
+        }
+        if (framebuffer_usable(self)) {
+            proto->swapbuffers(self->framebuffer, dirty_row_bitmask);
+        }
+    }
+    displayio_display_core_finish_refresh(&self->core);
+}
+
+}  // namespace
+
+bool common_hal_framebufferio_framebufferdisplay_refresh(framebufferio_framebufferdisplay_obj_t *self,
+                                                         uint32_t target_ms_per_frame,
+                                                         uint32_t maximum_ms_per_real_frame) {
+    if (!self->auto_refresh && !self->first_manual_refresh && target_ms_per_frame != 0xFFFFFFFF &&
+        !displayio_display_core_pace(&self->core, &self->last_refresh_call, target_ms_per_frame,
+                                     maximum_ms_per_real_frame)) {
+        return false;
+    }
+    self->first_manual_refresh = false;
+    refresh_display(self);
+    return true;
+}
+
+void framebufferio_framebufferdisplay_background(framebufferio_framebufferdisplay_obj_t *self) {
+    if (self->auto_refresh && supervisor_ticks_ms64() - self->core.last_refresh > self->native_ms_per_frame) {
+        refresh_display(self);
+    }
+}
+
+// --- registry hooks --------------------------------------------------------------------
+
+void release_framebufferdisplay(framebufferio_framebufferdisplay_obj_t *self) {
+    common_hal_framebufferio_framebufferdisplay_set_auto_refresh(self, false);
+    release_display_core(&self->core);
+    if (framebuffer_usable(self)) {
+        self->framebuffer_protocol->deinit(self->framebuffer);
+    }
+    self->base.type = &kr_type_NoneType;
+}
+
+void framebufferio_framebufferdisplay_reset(framebufferio_framebufferdisplay_obj_t *self) {
+    const kr_obj_type_t *type = kr_obj_get_type(self->framebuffer);
+    if (type == nullptr || type == &kr_type_NoneType) {
+        release_framebufferdisplay(self);
+        return;
+    }
+    common_hal_framebufferio_framebufferdisplay_set_auto_refresh(self, true);
+    displayio_display_core_set_root_group(&self->core, &ferrolite_splash);
+    self->core.full_refresh = true;
+}
+
+void framebufferio_framebufferdisplay_collect_ptrs(framebufferio_framebufferdisplay_obj_t *self) {
+    gc_collect_ptr(KR_OBJ_TO_PTR(self->framebuffer));
+    displayio_display_core_collect_ptrs(&self->core);
+}
