@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "rtos/bus.h"
+#include "rtos/control_ops.h"
 #include "rtos/gpio.h"
 #include "rtos/hardware.h"
 #include "rtos/host.h"
@@ -192,58 +194,18 @@ net_driver *test_drive(int net) {
     return test_drives[net].get();
 }
 
-// How a request ended.
-enum class outcome : uint8_t { ok, failed, deferred };
+using outcome = rtos_control_outcome;
+using request = rtos_control_request;
 
-// A request's fields, checked as it is read; [apply] false checks only (a
-// batch checks every request before it schedules any).
-struct request {
-    const hw_json &j;
-    hw_entry fields;
-    hw_json &reply;
-    std::string error;
-    bool apply;
-};
-
-outcome fail(request &r, const std::string &message) {
-    r.error = message;
-    return outcome::failed;
-}
+outcome fail(request &r, const std::string &message) { return rtos_control_fail(r, message); }
 
 outcome fail_fields(request &r) { return fail(r, r.fields.error()); }
 
-// An integer field: false with the request's error set when absent or wrong.
 bool integer(request &r, const char *key, int64_t *out, int64_t min, int64_t max, bool required, int64_t dflt) {
-    auto it = r.j.find(key);
-    if (it == r.j.end()) {
-        *out = dflt;
-        if (required) {
-            r.error = std::string("missing \"") + key + "\"";
-        }
-        return !required;
-    }
-    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > (uint64_t)INT64_MAX) ||
-        it->get<int64_t>() < min || it->get<int64_t>() > max) {
-        r.error = std::string(key) + ": an integer from " + std::to_string(min) + " to " + std::to_string(max) +
-                  " is expected";
-        return false;
-    }
-    *out = it->get<int64_t>();
-    return true;
+    return rtos_control_integer(r, key, out, min, max, required, dflt);
 }
 
-hw_part *named_part(request &r, const char *key) {
-    auto it = r.j.find(key);
-    if (it == r.j.end() || !it->is_string()) {
-        r.error = std::string(key) + ": a part name (a string) is expected";
-        return nullptr;
-    }
-    hw_part *p = rtos_hardware_part(it->get_ref<const std::string &>().c_str());
-    if (p == nullptr) {
-        r.error = "unknown part " + hw_quoted(it->get_ref<const std::string &>());
-    }
-    return p;
-}
+hw_part *named_part(request &r, const char *key) { return rtos_control_part(r, key); }
 
 outcome op_hello(request &r) {
     hw_json nets = hw_json::array(), parts = hw_json::array();
@@ -259,6 +221,16 @@ outcome op_hello(request &r) {
     r.reply["started"] = started;
     r.reply["nets"] = std::move(nets);
     r.reply["parts"] = std::move(parts);
+    hw_json list = hw_json::array();
+    for (size_t i = 0; i < rtos_bus_count(); i++) {
+        const rtos_bus *b = rtos_bus_at(i);
+        hw_json lines = hw_json::array();
+        for (int n : b->lines) {
+            lines.push_back(net_name(n));
+        }
+        list.push_back({{"name", b->name}, {"kind", b->kind->kind}, {"speed", b->speed}, {"lines", lines}});
+    }
+    r.reply["buses"] = std::move(list);
     return outcome::ok;
 }
 
@@ -569,12 +541,7 @@ outcome op_trace(request &r) {
 
 // --- the table of requests ---------------------------------------------------------------------------
 
-struct op_row {
-    const char *name;
-    outcome (*run)(request &r);
-    bool batchable;                 // may stand in a batch
-    const char *const fields[5];    // beside "op" and "id"
-};
+using op_row = rtos_control_op;
 
 const op_row ops[] = {
     {"hello", op_hello, false, {}},
@@ -590,7 +557,24 @@ const op_row ops[] = {
     {"gpio_log", op_gpio_log, false, {"pins"}},
     {"gpio_fault", op_gpio_fault, false, {"pin", "call", "result", "count"}},
     {"trace", op_trace, false, {"on"}},
+    {nullptr, nullptr, false, {}},
 };
+
+const op_row *find_op(const std::string &name) {
+    for (const op_row *o = ops; o->name != nullptr; o++) {
+        if (name == o->name) {
+            return o;
+        }
+    }
+    for (const op_row *const *t = rtos_control_tables; *t != nullptr; t++) {
+        for (const op_row *o = *t; o->name != nullptr; o++) {
+            if (name == o->name) {
+                return o;
+            }
+        }
+    }
+    return nullptr;
+}
 
 outcome run_request(const hw_json &j, hw_json &reply, std::string &error, bool apply, bool in_batch) {
     auto op = j.find("op");
@@ -598,12 +582,7 @@ outcome run_request(const hw_json &j, hw_json &reply, std::string &error, bool a
         error = "op: a request names its op (a string)";
         return outcome::failed;
     }
-    const op_row *row = nullptr;
-    for (const op_row &o : ops) {
-        if (*op == o.name) {
-            row = &o;
-        }
-    }
+    const op_row *row = find_op(op->get_ref<const std::string &>());
     if (row == nullptr) {
         error = "unknown op " + hw_quoted(op->get_ref<const std::string &>());
         return outcome::failed;
@@ -731,6 +710,43 @@ bool is_started(void *) { return started; }
 void remove_socket() { unlink(socket_path.c_str()); }
 
 }  // namespace
+
+rtos_control_outcome rtos_control_fail(rtos_control_request &r, const std::string &message) {
+    r.error = message;
+    return outcome::failed;
+}
+
+bool rtos_control_integer(rtos_control_request &r, const char *key, int64_t *out, int64_t min, int64_t max, bool required, int64_t dflt) {
+    auto it = r.j.find(key);
+    if (it == r.j.end()) {
+        *out = dflt;
+        if (required) {
+            r.error = std::string("missing \"") + key + "\"";
+        }
+        return !required;
+    }
+    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > (uint64_t)INT64_MAX) ||
+        it->get<int64_t>() < min || it->get<int64_t>() > max) {
+        r.error = std::string(key) + ": an integer from " + std::to_string(min) + " to " + std::to_string(max) +
+                  " is expected";
+        return false;
+    }
+    *out = it->get<int64_t>();
+    return true;
+}
+
+hw_part *rtos_control_part(rtos_control_request &r, const char *key) {
+    auto it = r.j.find(key);
+    if (it == r.j.end() || !it->is_string()) {
+        r.error = std::string(key) + ": a part name (a string) is expected";
+        return nullptr;
+    }
+    hw_part *p = rtos_hardware_part(it->get_ref<const std::string &>().c_str());
+    if (p == nullptr) {
+        r.error = "unknown part " + hw_quoted(it->get_ref<const std::string &>());
+    }
+    return p;
+}
 
 int rtos_control_open(const char *path) {
     struct sockaddr_un addr = {};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rtos/bus.h"
 #include "rtos/flash.h"
 #include "rtos/gpio.h"
 #include "rtos/host.h"
@@ -191,7 +192,7 @@ const device *device_get_binding(const char *name) {
             return &d;
         }
     }
-    return nullptr;
+    return rtos_bus_device(name);
 }
 
 const device *rtos_dt_console_uart() { return console_uart; }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "rtos/bus.h"
 #include "rtos/gpio.h"
 
 namespace {
@@ -202,10 +203,15 @@ bool rtos_hardware_load_text(const std::string &text, std::string *error) {
         *error = "the file holds no JSON object";
         return false;
     }
-    const char *const top_keys[] = {"parts", "gpio", nullptr};
+    const char *const top_keys[] = {"buses", "parts", "gpio", nullptr};
     std::string bad = unknown_key(doc, top_keys, nullptr);
     if (!bad.empty()) {
         *error = "unknown key " + hw_quoted(bad);
+        return false;
+    }
+    // Buses first: parts attach to them.
+    auto b = doc.find("buses");
+    if (b != doc.end() && !rtos_bus_load(*b, error)) {
         return false;
     }
     auto g = doc.find("gpio");
@@ -261,4 +267,7 @@ hw_part *rtos_hardware_part(const char *name) {
 size_t rtos_hardware_part_count() { return parts.size(); }
 hw_part *rtos_hardware_part_at(size_t i) { return i < parts.size() ? parts[i].get() : nullptr; }
 
-void rtos_hardware_reset_for_test() { parts.clear(); }
+void rtos_hardware_reset_for_test() {
+    parts.clear();
+    rtos_bus_reset_for_test();
+}

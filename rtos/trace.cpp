@@ -31,6 +31,7 @@ size_t used;
 int64_t last_t = -1;
 bool recording;
 std::vector<std::string> ids;  // per net; empty when not traced
+std::vector<char> drawn;       // per net: a controller's line value, 0 for other nets
 
 void flush_buffer() {
     size_t off = 0;
@@ -67,9 +68,17 @@ std::string id_of(int index) {
 }
 
 void put_time(int64_t t) {
-    char tmp[32];
-    int n = std::snprintf(tmp, sizeof(tmp), "#%lld\n", (long long)t);
-    put(tmp, (size_t)n);
+    // Formatted by hand: a traced bus writes a stamp for most changes.
+    char tmp[24];
+    char *end = tmp + sizeof(tmp), *p = end;
+    *--p = '\n';
+    uint64_t v = t < 0 ? 0 : (uint64_t)t;
+    do {
+        *--p = (char)('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    *--p = '#';
+    put(p, (size_t)(end - p));
     last_t = t;
 }
 
@@ -96,10 +105,12 @@ void on_shown(int net, char shown, int64_t t) {
     put_value(net, shown);
 }
 
+char shown_now(int net) { return net < (int)drawn.size() && drawn[net] != 0 ? drawn[net] : net_shown(net); }
+
 void put_all_values() {
     for (int n = 0; n < (int)ids.size(); n++) {
         if (!ids[n].empty()) {
-            put_value(n, net_shown(n));
+            put_value(n, shown_now(n));
         }
     }
 }
@@ -188,4 +199,26 @@ void rtos_trace_flush() {
     if (fd >= 0 && used > 0) {
         flush_buffer();
     }
+}
+
+void rtos_trace_set_drawn(int net, char shown) {
+    if (net >= (int)drawn.size()) {
+        drawn.resize(net + 1, 0);
+    }
+    drawn[net] = shown;
+}
+
+bool rtos_trace_records(int net) { return recording && net < (int)ids.size() && !ids[net].empty(); }
+
+void rtos_trace_draw(int net, char shown, int64_t t_ns) {
+    if (net < (int)drawn.size()) {
+        drawn[net] = shown;
+    }
+    if (!rtos_trace_records(net)) {
+        return;
+    }
+    if (t_ns > last_t) {
+        put_time(t_ns);
+    }
+    put_value(net, shown);
 }

@@ -4,6 +4,8 @@
 // contention. Buffered, and flushed at every exit of the process.
 #pragma once
 
+#include <cstdint>
+
 // Opens [path] and writes the header and every traced net's value at #0;
 // [nets] is null (every net) or a comma-separated list of net names.
 // 0, or prints "Error: ..." on standard error and returns 2.
@@ -14,3 +16,14 @@ bool rtos_trace_is_open();
 void rtos_trace_record(bool on);
 // Writes out what is buffered (async-signal-safe).
 void rtos_trace_flush();
+
+// --- lines drawn by controllers ---------------------------------------------------------------
+// A controller's line is a net that no driver moves: its controller draws
+// it. [shown] becomes its value ('0', '1', 'z', 'x') for the trace's start
+// and for every resume; set before the trace opens, it is the value at #0.
+void rtos_trace_set_drawn(int net, char shown);
+// Whether the trace records [net] now.
+bool rtos_trace_records(int net);
+// Draws [net] at [shown] from [t_ns] (times before the last one written
+// are written at that one: the file never goes back).
+void rtos_trace_draw(int net, char shown, int64_t t_ns);

@@ -2,7 +2,10 @@
 #include "rtos/parts/part.h"
 
 extern const hw_model hw_model_wire, hw_model_resistor, hw_model_button, hw_model_led, hw_model_touch_pad;
+extern const hw_model hw_model_i2c_regs, hw_model_eeprom;
 
 const hw_model *const hw_models[] = {
-    &hw_model_wire, &hw_model_resistor, &hw_model_button, &hw_model_led, &hw_model_touch_pad, nullptr,
+    &hw_model_wire, &hw_model_resistor, &hw_model_button, &hw_model_led, &hw_model_touch_pad,
+    &hw_model_i2c_regs, &hw_model_eeprom,
+    nullptr,
 };

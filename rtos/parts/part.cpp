@@ -108,6 +108,54 @@ bool hw_entry::boolean(const char *key, bool *out, bool dflt) {
     return true;
 }
 
+bool hw_entry::integer(const char *key, int64_t *out, int64_t min, int64_t max, bool required, int64_t dflt) {
+    const hw_json *v = field(key, required);
+    if (v == nullptr) {
+        *out = dflt;
+        return !required;
+    }
+    if (!v->is_number_integer() || (v->is_number_unsigned() && v->get<uint64_t>() > (uint64_t)INT64_MAX) ||
+        v->get<int64_t>() < min || v->get<int64_t>() > max) {
+        return fail(std::string(key) + ": an integer from " + std::to_string(min) + " to " + std::to_string(max) +
+                    " is expected");
+    }
+    *out = v->get<int64_t>();
+    return true;
+}
+
+bool hw_entry::string(const char *key, std::string *out) {
+    const hw_json *v = field(key, true);
+    if (v == nullptr) {
+        return false;
+    }
+    if (!v->is_string()) {
+        return fail(std::string(key) + ": a string is expected");
+    }
+    *out = v->get<std::string>();
+    return true;
+}
+
+bool hw_entry::choice(const char *key, std::string *out, std::initializer_list<const char *> choices,
+                      const char *dflt) {
+    const hw_json *v = field(key, dflt == nullptr);
+    if (v == nullptr) {
+        if (dflt == nullptr) {
+            return false;
+        }
+        *out = dflt;
+        return true;
+    }
+    std::string list;
+    for (const char *c : choices) {
+        if (v->is_string() && *v == c) {
+            *out = c;
+            return true;
+        }
+        list += (list.empty() ? "\"" : " or \"") + std::string(c) + "\"";
+    }
+    return fail(std::string(key) + ": " + list + " is expected");
+}
+
 bool hw_entry::nets(const char *key, std::vector<int> *out, size_t min_count) {
     const hw_json *v = field(key, true);
     if (v == nullptr) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ struct hw_part {
         (void)pressed, (void)apply;
         return false;
     }
+    // The registers or memory the control socket's `regs` reads and presets
+    // ([size] set to their count); null when the part has none.
+    virtual uint8_t *memory(size_t *size) {
+        (void)size;
+        return nullptr;
+    }
+    // The part as an I2C target; null when it is none.
+    virtual struct rtos_i2c_target *i2c_target() { return nullptr; }
     // `touch` of a pad, in the same way: false when the part is no pad.
     virtual bool touch(bool on, bool apply) {
         (void)on, (void)apply;
@@ -58,9 +67,18 @@ public:
     // A number in [min, max]; [dflt] when absent, unless [required].
     bool number(const char *key, double *out, double min, double max, bool required, double dflt = 0.0);
     bool boolean(const char *key, bool *out, bool dflt);
+    // An integer in [min, max]; [dflt] when absent, unless [required].
+    bool integer(const char *key, int64_t *out, int64_t min, int64_t max, bool required, int64_t dflt = 0);
+    // A string (required).
+    bool string(const char *key, std::string *out);
+    // One of [choices]; [dflt] when absent, unless null (then required).
+    bool choice(const char *key, std::string *out, std::initializer_list<const char *> choices,
+                const char *dflt = nullptr);
     // A list of at least [min_count] nets.
     bool nets(const char *key, std::vector<int> *out, size_t min_count);
     const std::string &error() const { return error_; }
+    // The whole entry, for fields of a model's own shape.
+    const hw_json &json() const { return entry_; }
     bool fail(const std::string &message);
 
 private:

@@ -62,6 +62,11 @@ BAD_FILES = [
     ({"gpio": {"cost_ns": {"toggle": 5}}}, 'gpio.cost_ns: unknown call "toggle"'),
     ({"gpio": {"cost_ns": {"get": -1}}}, "gpio.cost_ns.get: nanoseconds from 0 to 1000000000 are expected"),
     ("\xff\xfe", "not valid JSON"),
+    ({"buses": [{"kind": "i2c", "name": "i2c7"}]}, 'buses[0] (i2c "i2c7"): no i2c controller "i2c7"'),
+    ({"buses": [{"kind": "i2c", "name": "i2c0"}],
+      "parts": [{"model": "i2c_regs", "name": "S1", "bus": "i2c0", "address": 60},
+                {"model": "eeprom", "name": "E1", "bus": "i2c0", "address": 60}]},
+     'parts[1] (eeprom "E1"): address 60 is taken on i2c0'),
 ]
 
 

@@ -1,0 +1,6 @@
+// The kinds of bus controller the hardware file can declare: one row each.
+#include "rtos/bus.h"
+
+extern const rtos_bus_kind rtos_bus_kind_i2c;
+
+const rtos_bus_kind *const rtos_bus_kinds[] = {&rtos_bus_kind_i2c, nullptr};

@@ -1,0 +1,11 @@
+// The tables of requests the simulated devices add to the control socket's
+// own: one line per table.
+#include "rtos/control_ops.h"
+
+extern const rtos_control_op rtos_bus_ops[], rtos_i2c_ops[];
+
+const rtos_control_op *const rtos_control_tables[] = {
+    rtos_bus_ops,
+    rtos_i2c_ops,
+    nullptr,
+};

@@ -1,0 +1,46 @@
+// The control socket's requests as tables: what a request's handler gets
+// and answers, the checks every handler shares, and the tables of requests
+// that the simulated devices add beside the socket's own (listed in
+// rtos/control_ops.cpp).
+#pragma once
+
+#include <string>
+
+#include "rtos/parts/part.h"
+
+// How a request ended (deferred: its reply comes later, as a wait's does).
+enum class rtos_control_outcome : uint8_t { ok, failed, deferred };
+
+// A request's fields, checked as it is read; [apply] false checks only (a
+// batch checks every request before it schedules any). A handler writes its
+// answer's fields into [reply], or sets [error] and answers failed.
+struct rtos_control_request {
+    const hw_json &j;
+    hw_entry fields;  // the hw_entry readers over the request (net, number, boolean ...)
+    hw_json &reply;
+    std::string error;
+    bool apply;
+};
+
+// One request: its "op", handler, whether it may stand in a batch (then it
+// changes nothing on a check: [apply] false), and its fields beside "op"
+// and "id" (an unknown field is refused before the handler runs).
+struct rtos_control_op {
+    const char *name;
+    rtos_control_outcome (*run)(rtos_control_request &r);
+    bool batchable;
+    const char *const fields[8];
+};
+
+// Sets the request's error: answers failed.
+rtos_control_outcome rtos_control_fail(rtos_control_request &r, const std::string &message);
+// An integer field in [min, max]: false with the request's error set when
+// absent (and [required]) or wrong; [dflt] when absent.
+bool rtos_control_integer(rtos_control_request &r, const char *key, int64_t *out, int64_t min, int64_t max,
+                          bool required, int64_t dflt);
+// The attached part named by field [key]: null with the error set when none.
+hw_part *rtos_control_part(rtos_control_request &r, const char *key);
+
+// The further tables of requests, each ended by a row with a null name; the
+// list ends with null.
+extern const rtos_control_op *const rtos_control_tables[];
