@@ -9,6 +9,7 @@
 #include "py/nlr.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
+#include "shared-module/sdcardio/__init__.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ kr_vfs_mount_t *kr_vfs_lookup_path(const char *path, const char **path_out) {
         *path_out = path;
         return KR_STATE_VM(vfs_cur);
     }
+    automount_sd_card();
     const char *full = path;
     if (*path == '/') {
         path++;

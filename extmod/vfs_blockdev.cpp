@@ -7,6 +7,7 @@
 #include "py/nlr.h"
 #include "py/objarray.h"
 #include "py/runtime.h"
+#include "shared-module/sdcardio/SDCard.h"
 
 namespace {
 
@@ -66,7 +67,24 @@ int kr_vfs_blockdev_call_rw(kr_obj_t *args, size_t block_num, size_t block_off, 
     return i > 0 ? -KR_EINVAL : (int)i;
 }
 
+namespace {
+
+kr_uint_t sdcard_read(kr_obj_t self, uint8_t *buf, uint32_t block, uint32_t num_blocks) {
+    return (kr_uint_t)sdcardio_sdcard_readblocks(self, buf, block, num_blocks);
+}
+
+kr_uint_t sdcard_write(kr_obj_t self, const uint8_t *buf, uint32_t block, uint32_t num_blocks) {
+    return (kr_uint_t)sdcardio_sdcard_writeblocks(self, buf, block, num_blocks);
+}
+
+}  // namespace
+
 void kr_vfs_blockdev_init(kr_vfs_blockdev_t *self, kr_obj_t bdev) {
+    // An SD card is driven by its native block functions, never its methods.
+    if (kr_obj_get_type(bdev) == &sdcardio_SDCard_type) {
+        kr_vfs_blockdev_init_native(self, bdev, sdcard_read, sdcard_write, sdcardio_sdcard_ioctl);
+        return;
+    }
     kr_load_method(bdev, KR_QSTR_readblocks, self->readblocks);
     kr_load_method_maybe(bdev, KR_QSTR_writeblocks, self->writeblocks);
     kr_load_method_maybe(bdev, KR_QSTR_ioctl, self->u.ioctl);

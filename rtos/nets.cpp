@@ -47,6 +47,7 @@ struct net_t {
     int level;
     // Per net: what observers were last told.
     int told_level;
+    uint32_t level_changes;  // how often observers were told a new level
     char shown;
     k_timer timer;  // the node's crossing
 };
@@ -93,6 +94,7 @@ void publish(int node, int64_t t) {
         int lvl = nd.level;
         if (n.told_level != lvl) {
             n.told_level = lvl;
+            n.level_changes++;
             if (level_hook != nullptr) {
                 level_hook(m, lvl, t);
             }
@@ -428,6 +430,7 @@ int add_net(const char *name) {
     n.contention = false;
     n.floating = true;
     n.level = n.told_level = 0;
+    n.level_changes = 0;
     n.shown = 'z';
     k_timer_init(&n.timer, crossing_expired, nullptr);
     n.timer.user_data = (void *)(intptr_t)id;
@@ -551,6 +554,11 @@ int net_level(int net) {
     int node = nets[net].node;
     commit_crossing(node, rtos_now());
     return nets[node].level;
+}
+
+uint32_t net_level_changes(int net) {
+    commit_crossing(nets[net].node, rtos_now());
+    return nets[net].level_changes;
 }
 
 double net_volts(int net) { return volts_at(nets[nets[net].node], rtos_now()); }

@@ -88,6 +88,9 @@ void net_link_set(net_link *link, bool closed);
 // --- reading ----------------------------------------------------------------------------------
 // The level [net] reads now: 0 or 1.
 int net_level(int net);
+// How often [net]'s level has changed so far (a model that samples a line
+// now and then sees a pulse it missed).
+uint32_t net_level_changes(int net);
 // Its voltage now.
 double net_volts(int net);
 // True while opposing drivers below NET_STRONG_OHMS meet on it.

@@ -10,6 +10,7 @@
 #include "py/krstate.h"
 #include "ports/zephyr-fl/supervisor/internal_flash.h"
 #include "supervisor/shared/flash.h"
+#include "shared-module/sdcardio/__init__.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ bool filesystem_init(bool create_allowed, bool force_create) {
     _ferrolode_vfs.next = nullptr;
     KR_STATE_VM(vfs_mount_table) = &_ferrolode_vfs;
     KR_STATE_VM(vfs_cur) = &_ferrolode_vfs;
+    sdcardio_init();
     return true;
 }
 
