@@ -442,8 +442,8 @@ void notify_done_handler(k_work *work) {
 }
 }  // namespace
 
-// Sends a notification of [params] on [conn]: 0, or -ENOMEM when no
-// completion record is free.
+// Queues a notification of [params] on [conn]: 0, or -ENOMEM when no
+// completion record or link buffer is free.
 int bt_att_notify(bt_conn *conn, const bt_gatt_notify_params *params) {
     notify_done_t *d = nullptr;
     if (params->func != nullptr) {
@@ -461,14 +461,20 @@ int bt_att_notify(bt_conn *conn, const bt_gatt_notify_params *params) {
     tx[0] = ATT_NOTIFY;
     put16(tx + 1, params->attr->handle);
     std::memcpy(tx + 3, params->data, n);
-    send(conn, 3 + (size_t)n);
     if (d != nullptr) {
         d->busy = true;
         d->conn = bt_conn_ref(conn);
         d->func = params->func;
         d->user_data = params->user_data;
         k_work_init(&d->work, notify_done_handler);
-        k_work_submit(&d->work);
+    }
+    // The completion is reported once the notification is on air.
+    if (!ble_link_send_l2cap(conn, BT_L2CAP_CID_ATT, tx, 3 + (size_t)n, d != nullptr ? &d->work : nullptr, true)) {
+        if (d != nullptr) {
+            d->busy = false;
+            bt_conn_unref(conn);
+        }
+        return -ENOMEM;
     }
     return 0;
 }

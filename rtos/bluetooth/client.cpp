@@ -499,8 +499,8 @@ int bt_gatt_write_without_response(bt_conn *conn, uint16_t handle, const void *d
     if (length > 0) {
         std::memcpy(pdu + 3, data, length);
     }
-    ble_link_send_l2cap(conn, BT_L2CAP_CID_ATT, pdu, 3 + (size_t)length);
-    return 0;
+    // A full link says try again, as a controller out of buffers does.
+    return ble_link_send_l2cap(conn, BT_L2CAP_CID_ATT, pdu, 3 + (size_t)length, nullptr, true) ? 0 : -EAGAIN;
 }
 
 int bt_gatt_subscribe(bt_conn *conn, bt_gatt_subscribe_params *params) {

@@ -186,6 +186,7 @@ void bt_conn_link_down(bt_conn *conn, uint8_t reason) {
         return;
     }
     conn->state = BT_CONN_STATE_DISCONNECTED;
+    ble_link_down(conn);
     conn->device = -1;
     bt_smp_link_ended(conn);
     bt_gatt_client_link_ended(conn);
@@ -220,10 +221,10 @@ int bt_conn_disconnect(bt_conn *conn, uint8_t reason) {
     if (conn->state != BT_CONN_STATE_CONNECTED) {
         return -ENOTCONN;
     }
-    // The peer hears the reason; the host reports its own end of the link.
+    // The peer hears the reason once what the board queued has gone out;
+    // the host then reports its own end of the link.
     conn->state = BT_CONN_STATE_DISCONNECTING;
     ble_link_terminate(conn, reason);
-    bt_conn_link_down(conn, BT_HCI_ERR_LOCALHOST_TERM_CONN);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 // at the granted time, or at the first frame it sent since the last grant.
 #include "rtos/bluetooth/link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,14 +13,19 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "rtos/bluetooth/host_internal.h"
+#include "rtos/host.h"
 
 namespace {
 
 int listen_fd = -1;
 int peer_fd = -1;
 int64_t granted_ns = INT64_MAX;  // the board runs up to here
+// How long the board waits on the peer before it looks at its other host
+// input again.
+constexpr int PEER_POLL_MS = 10;
 
 // --- socket ----------------------------------------------------------------------------------
 
@@ -63,6 +69,195 @@ void send_frame(ble_frame_kind kind, uint8_t device, const uint8_t *body, size_t
         granted_ns = rtos_now();
         rtos_time_gate_changed();
     }
+}
+
+// --- the link layer: L2CAP PDUs at connection events ------------------------------------------
+//
+// Each link moves its L2CAP PDUs (with their 4-octet header) as LL data
+// PDUs of at most the link's data length at its connection events: the
+// central sends, 150 us later the peripheral answers (an empty packet when
+// it has nothing), and the exchange goes on while either side has data and
+// the next pair ends before the next event. A packet lasts its octets on
+// air (preamble, access address, header, payload, MIC once encrypted, CRC)
+// at 1 or 2 Mbit/s. A PDU reaches the other side when its last fragment
+// has: the peer's frame then, the host's receive queue for the peer's.
+
+struct ll_pdu_t {
+    uint16_t cid;
+    uint16_t len;       // the payload, without the L2CAP header
+    k_work *sent;       // submitted once the PDU is on air (or the link gone)
+    uint8_t data[BLE_FRAME_MAX_BODY - 4];
+};
+constexpr int LL_QUEUE = 24;
+// Notifications and write commands take at most this many of the board's
+// places, so that responses always find room.
+constexpr int LL_BULK_PLACES = 10;
+constexpr int64_t LL_IFS_NS = 150000;
+constexpr int64_t LL_FIRST_ANCHOR_NS = 1250000;
+
+struct ll_queue_t {
+    ll_pdu_t pdus[LL_QUEUE];
+    int head, count;
+    uint16_t done;      // octets of the head PDU already sent
+};
+
+enum class ll_phase : uint8_t { IDLE, CENTRAL, PERIPHERAL };
+
+struct ll_link_t {
+    bt_conn *conn;
+    ll_phase phase;
+    int64_t anchor0_ns;  // the first connection event
+    int64_t event_ns;    // the event under way
+    uint16_t in_air;     // payload octets of the packet on air
+    ll_queue_t out;      // the board's PDUs
+    ll_queue_t in;       // the peer's PDUs
+    uint8_t terminate;   // the board's reason once its queue has drained; 0: none
+    k_timer timer;
+} ll_links[BLE_MAX_PEER_DEVICES];
+
+int64_t interval_ns(const bt_conn *conn) { return (int64_t)conn->interval * 1250000; }
+
+int64_t packet_ns(const bt_conn *conn, uint16_t payload) {
+    int64_t octets = (conn->phy == 2 ? 11 : 10) + payload + (payload > 0 && conn->smp.encrypted ? 4 : 0);
+    return octets * (conn->phy == 2 ? 4000 : 8000);
+}
+
+// The octets the next packet of [q] carries.
+uint16_t next_fragment(const bt_conn *conn, const ll_queue_t &q) {
+    if (q.count == 0) {
+        return 0;
+    }
+    size_t left = q.pdus[q.head].len + 4u - q.done;
+    return (uint16_t)(left < conn->data_len ? left : conn->data_len);
+}
+
+bool board_is_central(const ll_link_t &l) { return l.conn->role == 0; }
+ll_queue_t &central_queue(ll_link_t &l) { return board_is_central(l) ? l.out : l.in; }
+ll_queue_t &peripheral_queue(ll_link_t &l) { return board_is_central(l) ? l.in : l.out; }
+
+void deliver(ll_link_t &l, ll_queue_t &q) {
+    ll_pdu_t &p = q.pdus[q.head];
+    int d = (int)(&l - ll_links);
+    if (&q == &l.out) {
+        uint8_t body[BLE_FRAME_MAX_BODY];
+        bt_put_le(body, p.len, 2);
+        bt_put_le(body + 2, p.cid, 2);
+        std::memcpy(body + 4, p.data, p.len);
+        send_frame(ble_frame_kind::L2CAP, (uint8_t)d, body, p.len + 4u, true);
+    } else {
+        bt_l2cap_recv(l.conn, p.cid, p.data, p.len);
+    }
+    if (p.sent != nullptr) {
+        k_work_submit(p.sent);
+    }
+    q.head = (q.head + 1) % LL_QUEUE;
+    q.count--;
+    q.done = 0;
+}
+
+// The packet of [q] carrying [octets] has ended.
+void fragment_sent(ll_link_t &l, ll_queue_t &q, uint16_t octets) {
+    if (octets == 0 || q.count == 0) {
+        return;
+    }
+    q.done = (uint16_t)(q.done + octets);
+    if (q.done >= q.pdus[q.head].len + 4u) {
+        deliver(l, q);
+    }
+}
+
+void start_event(ll_link_t &l, int64_t anchor) {
+    l.event_ns = anchor;
+    l.phase = ll_phase::CENTRAL;
+    l.in_air = next_fragment(l.conn, central_queue(l));
+    rtos_timer_start_at(&l.timer, anchor + packet_ns(l.conn, l.in_air));
+}
+
+// The first connection event at or after the present.
+int64_t next_anchor(const ll_link_t &l) {
+    int64_t now = rtos_now(), step = interval_ns(l.conn);
+    if (now <= l.anchor0_ns) {
+        return l.anchor0_ns;
+    }
+    return l.anchor0_ns + (now - l.anchor0_ns + step - 1) / step * step;
+}
+
+void terminate_now(bt_conn *conn, uint8_t reason);
+
+void packet_ended(k_timer *timer) {
+    ll_link_t &l = *static_cast<ll_link_t *>(timer->user_data);
+    if (l.conn == nullptr) {
+        return;
+    }
+    int64_t now = rtos_now();
+    if (l.phase == ll_phase::CENTRAL) {
+        fragment_sent(l, central_queue(l), l.in_air);
+        if (l.conn == nullptr) {
+            return;
+        }
+        l.phase = ll_phase::PERIPHERAL;
+        l.in_air = next_fragment(l.conn, peripheral_queue(l));
+        rtos_timer_start_at(&l.timer, now + LL_IFS_NS + packet_ns(l.conn, l.in_air));
+        return;
+    }
+    fragment_sent(l, peripheral_queue(l), l.in_air);
+    if (l.conn == nullptr) {
+        return;
+    }
+    if (l.terminate != 0 && l.out.count == 0) {
+        terminate_now(l.conn, l.terminate);
+        return;
+    }
+    bool more = l.out.count > 0 || l.in.count > 0;
+    int64_t pair = 2 * packet_ns(l.conn, l.conn->data_len) + 2 * LL_IFS_NS;
+    int64_t next = l.event_ns + interval_ns(l.conn);
+    if (more && now + pair <= next) {
+        l.phase = ll_phase::CENTRAL;
+        l.in_air = next_fragment(l.conn, central_queue(l));
+        rtos_timer_start_at(&l.timer, now + LL_IFS_NS + packet_ns(l.conn, l.in_air));
+    } else if (more) {
+        start_event(l, next);
+    } else {
+        l.phase = ll_phase::IDLE;
+    }
+}
+
+// Queues a PDU on [l]; false when there is no room.
+bool ll_queue(ll_link_t &l, ll_queue_t &q, uint16_t cid, const uint8_t *data, size_t len, k_work *sent, bool bulk) {
+    if (len > sizeof(q.pdus[0].data) || q.count == LL_QUEUE || (bulk && q.count >= LL_BULK_PLACES)) {
+        return false;
+    }
+    ll_pdu_t &p = q.pdus[(q.head + q.count) % LL_QUEUE];
+    p.cid = cid;
+    p.len = (uint16_t)len;
+    p.sent = sent;
+    std::memcpy(p.data, data, len);
+    q.count++;
+    if (l.phase == ll_phase::IDLE) {
+        start_event(l, next_anchor(l));
+    }
+    return true;
+}
+
+// Ends the link from the board's side: the peer hears [reason], the host
+// reports its own end of the link.
+void terminate_now(bt_conn *conn, uint8_t reason) {
+    if (conn->device >= 0) {
+        send_frame(ble_frame_kind::TERMINATE, (uint8_t)conn->device, &reason, 1, true);
+    }
+    bt_conn_link_down(conn, BT_HCI_ERR_LOCALHOST_TERM_CONN);
+}
+
+void ll_link_up(bt_conn *conn) {
+    ll_link_t &l = ll_links[conn->device];
+    k_timer_init(&l.timer, packet_ended, nullptr);
+    l.timer.user_data = &l;
+    l.conn = conn;
+    l.phase = ll_phase::IDLE;
+    l.terminate = 0;
+    l.anchor0_ns = rtos_now() + LL_FIRST_ANCHOR_NS;
+    l.out.head = l.out.count = l.out.done = 0;
+    l.in.head = l.in.count = l.in.done = 0;
 }
 
 // --- the peer's advertising and the board's radio ---------------------------------------------
@@ -133,6 +328,7 @@ void connect_to(bt_conn *conn, int d) {
     bt_put_le(body + 11, conn->supervision, 2);
     body[13] = conn->phy;
     body[14] = conn->data_len;
+    ll_link_up(conn);
     bt_conn_link_up(conn);
     send_frame(ble_frame_kind::CONNECT, (uint8_t)d, body, sizeof(body), true);
 }
@@ -245,6 +441,7 @@ void peer_connect(uint8_t device, const uint8_t *body, size_t len) {
     conn->supervision = (uint16_t)bt_get_le(body + 11, 2);
     conn->phy = body[13];
     conn->data_len = body[14];
+    ll_link_up(conn);
     bt_adv_taken_by_link();
     bt_conn_link_up(conn);
     bt_addr_le_t id = bt_addr_le_any;
@@ -306,7 +503,10 @@ bool dispatch(ble_frame_kind kind, uint8_t device, const uint8_t *body, size_t l
             }
             uint16_t cid = (uint16_t)bt_get_le(body + 2, 2);
             if (cid == BT_L2CAP_CID_ATT || cid == BT_L2CAP_CID_SMP) {
-                bt_l2cap_recv(conn, cid, body + 4, len - 4);
+                // A peer that floods the link loses what finds no room, as
+                // a controller out of buffers would.
+                ll_link_t &l = ll_links[device];
+                ll_queue(l, l.in, cid, body + 4, len - 4, nullptr, false);
             }
             return true;
         }
@@ -367,6 +567,14 @@ int64_t gate_limit() { return granted_ns; }
 void gate_block() {
     send_frame(ble_frame_kind::GRANT, 0, nullptr, 0, false);
     while (peer_fd >= 0) {
+        // While the peer holds the clock, the board's console output goes
+        // out and the control client is served (its start, its requests).
+        rtos_host_poll(true);
+        pollfd p = {peer_fd, POLLIN, 0};
+        int r = poll(&p, 1, PEER_POLL_MS);
+        if (r == 0 || (r < 0 && errno == EINTR)) {
+            continue;
+        }
         ble_frame_kind kind;
         int64_t ns;
         if (!read_frame(&kind, &ns)) {
@@ -443,18 +651,30 @@ void ble_link_advertising(const ble_adv_frame *adv) {
     send_frame(ble_frame_kind::ADV, 0, body, n, true);
 }
 
-void ble_link_send_l2cap(bt_conn *conn, uint16_t cid, const uint8_t *data, size_t len) {
-    if (conn->device < 0) {
+bool ble_link_send_l2cap(bt_conn *conn, uint16_t cid, const uint8_t *data, size_t len, k_work *sent, bool bulk) {
+    if (conn->device < 0 || ll_links[conn->device].conn != conn) {
+        return false;
+    }
+    ll_link_t &l = ll_links[conn->device];
+    return ll_queue(l, l.out, cid, data, len, sent, bulk);
+}
+
+void ble_link_down(bt_conn *conn) {
+    if (conn->device < 0 || ll_links[conn->device].conn != conn) {
         return;
     }
-    uint8_t body[BLE_FRAME_MAX_BODY];
-    if (len + 4 > sizeof(body)) {
-        return;
+    ll_link_t &l = ll_links[conn->device];
+    k_timer_stop(&l.timer);
+    l.conn = nullptr;
+    l.phase = ll_phase::IDLE;
+    // Completions still owed are reported: their records go back.
+    for (ll_queue_t *q : {&l.out, &l.in}) {
+        for (; q->count > 0; q->count--, q->head = (q->head + 1) % LL_QUEUE) {
+            if (q->pdus[q->head].sent != nullptr) {
+                k_work_submit(q->pdus[q->head].sent);
+            }
+        }
     }
-    bt_put_le(body, len, 2);
-    bt_put_le(body + 2, cid, 2);
-    std::memcpy(body + 4, data, len);
-    send_frame(ble_frame_kind::L2CAP, (uint8_t)conn->device, body, len + 4, true);
 }
 
 void ble_link_send_enc(bt_conn *conn, const uint8_t *body, size_t len) {
@@ -464,11 +684,12 @@ void ble_link_send_enc(bt_conn *conn, const uint8_t *body, size_t len) {
 }
 
 void ble_link_terminate(bt_conn *conn, uint8_t reason) {
-    if (conn->device >= 0) {
-        send_frame(ble_frame_kind::TERMINATE, (uint8_t)conn->device, &reason, 1, true);
+    if (conn->device >= 0 && ll_links[conn->device].conn == conn && ll_links[conn->device].out.count > 0) {
+        ll_links[conn->device].terminate = reason;  // sent when the queue has drained
+        return;
     }
+    terminate_now(conn, reason);
 }
-
 bool ble_link_feed_for_test(const uint8_t *frame, size_t len) {
     bool ok = len >= BLE_FRAME_HEADER && bt_get_le(frame, 2) == len - BLE_FRAME_HEADER &&
               len - BLE_FRAME_HEADER <= BLE_FRAME_MAX_BODY &&
@@ -482,6 +703,10 @@ bool ble_link_feed_for_test(const uint8_t *frame, size_t len) {
 void ble_link_reset_for_test() {
     for (advertiser_t &a : advertisers) {
         a = {};
+    }
+    for (ll_link_t &l : ll_links) {
+        l.conn = nullptr;
+        l.phase = ll_phase::IDLE;
     }
     radio_ready = false;
     granted_ns = INT64_MAX;

@@ -54,8 +54,14 @@ void ble_link_advertising(const ble_adv_frame *adv);
 // Scanning or link creation began or ended: the radio listens to the peer's
 // advertising events while either runs.
 void ble_link_radio_changed();
-// Sends one L2CAP PDU on [conn]'s link.
-void ble_link_send_l2cap(bt_conn *conn, uint16_t cid, const uint8_t *data, size_t len);
+// Queues one L2CAP PDU on [conn]'s link for its connection events; [sent]
+// (may be null) is submitted once it is on air or the link is gone. False
+// when the link is gone or full ([bulk]: notifications and write commands,
+// which leave room for responses).
+bool ble_link_send_l2cap(bt_conn *conn, uint16_t cid, const uint8_t *data, size_t len, k_work *sent = nullptr,
+                         bool bulk = false);
+// The link layer's side of [conn]'s end: queued PDUs are dropped.
+void ble_link_down(bt_conn *conn);
 // Sends one encryption frame on [conn]'s link (see smp.cpp for the bodies).
 void ble_link_send_enc(bt_conn *conn, const uint8_t *body, size_t len);
 // The board ends [conn]'s link with [reason].

@@ -240,6 +240,7 @@ void complete(bt_conn *conn) {
         store_bond(conn);
     }
     end_pairing(conn);
+    report_security(conn, BT_SECURITY_ERR_SUCCESS);
     if (bt_auth_info_cb != nullptr && bt_auth_info_cb->pairing_complete != nullptr) {
         bt_auth_info_cb->pairing_complete(conn, bonded);
     }
@@ -458,10 +459,13 @@ void encryption_done(bt_conn *conn) {
     if (smp.state == SMP_WAIT_SEC) {
         end_pairing(conn);  // the central answered the Security Request with a stored key
     }
-    report_security(conn, BT_SECURITY_ERR_SUCCESS);
+    // During a pairing the change is reported once the keys are exchanged,
+    // so that a program that sees its link secure also has the bond.
     if (smp.state == SMP_WAIT_ENC) {
         distribute(conn);
+        return;
     }
+    report_security(conn, BT_SECURITY_ERR_SUCCESS);
 }
 
 // The key a peripheral encrypts with for the central's request.

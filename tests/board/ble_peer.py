@@ -141,6 +141,7 @@ class Peer:
             self.adv = None
         elif kind == CONNECT:
             self.links[device] = body
+            self.terminated.pop(device, None)
         elif kind == TERMINATE:
             self.terminated[device] = body[0]
         elif kind == L2CAP:
@@ -348,7 +349,8 @@ class Peer:
         if pres[5] & 2:
             self.smp_send(device, b"\x08" + bytes(range(16)))
             self.smp_send(device, b"\x09\x01" + self.address(device))
-        self.grant(self.now + MS)
+        # The keys reach the board at the link's next connection events.
+        self.grant(self.now + 200 * MS)
         return keys
 
     def enc_next(self, device, limit_ns=1000 * MS):
@@ -372,6 +374,63 @@ class Peer:
             return result[0]
         if result[1:] != aes_e(sk, b"\xff" * 16):
             raise AssertionError("the board's proof does not match the session key")
+        return 0
+
+    # --- pairing as peripheral --------------------------------------------------------------
+    def respond_pairing(self, device, auth=0x01, dist=0x03):
+        """Answers the board's Pairing Request as responder (Just Works), the
+        board's encryption with the short-term key, then distributes this
+        side's keys and takes the board's. Returns {pres, ltk, ediv, rand
+        (this side's, which the board stores), board: the board's keys}."""
+        preq = self._expect(device, 0x01)
+        pres = bytes([0x02, 0x03, 0x00, auth & preq[3], 16, preq[5] & dist, preq[6] & dist])
+        self.smp_send(device, pres)
+        board = self.links[device]
+        ia, ra = board[1:7], self.address(device)
+        tk = bytes(16)
+        mconfirm = self._expect(device, 0x03)[1:]
+        srand = os.urandom(16)
+        self.smp_send(device, b"\x03" + c1(tk, srand, preq, pres, board[0], ia, 1, ra))
+        mrand = self._expect(device, 0x04)[1:]
+        if c1(tk, mrand, preq, pres, board[0], ia, 1, ra) != mconfirm:
+            self.smp_send(device, b"\x05\x04")
+            raise PairingFailed(0x04)
+        self.smp_send(device, b"\x04" + srand)
+        if self.accept_encryption(device, s1(tk, srand, mrand), 0, 0) != 0:
+            raise AssertionError("the board did not encrypt with the short-term key")
+        keys = {"pres": pres, "ltk": os.urandom(16), "ediv": 0x5A5A, "rand": 0x0102030405060708, "board": {}}
+        if pres[6] & 1:
+            self.smp_send(device, b"\x06" + keys["ltk"])
+            self.smp_send(device, struct.pack("<BHQ", 7, keys["ediv"], keys["rand"]))
+        if pres[6] & 2:
+            self.smp_send(device, b"\x08" + bytes(16))
+            self.smp_send(device, b"\x09\x01" + self.address(device))
+        want = ({6, 7} if pres[5] & 1 else set()) | ({8, 9} if pres[5] & 2 else set())
+        while want:
+            pdu = self.smp_next(device)
+            want.discard(pdu[0])
+            keys["board"][pdu[0]] = pdu[1:]
+        # The keys reach the board at the link's next connection events.
+        self.grant(self.now + 200 * MS)
+        return keys
+
+    def accept_encryption(self, device, ltk, ediv=None, rand=None):
+        """Answers the board's encryption request as peripheral with [ltk]
+        (None: key missing); checks EDIV and Rand when given. 0, or the
+        status sent."""
+        req = self.enc_next(device)
+        got_ediv, got_rand = struct.unpack_from("<HQ", req)
+        if ltk is None or (ediv is not None and (got_ediv, got_rand) != (ediv, rand)):
+            self.send(ENC, device, b"\x06" + bytes(8))
+            return 0x06
+        skds = os.urandom(8)
+        self.send(ENC, device, b"\x00" + skds)
+        sk = aes_e(ltk, req[10:18] + skds)
+        proof = self.enc_next(device)
+        if proof != aes_e(sk, bytes(16)):
+            self.send(ENC, device, b"\x3d" + bytes(16))
+            return 0x3D
+        self.send(ENC, device, b"\x00" + aes_e(sk, b"\xff" * 16))
         return 0
 
     # --- the peer as peripheral ------------------------------------------------------------

@@ -31,6 +31,15 @@ def table():
     ], mtu=23)
 
 
+# A program's search for the first connectable peer.
+FIND = """target = None
+for e in ad.start_scan(timeout=1.0, interval=0.1, window=0.1):
+    if e.connectable:
+        target = e.address
+        break
+ad.stop_scan()
+"""
+
 PROGRAM = """import _bleio, time
 from _bleio import UUID, PacketBuffer
 ad = _bleio.adapter
@@ -44,13 +53,7 @@ print("seen", sorted((a.hex(), sr, n) for (a, sr), n in seen.items()))
 only = set(bytes(e.address.address_bytes) for e in
            ad.start_scan(prefixes=b"\\x05\\x09Peer", timeout=0.5, interval=0.1, window=0.1))
 print("prefix", sorted(a.hex() for a in only))
-target = None
-for e in ad.start_scan(timeout=1.0, interval=0.1, window=0.1):
-    if e.connectable:
-        target = e.address
-        break
-ad.stop_scan()
-c = ad.connect(target, timeout=3)
+""" + FIND + """c = ad.connect(target, timeout=3)
 print("connected", c.connected, ad.connected, len(ad.connections))
 print("packet length", c.max_packet_length)
 services = c.discover_remote_services()
@@ -108,14 +111,18 @@ def central_scan_connect_and_client(env):
 
     def out():
         return bytes(board.out)
-    peer.run_until(lambda: b"seen" in out(), limit_ns=5000 * MS)
+
+    def whole(text):
+        """Whether the line that holds [text] has come whole."""
+        return lambda: b"\n" in out().partition(text)[2]
+    peer.run_until(lambda: b"prefix" in out(), limit_ns=5000 * MS)
     line = out().split(b"seen ")[1].split(b"\n")[0].decode()
     # 1 s of 100 ms (device 0) and 200 ms (device 2) events, all inside
     # the continuous windows; device 1 is below the signal floor.
     want = sorted([(Peer.address(0).hex(), False, 10), (Peer.address(0).hex(), True, 10),
                    (Peer.address(2).hex(), False, 5), (Peer.address(2).hex(), True, 5)])
     check(line.strip() == repr(want), "each advertising event and scan response inside the windows", line)
-    peer.run_until(lambda: b"prefix" in out(), limit_ns=5000 * MS)
+    peer.run_until(lambda: b"connected" in out(), limit_ns=5000 * MS)
     check(b"prefix ['%s']" % Peer.address(0).hex().encode() in out(), "the prefix keeps the matching peer", out())
 
     peer.run_until(lambda: b"connected" in out(), limit_ns=5000 * MS)
@@ -127,6 +134,7 @@ def central_scan_connect_and_client(env):
           repr(peer.links[0]))
 
     peer.run_until(lambda: b"written" in out() or b"Traceback" in out(), limit_ns=5000 * MS)
+    peer.run_until(whole(b"written"), limit_ns=1000 * MS)
     check(b"Traceback" not in out(), "no exception", out())
     text = out().decode()
     check("service UUID(0x180f) [(UUID(0x2a19), 12, [UUID(0x2902)]), (UUID(0x2a00), 8, [UUID(0x2901)])]" in text,
@@ -147,30 +155,74 @@ def central_scan_connect_and_client(env):
     peer.run_until(lambda: b"packet b'note'" in out(), limit_ns=2000 * MS)
     server.notify(0, b"ind", indicate=True)
     peer.run_until(lambda: b"packet b'ind'" in out(), limit_ns=2000 * MS)
-    check(server.confirmations == 1, "the indication confirmed")
+    peer.run_until(lambda: server.confirmations == 1, limit_ns=1000 * MS)
     server.errors[server.values[1]] = 0x02
     server.errors[sec] = 0x0F
     server.notify(0, b"stop")
-    peer.run_until(lambda: b"write raised" in out(), limit_ns=2000 * MS)
+    peer.run_until(whole(b"write raised"), limit_ns=2000 * MS)
     check(b"read raised BluetoothError read not permitted" in out(), "0x02: read not permitted", out())
     check(b"write raised SecurityError Insufficient encryption" in out(), "0x0F: insufficient encryption", out())
 
     server.silent = True
     server.notify(0, b"now")
-    peer.run_until(lambda: b"unanswered" in out(), limit_ns=40000 * MS, step_ns=100 * MS)
+    peer.run_until(whole(b"unanswered"), limit_ns=40000 * MS, step_ns=100 * MS)
     check(b"unanswered ConnectionError Not connected" in out(), "an unanswered read ends the link", out())
     # From the board's own stamps: the last request sent and the link's end.
     sent = [ns for kind, dev, ns, body in peer.frames if kind == 9 and dev == 0 and body[4:5] == b"\x0a"]
     ended = [ns for kind, dev, ns, body in peer.frames if kind == 7 and dev == 0]
-    check(ended and ended[0] - sent[-1] in range(30000 * MS, 30001 * MS + 1), "ATT's time-out is 30 s",
+    # The time-out runs from the request's queueing, which is at most one
+    # connection interval (30 ms) before it reaches the peer.
+    check(ended and 29970 * MS <= ended[0] - sent[-1] <= 30000 * MS, "ATT's time-out is 30 s",
           repr((sent[-1:], ended)))
     check(peer.terminated.get(0) == 0x13, "the board drops the link", repr(peer.terminated))
-    peer.run_until(lambda: b"nobody" in out(), limit_ns=5000 * MS)
+    peer.run_until(whole(b"nobody"), limit_ns=5000 * MS)
     check(b"after False" in out(), "the connection reads as ended", out())
     check(b"nobody BluetoothError Failed to connect: timeout" in out(), "no peer: the initiation time-out", out())
     check(b"Traceback" not in out(), "no unexpected exception", out())
     peer.close()
 
 
+PAIRING = """import _bleio, time
+ad = _bleio.adapter
+""" + FIND + """for attempt in range(2):
+    c = ad.connect(target, timeout=3)
+    try:
+        c.pair()
+        print("pair returned", c.paired)
+    except Exception as e:
+        print("pair raised", type(e).__name__, e)
+    c.disconnect()
+    while c.connected:
+        time.sleep(0.01)
+    print("gone")
+"""
+
+
+def central_pairs_and_encrypts_with_the_bond(env):
+    env.fresh_drive()
+    mput(env.flash, "code.py", PAIRING)
+    sock = os.path.join(env.tmp, "ble.sock")
+    board = env.board(extra=["--ble=" + sock])
+    peer = Peer(sock)
+    peer.advertise(0, b"\x02\x01\x06", interval=160)
+    peer.run_until(lambda: 0 in peer.links, limit_ns=5000 * MS)
+    keys = peer.respond_pairing(0)
+    check(keys["pres"] == bytes([2, 3, 0, 1, 16, 3, 3]), "the board asked for a bond and both keys each way",
+          keys["pres"].hex())
+    check(set(keys["board"]) == {6, 7, 8, 9}, "the board distributed its LTK and identity", repr(keys["board"]))
+    peer.run_until(lambda: b"gone" in bytes(board.out), limit_ns=5000 * MS)
+    check(b"pair returned True" in bytes(board.out), "pair() as central", bytes(board.out))
+    peer.links.pop(0)
+    peer.advertise(0, b"\x02\x01\x06", interval=160)
+    peer.run_until(lambda: 0 in peer.links, limit_ns=5000 * MS)
+    check(peer.accept_encryption(0, keys["ltk"], keys["ediv"], keys["rand"]) == 0,
+          "the second link encrypted with the stored key, no new pairing")
+    peer.run_until(lambda: bytes(board.out).count(b"gone") == 2, limit_ns=5000 * MS)
+    check(bytes(board.out).count(b"pair returned True") == 2 and not peer.smp.get(0), "paired again by the bond",
+          bytes(board.out))
+    peer.close()
+
+
 if __name__ == "__main__":
-    main([("central_scan_connect_and_client", central_scan_connect_and_client)])
+    main([("central_scan_connect_and_client", central_scan_connect_and_client),
+          ("central_pairs_and_encrypts_with_the_bond", central_pairs_and_encrypts_with_the_bond)])

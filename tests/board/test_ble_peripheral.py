@@ -6,6 +6,7 @@ malformed requests, notifications, the end of the link, and no service of a
 program left once it has ended."""
 import os
 import struct
+import threading
 import time
 
 from ble_peer import MS, Peer, att_error, decode_ad
@@ -188,9 +189,42 @@ def malformed_frame_drops_the_peer(env):
     check(b"malformed frame" in bytes(board.err), "the board says why", bytes(board.err))
 
 
+def control_and_link_start_in_either_order(env):
+    """With --control too the board boots once it has both the peer's HELLO
+    and the control client's start, whichever comes first; the peer then
+    holds the clock for the control client's waits too."""
+    env.fresh_drive()
+    mput(env.flash, "code.py", "import time\nt = time.monotonic_ns()\ntime.sleep(0.05)\n"
+                               "print('slept', (time.monotonic_ns() - t) // 1000000)\n")
+    for order in ("control first", "peer first"):
+        sock = os.path.join(env.tmp, "ble.sock")
+        board = env.board(extra=["--ble=" + sock], control=True, start=False)
+        if order == "control first":
+            board.control.send_raw(b'{"id": 1, "op": "start"}\n')
+            peer = Peer(sock)
+        else:
+            peer = Peer(sock)
+            board.control.send_raw(b'{"id": 1, "op": "start"}\n')
+        check(board.control.read_reply().get("started") is True, order + ": started")
+        # A wait of the control client ends when the peer has granted its time.
+        replies = []
+        t0 = peer.now
+        waiter = threading.Thread(target=lambda: replies.append(board.control.wait(until_ns=t0 + 50 * MS)))
+        waiter.start()
+        peer.run_until(lambda: replies, limit_ns=1000 * MS)
+        waiter.join(10)
+        check(replies and replies[0]["t_ns"] == t0 + 50 * MS, order + ": the wait ends at its simulated time",
+              repr((t0, replies)))
+        peer.run_until(out_has(board, b"slept"), limit_ns=5000 * MS)
+        check(b"slept 50" in bytes(board.out), order + ": the program runs on the peer's clock", bytes(board.out))
+        peer.close()
+        board.kill()
+
+
 if __name__ == "__main__":
     main([("peripheral_service", peripheral_service),
           ("packet_buffer_echo", packet_buffer_echo),
           ("services_gone_after_the_run", services_gone_after_the_run),
           ("peer_leaving_drops_its_link", peer_leaving_drops_its_link),
-          ("malformed_frame_drops_the_peer", malformed_frame_drops_the_peer)])
+          ("malformed_frame_drops_the_peer", malformed_frame_drops_the_peer),
+          ("control_and_link_start_in_either_order", control_and_link_start_in_either_order)])
