@@ -14,6 +14,7 @@ import io
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import zlib
@@ -168,6 +169,39 @@ def bitmaptools_programs():
             put("fuzz_bitmaptools", "f%02d_%d" % (function, variant), head + bytes(calls))
 
 
+def ble_frames():
+    """Peer sessions for fuzz_ble_link: records of a delay (0.1 ms units) and a
+    frame (u16 body length, kind, device, u64 ns, body)."""
+    def frame(kind, device, body, delay=10):
+        return bytes([delay]) + struct.pack("<HBBQ", len(body), kind, device, 0) + body
+
+    def l2cap(device, cid, pdu, delay=10):
+        return frame(9, device, struct.pack("<HH", len(pdu), cid) + pdu, delay)
+
+    peer = bytes([1, 0x22, 0x33, 0x44, 0x55, 0xC0])
+    connect = frame(6, 0, struct.pack("<B6sHHHBB", 1, peer, 24, 0, 400, 1, 27))
+    att = [b"\x02\xf7\x00", b"\x10\x01\x00\xff\xff\x00\x28", b"\x08\x01\x00\xff\xff\x03\x28",
+           b"\x04\x01\x00\xff\xff", b"\x0a\x03\x00", b"\x12\x04\x00\x01\x00", b"\x12\x03\x00hello",
+           b"\x0c\x03\x00\x01\x00", b"\x0a\x07\x00", b"\x16\x03\x00\x00\x00ab", b"\x06\x01\x00\xff\xff\x00\x28\x0f\x18"]
+    put("fuzz_ble_link", "peripheral_att", connect + b"".join(l2cap(0, 4, p) for p in att))
+    preq = bytes([1, 3, 0, 1, 16, 3, 3])
+    smp = [preq, b"\x03" + bytes(16), b"\x04" + bytes(16)]
+    put("fuzz_ble_link", "peripheral_smp", connect + b"".join(l2cap(0, 6, p) for p in smp)
+        + frame(8, 0, struct.pack("<HQ", 0, 0) + bytes(8)) + frame(8, 0, bytes(16)))
+    put("fuzz_ble_link", "encrypt_stored", connect + frame(8, 0, struct.pack("<HQ", 0x1234, 99) + bytes(8)))
+    # Device 3 advertises at the address the target connects to; its answers
+    # to the board's client follow.
+    dev3 = bytes([4, 0x22, 0x33, 0x44, 0x55, 0xC3])
+    adv = frame(4, 3, struct.pack("<B6sBIIb", 1, dev3, 0, 160, 160, 0) + b"\x03\x02\x01\x06" + b"\x00" + b"\xc4", 200)
+    answers = [b"\x03\x17\x00", b"\x11\x06\x01\x00\x05\x00\x0f\x18", b"\x01\x10\x06\x00\x0a",
+               b"\x0b\x42", b"\x17\x03\x00\x00\x00" + bytes(18), b"\x13", b"\x1b\x03\x00\x01",
+               b"\x1d\x03\x00\x02", b"\x02\x03\x00\x01\x01\x10\x03\x03"]
+    put("fuzz_ble_link", "central_client", adv + frame(4, 2, struct.pack("<B6sBIIb", 1, peer, 6, 32, 32, 0)
+                                                       + b"\x00\x00\xd8")
+        + b"".join(l2cap(3, 4, p, 50) for p in answers) + l2cap(3, 6, answers[-1]) + frame(7, 3, b"\x13"))
+    put("fuzz_ble_link", "malformed", connect + frame(0x77, 0, b"\x00") + connect)
+
+
 def krx_files(build):
     out = os.path.join(CORPUS, "fuzz_krx")
     os.makedirs(out, exist_ok=True)
@@ -191,6 +225,7 @@ def main():
     sources()
     bmp_files()
     bitmaptools_programs()
+    ble_frames()
     krx_files(os.path.abspath(args.build))
 
 
