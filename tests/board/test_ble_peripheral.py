@@ -189,6 +189,33 @@ def malformed_frame_drops_the_peer(env):
     check(b"malformed frame" in bytes(board.err), "the board says why", bytes(board.err))
 
 
+MANY = """import _bleio, time
+ad = _bleio.adapter
+seen = 0
+while True:
+    if not ad.advertising:
+        ad.start_advertising(b"\\x02\\x01\\x06")
+    if len(ad.connections) != seen:
+        seen = len(ad.connections)
+        print("links", seen)
+    time.sleep(0.01)
+"""
+
+
+def sixth_link_refused(env):
+    board, peer = start(env, MANY)
+    for dev in range(6):
+        peer.run_until(lambda: peer.adv is not None)
+        peer.connect(dev)
+        if dev < 5:
+            peer.run_until(out_has(board, b"links %d" % (dev + 1)))
+    peer.run_until(lambda: 5 in peer.terminated)
+    check(peer.terminated[5] == 0x09, "the sixth link ends with Connection Limit Exceeded", repr(peer.terminated))
+    check(sorted(peer.terminated) == [5], "the five others stay up", repr(peer.terminated))
+    check(b"links 6" not in bytes(board.out), "the program never sees a sixth link", bytes(board.out))
+    peer.close()
+
+
 def control_and_link_start_in_either_order(env):
     """With --control too the board boots once it has both the peer's HELLO
     and the control client's start, whichever comes first; the peer then
@@ -227,4 +254,5 @@ if __name__ == "__main__":
           ("services_gone_after_the_run", services_gone_after_the_run),
           ("peer_leaving_drops_its_link", peer_leaving_drops_its_link),
           ("malformed_frame_drops_the_peer", malformed_frame_drops_the_peer),
+          ("sixth_link_refused", sixth_link_refused),
           ("control_and_link_start_in_either_order", control_and_link_start_in_either_order)])
