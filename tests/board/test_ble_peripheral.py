@@ -233,17 +233,23 @@ def control_and_link_start_in_either_order(env):
             peer = Peer(sock)
             board.control.send_raw(b'{"id": 1, "op": "start"}\n')
         check(board.control.read_reply().get("started") is True, order + ": started")
+        peer.run_until(out_has(board, b"slept"), limit_ns=5000 * MS)
+        check(b"slept 50" in bytes(board.out), order + ": the program runs on the peer's clock", bytes(board.out))
         # A wait of the control client ends when the peer has granted its time.
+        # It is sent while the board idles after the program, and the next
+        # grant waits a moment of real time: the board's control reader takes
+        # the request off its socket asynchronously, and a grant served first
+        # could carry the clock past the time the request names.
         replies = []
         t0 = peer.now
-        waiter = threading.Thread(target=lambda: replies.append(board.control.wait(until_ns=t0 + 50 * MS)))
+        board.control.send_raw(b'{"id": 2, "op": "wait", "until_ns": %d}\n' % (t0 + 50 * MS))
+        time.sleep(0.5)
+        waiter = threading.Thread(target=lambda: replies.append(board.control.read_reply()))
         waiter.start()
         peer.run_until(lambda: replies, limit_ns=1000 * MS)
         waiter.join(10)
         check(replies and replies[0]["t_ns"] == t0 + 50 * MS, order + ": the wait ends at its simulated time",
               repr((t0, replies)))
-        peer.run_until(out_has(board, b"slept"), limit_ns=5000 * MS)
-        check(b"slept 50" in bytes(board.out), order + ": the program runs on the peer's clock", bytes(board.out))
         peer.close()
         board.kill()
 
