@@ -109,6 +109,7 @@ struct ll_link_t {
     int64_t anchor0_ns;  // the first connection event
     int64_t event_ns;    // the event under way
     uint16_t in_air;     // payload octets of the packet on air
+    bool more;           // a packet of the pair under way had its More Data bit set
     ll_queue_t out;      // the board's PDUs
     ll_queue_t in;       // the peer's PDUs
     uint8_t terminate;   // the board's reason once its queue has drained; 0: none
@@ -166,11 +167,22 @@ void fragment_sent(ll_link_t &l, ll_queue_t &q, uint16_t octets) {
     }
 }
 
-void start_event(ll_link_t &l, int64_t anchor) {
-    l.event_ns = anchor;
+// Whether [q] has more to send after a packet of [octets]: the packet's
+// More Data bit.
+bool more_data(const ll_queue_t &q, uint16_t octets) {
+    return q.count > 1 || (q.count == 1 && q.done + octets < q.pdus[q.head].len + 4u);
+}
+
+void send_central_packet(ll_link_t &l, int64_t start) {
     l.phase = ll_phase::CENTRAL;
     l.in_air = next_fragment(l.conn, central_queue(l));
-    rtos_timer_start_at(&l.timer, anchor + packet_ns(l.conn, l.in_air));
+    l.more = more_data(central_queue(l), l.in_air);
+    rtos_timer_start_at(&l.timer, start + packet_ns(l.conn, l.in_air));
+}
+
+void start_event(ll_link_t &l, int64_t anchor) {
+    l.event_ns = anchor;
+    send_central_packet(l, anchor);
 }
 
 // The first connection event at or after the present.
@@ -197,6 +209,7 @@ void packet_ended(k_timer *timer) {
         }
         l.phase = ll_phase::PERIPHERAL;
         l.in_air = next_fragment(l.conn, peripheral_queue(l));
+        l.more = l.more || more_data(peripheral_queue(l), l.in_air);
         rtos_timer_start_at(&l.timer, now + LL_IFS_NS + packet_ns(l.conn, l.in_air));
         return;
     }
@@ -208,14 +221,14 @@ void packet_ended(k_timer *timer) {
         terminate_now(l.conn, l.terminate);
         return;
     }
-    bool more = l.out.count > 0 || l.in.count > 0;
+    // The event goes on while a packet of the pair said it had more (data
+    // queued since waits for the next event) and another pair fits.
+    bool pending = l.out.count > 0 || l.in.count > 0;
     int64_t pair = 2 * packet_ns(l.conn, l.conn->data_len) + 2 * LL_IFS_NS;
     int64_t next = l.event_ns + interval_ns(l.conn);
-    if (more && now + pair <= next) {
-        l.phase = ll_phase::CENTRAL;
-        l.in_air = next_fragment(l.conn, central_queue(l));
-        rtos_timer_start_at(&l.timer, now + LL_IFS_NS + packet_ns(l.conn, l.in_air));
-    } else if (more) {
+    if (l.more && pending && now + pair <= next) {
+        send_central_packet(l, now + LL_IFS_NS);
+    } else if (pending) {
         start_event(l, next);
     } else {
         l.phase = ll_phase::IDLE;
