@@ -42,15 +42,25 @@ kr_obj_t fat_take_device_exc(fs_user_mount_t *vfs);
 // (OSError 16, EBUSY), so a device that reaches for a volume cannot disturb
 // the operation it serves.
 bool fat_engine_busy(void);
+// After a collection: closes the files open for reading on [vfs] whose
+// objects only the native stack still names (a program's dropped reader that
+// a stale slot of an unoptimised build's frame keeps in view). True when it
+// closed any.
+bool fat_close_dropped_readers(fs_user_mount_t *vfs);
 // Runs the engine call [op] on [vfs]. When the sharing rule refuses it, the
 // file may still be open only through an object the program has dropped and
 // the collector not yet finalised: one collection closes such files, and the
-// call is made again.
+// call is made again; then once more after closing dropped readers that a
+// stale native word kept from the collector.
 template <typename F> FRESULT fat_call_shared(fs_user_mount_t *vfs, F op) {
     FRESULT res = op();
     if ((res == FR_LOCKED || res == FR_TOO_MANY_OPEN_FILES) && vfs->device_exc == KR_OBJ_NULL) {
         gc_collect();
         res = op();
+        if ((res == FR_LOCKED || res == FR_TOO_MANY_OPEN_FILES) && vfs->device_exc == KR_OBJ_NULL &&
+            fat_close_dropped_readers(vfs)) {
+            res = op();
+        }
     }
     return res;
 }

@@ -332,6 +332,41 @@ void fat_file_gc_collect(void) {
     gc_collect_root(&deferred_head, 1);
 }
 
+namespace {
+
+// What fat_close_dropped_readers looks for, while its collection runs.
+constexpr size_t DROPPED_READERS_MAX = 16;
+fs_user_mount_t *readers_volume;
+fat_file_obj_t *dropped_readers[DROPPED_READERS_MAX];
+size_t dropped_readers_count;
+
+bool is_open_reader(const void *block) {
+    const auto *o = static_cast<const fat_file_obj_t *>(block);
+    return (o->base.type == &kr_type_vfs_fat_fileio || o->base.type == &kr_type_vfs_fat_textio) &&
+           o->fp.obj.fs == &readers_volume->fatfs && (o->fp.flag & FILE_WRITE) == 0;
+}
+
+void note_dropped_reader(void *block) {
+    if (dropped_readers_count < DROPPED_READERS_MAX) {
+        dropped_readers[dropped_readers_count++] = static_cast<fat_file_obj_t *>(block);
+    }
+}
+
+}  // namespace
+
+bool fat_close_dropped_readers(fs_user_mount_t *vfs) {
+    readers_volume = vfs;
+    dropped_readers_count = 0;
+    gc_collect_noting_stack_only(is_open_reader, note_dropped_reader);
+    readers_volume = nullptr;
+    // Closed outside the collection: a reader's close writes nothing. The
+    // objects stay, closed, until nothing names them.
+    for (size_t i = 0; i < dropped_readers_count; i++) {
+        finalise_close(dropped_readers[i]);
+    }
+    return dropped_readers_count != 0;
+}
+
 bool kr_obj_is_fileio(kr_obj_t file) {
     return kr_obj_is_exact_type(file, &kr_type_vfs_fat_fileio);
 }

@@ -842,8 +842,24 @@ void gc_collect_start_common() {
     mem().gc_mark_area = nullptr;
 }
 
+// The state of gc_collect_noting_stack_only while it runs.
+constexpr size_t STACK_SUSPECTS_MAX = 16;
+struct stack_suspects_t {
+    bool (*suspect)(const void *block);
+    void (*stack_only)(void *block);
+    void *held[STACK_SUSPECTS_MAX];
+    size_t count;
+};
+stack_suspects_t *stack_suspects;
+
+// Defined with the root scans.
+void settle_stack_suspects();
+
 void gc_collect_finish(bool keep_finalised) {
     gc_deal_with_stack_overflow();
+    if (stack_suspects != nullptr) {
+        settle_stack_suspects();
+    }
     if (gc_sweep_run_finalisers(keep_finalised)) {
         // Scan what the kept allocations reach: a pass over every reached block.
         mem().gc_stack_overflow = 1;
@@ -1509,6 +1525,70 @@ __attribute__((no_sanitize("address"))) void gc_collect_root(const void *ptrs, s
     for (; i < len; i++) {
         gc_collect_word(p + 4 * i);
     }
+}
+
+namespace {
+
+// The allocation [w] is the unmarked head of; null when none.
+void *unmarked_head(uint32_t w) {
+    uint8_t *ptr = (uint8_t *)(uintptr_t)w;
+    if (ptr < mem().area_pool_min || ptr > mem().area_pool_max || (w & (BYTES_PER_BLOCK - 1)) != 0) {
+        return nullptr;
+    }
+    kr_state_mem_area_t *area = gc_get_ptr_area(ptr);
+    return area != nullptr && kind_of(area, block_of(area, ptr)) == AT_HEAD ? ptr : nullptr;
+}
+
+// Before the sweep: the held-back suspects that nothing else reached are
+// reported, then all are marked as the stack asks.
+void settle_stack_suspects() {
+    stack_suspects_t &s = *stack_suspects;
+    for (size_t i = 0; i < s.count; i++) {
+        if (unmarked_head((uint32_t)(uintptr_t)s.held[i]) != nullptr) {
+            s.stack_only(s.held[i]);
+        }
+    }
+    for (size_t i = 0; i < s.count; i++) {
+        gc_collect_ptr(s.held[i]);
+    }
+    gc_deal_with_stack_overflow();
+    s.count = 0;
+}
+}  // namespace
+
+__attribute__((no_sanitize("address"))) void gc_collect_native_root(const void *ptrs, size_t len) {
+    if (stack_suspects == nullptr) {
+        gc_collect_root(ptrs, len);
+        return;
+    }
+    stack_suspects_t &s = *stack_suspects;
+    const uint8_t *p = (const uint8_t *)ptrs;
+    for (size_t i = 0; i < len; i++) {
+        uint32_t w;
+        std::memcpy(&w, p + 4 * i, 4);
+        void *head = unmarked_head(w);
+        if (head != nullptr && s.suspect(head)) {
+            bool known = false;
+            for (size_t k = 0; k < s.count; k++) {
+                known = known || s.held[k] == head;
+            }
+            if (known) {
+                continue;
+            }
+            if (s.count < STACK_SUSPECTS_MAX) {
+                s.held[s.count++] = head;
+                continue;
+            }
+        }
+        gc_collect_word(p + 4 * i);
+    }
+}
+
+void gc_collect_noting_stack_only(bool (*suspect)(const void *block), void (*stack_only)(void *block)) {
+    stack_suspects_t s = {suspect, stack_only, {}, 0};
+    stack_suspects = &s;
+    gc_collect();
+    stack_suspects = nullptr;
 }
 
 void gc_collect_ptr(const void *ptr) {

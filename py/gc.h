@@ -174,6 +174,18 @@ void gc_sweep_all(void);
 // Marks from the callee-saved registers and the native stack up to stack_top
 // (the end of the main thread's stack while no stack top is recorded).
 void gc_helper_collect_regs_and_stack(void);
+// Marks from the native stack's [len] words at [ptrs] (the register and stack
+// scan): gc_collect_root, but during gc_collect_noting_stack_only the
+// allocations its [suspect] picks are held back until all other roots.
+void gc_collect_native_root(const void *ptrs, size_t len);
+// A full collection that tells which of some objects only the native stack
+// names: allocations that [suspect] picks among those the native stack names
+// (at most 16) are marked from it only after every other root; those no other
+// root reached are passed to [stack_only] before the sweep. Nothing the stack
+// names is freed. For an object a program dropped that a stale slot of an
+// unoptimised build's frame still names, while the resource it holds is
+// wanted now.
+void gc_collect_noting_stack_only(bool (*suspect)(const void *block), void (*stack_only)(void *block));
 
 // The largest block the port heap could give now (65536 with no port heap).
 size_t gc_get_max_new_split(void);

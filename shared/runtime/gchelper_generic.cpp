@@ -42,7 +42,7 @@ __attribute__((noinline)) void gc_helper_collect_regs_and_stack(void) {
                      (const void *)top, (const void *)from);
         std::abort();
     }
-    gc_collect_root(regs, (size_t)(top - from) / 4);
+    gc_collect_native_root(regs, (size_t)(top - from) / 4);
     // Keeps regs alive until the scan is over.
     asm volatile("" : : "r"(regs) : "memory");
 }

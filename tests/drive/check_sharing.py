@@ -35,6 +35,7 @@ def expected():
             "%s remove open %d rename open %d rename onto open %d" % (root, EACCES, EACCES, EACCES),
             "%s after remove and rename b'unflushed and more' %r" % (root, sorted(["f.bin", "g.bin"] + rest)),
             "%s remove while read %d" % (root, EACCES),
+            "%s dropped reader b'4096'" % root,
             "%s closed handle no error %r" % (root, rest),
         ]
     return lines + ["table full %d %d" % (EMFILE, EACCES), "files 33", "done"]

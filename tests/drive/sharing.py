@@ -54,6 +54,12 @@ def cases(root):
     r.close()
     os.rename(f, root + '/h.bin')
     os.remove(root + '/h.bin')
+    # A reader the program dropped unclosed stands in no writer's way, even
+    # while a stale word of the native stack still names it.
+    size = len(open(g, 'rb').read())
+    with open(g, 'wb') as h:
+        h.write(b'%d' % size)
+    print(root, 'dropped reader', read(g))
     with open(g, 'ab') as h:
         h.write(b'!')
     print(root, 'closed handle', err(os.remove, g), sorted(os.listdir(root)))
