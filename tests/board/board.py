@@ -164,7 +164,10 @@ class Board:
         except subprocess.TimeoutExpired:
             self.kill()
             raise Failure("board did not end\n--- output ---\n%s" % bytes(self.out).decode("utf-8", "replace"))
+        # Both outputs are read to their ends: standard error's last lines
+        # may still be on their way when the process has ended.
         self.reader.join(2)
+        self.err_reader.join(2)
         return code
 
     def kill(self):
