@@ -251,6 +251,11 @@ static void c_assign_tuple(compiler_t *comp, size_t num_tail, kr_parse_node_t *n
             c_assign(comp, nodes_tail[i], ASSIGN_STORE);
         }
     }
+    // The last target's call stays a call: made a jump (a tail call, which
+    // -O3 makes of it once this function is inlined), each nesting of
+    // one-target brackets would take no stack, and the recursion check would
+    // let through what other builds refuse.
+    asm volatile("" ::: "memory");
 }
 
 // A parenthesised or bracketed list of targets; a comprehension is none.
