@@ -253,15 +253,20 @@ def case_control_round_trips(env):
     b.expect("Press any key")
     b.send("\r")
     b.expect(">>> ")
-    n = 2000
-    t0 = time.monotonic()
-    for _ in range(n):
-        c.call("read", net="P1_00")
-    rate = n / (time.monotonic() - t0)
+    # The best of a few batches: a busy machine slows some of them, a
+    # request that waited for a millisecond's poll would slow them all.
+    rates = []
+    for _ in range(5):
+        n = 400
+        t0 = time.monotonic()
+        for _ in range(n):
+            c.call("read", net="P1_00")
+        rates.append(n / (time.monotonic() - t0))
+    rate = max(rates)
     print("     control round trips to an idle board: %.0f/s" % rate)
     # A floor far below the benchmark's figure: a request that waited for a
     # millisecond's poll would fall under it.
-    check(rate > 1500, "round trips: %.0f/s" % rate)
+    check(rate > 1500, "round trips: %s/s" % ", ".join("%.0f" % r for r in rates))
 
 
 def cpu_seconds(pid):
