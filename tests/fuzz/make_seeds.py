@@ -4,7 +4,8 @@ FAT16, FAT32 and exFAT images with files (made by dosfstools, mtools and
 exfatprogs, trailing zeros cut: the target reads the rest as zeros), JSON
 texts, msgpack made by python3-msgpack, .npy files made by NumPy and text
 tables, regular expressions with subjects, zlib, raw and gzip streams,
-Python sources, and .krx files of this compiler (written by test_krx).
+Python sources, GIF files made by PIL and gifsicle, and .krx files of this
+compiler (written by test_krx).
 
   /usr/bin/python3 tests/fuzz/make_seeds.py --build build
 """
@@ -153,6 +154,21 @@ def bmp_files():
                                             masks=(0xFF0000, 0xFF00, 0xFF)))
 
 
+def gif_files():
+    """The GIF files of the player's reference check (PIL's, reworked by
+    gifsicle), and a few of its damaged ones."""
+    import random
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "ref"))
+    import check_ondiskgif
+    rng = random.Random(102)
+    cases = check_ondiskgif.files(rng)
+    for i, (_, data, _) in enumerate(cases):
+        put("fuzz_gif", "gif%02d.gif" % i, data)
+    for i, (_, data) in enumerate(check_ondiskgif.hostile(rng, cases)[-5:]):
+        put("fuzz_gif", "hostile%d.gif" % i, data)
+
+
 def bitmaptools_programs():
     """Programs of calls for fuzz_bitmaptools: seven 8 x 8 bitmaps (the last
     read-only, over 64 bytes), then per call a function, a count of positional
@@ -226,6 +242,7 @@ def main():
     bmp_files()
     bitmaptools_programs()
     ble_frames()
+    gif_files()
     krx_files(os.path.abspath(args.build))
 
 
