@@ -275,22 +275,12 @@ bool draw_image(Session *s, const Control *ctl, void *pUser) {
     bool local = d.ColorMap != nullptr;
     load_tables(gif, local ? d.ColorMap : gf->SColorMap);
     int width = d.Width, height = d.Height;
-    // Lines below or right of the canvas would be clipped away: not decoded.
-    bool visible = width > 0 && height > 0 && d.Left < gif->iCanvasWidth && d.Top < gif->iCanvasHeight;
-    if (!visible) {
-        return skip_image_data(gf, false);
-    }
-    s->line = (uint8_t *)malloc((size_t)width);
-    if (s->line == nullptr) {
-        return skip_image_data(gf, false);
-    }
     GIFDRAW draw;
     draw.iX = d.Left;
     draw.iY = d.Top;
     draw.iWidth = width;
     draw.iHeight = height;
     draw.pUser = pUser;
-    draw.pPixels = s->line;
     draw.pPalette = gif->usPalette;
     draw.pPalette24 = gif->ucPalette24;
     draw.ucTransparent = (uint8_t)(ctl->transparent < 0 ? 0 : ctl->transparent);
@@ -298,6 +288,25 @@ bool draw_image(Session *s, const Control *ctl, void *pUser) {
     draw.ucDisposalMethod = (uint8_t)ctl->disposal;
     draw.ucBackground = (uint8_t)gf->SBackGroundColor;
     draw.ucIsGlobalPalette = !local;
+    // Lines below or right of the canvas would be clipped away: not decoded.
+    // One draw call still goes out, which the caller clips away, so that a
+    // caller following each frame's colour table sees this frame's table.
+    bool visible = width > 0 && height > 0 && d.Left < gif->iCanvasWidth && d.Top < gif->iCanvasHeight;
+    if (!visible) {
+        if (height > 0) {
+            uint8_t none = 0;
+            draw.pPixels = &none;
+            draw.iWidth = 0;
+            draw.y = 0;
+            gif->pfnDraw(&draw);
+        }
+        return skip_image_data(gf, false);
+    }
+    s->line = (uint8_t *)malloc((size_t)width);
+    if (s->line == nullptr) {
+        return skip_image_data(gf, false);
+    }
+    draw.pPixels = s->line;
     for (int i = 0; i < height; i++) {
         int row = d.Interlace ? interlaced_row(i, height) : i;
         if (!d.Interlace && d.Top + row >= gif->iCanvasHeight) {

@@ -182,6 +182,14 @@ g = gifio.OnDiskGif(tall)
 g.next_frame()
 print(" ".join(hexrows(g.bitmap)))
 
+# A frame wholly right of the canvas still brings its table to the palette.
+off = put("off.gif", gif(2, 1, [{"rect": (0, 0, 2, 1), "px": [0, 1]},
+                                {"rect": (4, 0, 1, 1), "px": [1], "table": [(9, 9, 9), (8, 8, 8)]}], RGB))
+p = gifio.OnDiskGif(off, use_palette=True)
+p.next_frame()
+p.next_frame()
+print(rows(p.bitmap), "%06x" % p.palette[1])
+
 print("--- looping and dirty marking")
 g = gifio.OnDiskGif(tr)
 print(_gfxtest.dirty_area(g.bitmap))
