@@ -4,8 +4,8 @@ FAT16, FAT32 and exFAT images with files (made by dosfstools, mtools and
 exfatprogs, trailing zeros cut: the target reads the rest as zeros), JSON
 texts, msgpack made by python3-msgpack, .npy files made by NumPy and text
 tables, regular expressions with subjects, zlib, raw and gzip streams,
-Python sources, GIF files made by PIL and gifsicle, and .krx files of this
-compiler (written by test_krx).
+Python sources, GIF and JPEG files made by PIL, gifsicle and cjpeg, and
+.krx files of this compiler (written by test_krx).
 
   /usr/bin/python3 tests/fuzz/make_seeds.py --build build
 """
@@ -169,6 +169,20 @@ def gif_files():
         put("fuzz_gif", "hostile%d.gif" % i, data)
 
 
+def jpeg_files():
+    """The JPEG images of the decoder's reference check (PIL's and cjpeg's,
+    the unsupported variants among them)."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "ref"))
+    import numpy
+    import check_jpegio
+    rng = numpy.random.default_rng(101)
+    images = check_jpegio.good_images(rng) + check_jpegio.unsupported_images(rng)
+    for i, (_, data) in enumerate(images):
+        if len(data) < 20000:
+            put("fuzz_jpeg", "jpeg%02d.jpg" % i, data)
+
+
 def bitmaptools_programs():
     """Programs of calls for fuzz_bitmaptools: seven 8 x 8 bitmaps (the last
     read-only, over 64 bytes), then per call a function, a count of positional
@@ -243,6 +257,7 @@ def main():
     bitmaptools_programs()
     ble_frames()
     gif_files()
+    jpeg_files()
     krx_files(os.path.abspath(args.build))
 
 
