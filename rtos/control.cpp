@@ -283,7 +283,32 @@ outcome act_on_part(request &r, const char *key, bool (hw_part::*action)(bool, b
     return outcome::ok;
 }
 
-outcome op_press(request &r) { return act_on_part(r, "part", &hw_part::press, true, "pressed"); }
+// A press or release of a part: its key selector and bounce are the part's to read.
+outcome press_part(request &r, bool pressed) {
+    hw_part *p = named_part(r, "part");
+    if (p == nullptr) {
+        return outcome::failed;
+    }
+    std::string error;
+    if (!p->press_request(r.j, pressed, r.apply, &error)) {
+        return fail(r, error);
+    }
+    return outcome::ok;
+}
+
+outcome op_press(request &r) { return press_part(r, true); }
+
+outcome op_turn(request &r) {
+    hw_part *p = named_part(r, "part");
+    if (p == nullptr) {
+        return outcome::failed;
+    }
+    std::string error;
+    if (!p->turn(r.j, r.apply, &error)) {
+        return fail(r, error);
+    }
+    return outcome::ok;
+}
 
 outcome op_release(request &r) {
     bool has_net = r.j.contains("net"), has_part = r.j.contains("part");
@@ -291,7 +316,7 @@ outcome op_release(request &r) {
         return fail(r, "release takes \"net\" (the test's drive) or \"part\" (a button)");
     }
     if (has_part) {
-        return act_on_part(r, "part", &hw_part::press, false, "released");
+        return press_part(r, false);
     }
     int net;
     if (!r.fields.net("net", &net)) {
@@ -547,8 +572,9 @@ const op_row ops[] = {
     {"hello", op_hello, false, {}},
     {"start", op_start, false, {}},
     {"drive", op_drive, true, {"net", "level", "strength", "ohms"}},
-    {"release", op_release, true, {"net", "part"}},
-    {"press", op_press, true, {"part"}},
+    {"release", op_release, true, {"net", "part", "key", "row", "column", "input", "bounce"}},
+    {"press", op_press, true, {"part", "key", "row", "column", "input", "bounce"}},
+    {"turn", op_turn, true, {"part", "detents", "edge_ns", "bounce"}},
     {"touch", op_touch, true, {"pad", "on"}},
     {"read", op_read, false, {"net"}},
     {"part", op_part, false, {"name"}},

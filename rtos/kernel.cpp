@@ -108,6 +108,24 @@ void run_due_timers() {
     }
 }
 
+// The hardware's own timers that fell due, where the others cannot run.
+void run_any_context_timers() {
+    for (;;) {
+        k_timer *t = timer_head;
+        while (t != nullptr && t->due_ns <= rtos_now() && !t->any_context) {
+            t = t->next;
+        }
+        if (t == nullptr || t->due_ns > rtos_now()) {
+            break;
+        }
+        timer_unlink(t);
+        t->running = false;
+        t->status++;
+        t->expiry_fn(t);
+    }
+    update_next_check();
+}
+
 void run_irq_sources() {
     irq_pending_check = false;
     for (int i = 0; i < irq_source_count && !irq_masked; i++) {
@@ -192,13 +210,34 @@ void idle_until(int64_t target_ns) {
 
 void rtos_yield_slow() {
     if (in_slow || in_isr) {
+        run_any_context_timers();
         return;
     }
     if (irq_masked) {
+        run_any_context_timers();
         deferred = true;  // runs when the lock is released
         return;
     }
-    run_pending(false);
+    // A busy wait that ran past the check point steps through each point
+    // that falls inside it, so a timer or an edge due there is served at its
+    // time (an interrupt in the middle of the wait), not all at the wait's end.
+    int64_t left = -rtos_budget_ns;
+    rtos_budget_ns = 0;
+    for (;;) {
+        run_pending(false);
+        if (left == 0) {
+            return;
+        }
+        if (rtos_budget_ns <= 0 || rtos_budget_ns >= left) {
+            // The next point lies beyond the wait, or every wait must look
+            // (a yield held, a source still pending: the next wait serves
+            // it): the rest of the wait at once.
+            rtos_budget_ns -= left;
+            return;
+        }
+        left -= rtos_budget_ns;
+        rtos_budget_ns = 0;
+    }
 }
 
 int64_t rtos_timeout_end_ns(k_timeout_t timeout) {
@@ -290,6 +329,11 @@ void k_timer_init(k_timer *timer, k_timer_expiry_t expiry_fn, k_timer_stop_t sto
     std::memset(timer, 0, sizeof(*timer));
     timer->expiry_fn = expiry_fn;
     timer->stop_fn = stop_fn;
+}
+
+void rtos_timer_init_any_context(k_timer *timer, k_timer_expiry_t expiry_fn) {
+    k_timer_init(timer, expiry_fn, nullptr);
+    timer->any_context = true;
 }
 
 void k_timer_start(k_timer *timer, k_timeout_t duration, k_timeout_t period) {

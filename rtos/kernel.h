@@ -129,8 +129,14 @@ struct k_timer {
     bool running;
     k_timer *next;
     void *user_data;
+    bool any_context;            // runs at busy waits in any context (see below)
 };
 void k_timer_init(k_timer *timer, k_timer_expiry_t expiry_fn, k_timer_stop_t stop_fn);
+// A one-shot timer of the simulated hardware's own (a part's propagation
+// delay): it runs when it falls due at any busy wait, also one in an
+// interrupt handler or under the interrupt lock, as a chip's output changes
+// whatever the processor is doing. Its function must not wait.
+void rtos_timer_init_any_context(k_timer *timer, k_timer_expiry_t expiry_fn);
 // (Re)starts [timer]: first expiry after [duration], then every [period]
 // (K_NO_WAIT or K_FOREVER: one-shot).
 void k_timer_start(k_timer *timer, k_timeout_t duration, k_timeout_t period);

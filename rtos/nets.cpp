@@ -60,6 +60,14 @@ std::vector<std::vector<int>> members;  // each node's nets, indexed by node
 net_level_hook_t level_hook;
 net_shown_hook_t shown_hook;
 int64_t event_time = -1;
+struct watcher {
+    int net;
+    net_watch_fn_t fn;
+    void *ctx;
+};
+std::vector<watcher> watchers;
+// Most rounds of switching diodes on and off before a group's solution stands.
+constexpr int DIODE_ROUNDS = 16;
 
 // The time a change made now is dated at.
 int64_t change_time() { return event_time >= 0 ? event_time : rtos_now(); }
@@ -97,6 +105,11 @@ void publish(int node, int64_t t) {
             n.level_changes++;
             if (level_hook != nullptr) {
                 level_hook(m, lvl, t);
+            }
+            for (const watcher &w : watchers) {
+                if (w.net == m) {
+                    w.fn(w.ctx, m, lvl, t);
+                }
             }
         }
         char s = shown_of(nd, lvl);
@@ -253,7 +266,7 @@ std::vector<double> nodal_solution(const std::vector<int> &nodes, const std::vec
         at(r, k) = sums[r].i;
     }
     for (const net_link *l : links) {
-        if (!l->closed || l->ohms <= 0.0) {
+        if (!l->closed || l->ohms <= 0.0 || (l->diode && !l->conducting)) {
             continue;
         }
         size_t x = index_of(nets[l->a].node), y = index_of(nets[l->b].node);
@@ -265,6 +278,9 @@ std::vector<double> nodal_solution(const std::vector<int> &nodes, const std::vec
         at(y, y) += g;
         at(x, y) -= g;
         at(y, x) -= g;
+        // A conducting diode's drop: its current is g (va - vb - volts).
+        at(x, k) += g * l->volts;
+        at(y, k) -= g * l->volts;
     }
     for (size_t c = 0; c < k; c++) {
         size_t p = c;
@@ -285,9 +301,45 @@ std::vector<double> nodal_solution(const std::vector<int> &nodes, const std::vec
             }
         }
     }
+    // A node that nothing conducts to (a diode's far end while it is off)
+    // has no solution: NaN, and it keeps its charge.
     std::vector<double> v(k);
     for (size_t r = 0; r < k; r++) {
-        v[r] = at(r, k) / at(r, r);
+        v[r] = at(r, r) != 0.0 ? at(r, k) / at(r, r) : NAN;
+    }
+    return v;
+}
+
+// The nodal solution with each diode of group [g] on or off as the solution
+// says: one off with its anode above its cathode by its drop goes on, one on
+// whose current would flow backwards goes off, until none changes.
+std::vector<double> solve_with_diodes(int g, const std::vector<int> &nodes, const std::vector<node_sums> &sums) {
+    std::vector<double> v = nodal_solution(nodes, sums);
+    auto volts_of = [&](int net) {
+        for (size_t j = 0; j < nodes.size(); j++) {
+            if (nodes[j] == nets[net].node) {
+                return v[j];
+            }
+        }
+        return 0.0;
+    };
+    for (int round = 0; round < DIODE_ROUNDS; round++) {
+        bool changed = false;
+        for (net_link *l : links) {
+            if (!l->diode || !l->closed || nets[l->a].group != g) {
+                continue;
+            }
+            double across = volts_of(l->a) - volts_of(l->b) - l->volts;
+            bool on = l->conducting ? across >= 0.0 : across > 0.0;
+            if (on != l->conducting) {
+                l->conducting = on;
+                changed = true;
+            }
+        }
+        if (!changed) {
+            break;
+        }
+        v = nodal_solution(nodes, sums);
     }
     return v;
 }
@@ -313,10 +365,14 @@ void solve_group(int g, int64_t t) {
         }
         return;
     }
-    std::vector<double> v = nodal_solution(nodes, sums);
+    std::vector<double> v = solve_with_diodes(g, nodes, sums);
     double tau = strong ? 0.0 : pf_total / g_total * PF_OHM_TO_NS;
     for (size_t j = 0; j < nodes.size(); j++) {
-        settle_node(nodes[j], v[j], tau, sums[j].strong_high && sums[j].strong_low, false, t);
+        if (std::isnan(v[j])) {
+            settle_node(nodes[j], 0.0, 0.0, false, true, t);
+        } else {
+            settle_node(nodes[j], v[j], tau, sums[j].strong_high && sums[j].strong_low, false, t);
+        }
     }
 }
 
@@ -574,6 +630,9 @@ char net_shown(int net) {
 // --- observers and life -------------------------------------------------------------------------
 
 void nets_set_event_time(int64_t t_ns) { event_time = t_ns; }
+int64_t nets_change_time() { return change_time(); }
+
+void net_watch(int net, net_watch_fn_t fn, void *ctx) { watchers.push_back({net, fn, ctx}); }
 
 void nets_set_level_hook(net_level_hook_t hook) { level_hook = hook; }
 void nets_set_shown_hook(net_shown_hook_t hook) { shown_hook = hook; }
@@ -586,6 +645,7 @@ void nets_reset() {
     }
     net_count = 0;
     links.clear();
+    watchers.clear();
     char name[16];
     for (int p = 0; p < PORTS; p++) {
         for (int l = 0; l < port_base[p + 1] - port_base[p]; l++) {

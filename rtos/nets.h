@@ -75,10 +75,16 @@ const net_driver *net_drivers(int net);
 // --- links between nets -----------------------------------------------------------------------
 // A wire or switch (ohms 0: joins the nets while closed) or a resistor
 // (ohms > 0) between two nets. Owned by the part that adds it.
+// A diode (ohms > 0) conducts from [a] (anode) to [b] (cathode) only, once
+// the anode stands [volts] above the cathode; conducting, it is [ohms] in
+// series with that drop. Its state is found with its group's solution.
 struct net_link {
     int a, b;
     double ohms;
     bool closed;
+    bool diode = false;
+    double volts = 0.0;
+    bool conducting = false;
 };
 // Adds a link (kept for the model's life) and solves again.
 void net_link_add(net_link *link);
@@ -116,6 +122,16 @@ void nets_set_shown_hook(net_shown_hook_t hook);
 // little later (a timer noticed at the end of a busy wait). -1 clears it.
 // [t_ns] must not lie before an earlier change.
 void nets_set_event_time(int64_t t_ns);
+
+// The time a change made now is dated at: the event time while one is set,
+// else now.
+int64_t nets_change_time();
+
+// Calls [fn] with [ctx] after every level change of [net] (after the GPIO
+// hook), at the change's time. A watcher must not change nets itself: it
+// schedules what it does (parts answer after a delay). For part models.
+typedef void (*net_watch_fn_t)(void *ctx, int net, int level, int64_t t_ns);
+void net_watch(int net, net_watch_fn_t fn, void *ctx);
 
 // --- life -------------------------------------------------------------------------------------
 // Forgets part nets, drivers' attachments and links; board nets back to 0 V,

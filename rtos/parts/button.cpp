@@ -1,8 +1,10 @@
 // Model "button": a push button between "pin" and "to" (a rail or a net),
 // "pressed" at start (default false). Pressed, it joins the nets, or ties
 // the net to the rail through its contact resistance; released, it is open.
-// No bounce.
+// A press or release may bounce: {"count": n, "ns": t} in the request.
+#include "rtos/nets.h"
 #include "rtos/parts/part.h"
+#include "rtos/parts/schedule.h"
 
 namespace {
 
@@ -25,6 +27,21 @@ struct button : hw_part {
             net_driver_set(&tie, on, to.volts, CONTACT_OHMS);
         } else {
             net_link_set(&link, on);
+        }
+        return true;
+    }
+    bool press_request(const hw_json &req, bool on, bool apply, std::string *error) override {
+        hw_bounce b;
+        if (!hw_read_bounce(req, &b, error)) {
+            return false;
+        }
+        hw_json plain = req;
+        plain.erase("bounce");
+        if (!hw_part::press_request(plain, on, false, error)) {
+            return false;
+        }
+        if (apply) {
+            hw_bounce_contact(nets_change_time(), on, b, [this](bool closed) { press(closed, true); });
         }
         return true;
     }

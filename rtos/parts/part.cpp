@@ -174,3 +174,35 @@ bool hw_entry::nets(const char *key, std::vector<int> *out, size_t min_count) {
     }
     return true;
 }
+
+// --- actions ----------------------------------------------------------------------------
+
+namespace {
+
+const char *const KEY_SELECTORS[] = {"key", "row", "column", "input"};
+
+}  // namespace
+
+bool hw_part::press_request(const hw_json &req, bool pressed, bool apply, std::string *error) {
+    for (const char *k : KEY_SELECTORS) {
+        if (req.contains(k)) {
+            *error = "part " + hw_quoted(name) + " (" + model->model + ") has no \"" + k + "\"";
+            return false;
+        }
+    }
+    if (req.contains("bounce")) {
+        *error = "part " + hw_quoted(name) + " (" + model->model + ") does not bounce";
+        return false;
+    }
+    if (!press(pressed, apply)) {
+        *error = "part " + hw_quoted(name) + " (" + model->model + ") cannot be " + (pressed ? "pressed" : "released");
+        return false;
+    }
+    return true;
+}
+
+bool hw_part::turn(const hw_json &req, bool apply, std::string *error) {
+    (void)req, (void)apply;
+    *error = "part " + hw_quoted(name) + " (" + model->model + ") cannot be turned";
+    return false;
+}

@@ -38,6 +38,12 @@ struct hw_part {
     }
     // The part as an I2C target; null when it is none.
     virtual struct rtos_i2c_target *i2c_target() { return nullptr; }
+    // `press` / `release` with the request's other fields: a key selector
+    // ("key", "row" and "column", "input") and "bounce". The default takes
+    // neither and calls press(). False with [error] set on a refusal.
+    virtual bool press_request(const hw_json &req, bool pressed, bool apply, std::string *error);
+    // `turn` {"detents", "edge_ns", "bounce"}: the default refuses.
+    virtual bool turn(const hw_json &req, bool apply, std::string *error);
     // `touch` of a pad, in the same way: false when the part is no pad.
     virtual bool touch(bool on, bool apply) {
         (void)on, (void)apply;
@@ -60,6 +66,7 @@ public:
     // [owner]: the part's name, kept for the life of the process (drivers name it).
     hw_entry(const hw_json &entry, const char *owner) : entry_(entry), owner_(owner) {}
     const char *owner() const { return owner_; }
+    bool has(const char *key) const { return entry_.contains(key); }
     // A net by name: a board pin (P1_05) or a part's net (NAME.PIN).
     bool net(const char *key, int *out);
     // "vdd", "gnd" or a net; [dflt] when absent, unless null (then required).

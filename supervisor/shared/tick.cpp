@@ -8,6 +8,7 @@
 #include "shared/runtime/interrupt_char.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/filesystem.h"
+#include "shared-module/keypad/__init__.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ void supervisor_disable_tick() {
 
 size_t supervisor_tick_claims() { return tick_enable_count; }
 
-// The keypad scan joins here when that service exists.
 void supervisor_tick() {
     filesystem_tick();
+    keypad_tick();
     background_callback_add(&tick_callback, supervisor_background_tick, nullptr);
 }
 

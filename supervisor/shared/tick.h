@@ -21,7 +21,8 @@ void supervisor_disable_tick();
 // Outstanding claims (for tests).
 size_t supervisor_tick_claims();
 // The tick's work, in timer context every millisecond: queues the background
-// tick (at most once however many milliseconds pass before it runs).
+// tick (at most once however many milliseconds pass before it runs); between
+// the drive-flush countdown and that, the keypad scanners that are due.
 void supervisor_tick();
 // The background tick, in the main thread from the background queue.
 void supervisor_background_tick(void *unused);

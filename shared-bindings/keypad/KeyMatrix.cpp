@@ -1,0 +1,81 @@
+// keypad.KeyMatrix(row_pins, column_pins, *, columns_to_anodes=True,
+// interval=0.02, max_events=64, debounce_threshold=1) and its mapping methods.
+#include "py/argcheck.h"
+#include "py/objtype.h"
+#include "py/runtime.h"
+#include "shared-bindings/keypad/__init__.h"
+#include "shared-module/keypad/KeyMatrix.h"
+#include "shared/runtime/context_manager_helpers.h"
+
+namespace {
+
+keypad_keymatrix_obj_t *matrix_of(kr_obj_t self_in) { return (keypad_keymatrix_obj_t *)KR_OBJ_TO_PTR(self_in); }
+
+kr_obj_t keypad_keymatrix_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_kw, const kr_obj_t *all_args) {
+    enum { ARG_row_pins, ARG_column_pins, ARG_columns_to_anodes, ARG_interval, ARG_max_events,
+           ARG_debounce_threshold, ARG_COUNT };
+    static const kr_arg_t allowed_args[ARG_COUNT] = {
+        {KR_QSTR_row_pins, KR_ARG_REQUIRED | KR_ARG_OBJ, {.u_obj = KR_OBJ_NULL}},
+        {KR_QSTR_column_pins, KR_ARG_REQUIRED | KR_ARG_OBJ, {.u_obj = KR_OBJ_NULL}},
+        {KR_QSTR_columns_to_anodes, KR_ARG_KW_ONLY | KR_ARG_BOOL, {.u_bool = true}},
+        {KR_QSTR_interval, KR_ARG_KW_ONLY | KR_ARG_OBJ, {.u_obj = KR_OBJ_NULL}},
+        {KR_QSTR_max_events, KR_ARG_KW_ONLY | KR_ARG_INT, {.u_int = 64}},
+        {KR_QSTR_debounce_threshold, KR_ARG_KW_ONLY | KR_ARG_INT, {.u_int = 1}},
+    };
+    kr_arg_val_t args[ARG_COUNT];
+    kr_arg_parse_all_kw_array(n_args, n_kw, all_args, ARG_COUNT, allowed_args, args);
+    kr_obj_t row_pins = args[ARG_row_pins].u_obj, column_pins = args[ARG_column_pins].u_obj;
+    size_t rows = (size_t)kr_obj_get_int(kr_obj_len(row_pins));
+    size_t columns = (size_t)kr_obj_get_int(kr_obj_len(column_pins));
+    kr_float_t interval = keypad_validate_interval(args[ARG_interval].u_obj);
+    size_t max_events = keypad_validate_max_events(args[ARG_max_events].u_int);
+    uint8_t debounce_threshold = keypad_validate_debounce_threshold(args[ARG_debounce_threshold].u_int);
+    validate_no_duplicate_pins_2(row_pins, column_pins, KR_QSTR_row_pins, KR_QSTR_column_pins);
+    const mcu_pin_obj_t **row_array = keypad_validate_free_pins(row_pins, rows);
+    const mcu_pin_obj_t **column_array = keypad_validate_free_pins(column_pins, columns);
+    keypad_keymatrix_obj_t *self =
+        (keypad_keymatrix_obj_t *)kr_obj_malloc_with_finaliser_helper(sizeof(keypad_keymatrix_obj_t), type);
+    common_hal_keypad_keymatrix_construct(self, (kr_uint_t)rows, row_array, (kr_uint_t)columns, column_array,
+                                          args[ARG_columns_to_anodes].u_bool, interval, max_events, debounce_threshold);
+    return KR_OBJ_FROM_PTR(self);
+}
+
+kr_obj_t keypad_keymatrix_deinit(kr_obj_t self_in) {
+    common_hal_keypad_keymatrix_deinit(matrix_of(self_in));
+    return kr_const_none;
+}
+KR_DEFINE_CONST_FUN_OBJ_1(keypad_keymatrix_deinit_obj, keypad_keymatrix_deinit);
+
+kr_obj_t keypad_keymatrix_key_number_to_row_column(kr_obj_t self_in, kr_obj_t key_number) {
+    keypad_keymatrix_obj_t *self = matrix_of(self_in);
+    keypad_check_for_deinit(self);
+    return keypad_key_number_to_row_column(self, key_number, common_hal_keypad_keymatrix_get_column_count(self));
+}
+KR_DEFINE_CONST_FUN_OBJ_2(keypad_keymatrix_key_number_to_row_column_obj, keypad_keymatrix_key_number_to_row_column);
+
+kr_obj_t keypad_keymatrix_row_column_to_key_number(kr_obj_t self_in, kr_obj_t row, kr_obj_t column) {
+    keypad_keymatrix_obj_t *self = matrix_of(self_in);
+    keypad_check_for_deinit(self);
+    return keypad_row_column_to_key_number(self, row, column, common_hal_keypad_keymatrix_get_row_count(self),
+                                           common_hal_keypad_keymatrix_get_column_count(self));
+}
+KR_DEFINE_CONST_FUN_OBJ_3(keypad_keymatrix_row_column_to_key_number_obj, keypad_keymatrix_row_column_to_key_number);
+
+const kr_rom_map_elem_t keypad_keymatrix_locals_dict_table[] = {
+    {KR_ROM_QSTR(KR_QSTR_deinit), KR_ROM_PTR(&keypad_keymatrix_deinit_obj)},
+    {KR_ROM_QSTR(KR_QSTR___del__), KR_ROM_PTR(&keypad_keymatrix_deinit_obj)},
+    {KR_ROM_QSTR(KR_QSTR___enter__), KR_ROM_PTR(&kr_identity_obj)},
+    {KR_ROM_QSTR(KR_QSTR___exit__), KR_ROM_PTR(&default___exit___obj)},
+    {KR_ROM_QSTR(KR_QSTR_events), KR_ROM_PTR(&keypad_generic_events_obj)},
+    {KR_ROM_QSTR(KR_QSTR_key_count), KR_ROM_PTR(&keypad_generic_key_count_obj)},
+    {KR_ROM_QSTR(KR_QSTR_reset), KR_ROM_PTR(&keypad_generic_reset_obj)},
+    {KR_ROM_QSTR(KR_QSTR_key_number_to_row_column), KR_ROM_PTR(&keypad_keymatrix_key_number_to_row_column_obj)},
+    {KR_ROM_QSTR(KR_QSTR_row_column_to_key_number), KR_ROM_PTR(&keypad_keymatrix_row_column_to_key_number_obj)},
+};
+KR_DEFINE_CONST_DICT(keypad_keymatrix_locals_dict, keypad_keymatrix_locals_dict_table);
+
+}  // namespace
+
+KR_DEFINE_CONST_OBJ_TYPE(keypad_keymatrix_type, KR_QSTR_KeyMatrix, KR_TF_ACCESSORS,
+                         KR_SLOT(make_new, keypad_keymatrix_make_new),
+                         KR_SLOT(locals_dict, (kr_obj_dict_t *)&keypad_keymatrix_locals_dict));
