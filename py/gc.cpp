@@ -15,6 +15,7 @@
 #include "py/krstate.h"
 #include "py/nlr.h"
 #include "py/runtime.h"
+#include "rtos/kernel.h"
 #include "py/krport.h"
 #include "supervisor/shared/safe_mode.h"
 
@@ -1308,6 +1309,15 @@ __attribute__((noinline)) void *gc_alloc_search(size_t n_bytes, unsigned alloc_f
 }  // namespace
 
 void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+#if KR_DEBUG
+    // Interrupt and timer contexts (the key scans, GPIO callbacks) never
+    // allocate: a collection or a MemoryError there would cut into the
+    // main thread at a yield point.
+    if (k_is_in_isr()) {
+        std::fprintf(stderr, "gc_alloc of %zu bytes in interrupt context\n", n_bytes);
+        std::abort();
+    }
+#endif
 #if !KR_GC_STRESS
     // First the runs handed out from: no search at all (0 blocks, a wrapped
     // or a huge size fits in neither).
