@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Figures of the key scanners and the encoder on build/ferrolite: a program
 sleeping in time.sleep with four scanners of 64 keys in all at interval 0
-(Keys on 16 pins, two 4 x 4 KeyMatrix, a ShiftRegisterKeys of 16 keys) on an
+(Keys on 8 pins, two 4 x 4 KeyMatrix, a ShiftRegisterKeys of 24 keys) on an
 unpaced board, as simulated time over wall time and host CPU time per
 simulated millisecond against the same sleep with no scanner; and the
 encoder counting a turn at a 100 kHz edge rate.
@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "board"))
 from board import Board, mput, run_board  # noqa: E402
 
 EXE = os.path.join(ROOT, "build", "ferrolite")
-KEYS = ["P0_%02d" % i for i in range(2, 10)] + ["P2_%02d" % i for i in range(0, 8)]
+KEYS = ["P0_%02d" % i for i in range(2, 10)]
 M1 = (["P1_%02d" % i for i in range(0, 4)], ["P1_%02d" % i for i in range(4, 8)])
 M2 = (["P1_%02d" % i for i in range(8, 12)], ["P1_%02d" % i for i in range(12, 16)])
 SCANNERS = """import keypad
@@ -23,7 +23,7 @@ def pins(names):
 s = [keypad.Keys(pins(%r), value_when_pressed=False, interval=0),
      keypad.KeyMatrix(pins(%r), pins(%r), interval=0),
      keypad.KeyMatrix(pins(%r), pins(%r), interval=0),
-     keypad.ShiftRegisterKeys(clock=pin.P1_20, data=pin.P1_21, latch=pin.P1_22, key_count=16,
+     keypad.ShiftRegisterKeys(clock=pin.P1_20, data=pin.P1_21, latch=pin.P1_22, key_count=24,
                               value_when_pressed=False, interval=0)]
 print('keys', sum(x.key_count for x in s))
 """ % (KEYS, M1[0], M1[1], M2[0], M2[1])
@@ -67,8 +67,8 @@ def main():
         run_board(EXE, flash, b"")
         mput(flash, "code.py", b"import rotaryio, time\nfrom microcontroller import pin\n"
                                b"e = rotaryio.IncrementalEncoder(pin.P1_05, pin.P1_06)\nprint('ready')\n"
-                               b"time.sleep(1)\nprint('position', e.position)\n")
-        b = Board(EXE, flash, hardware=ENCODER, control=True)
+                               b"time.sleep(3)\nprint('position', e.position)\n")
+        b = Board(EXE, flash, hardware=ENCODER, control=True, paced=True)
         b.expect("ready", timeout=60)
         b.control.call("turn", part="E1", detents=1000, edge_ns=10000)
         b.expect("position", timeout=120)
