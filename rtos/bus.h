@@ -89,7 +89,7 @@ bool hw_read_bus_attach(hw_entry &e, const char *kind, hw_bus_attach *out);
 
 // --- lines in the trace -------------------------------------------------------------------------
 // Draws line [line] of [bus] (the kind's order) at [shown] ('0', '1') from
-// simulated time [t_ns] (never before an earlier drawing of the trace).
+// simulated time [t_ns], which may lie ahead of now (see rtos_trace_draw).
 void rtos_bus_draw(const rtos_bus &bus, int line, char shown, int64_t t_ns);
 // Whether the trace records line [line] of [bus] now: controllers skip
 // working out waveforms nobody records.

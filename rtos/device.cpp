@@ -64,6 +64,9 @@ const rtos_irq_source console_irq = {console_irq_pending, console_irq_service, n
 }  // namespace
 
 int uart_irq_callback_user_data_set(const device *dev, uart_irq_callback_user_data_t cb, void *user_data) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_callback_set(cb, user_data);
+    }
     uart_data *u = uart_of(dev);
     if (u == nullptr) {
         return -ENOSYS;
@@ -75,6 +78,9 @@ int uart_irq_callback_user_data_set(const device *dev, uart_irq_callback_user_da
 }
 
 void uart_irq_rx_enable(const device *dev) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_irq_enable(true, true);
+    }
     if (uart_data *u = uart_of(dev)) {
         u->rx_enabled = true;
         rtos_irq_request();
@@ -82,12 +88,18 @@ void uart_irq_rx_enable(const device *dev) {
 }
 
 void uart_irq_rx_disable(const device *dev) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_irq_enable(true, false);
+    }
     if (uart_data *u = uart_of(dev)) {
         u->rx_enabled = false;
     }
 }
 
 void uart_irq_tx_enable(const device *dev) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_irq_enable(false, true);
+    }
     if (uart_data *u = uart_of(dev)) {
         u->tx_enabled = true;
         rtos_irq_request();
@@ -95,6 +107,9 @@ void uart_irq_tx_enable(const device *dev) {
 }
 
 void uart_irq_tx_disable(const device *dev) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_irq_enable(false, false);
+    }
     if (uart_data *u = uart_of(dev)) {
         u->tx_enabled = false;
     }
@@ -103,17 +118,26 @@ void uart_irq_tx_disable(const device *dev) {
 int uart_irq_update(const device *) { return 1; }
 
 int uart_irq_rx_ready(const device *dev) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_rx_ready();
+    }
     uart_data *u = uart_of(dev);
     return u != nullptr && u->rx_enabled && rtos_host_rx_count() > 0;
 }
 
 int uart_irq_tx_ready(const device *dev) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_tx_ready();
+    }
     uart_data *u = uart_of(dev);
     // The host line takes any amount; report a generous FIFO.
     return u != nullptr && u->tx_enabled ? 64 : 0;
 }
 
 int uart_fifo_read(const device *dev, uint8_t *rx, int size) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_fifo_read(rx, size);
+    }
     if (uart_of(dev) == nullptr) {
         return 0;
     }
@@ -129,6 +153,9 @@ int uart_fifo_read(const device *dev, uint8_t *rx, int size) {
 }
 
 int uart_fifo_fill(const device *dev, const uint8_t *tx, int size) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_fifo_fill(tx, size);
+    }
     if (uart_of(dev) == nullptr || size <= 0) {
         return 0;
     }
@@ -137,12 +164,18 @@ int uart_fifo_fill(const device *dev, const uint8_t *tx, int size) {
 }
 
 void uart_poll_out(const device *dev, unsigned char c) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_poll_out(c);
+    }
     if (uart_of(dev) != nullptr) {
         rtos_host_tx(&c, 1);
     }
 }
 
 int uart_poll_in(const device *dev, unsigned char *c) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_poll_in(c);
+    }
     if (uart_of(dev) == nullptr) {
         return -1;
     }
@@ -155,6 +188,9 @@ int uart_poll_in(const device *dev, unsigned char *c) {
 }
 
 int uart_config_get(const device *dev, uart_config *cfg) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_config_get(cfg);
+    }
     uart_data *u = uart_of(dev);
     if (u == nullptr) {
         return -ENOSYS;
@@ -164,6 +200,9 @@ int uart_config_get(const device *dev, uart_config *cfg) {
 }
 
 int uart_configure(const device *dev, const uart_config *cfg) {
+    if (rtos_uart_line_is(dev)) {
+        return rtos_uart_line_configure(cfg);
+    }
     uart_data *u = uart_of(dev);
     if (u == nullptr) {
         return -ENOSYS;

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,16 @@ int64_t last_t = -1;
 bool recording;
 std::vector<std::string> ids;  // per net; empty when not traced
 std::vector<char> drawn;       // per net: a controller's line value, 0 for other nets
+
+// Changes drawn ahead of simulated time, in time order: written once the
+// trace reaches their time (or at the end), so that the file stays in time
+// order whatever else changes meanwhile.
+struct ahead_change {
+    int64_t t;
+    int net;
+    char shown;
+};
+std::deque<ahead_change> ahead;
 
 void flush_buffer() {
     size_t off = 0;
@@ -93,9 +105,23 @@ void put_value(int net, char shown) {
     buffer[used++] = '\n';
 }
 
+void write_ahead(int64_t until) {
+    while (!ahead.empty() && ahead.front().t <= until) {
+        const ahead_change &c = ahead.front();
+        if (c.t > last_t) {
+            put_time(c.t);
+        }
+        put_value(c.net, c.shown);
+        ahead.pop_front();
+    }
+}
+
 void on_shown(int net, char shown, int64_t t) {
     if (net >= (int)ids.size() || ids[net].empty()) {
         return;
+    }
+    if (!ahead.empty()) {
+        write_ahead(t);
     }
     // A crossing noticed late may be dated before the last stamp: times in
     // the file never go back.
@@ -185,6 +211,7 @@ void rtos_trace_record(bool on) {
     if (fd < 0 || on == recording) {
         return;
     }
+    write_ahead(INT64_MAX);
     recording = on;
     if (on) {
         if (rtos_now() > last_t) {
@@ -196,6 +223,13 @@ void rtos_trace_record(bool on) {
 }
 
 void rtos_trace_flush() {
+    if (fd >= 0) {
+        write_ahead(INT64_MAX);
+        // The file runs to now: the last change is followed by time.
+        if (rtos_now() > last_t) {
+            put_time(rtos_now());
+        }
+    }
     if (fd >= 0 && used > 0) {
         flush_buffer();
     }
@@ -217,8 +251,16 @@ void rtos_trace_draw(int net, char shown, int64_t t_ns) {
     if (!rtos_trace_records(net)) {
         return;
     }
-    if (t_ns > last_t) {
-        put_time(t_ns);
+    ahead_change c = {t_ns, net, shown};
+    if (ahead.empty() || t_ns >= ahead.back().t) {
+        ahead.push_back(c);
+    } else {
+        ahead.insert(std::upper_bound(ahead.begin(), ahead.end(), c,
+                                      [](const ahead_change &a, const ahead_change &b) { return a.t < b.t; }),
+                     c);
     }
-    put_value(net, shown);
+    // What is due now goes out, so the queue stays short.
+    if (ahead.front().t <= rtos_now()) {
+        write_ahead(rtos_now());
+    }
 }

@@ -24,6 +24,7 @@ void rtos_trace_flush();
 void rtos_trace_set_drawn(int net, char shown);
 // Whether the trace records [net] now.
 bool rtos_trace_records(int net);
-// Draws [net] at [shown] from [t_ns] (times before the last one written
-// are written at that one: the file never goes back).
+// Draws [net] at [shown] from [t_ns], which may lie ahead of simulated time
+// (a controller draws a whole transfer when it starts): the change is written
+// in time order with every other change.
 void rtos_trace_draw(int net, char shown, int64_t t_ns);

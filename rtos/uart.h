@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include <cstddef>
+#include <vector>
+
 #include "rtos/device.h"
 
 typedef void (*uart_irq_callback_user_data_t)(const device *dev, void *user_data);
@@ -69,3 +72,30 @@ int uart_poll_in(const device *dev, unsigned char *c);
 // Line configuration: 0; -EINVAL for a setting the line cannot take.
 int uart_config_get(const device *dev, uart_config *cfg);
 int uart_configure(const device *dev, const uart_config *cfg);
+
+// --- uart1, the UART on the board's pins ---------------------------------------------------------
+// The calls above serve it too. Its line runs at 300 to 1,000,000 baud
+// (uart_configure answers -EINVAL otherwise, or for data bits other than 8);
+// the receive FIFO holds 32 bytes, the transmit FIFO 16 behind the shift
+// register; the transmit interrupt is pending while its FIFO is empty.
+extern const device rtos_uart_controllers[1];
+bool rtos_uart_line_is(const device *dev);
+// The driver side (called through the calls above).
+int rtos_uart_line_callback_set(uart_irq_callback_user_data_t cb, void *user_data);
+void rtos_uart_line_irq_enable(bool rx, bool on);
+int rtos_uart_line_rx_ready();
+int rtos_uart_line_tx_ready();
+int rtos_uart_line_fifo_read(uint8_t *out, int size);
+int rtos_uart_line_fifo_fill(const uint8_t *data, int size);
+void rtos_uart_line_poll_out(unsigned char c);
+int rtos_uart_line_poll_in(unsigned char *c);
+int rtos_uart_line_config_get(uart_config *cfg);
+int rtos_uart_line_configure(const uart_config *cfg);
+// The test's end of the wire: [n] bytes that arrive one frame after another
+// from now; the bytes the board has sent completely so far (forgotten once
+// taken); receive overruns since start.
+size_t rtos_uart_line_send(const uint8_t *data, size_t n);
+size_t rtos_uart_line_take(std::vector<uint8_t> *out);
+uint64_t rtos_uart_line_overruns();
+// Back to the start state (unit tests).
+void rtos_uart_line_reset_for_test();

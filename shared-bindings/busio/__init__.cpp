@@ -1,13 +1,14 @@
 // The busio module: its bus classes.
+#include "ports/zephyr-fl/common-hal/busio/I2C.h"
+#include "ports/zephyr-fl/common-hal/busio/UART.h"
 #include "py/objmodule.h"
 #include "shared-bindings/busio/SPI.h"
-
-extern const kr_obj_type_t busio_uart_type;
 
 namespace {
 
 const kr_rom_map_elem_t busio_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_busio)},
+    {KR_ROM_QSTR(KR_QSTR_I2C), KR_ROM_PTR(&busio_i2c_type)},
     {KR_ROM_QSTR(KR_QSTR_SPI), KR_ROM_PTR(&busio_spi_type)},
     {KR_ROM_QSTR(KR_QSTR_UART), KR_ROM_PTR(&busio_uart_type)},
 };

@@ -13,6 +13,7 @@
 #include "rtos/cmdline.h"
 #include "rtos/device.h"
 #include "rtos/host.h"
+#include "shared-bindings/board/__init__.h"
 #include "supervisor/shared/tick.h"
 
 // --- state -------------------------------------------------------------------------------------
@@ -113,7 +114,7 @@ void reset_port() {
 
 bool stack_ok() { return true; }
 
-void board_init() {}
+void board_init() { board_pick_globals(); }
 void reset_board() {}
 void reset_port_early() {}
 void port_gc_deinit() {}

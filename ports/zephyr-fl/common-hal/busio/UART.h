@@ -47,11 +47,21 @@ extern const kr_obj_type_t busio_uart_type;
 kr_obj_t common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const device *uart_device,
                                                      uint16_t receiver_buffer_size, uint8_t *receiver_buffer,
                                                      bool sigint_enabled);
+// A UART from pins through the pin broker (which grants none here): raises
+// NotImplementedError "RS485" for [rs485_dir], "%q must be %d" for bits
+// other than 8, then the broker's refusal.
+void common_hal_busio_uart_construct(busio_uart_obj_t *self, const mcu_pin_obj_t *tx, const mcu_pin_obj_t *rx,
+                                     const mcu_pin_obj_t *rts, const mcu_pin_obj_t *cts,
+                                     const mcu_pin_obj_t *rs485_dir, bool rs485_invert, uint32_t baudrate,
+                                     uint8_t bits, busio_uart_parity_t parity, uint8_t stop, kr_float_t timeout,
+                                     uint16_t receiver_buffer_size, uint8_t *receiver_buffer, bool sigint_enabled);
 bool common_hal_busio_uart_deinited(busio_uart_obj_t *self);
 // Ends an object made from pins; a device-made object keeps working.
 void common_hal_busio_uart_deinit(busio_uart_obj_t *self);
-// Takes up to [len] bytes, each waiting at most the time-out afresh; returns
-// the count. [errcode] is never written.
+// Takes up to [len] bytes, each waiting at most the time-out afresh, in
+// slices of 10 ms that serve background work and end on a pending
+// exception (with the bytes so far); returns the count. [errcode] is never
+// written.
 size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t len, int *errcode);
 // Hands [len] bytes to the driver through the interrupt callback, waiting in
 // 10 ms slices that serve background work and stop on a pending exception;
