@@ -3,9 +3,12 @@
 #include "rtos/spi.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "rtos/bus.h"
+#include "rtos/control_ops.h"
 #include "rtos/kernel.h"
 #include "rtos/nets.h"
 
@@ -33,14 +36,16 @@ struct controller {
     void *userdata;
     int result;
     k_timer timer;
-    // Log ring.
+    // Log.
     std::vector<rtos_spi_log_entry> log;
-    size_t log_head;  // oldest
-    size_t log_count;
+    std::vector<uint8_t> log_bytes;
+    uint32_t dropped;
     // Faults.
     int fault_result;
     int fault_count;
     uint32_t multi_selects;
+    const rtos_bus *bus;  // the hardware file's declaration: draws the lines
+    char sck, mosi, miso; // the levels last drawn
     std::vector<uint8_t> scratch_in, scratch_out, scratch_other;
 };
 
@@ -51,7 +56,12 @@ const spi_driver_api api = {transceive_async};
 
 controller controllers[RTOS_SPI_CONTROLLERS];
 device_state states[RTOS_SPI_CONTROLLERS];
-rtos_spi_wire_fn wire_observer;
+
+void log_clear(controller &c) {
+    c.log.clear();
+    c.log_bytes.clear();
+    c.dropped = 0;
+}
 
 int controller_init(const device *dev) {
     (void)dev;
@@ -75,21 +85,18 @@ void complete(controller &c) {
 
 void timer_expired(k_timer *timer) { complete(*(controller *)timer->user_data); }
 
-rtos_spi_log_entry &log_append(controller &c) {
-    if (c.log.empty()) {
-        c.log.resize(RTOS_SPI_LOG_ENTRIES);
+// A new log entry with room for [n] bytes each way; null when the log is full.
+rtos_spi_log_entry *log_append(controller &c, size_t n) {
+    if (c.log.size() >= RTOS_SPI_LOG_ENTRIES || c.log_bytes.size() + 2 * n > RTOS_SPI_LOG_BYTES) {
+        c.dropped++;
+        return nullptr;
     }
-    size_t slot;
-    if (c.log_count < RTOS_SPI_LOG_ENTRIES) {
-        slot = (c.log_head + c.log_count) % RTOS_SPI_LOG_ENTRIES;
-        c.log_count++;
-    } else {
-        slot = c.log_head;
-        c.log_head = (c.log_head + 1) % RTOS_SPI_LOG_ENTRIES;
-    }
-    rtos_spi_log_entry &e = c.log[slot];
+    c.log.emplace_back();
+    rtos_spi_log_entry &e = c.log.back();
     std::memset(&e, 0, sizeof e);
-    return e;
+    e.at = (uint32_t)c.log_bytes.size();
+    e.len = (uint32_t)n;
+    return &e;
 }
 
 // The one buffer of a set, or none; false for a set this controller cannot take.
@@ -103,6 +110,49 @@ bool single_buffer(const spi_buf_set *set, const spi_buf **out) {
     }
     *out = &set->buffers[0];
     return true;
+}
+
+void draw_line(controller &c, int line, char &now, char v, int64_t t) {
+    if (v != now) {
+        now = v;
+        rtos_bus_draw(*c.bus, line, v, t);
+    }
+}
+
+// Draws the transfer's clock and data lines at their times (a bit every
+// [byte_ns] / 8): in phase 0 data changes at the start of a bit and the clock's
+// leading edge comes half a bit later; in phase 1 both change at the start
+// and the trailing edge comes half a bit later.
+void draw(controller &c, const uint8_t *mosi, const uint8_t *miso, size_t n, int64_t t0, int64_t byte_ns,
+          spi_operation_t op) {
+    if (!rtos_bus_drawing(*c.bus, 0)) {
+        return;
+    }
+    bool cpha = (op & SPI_MODE_CPHA) != 0;
+    char idle = (op & SPI_MODE_CPOL) != 0 ? '1' : '0';
+    char active = idle == '1' ? '0' : '1';
+    draw_line(c, 0, c.sck, idle, t0);
+    for (size_t i = 0; i < n; i++) {
+        for (int b = 7; b >= 0; b--) {
+            int64_t j = (int64_t)i * 8 + (7 - b);
+            int64_t t_start = t0 + j * byte_ns / 8;
+            int64_t t_mid = t0 + (2 * j + 1) * byte_ns / 16;
+            int64_t t_end = t0 + (j + 1) * byte_ns / 8;
+            char mo = ((mosi[i] >> b) & 1) ? '1' : '0';
+            char mi = ((miso[i] >> b) & 1) ? '1' : '0';
+            if (!cpha) {
+                draw_line(c, 1, c.mosi, mo, t_start);
+                draw_line(c, 2, c.miso, mi, t_start);
+                draw_line(c, 0, c.sck, active, t_mid);
+                draw_line(c, 0, c.sck, idle, t_end);
+            } else {
+                draw_line(c, 0, c.sck, active, t_start);
+                draw_line(c, 1, c.mosi, mo, t_start);
+                draw_line(c, 2, c.miso, mi, t_start);
+                draw_line(c, 0, c.sck, idle, t_mid);
+            }
+        }
+    }
 }
 
 int transceive_async(const device *dev, const spi_config *config, const spi_buf_set *tx_bufs,
@@ -131,19 +181,23 @@ int transceive_async(const device *dev, const spi_config *config, const spi_buf_
     int64_t t0 = rtos_now();
     int64_t wire_ns = (int64_t)n * byte_ns;
 
-    rtos_spi_log_entry &e = log_append(c);
+    rtos_spi_log_entry dropped_entry;
+    rtos_spi_log_entry *ep = log_append(c, n);
+    rtos_spi_log_entry &e = ep != nullptr ? *ep : dropped_entry;
     e.t_ns = t0;
     e.wire_ns = wire_ns;
     e.asked_hz = config->frequency;
     e.used_hz = used;
     e.operation = config->operation;
-    e.len = n;
+    e.selected = 0;
+    e.result = 0;
 
     c.result = 0;
     if (c.fault_count > 0) {
         c.fault_count--;
         c.result = c.fault_result;
         e.result = c.result;
+        e.len = 0;  // nothing moved
     } else {
         // Outgoing bytes: the caller's, or zeros; incoming: the caller's
         // buffer or a scratch one, the line pulled high where nobody drives.
@@ -203,11 +257,12 @@ int transceive_async(const device *dev, const spi_config *config, const spi_buf_
             c.multi_selects++;
             printk("spi%d: %d devices selected at once\n", index_of(dev), selected);
         }
-        size_t keep = n < RTOS_SPI_LOG_BYTES ? n : RTOS_SPI_LOG_BYTES;
-        std::memcpy(e.mosi, mosi, keep);
-        std::memcpy(e.miso, miso, keep);
-        if (wire_observer != nullptr && n > 0) {
-            wire_observer(index_of(dev), mosi, miso, n, t0, byte_ns, config->operation);
+        if (ep != nullptr) {
+            c.log_bytes.insert(c.log_bytes.end(), mosi, mosi + n);
+            c.log_bytes.insert(c.log_bytes.end(), miso, miso + n);
+        }
+        if (c.bus != nullptr && n > 0) {
+            draw(c, mosi, miso, n, t0, byte_ns, config->operation);
         }
     }
 
@@ -266,16 +321,17 @@ bool rtos_spi_attach(int index, rtos_spi_target *target, int cs_net, bool active
 
 size_t rtos_spi_log_read(int index, rtos_spi_log_entry *out, size_t max, bool clear) {
     controller &c = controllers[index];
-    size_t n = c.log_count < max ? c.log_count : max;
-    for (size_t i = 0; i < n; i++) {
-        out[i] = c.log[(c.log_head + i) % RTOS_SPI_LOG_ENTRIES];
-    }
+    size_t n = c.log.size() < max ? c.log.size() : max;
+    std::copy(c.log.begin(), c.log.begin() + (ptrdiff_t)n, out);
     if (clear) {
-        c.log_head = 0;
-        c.log_count = 0;
+        log_clear(c);
     }
     return n;
 }
+
+const uint8_t *rtos_spi_log_bytes(int index) { return controllers[index].log_bytes.data(); }
+
+uint32_t rtos_spi_log_dropped(int index) { return controllers[index].dropped; }
 
 const char *rtos_spi_target_name(int index, int i) {
     controller &c = controllers[index];
@@ -289,7 +345,6 @@ void rtos_spi_inject_fault(int index, int result, int count) {
 
 uint32_t rtos_spi_multi_select_count(int index) { return controllers[index].multi_selects; }
 
-void rtos_spi_set_wire_observer(rtos_spi_wire_fn fn) { wire_observer = fn; }
 
 void rtos_spi_reset_for_test() {
     for (int i = 0; i < RTOS_SPI_CONTROLLERS; i++) {
@@ -299,7 +354,8 @@ void rtos_spi_reset_for_test() {
         c.targets.clear();
         c.busy = false;
         c.cb = nullptr;
-        c.log_head = c.log_count = 0;
+        log_clear(c);
+        c.bus = nullptr;
         c.fault_count = 0;
         c.multi_selects = 0;
         k_timer_init(&c.timer, timer_expired, nullptr);
@@ -320,3 +376,100 @@ struct spi_static_init {
     }
 } spi_static_init_instance;
 }  // namespace
+
+// --- the bus kind ---------------------------------------------------------------------------------
+
+namespace {
+
+void declare(const rtos_bus &bus) {
+    controller &c = controllers[bus.index];
+    rtos_spi_declare(bus.index, rtos_spi_setup{true, bus.immediate, bus.name});
+    c.bus = &bus;
+    c.sck = c.mosi = c.miso = '0';
+}
+
+hw_json bytes_of(const controller &c, uint32_t at, uint32_t len) {
+    return hw_json(std::vector<uint8_t>(c.log_bytes.begin() + at, c.log_bytes.begin() + at + len));
+}
+
+void log(const rtos_bus &bus, hw_json &reply, bool clear) {
+    controller &c = controllers[bus.index];
+    hw_json list = hw_json::array();
+    for (const rtos_spi_log_entry &e : c.log) {
+        hw_json selected = hw_json::array();
+        for (size_t i = 0; i < c.targets.size(); i++) {
+            if (e.selected & (1u << i)) {
+                selected.push_back(c.targets[i].name);
+            }
+        }
+        list.push_back({{"t_ns", e.t_ns},
+                        {"asked_hz", e.asked_hz},
+                        {"hz", e.used_hz},
+                        {"operation", e.operation},
+                        {"selected", std::move(selected)},
+                        {"out", bytes_of(c, e.at, e.len)},
+                        {"in", bytes_of(c, e.at + e.len, e.len)},
+                        {"wire_ns", e.wire_ns},
+                        {"result", e.result}});
+    }
+    reply["transactions"] = std::move(list);
+    reply["dropped"] = c.dropped;
+    reply["multiple_selects"] = c.multi_selects;
+    // What each card on the bus was told.
+    hw_json cards = hw_json::object();
+    for (target_slot &t : c.targets) {
+        if (t.target->card_log(cards[t.name], clear)) {
+            continue;
+        }
+        cards.erase(t.name);
+    }
+    if (!cards.empty()) {
+        reply["cards"] = std::move(cards);
+    }
+    if (clear) {
+        log_clear(c);
+    }
+}
+
+bool fault(const rtos_bus &bus, int result, int count, const hw_json &j, std::string *error, bool apply) {
+    controller &c = controllers[bus.index];
+    auto part = j.find("part");
+    if (part == j.end()) {
+        if (j.contains("block")) {
+            *error = "block: only with a card's \"part\"";
+            return false;
+        }
+        if (apply) {
+            rtos_spi_inject_fault(bus.index, result, count);
+        }
+        return true;
+    }
+    // A card refusing a block.
+    for (target_slot &t : c.targets) {
+        if (part->is_string() && part->get_ref<const std::string &>() == t.name) {
+            auto block = j.find("block");
+            if (block == j.end() || !block->is_number_unsigned() || block->get<uint64_t>() > UINT32_MAX) {
+                *error = "block: a block number is expected";
+                return false;
+            }
+            if (!t.target->refuse_block((uint32_t)block->get<uint64_t>(), count, apply)) {
+                *error = "part " + hw_quoted(t.name) + " is no card";
+                return false;
+            }
+            return true;
+        }
+    }
+    *error = "part: no part of that name is on " + hw_quoted(bus.name);
+    return false;
+}
+
+const device *const DEVICES[] = {&rtos_spi_controllers[0], nullptr};
+const char *const LINES[] = {"sck", "mosi", "miso", nullptr};
+const char *const FAULT_FIELDS[] = {"part", "block", nullptr};
+
+}  // namespace
+
+extern const rtos_bus_kind rtos_bus_kind_spi = {
+    "spi", DEVICES, LINES, "000", 125000, 32000000, true, declare, log, fault, FAULT_FIELDS,
+};
+

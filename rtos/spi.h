@@ -11,6 +11,7 @@
 #include <string>
 
 #include "rtos/device.h"
+#include "rtos/parts/part.h"
 
 // --- the operation word ----------------------------------------------------------------------
 typedef uint16_t spi_operation_t;
@@ -88,6 +89,18 @@ struct rtos_spi_target {
     // simulated time [t0_ns] + i * [byte_ns].
     virtual void exchange(const uint8_t *mosi, uint8_t *miso, size_t n, int64_t t0_ns, int64_t byte_ns,
                           spi_operation_t operation) = 0;
+    // A card's commands for the bus log, into [out] ([clear]: forgets them):
+    // false for a device that is no card.
+    virtual bool card_log(hw_json &out, bool clear) {
+        (void)out, (void)clear;
+        return false;
+    }
+    // A card refusing writes of [block] [count] times ([apply] false: only
+    // asks): false for a device that is no card.
+    virtual bool refuse_block(uint32_t block, int count, bool apply) {
+        (void)block, (void)count, (void)apply;
+        return false;
+    }
 };
 
 // Controller state set by the hardware file.
@@ -107,7 +120,6 @@ constexpr int RTOS_SPI_MAX_TARGETS = 16;
 bool rtos_spi_attach(int index, rtos_spi_target *target, int cs_net, bool active_high, const char *name);
 
 // --- the transaction log and injected faults -----------------------------------------------------------
-constexpr size_t RTOS_SPI_LOG_BYTES = 32;  // bytes kept each way per transaction
 struct rtos_spi_log_entry {
     int64_t t_ns;         // start
     int64_t wire_ns;      // wire time charged
@@ -115,15 +127,21 @@ struct rtos_spi_log_entry {
     uint32_t used_hz;     // the rate made
     spi_operation_t operation;
     uint32_t selected;    // bit i: target i was selected
-    size_t len;           // bytes each way
-    uint8_t mosi[RTOS_SPI_LOG_BYTES];
-    uint8_t miso[RTOS_SPI_LOG_BYTES];
+    uint32_t len;         // bytes each way
+    uint32_t at;          // MOSI bytes at [at], MISO bytes after them, in the log's byte store
     int result;
 };
-// Copies up to [max] oldest entries of controller [index]'s log (the last
-// RTOS_SPI_LOG_ENTRIES) and answers how many; [clear] empties it.
-constexpr size_t RTOS_SPI_LOG_ENTRIES = 4096;
+// The log keeps this many transactions and bytes each way; later ones are
+// counted as dropped until it is cleared.
+constexpr size_t RTOS_SPI_LOG_ENTRIES = 65536;
+constexpr size_t RTOS_SPI_LOG_BYTES = 8u << 20;
+// Copies up to [max] oldest entries of controller [index]'s log and answers
+// how many; [clear] empties it (then the bytes are gone: read them first).
 size_t rtos_spi_log_read(int index, rtos_spi_log_entry *out, size_t max, bool clear);
+// The log's byte store (valid until the next transfer or clear).
+const uint8_t *rtos_spi_log_bytes(int index);
+// Transactions dropped since the last clear.
+uint32_t rtos_spi_log_dropped(int index);
 // The name of target [i] of controller [index]; null past the end.
 const char *rtos_spi_target_name(int index, int i);
 // The next [count] transfers of controller [index] complete with [result]
@@ -131,12 +149,6 @@ const char *rtos_spi_target_name(int index, int i);
 void rtos_spi_inject_fault(int index, int result, int count);
 // Multiple-select events seen (two or more targets selected in one transfer).
 uint32_t rtos_spi_multi_select_count(int index);
-
-// Observer of each transfer's wire activity (the trace draws the lines):
-// called at the start with the bytes each way.
-typedef void (*rtos_spi_wire_fn)(int index, const uint8_t *mosi, const uint8_t *miso, size_t n, int64_t t0_ns,
-                                 int64_t byte_ns, spi_operation_t operation);
-void rtos_spi_set_wire_observer(rtos_spi_wire_fn fn);
 
 // --- test interface -------------------------------------------------------------------------------------
 // Forgets declarations, targets, the log and faults.

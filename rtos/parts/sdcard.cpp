@@ -2,6 +2,9 @@
 // the card drives on MISO, with the image read and written block by block.
 #include "rtos/parts/sdcard.h"
 
+#include "rtos/bus.h"
+#include "rtos/control_ops.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -193,9 +196,28 @@ bool sdcard_model::insert(const std::string &path, std::string *error) {
     return true;
 }
 
-void sdcard_model::refuse_block(uint32_t block, int count) {
-    refused_block_ = block;
-    refused_count_ = count;
+bool sdcard_model::refuse_block(uint32_t block, int count, bool apply) {
+    if (apply) {
+        refused_block_ = block;
+        refused_count_ = count;
+    }
+    return true;
+}
+
+bool sdcard_model::card_log(hw_json &out, bool clear) {
+    out = hw_json::array();
+    for (const sdcard_log_entry &e : log_) {
+        out.push_back({{"t_ns", e.t_ns},
+                       {"cmd", (e.app ? "ACMD" : "CMD") + std::to_string(e.cmd)},
+                       {"arg", e.arg},
+                       {"crc", e.crc},
+                       {"crc_ok", e.crc_ok},
+                       {"r1", e.r1}});
+    }
+    if (clear) {
+        log_.clear();
+    }
+    return true;
 }
 
 void sdcard_model::select(bool on) {
@@ -578,3 +600,84 @@ void sdcard_model::report(hw_json &out) const {
     out["initialized"] = initialized_;
     out["writable"] = writable_;
 }
+
+// --- the hardware file's entry and the control socket's `card` ------------------------------------
+
+namespace {
+
+const char *const fields[] = {HW_SPI_ATTACH_FIELDS, "kind", "image", "ncr", "nac", "busy_us", "init_ms", "fault",
+                              nullptr};
+
+hw_part *create(hw_entry &e) {
+    hw_bus_attach at;
+    std::string kind, fault;
+    sdcard_options o;
+    int64_t ncr, nac, busy_us, init_ms;
+    if (!hw_read_bus_attach(e, "spi", &at) || !e.choice("kind", &kind, {"sdhc", "sdsc", "v1"}, "sdhc") ||
+        !e.string("image", &o.image) || !e.integer("ncr", &ncr, 1, 8, false, 1) ||
+        !e.integer("nac", &nac, 0, 64, false, 2) || !e.integer("busy_us", &busy_us, 0, 1000000, false, 250) ||
+        !e.integer("init_ms", &init_ms, 0, 10000, false, 20) ||
+        !e.choice("fault", &fault, {"none", "absent", "slow_init", "csd_structure_2"}, "none")) {
+        return nullptr;
+    }
+    o.kind = kind == "sdsc" ? sdcard_kind::sdsc : kind == "v1" ? sdcard_kind::v1 : sdcard_kind::sdhc;
+    o.ncr_bytes = (int)ncr;
+    o.nac_bytes = (int)nac;
+    o.busy_ns = busy_us * 1000;
+    // Slow to start: longer than a host's half-second start-up loop.
+    o.init_ns = fault == "slow_init" ? 1000000000 : init_ms * 1000000;
+    o.absent = fault == "absent";
+    o.csd_structure_2 = fault == "csd_structure_2";
+    std::string error;
+    sdcard_model *card = sdcard_model::create(o, &error);
+    if (card == nullptr) {
+        e.fail(error);
+        return nullptr;
+    }
+    rtos_spi_attach(at.bus->index, card, at.cs_net, at.cs_active_high, e.owner());
+    return card;
+}
+
+// `card`: {"part", "eject": true} takes the card out; {"part", "image"}
+// puts one in; either way the reply is the card's state.
+rtos_control_outcome op_card(rtos_control_request &r) {
+    hw_part *p = rtos_control_part(r, "part");
+    if (p == nullptr) {
+        return rtos_control_outcome::failed;
+    }
+    sdcard_model *card = p->model == &hw_model_sdcard ? static_cast<sdcard_model *>(p) : nullptr;
+    if (card == nullptr) {
+        return rtos_control_fail(r, "part " + hw_quoted(p->name) + " (" + p->model->model + ") is no SD card");
+    }
+    bool eject = false;
+    std::string image;
+    bool has_image = r.j.contains("image");
+    if (!r.fields.boolean("eject", &eject, false) || (has_image && !r.fields.string("image", &image))) {
+        return rtos_control_fail(r, r.fields.error());
+    }
+    if (eject == has_image) {
+        return rtos_control_fail(r, "either \"eject\": true or \"image\" is expected");
+    }
+    if (r.apply) {
+        if (eject) {
+            card->eject();
+        } else {
+            std::string error;
+            if (!card->insert(image, &error)) {
+                return rtos_control_fail(r, error);
+            }
+        }
+        card->report(r.reply);
+    }
+    return rtos_control_outcome::ok;
+}
+
+}  // namespace
+
+extern const hw_model hw_model_sdcard = {"sdcard", fields, create};
+
+extern const rtos_control_op rtos_sdcard_ops[] = {
+    {"card", op_card, true, {"part", "eject", "image"}},
+    {nullptr, nullptr, false, {}},
+};
+

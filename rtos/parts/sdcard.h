@@ -43,6 +43,8 @@ struct sdcard_log_entry {
     uint8_t r1;
 };
 
+extern const hw_model hw_model_sdcard;
+
 class sdcard_model : public hw_part, public rtos_spi_target {
 public:
     // Opens the image and checks it (whole blocks, within what the kind's CSD
@@ -63,7 +65,8 @@ public:
     bool present() const { return fd_ >= 0 && !options_.absent; }
     // Write of block [block] (a block number) answers the write-error data
     // response [count] times (-1: always; 0: clears).
-    void refuse_block(uint32_t block, int count);
+    bool refuse_block(uint32_t block, int count, bool apply) override;
+    bool card_log(hw_json &out, bool clear) override;
     void set_absent(bool absent) { options_.absent = absent; }
     void set_init_ns(int64_t ns) { options_.init_ns = ns; }
     void set_csd_structure_2(bool on) { options_.csd_structure_2 = on; }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "rtos/bus.h"
+
 void spi_loopback_model::exchange(const uint8_t *mosi, uint8_t *miso, size_t n, int64_t t0_ns, int64_t byte_ns,
                                   spi_operation_t operation) {
     (void)t0_ns, (void)byte_ns, (void)operation;
@@ -45,3 +47,38 @@ void spi_regs_model::report(hw_json &out) const {
     out["mode"] = mode;
     out["wrong_mode_bytes"] = wrong_mode_bytes;
 }
+
+// --- the hardware file's entries -----------------------------------------------------------------
+
+namespace {
+
+const char *const loopback_fields[] = {HW_SPI_ATTACH_FIELDS, nullptr};
+const char *const regs_fields[] = {HW_SPI_ATTACH_FIELDS, "mode", nullptr};
+
+hw_part *create_loopback(hw_entry &e) {
+    hw_bus_attach at;
+    if (!hw_read_bus_attach(e, "spi", &at)) {
+        return nullptr;
+    }
+    auto *p = new spi_loopback_model;
+    rtos_spi_attach(at.bus->index, p, at.cs_net, at.cs_active_high, e.owner());
+    return p;
+}
+
+hw_part *create_regs(hw_entry &e) {
+    hw_bus_attach at;
+    int64_t mode;
+    if (!hw_read_bus_attach(e, "spi", &at) || !e.integer("mode", &mode, 0, 3, false, 0)) {
+        return nullptr;
+    }
+    auto *p = new spi_regs_model;
+    p->mode = (int)mode;
+    rtos_spi_attach(at.bus->index, p, at.cs_net, at.cs_active_high, e.owner());
+    return p;
+}
+
+}  // namespace
+
+extern const hw_model hw_model_spi_loopback = {"spi_loopback", loopback_fields, create_loopback};
+extern const hw_model hw_model_spi_regs = {"spi_regs", regs_fields, create_regs};
+

@@ -26,6 +26,10 @@ struct spi_regs_model : hw_part, rtos_spi_target {
     bool reading = false;
     uint8_t pointer = 0;
     uint64_t wrong_mode_bytes = 0;
+    uint8_t *memory(size_t *size) override {
+        *size = REGISTERS;
+        return regs;
+    }
     void select(bool on) override;
     void exchange(const uint8_t *mosi, uint8_t *miso, size_t n, int64_t t0_ns, int64_t byte_ns,
                   spi_operation_t operation) override;

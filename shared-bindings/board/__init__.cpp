@@ -1,9 +1,9 @@
 // The board module: __name__ and board_id, from the board description, and,
-// when the hardware file declares buses, the board's default buses: I2C()
-// and UART() give one static bus object each over the declared device
-// (ValueError when that bus is not declared),
-// built at the first call and kept for the life of the process. The table is
-// picked at start-up (board_pick_globals) from two constant ones.
+// when the hardware file declares buses, the board's default buses: I2C(),
+// SPI() and UART() give one static bus object each over the declared device
+// (ValueError when that bus is not declared), built at the first call and
+// kept for the life of the process. The table is picked at start-up
+// (board_pick_globals) from two constant ones.
 #include "shared-bindings/board/__init__.h"
 
 #include "genhdr/pins.generated.h"
@@ -12,6 +12,7 @@
 #include "py/objmodule.h"
 #include "py/runtime.h"
 #include "rtos/bus.h"
+#include "shared-bindings/board/SPI.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ const kr_rom_map_elem_t board_module_globals_table[] = {
 const kr_rom_map_elem_t board_module_globals_with_buses_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR_board)},
     {KR_ROM_QSTR(KR_QSTR_I2C), KR_ROM_PTR(&board_i2c_obj_fun)},
+    {KR_ROM_QSTR(KR_QSTR_SPI), KR_ROM_PTR(&board_spi_obj_fun)},
     {KR_ROM_QSTR(KR_QSTR_UART), KR_ROM_PTR(&board_uart_obj_fun)},
     {KR_ROM_QSTR(KR_QSTR_board_id), KR_ROM_QSTR(FL_BOARD_ID_QSTR)},
 };
@@ -85,6 +87,7 @@ constinit const kr_obj_module_t board_module = {{&kr_type_module}, &board_module
 KR_REGISTER_MODULE(KR_QSTR_board, board_module);
 
 void reset_board_buses() {
+    board_spi_reset();
     if (board_i2c_obj.base.type != nullptr && common_hal_busio_i2c_has_lock(&board_i2c_obj)) {
         // Every level the program took.
         k_mutex_init(&board_i2c_obj.mutex);

@@ -90,9 +90,8 @@ TEST_F(Spi, RefusedTransfersGetNoCallback) {
     EXPECT_EQ(transfer(tx, rx, 4, 1000000, SPI_WORD_SET(8) | SPI_TRANSFER_LSB, &c), -ENOTSUP);
     settle(&c);
     EXPECT_EQ(c.calls, 0);
-    size_t n = 0;
     rtos_spi_log_entry e[4];
-    n = rtos_spi_log_read(0, e, 4, true);
+    size_t n = rtos_spi_log_read(0, e, 4, false);
     EXPECT_EQ(n, 0u);  // nothing reached the wire
 }
 
@@ -162,7 +161,7 @@ TEST_F(Spi, ChipSelectNetsPickTheTargetsAndTwoAtOnceAreLogged) {
     EXPECT_EQ(rtos_spi_multi_select_count(0), 1u);
 
     rtos_spi_log_entry e[8];
-    size_t n = rtos_spi_log_read(0, e, 8, true);
+    size_t n = rtos_spi_log_read(0, e, 8, false);
     ASSERT_EQ(n, 4u);
     EXPECT_EQ(e[0].selected, 0u);
     EXPECT_EQ(e[1].selected, 1u);
@@ -171,7 +170,7 @@ TEST_F(Spi, ChipSelectNetsPickTheTargetsAndTwoAtOnceAreLogged) {
     EXPECT_EQ(e[2].asked_hz, 1000000u);
     EXPECT_EQ(e[2].used_hz, 1000000u);
     EXPECT_EQ(e[2].operation, 0x0100);
-    EXPECT_EQ(e[2].miso[1], 0x5A);
+    EXPECT_EQ(rtos_spi_log_bytes(0)[e[2].at + e[2].len + 1], 0x5A);  // MISO byte 1
     EXPECT_STREQ(rtos_spi_target_name(0, 1), "REGS");
 }
 

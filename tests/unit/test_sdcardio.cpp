@@ -92,8 +92,9 @@ TEST_F(Bus, TransfersInBothCompletionModes) {
         EXPECT_TRUE(common_hal_busio_spi_read(bus, in, 10, 0x1FF & 0xFF));
         EXPECT_TRUE(common_hal_busio_spi_write(bus, out, 0));  // nothing reaches the driver
         rtos_spi_log_entry e[4];
-        ASSERT_EQ(rtos_spi_log_read(0, e, 4, true), 2u);
-        EXPECT_EQ(e[1].mosi[9], 0xFF);  // the fill byte went out
+        ASSERT_EQ(rtos_spi_log_read(0, e, 4, false), 2u);
+        EXPECT_EQ(rtos_spi_log_bytes(0)[e[1].at + 9], 0xFF);  // the fill byte went out
+        rtos_spi_log_read(0, e, 0, true);
         EXPECT_EQ(bus->async_spi.done, nullptr);  // nothing stays registered
         common_hal_busio_spi_unlock(bus);
     }
@@ -364,7 +365,7 @@ TEST_F(Card, RefusedWritesGiveEioAndLeaveTheImage) {
     kr_obj_t self = KR_OBJ_FROM_PTR(card);
     std::vector<uint8_t> buf(2 * BLOCK, 0x99);
     // A block the card refuses: write error data response.
-    model->refuse_block(7, 1);
+    model->refuse_block(7, 1, true);
     EXPECT_EQ(sdcardio_sdcard_writeblocks(self, buf.data(), 6, 2), -EIO);
     EXPECT_FALSE(card->in_cmd25);
     EXPECT_EQ(image_block(7)[0], pattern(7, 0));
