@@ -1,5 +1,5 @@
 // PNG frames of the simulated displays: encoding through libpng into memory
-// (fast settings: no filter, zlib's fastest level) and the --frames writer.
+// (fast settings: no filter, stored deflate blocks) and the --frames writer.
 #include "rtos/frames.h"
 
 #include <png.h>
@@ -35,7 +35,9 @@ bool encode(png_structp png, png_infop info, const uint8_t *rgb, uint32_t width,
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, Z_BEST_SPEED);
+    // Stored deflate blocks: a frame costs its copy and checksums, not a
+    // compressor (the files are larger, their pixels the same).
+    png_set_compression_level(png, Z_NO_COMPRESSION);
     png_text text = {};
     text.compression = PNG_TEXT_COMPRESSION_NONE;
     text.key = const_cast<char *>(RTOS_FRAME_TIME_KEY);

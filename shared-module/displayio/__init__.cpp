@@ -29,6 +29,16 @@ struct display_kind_t {
 };
 
 const display_kind_t DISPLAY_KINDS[] = {
+    {&busdisplay_busdisplay_type, [](primary_display_t *s) { release_busdisplay(&s->display); },
+     [](primary_display_t *s) { reset_busdisplay(&s->display); },
+     [](primary_display_t *s) { busdisplay_busdisplay_background(&s->display); },
+     [](primary_display_t *s) { busdisplay_busdisplay_collect_ptrs(&s->display); },
+     [](primary_display_t *s) { return s->display.bus.bus; }},
+    {&epaperdisplay_epaperdisplay_type, [](primary_display_t *s) { release_epaperdisplay(&s->epaper_display); },
+     [](primary_display_t *s) { epaperdisplay_epaperdisplay_reset(&s->epaper_display); },
+     [](primary_display_t *s) { epaperdisplay_epaperdisplay_background(&s->epaper_display); },
+     [](primary_display_t *s) { epaperdisplay_epaperdisplay_collect_ptrs(&s->epaper_display); },
+     [](primary_display_t *s) { return s->epaper_display.bus.bus; }},
     {&framebufferio_framebufferdisplay_type,
      [](primary_display_t *s) { release_framebufferdisplay(&s->framebuffer_display); },
      [](primary_display_t *s) { framebufferio_framebufferdisplay_reset(&s->framebuffer_display); },
@@ -248,4 +258,18 @@ void common_hal_displayio_auto_primary_display() {
     }
 }
 
-uint32_t maybe_refresh_epaperdisplay() { return 0; }
+uint32_t maybe_refresh_epaperdisplay() {
+    for (auto &slot : displays) {
+        if (slot.display_base.type != &epaperdisplay_epaperdisplay_type ||
+            slot.epaper_display.core.current_group != &ferrolite_splash) {
+            continue;
+        }
+        epaperdisplay_epaperdisplay_obj_t *display = &slot.epaper_display;
+        uint32_t time_to_refresh = common_hal_epaperdisplay_epaperdisplay_get_time_to_refresh(display);
+        if (time_to_refresh != 0) {
+            return time_to_refresh;
+        }
+        return common_hal_epaperdisplay_epaperdisplay_refresh(display) ? 0 : 1;
+    }
+    return 0;
+}

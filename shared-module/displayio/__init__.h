@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "py/obj.h"
+#include "shared-module/busdisplay/BusDisplay.h"
+#include "shared-module/epaperdisplay/EPaperDisplay.h"
 #include "shared-module/framebufferio/FramebufferDisplay.h"
 
 // Slots per table: one display and one display bus on this board.
@@ -14,6 +16,8 @@ constexpr int DISPLAYIO_SLOT_COUNT = 1;
 
 union primary_display_t {
     kr_obj_base_t display_base;
+    busdisplay_busdisplay_obj_t display;
+    epaperdisplay_epaperdisplay_obj_t epaper_display;
     framebufferio_framebufferdisplay_obj_t framebuffer_display;
 };
 

@@ -1,12 +1,67 @@
-// The display-bus record: transactions through the bound operations and the
-// RAM-window commands. Validation and binding of the bus kinds live with the
-// kinds' table below.
+// The display-bus record: binding by the bus object's kind, transactions
+// through the bound operations, the RAM-window commands and the panel
+// command sequences.
 #include "shared-module/displayio/bus_core.h"
 
 #include <initializer_list>
 
 #include "py/runtime.h"
 #include "shared-module/displayio/display_core.h"
+
+// --- bus kinds -------------------------------------------------------------------------
+
+namespace {
+const displayio_display_bus_kind_t *test_kind;
+
+const displayio_display_bus_kind_t *kind_of(kr_obj_t bus) {
+    if (test_kind != nullptr && kr_obj_is_obj(bus) && kr_obj_get_type(bus) == test_kind->type) {
+        return test_kind;
+    }
+    return nullptr;
+}
+}  // namespace
+
+void displayio_display_bus_add_test_kind(const displayio_display_bus_kind_t *kind) { test_kind = kind; }
+
+void displayio_display_bus_validate(kr_obj_t bus) {
+    if (kind_of(bus) == nullptr) {
+        kr_raise_ValueError(KR_ERROR_TEXT("Unsupported display bus type"));
+    }
+}
+
+void displayio_display_bus_construct(displayio_display_bus_t *self, kr_obj_t bus, uint16_t ram_width,
+                                     uint16_t ram_height, int16_t colstart, int16_t rowstart,
+                                     uint16_t column_command, uint16_t row_command,
+                                     uint16_t set_current_column_command, uint16_t set_current_row_command,
+                                     bool data_as_commands, bool always_toggle_chip_select,
+                                     bool SH1107_addressing, bool address_little_endian) {
+    self->ram_width = ram_width;
+    self->ram_height = ram_height;
+    self->colstart = colstart;
+    self->rowstart = rowstart;
+    self->column_command = column_command;
+    self->row_command = row_command;
+    self->set_current_column_command = set_current_column_command;
+    self->set_current_row_command = set_current_row_command;
+    self->data_as_commands = data_as_commands;
+    self->always_toggle_chip_select = always_toggle_chip_select;
+    self->SH1107_addressing = SH1107_addressing;
+    self->address_little_endian = address_little_endian;
+    self->flush = nullptr;
+    const displayio_display_bus_kind_t *kind = kind_of(bus);
+    if (kind == nullptr) {
+        kr_raise_ValueError(KR_ERROR_TEXT("Unsupported display bus type"));
+    }
+    self->bus_reset = kind->bus_reset;
+    self->bus_free = kind->bus_free;
+    self->begin_transaction = kind->begin_transaction;
+    self->send = kind->send;
+    self->end_transaction = kind->end_transaction;
+    self->collect_ptrs = kind->collect_ptrs;
+    self->bus = bus;
+}
+
+// --- transactions ------------------------------------------------------------------------
 
 bool displayio_display_bus_is_free(displayio_display_bus_t *self) {
     return self->bus == KR_OBJ_NULL || self->bus_free(self->bus);

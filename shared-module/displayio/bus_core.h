@@ -51,8 +51,21 @@ struct displayio_display_bus_t {
     bool address_little_endian;
 };
 
-// ValueError "Unsupported display bus type" unless [bus] is exactly a
-// FourWire or an I2CDisplayBus.
+// The operations of one kind of display bus, bound by the bus object's exact type.
+struct displayio_display_bus_kind_t {
+    const kr_obj_type_t *type;
+    display_bus_bus_reset bus_reset;
+    display_bus_bus_free bus_free;
+    display_bus_begin_transaction begin_transaction;
+    display_bus_send send;
+    display_bus_end_transaction end_transaction;
+    display_bus_collect_ptrs collect_ptrs;
+};
+// Adds a kind beside the board's own (test runners' recording buses); at most one.
+void displayio_display_bus_add_test_kind(const displayio_display_bus_kind_t *kind);
+
+// ValueError "Unsupported display bus type" unless [bus] is exactly of a
+// display bus kind (FourWire or I2CDisplayBus).
 void displayio_display_bus_validate(kr_obj_t bus);
 // Stores the settings and binds the operations from [bus]'s exact type
 // (ValueError "Unsupported display bus type" for any other).

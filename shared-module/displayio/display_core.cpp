@@ -108,6 +108,45 @@ bool displayio_display_core_pace(displayio_display_core_t *self, uint64_t *last_
     return true;
 }
 
+bool displayio_display_core_manual_refresh_due(displayio_display_core_t *self, bool auto_refresh,
+                                               bool *first_manual_refresh, uint64_t *last_call,
+                                               uint32_t target_ms_per_frame, uint32_t maximum_ms_per_real_frame) {
+    if (!auto_refresh && !*first_manual_refresh && target_ms_per_frame != 0xFFFFFFFF &&
+        !displayio_display_core_pace(self, last_call, target_ms_per_frame, maximum_ms_per_real_frame)) {
+        return false;
+    }
+    *first_manual_refresh = false;
+    return true;
+}
+
+bool displayio_display_core_background_due(const displayio_display_core_t *self, bool auto_refresh,
+                                           uint16_t ms_per_frame) {
+    return auto_refresh && supervisor_ticks_ms64() - self->last_refresh > ms_per_frame;
+}
+
+void displayio_display_core_switch_auto_refresh(bool *auto_refresh, bool *first_manual_refresh, bool value) {
+    *first_manual_refresh = !value;
+    if (value != *auto_refresh) {
+        if (value) {
+            supervisor_enable_tick();
+        } else {
+            supervisor_disable_tick();
+        }
+    }
+    *auto_refresh = value;
+}
+
+const displayio_area_t *displayio_display_core_get_refresh_areas(displayio_display_core_t *self) {
+    if (self->full_refresh) {
+        self->area.next = nullptr;
+        return &self->area;
+    }
+    if (self->current_group != nullptr) {
+        return displayio_group_get_refresh_areas(self->current_group, nullptr);
+    }
+    return nullptr;
+}
+
 bool displayio_display_core_set_root_group(displayio_display_core_t *self, displayio_group_t *root_group) {
     if (root_group == self->current_group) {
         return true;

@@ -70,6 +70,22 @@ bool displayio_display_core_fill_area(displayio_display_core_t *self, const disp
 // depth 8 (possibly past the panel's edge); false when nothing is left.
 bool displayio_display_core_clip_area(displayio_display_core_t *self, const displayio_area_t *area,
                                       displayio_area_t *clipped);
+// What the refresh entries of the bus and framebuffer displays share: a
+// manual refresh runs unless pacing drops it (pacing applies with automatic
+// refresh off, after the first manual refresh, with a target); a refresh from
+// the background runs with automatic refresh on, strictly more than
+// [ms_per_frame] after the last one.
+bool displayio_display_core_manual_refresh_due(displayio_display_core_t *self, bool auto_refresh,
+                                               bool *first_manual_refresh, uint64_t *last_call,
+                                               uint32_t target_ms_per_frame, uint32_t maximum_ms_per_real_frame);
+bool displayio_display_core_background_due(const displayio_display_core_t *self, bool auto_refresh,
+                                           uint16_t ms_per_frame);
+// Stores [value] in [auto_refresh], taking or dropping one tick claim on a
+// change; the next manual refresh is unpaced when switched off.
+void displayio_display_core_switch_auto_refresh(bool *auto_refresh, bool *first_manual_refresh, bool value);
+// The areas to draw: the whole panel alone on a full refresh, else the root
+// group's changed areas (null: none).
+const displayio_area_t *displayio_display_core_get_refresh_areas(displayio_display_core_t *self);
 // Bits a pixel takes in a rendered buffer: the depth, except below 8 bits,
 // where pixels that do not divide a byte evenly (3, 5, 6, 7) keep a whole
 // share of it (8 / pixels per byte).

@@ -122,15 +122,7 @@ bool common_hal_framebufferio_framebufferdisplay_get_auto_refresh(framebufferio_
 
 void common_hal_framebufferio_framebufferdisplay_set_auto_refresh(framebufferio_framebufferdisplay_obj_t *self,
                                                                   bool auto_refresh) {
-    self->first_manual_refresh = !auto_refresh;
-    if (auto_refresh != self->auto_refresh) {
-        if (auto_refresh) {
-            supervisor_enable_tick();
-        } else {
-            supervisor_disable_tick();
-        }
-    }
-    self->auto_refresh = auto_refresh;
+    displayio_display_core_switch_auto_refresh(&self->auto_refresh, &self->first_manual_refresh, auto_refresh);
 }
 
 kr_obj_t common_hal_framebufferio_framebufferdisplay_get_root_group(framebufferio_framebufferdisplay_obj_t *self) {
@@ -151,17 +143,6 @@ kr_obj_t common_hal_framebufferio_framebufferdisplay_set_root_group(framebufferi
 // --- refresh pass ----------------------------------------------------------------------
 
 namespace {
-
-const displayio_area_t *get_refresh_areas(framebufferio_framebufferdisplay_obj_t *self) {
-    if (self->core.full_refresh) {
-        self->core.area.next = nullptr;
-        return &self->core.area;
-    }
-    if (self->core.current_group != nullptr) {
-        return displayio_group_get_refresh_areas(self->core.current_group, nullptr);
-    }
-    return nullptr;
-}
 
 // Geometry of the pieces one area is drawn in.
 struct piece_plan_t {
@@ -282,7 +263,7 @@ void refresh_display(framebufferio_framebufferdisplay_obj_t *self) {
     if (!displayio_display_core_start_refresh(&self->core)) {
         return;
     }
-    const displayio_area_t *areas = get_refresh_areas(self);
+    const displayio_area_t *areas = displayio_display_core_get_refresh_areas(&self->core);
     if (areas != nullptr) {
         uint32_t row_count = displayio_display_core_native_height(&self->core);
         uint32_t mask_bytes = (row_count + 7) / 8;
@@ -308,18 +289,17 @@ void refresh_display(framebufferio_framebufferdisplay_obj_t *self) {
 bool common_hal_framebufferio_framebufferdisplay_refresh(framebufferio_framebufferdisplay_obj_t *self,
                                                          uint32_t target_ms_per_frame,
                                                          uint32_t maximum_ms_per_real_frame) {
-    if (!self->auto_refresh && !self->first_manual_refresh && target_ms_per_frame != 0xFFFFFFFF &&
-        !displayio_display_core_pace(&self->core, &self->last_refresh_call, target_ms_per_frame,
-                                     maximum_ms_per_real_frame)) {
+    if (!displayio_display_core_manual_refresh_due(&self->core, self->auto_refresh, &self->first_manual_refresh,
+                                                   &self->last_refresh_call, target_ms_per_frame,
+                                                   maximum_ms_per_real_frame)) {
         return false;
     }
-    self->first_manual_refresh = false;
     refresh_display(self);
     return true;
 }
 
 void framebufferio_framebufferdisplay_background(framebufferio_framebufferdisplay_obj_t *self) {
-    if (self->auto_refresh && supervisor_ticks_ms64() - self->core.last_refresh > self->native_ms_per_frame) {
+    if (displayio_display_core_background_due(&self->core, self->auto_refresh, self->native_ms_per_frame)) {
         refresh_display(self);
     }
 }

@@ -25,6 +25,7 @@
 #include "shared-bindings/displayio/ColorConverter.h"
 #include "shared-bindings/displayio/OnDiskBitmap.h"
 #include "shared-bindings/displayio/Palette.h"
+#include "shared-module/displayio/bus_core.h"
 #include "supervisor/shared/background_callback.h"
 
 extern const kr_obj_type_t gfxtest_target_type;
@@ -299,6 +300,7 @@ const kr_rom_map_elem_t gfxtest_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_interrupt_after), KR_ROM_PTR(&gfxtest_interrupt_after_obj)},
     {KR_ROM_QSTR(KR_QSTR_MemoryFramebuffer), KR_ROM_PTR(&gfxtest_memfb_type)},
     {KR_ROM_QSTR(KR_QSTR_MinimalFramebuffer), KR_ROM_PTR(&gfxtest_minimal_memfb_type)},
+    {KR_ROM_QSTR(KR_QSTR_RecordingBus), KR_ROM_PTR(&gfxtest_bus_type)},
 };
 KR_DEFINE_CONST_DICT(gfxtest_module_globals, gfxtest_module_globals_table);
 
@@ -317,4 +319,6 @@ const _displayio_colorspace_t *gfxtest_target_colorspace(kr_obj_t target) {
 void gfxtest_register(void) {
     kr_obj_dict_store(KR_OBJ_FROM_PTR(&KR_STATE_VM(kr_loaded_modules_dict)), KR_OBJ_NEW_QSTR(KR_QSTR__gfxtest),
                       KR_OBJ_FROM_PTR(&gfxtest_module));
+    // RecordingBus objects are display buses the displays accept.
+    displayio_display_bus_add_test_kind(&gfxtest_bus_kind);
 }

@@ -15,6 +15,8 @@ extern const kr_obj_type_t gfxtest_screen_type;
 extern const kr_obj_type_t gfxtest_shape_type;
 extern const kr_obj_type_t gfxtest_memfb_type;
 extern const kr_obj_type_t gfxtest_minimal_memfb_type;
+extern const kr_obj_type_t gfxtest_bus_type;
+extern const struct displayio_display_bus_kind_t gfxtest_bus_kind;
 extern const kr_obj_fun_builtin_fixed_t gfxtest_set_top_left_obj;
 extern const kr_obj_fun_builtin_fixed_t gfxtest_top_left_obj;
 extern const kr_obj_fun_builtin_fixed_t gfxtest_readonly_obj;
