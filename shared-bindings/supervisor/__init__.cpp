@@ -13,6 +13,7 @@
 #include "shared-bindings/supervisor/Runtime.h"
 #include "shared-bindings/time/__init__.h"
 #include "shared-bindings/util.h"
+#include "supervisor/shared/display.h"
 #include "shared-module/supervisor/StatusBar.h"
 #include "supervisor/shared/reload.h"
 #include "supervisor/shared/settings.h"
@@ -147,11 +148,12 @@ kr_obj_t supervisor_get_setting(size_t n_args, const kr_obj_t *pos_args, kr_map_
 }
 KR_DEFINE_CONST_FUN_OBJ_KW(supervisor_get_setting_obj, 1, supervisor_get_setting);
 
-// This build has no display terminal to stop or rebuild: what remains is the
-// conversion of the size, in the order and with the errors a rebuild has.
+// Stops the display terminal first: a size that is not an int leaves it stopped.
 kr_obj_t supervisor_reset_terminal(kr_obj_t x_pixels, kr_obj_t y_pixels) {
-    (void)(uint16_t)kr_obj_get_int(y_pixels);
-    (void)(uint16_t)kr_obj_get_int(x_pixels);
+    supervisor_stop_terminal();
+    uint16_t y = (uint16_t)kr_obj_get_int(y_pixels);
+    uint16_t x = (uint16_t)kr_obj_get_int(x_pixels);
+    supervisor_start_terminal(x, y);
     return kr_const_none;
 }
 KR_DEFINE_CONST_FUN_OBJ_2(supervisor_reset_terminal_obj, supervisor_reset_terminal);

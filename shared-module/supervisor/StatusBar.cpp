@@ -2,6 +2,7 @@
 // changes that blank and redraw an output when a program switches it.
 #include "shared-module/supervisor/StatusBar.h"
 
+#include "supervisor/shared/display.h"
 #include "supervisor/shared/status_bar.h"
 
 supervisor_status_bar_obj_t shared_module_supervisor_status_bar_obj = {{&supervisor_status_bar_type}, false, false,
@@ -34,8 +35,9 @@ void shared_module_supervisor_status_bar_set_display(supervisor_status_bar_obj_t
     if (enabled == self->display) {
         return;
     }
-    // This build has no display terminal, so there is no status row to blank:
-    // the switch changes and has no visible effect.
+    if (self->updated) {
+        terminalio_terminal_clear_status_bar(&supervisor_terminal);
+    }
     self->display = enabled;
     supervisor_status_bar_update();
 }

@@ -1,5 +1,5 @@
-// The console multiplexer and the console input wait. The Bluetooth LE serial
-// service and the display terminal join the multiplexer when they exist.
+// The console multiplexer (the serial consoles and the display terminal) and
+// the console input wait. The Bluetooth LE serial service joins it when it exists.
 #include "supervisor/shared/serial.h"
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "py/stream.h"
 #include "rtos/host.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/display.h"
 
 namespace {
 bool _serial_console_early_inited = false;
@@ -41,7 +42,9 @@ void serial_init() {
     port_serial_init();
 }
 
-bool serial_connected() { return board_serial_connected() || port_serial_connected(); }
+bool serial_connected() {
+    return supervisor_terminal_started() || board_serial_connected() || port_serial_connected();
+}
 
 uint32_t serial_bytes_available() { return board_serial_bytes_available() + port_serial_bytes_available(); }
 
@@ -59,8 +62,13 @@ uint32_t serial_write_substring(const char *text, uint32_t length) {
     if (length == 0) {
         return 0;
     }
-    // No display terminal runs yet: it takes everything and draws nothing.
+    // A display terminal that has not been started takes everything and draws nothing.
     uint32_t result = length;
+    if (!_serial_display_write_disabled) {
+        int errcode = 0;
+        result = (uint32_t)common_hal_terminalio_terminal_write(&supervisor_terminal, (const uint8_t *)text, length,
+                                                                &errcode);
+    }
     if (!_serial_console_write_disabled) {
         board_serial_write_substring(text, length);
         port_serial_write_substring(text, length);

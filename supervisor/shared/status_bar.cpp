@@ -1,9 +1,10 @@
-// The status bar's title on the console. The display terminal's status row is
-// not part of this build, so only the console pass exists.
+// The status bar's title: on the serial consoles as a window-title sequence,
+// and in the display terminal's status row, fitted to the row's cells.
 #include "supervisor/shared/status_bar.h"
 
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/bluetooth/bluetooth.h"
+#include "supervisor/shared/display.h"
 #include "supervisor/shared/main_loop.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/version.h"
@@ -26,6 +27,26 @@ void write_title() {
     serial_write(" ");
     supervisor_execution_status();
     serial_write(" ");
+}
+
+// The release text in what is left of the status row: whole, or cut to end
+// in ".." in the row's last two cells.
+void display_release_text() {
+    terminalio_terminal_obj_t *t = &supervisor_terminal;
+    displayio_tilegrid_t *row = t->status_bar;
+    uint32_t room = (uint16_t)(row->width_in_tiles - t->status_x);
+    if (t->status_y >= row->height_in_tiles || room <= 1) {
+        t->status_x = (uint16_t)(row->width_in_tiles - 2);
+        t->status_y = 0;
+        room = 2;
+    }
+    constexpr uint32_t release_len = sizeof(KR_RELEASE_TEXT) - 1;
+    if (room < release_len) {
+        serial_write_substring(KR_RELEASE_TEXT, room - 2);
+        serial_write("..");
+    } else {
+        serial_write(KR_RELEASE_TEXT);
+    }
 }
 
 void status_bar_background(void *data) {
@@ -67,6 +88,13 @@ void supervisor_status_bar_update() {
         serial_write(TITLE_END);
         serial_display_write_disable(was_disabled);
         rtos_host_note_title(true);
+    }
+    if (supervisor_terminal.status_bar != nullptr && shared_module_supervisor_status_bar_obj.display) {
+        bool was_disabled = serial_console_write_disable(true);
+        write_title();
+        display_release_text();
+        serial_write(TITLE_END);
+        serial_console_write_disable(was_disabled);
     }
 }
 
