@@ -35,7 +35,7 @@ def case_scan_and_probe(env):
         ("print(i2c.scan())", "[60, 80]"),
         ("print(i2c.probe(0x150), i2c.probe(0x3C), i2c.probe(0x05), i2c.probe(0x7A))", "True True False False"),
         ("print(board.I2C() is i2c, type(i2c) is busio.I2C)", "True True"),
-        ("print([n for n in dir(board) if not n.startswith('__')])", "['I2C', 'UART', 'board_id']"),
+        ("print([n for n in dir(board) if not n.startswith('__')])", "['I2C', 'SPI', 'UART', 'board_id']"),
     ]:
         out = r(code)
         check(out == expected + "\r\n", code, out)

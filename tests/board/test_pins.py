@@ -273,7 +273,10 @@ def bitbang_uart_decoded_by_sigrok(env):
     env.fresh_drive()
     mput(env.flash, "code.py", BITBANG % (BIT_US, BIT_US, TEXT.encode()))
     trace = os.path.join(env.tmp, "bitbang.vcd")
-    b = env.board(control=True, trace=trace, extra=["--trace-nets=P1_10"])
+    # The line idles high through a pull-up, as a UART line does, so the
+    # release of the pin at the end of the run draws no start bit.
+    pull_up = {"parts": [{"model": "resistor", "name": "R9", "pin": "P1_10", "to": "vdd", "ohms": 10000}]}
+    b = env.board(hardware=pull_up, control=True, trace=trace, extra=["--trace-nets=P1_10"])
     b.expect("sent")
     b.close_input()
     b.wait(timeout=30)
