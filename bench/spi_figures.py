@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""The SPI bus's and SD card's figures on the board executable (--no-pacing,
+wall time seen from outside, best of three): a 64 KiB write at 32 MHz against
+its simulated wire time, in both completion modes; 1 MiB written to and read
+from a file on an SD card mounted at /sd at 8 MHz, in MB/s of wall time and
+as a share of the 1 MB/s wire rate in simulated time.
+Run: /usr/bin/python3 bench/spi_figures.py [--ferrolite build/ferrolite]"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "board"))
+
+from board import Env  # noqa: E402
+from test_pins import Repl  # noqa: E402
+
+
+def hardware(image, completion):
+    return {"buses": [{"kind": "spi", "name": "spi0", "completion": completion}],
+            "parts": [{"model": "resistor", "name": "R1", "pin": "P1_01", "to": "vdd", "ohms": 10000},
+                      {"model": "resistor", "name": "R2", "pin": "P1_03", "to": "vdd", "ohms": 10000},
+                      {"model": "spi_loopback", "name": "LOOP", "bus": "spi0", "cs": "P1_01"},
+                      {"model": "sdcard", "name": "SD", "bus": "spi0", "cs": "P1_03", "image": image}]}
+
+
+PROGRAM = """import board, os, sdcardio, storage, time, microcontroller
+spi = board.SPI()
+sd = sdcardio.SDCard(spi, microcontroller.pin.P1_03)
+storage.mount(storage.VfsFat(sd), "/sd")
+big = bytearray(65536)
+chunk = bytes(range(256)) * 256
+def writes(n):
+    while not spi.try_lock():
+        pass
+    spi.configure(baudrate=32000000)
+    t0 = time.monotonic_ns()
+    for i in range(n):
+        spi.write(big)
+    spi.unlock()
+    return time.monotonic_ns() - t0
+
+def sd_write():
+    t0 = time.monotonic_ns()
+    with open("/sd/mib.bin", "wb") as f:
+        for i in range(16):
+            f.write(chunk)
+    return time.monotonic_ns() - t0
+
+def sd_read():
+    t0 = time.monotonic_ns()
+    ok = True
+    with open("/sd/mib.bin", "rb") as f:
+        for i in range(16):
+            f.readinto(big)
+            ok = ok and big == chunk
+    return time.monotonic_ns() - t0, ok
+
+"""
+
+
+def wall(r, code, reps=3):
+    """Best wall time of [code] run at the REPL, less that of an empty line, and its last output."""
+    best = None
+    out = ""
+    for _ in range(reps):
+        t0 = time.perf_counter()
+        r("pass")
+        empty = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        out = r(code)
+        t = time.perf_counter() - t0 - empty
+        best = t if best is None or t < best else best
+    return best, out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--ferrolite", default=os.path.join(HERE, "..", "build", "ferrolite"))
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        image = os.path.join(tmp, "card.img")
+        subprocess.run(["mkfs.fat", "-C", image, str(16 * 1024)], check=True, stdout=subprocess.DEVNULL)
+        env = Env(os.path.abspath(args.ferrolite), tmp)
+        for completion in ("interrupt", "immediate"):
+            env.fresh_drive()
+            r = Repl(env, hardware=hardware(image, completion))
+            r(PROGRAM.replace("\n", "\r"))
+            n = 20
+            t, out = wall(r, "print(writes(%d))" % n)
+            sim = int(out.split()[0]) / 1e9
+            print("%-9s 64 KiB SPI writes at 32 MHz: %.3f ms wall for %.1f ms simulated: %.0fx real time"
+                  % (completion, t * 1e3, sim * 1e3, sim / t))
+            t, out = wall(r, "print(sd_write())")
+            sim = int(out.split()[0]) / 1e9
+            print("%-9s SD 1 MiB write at 8 MHz: %.1f MB/s wall, %.0f%% of the wire rate simulated"
+                  % (completion, 1.048576 / t, 100 * 1.048576 / sim))
+            t, out = wall(r, "print(*sd_read())")
+            sim = int(out.split()[0]) / 1e9
+            print("%-9s SD 1 MiB read at 8 MHz: %.1f MB/s wall, %.0f%% of the wire rate simulated, data %s"
+                  % (completion, 1.048576 / t, 100 * 1.048576 / sim, out.split()[1]))
+            r.b.kill()
+
+
+if __name__ == "__main__":
+    main()
