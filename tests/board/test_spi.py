@@ -382,6 +382,13 @@ def refused_writes(env):
     check(after[21 * 512:22 * 512] == before[21 * 512:22 * 512], "the refused block is unchanged")
 
 
+def refused(p):
+    """The exit status of a board that ends at start, and all it wrote on standard error."""
+    status = p.wait(timeout=20)
+    p.err_reader.join(5)
+    return status, bytes(p.err)
+
+
 def refused_hardware_files(env):
     good = make_image(env, "ok.img", 1024)
     odd = os.path.join(env.tmp, "odd.img")
@@ -394,14 +401,13 @@ def refused_hardware_files(env):
                          (big, "beyond what the CSD")]:
         env.fresh_drive()
         p = env.board(hardware=hardware(image))
-        status = p.wait(timeout=20)
-        text = bytes(p.err)
+        status, text = refused(p)
         check(status == 2 and b"SD" in text and words.encode() in text, "refused: %s" % words, text)
     hw = hardware(good)
     hw["parts"].append({"model": "spi_loopback", "name": "L2", "bus": "spi9", "cs": "P1_05"})
     env.fresh_drive()
-    p = env.board(hardware=hw)
-    check(p.wait(timeout=20) == 2 and b"L2" in bytes(p.err), "an undeclared bus is refused", bytes(p.err))
+    status, text = refused(env.board(hardware=hw))
+    check(status == 2 and b"L2" in text, "an undeclared bus is refused", text)
 
 
 CASES = [
