@@ -76,7 +76,11 @@ KR_DEFINE_CONST_DICT(board_globals_with_buses, board_module_globals_with_buses_t
 
 }  // namespace
 
-constinit kr_obj_dict_t board_module_globals = board_globals_bare;
+// Starts as the table without buses (spelled out: a copy of a const dict is
+// not a constant initializer for every compiler).
+constinit kr_obj_dict_t board_module_globals = {{&kr_type_dict},
+    {1, 1, 1, (uint32_t)KR_ARRAY_SIZE(board_module_globals_table), (uint32_t)KR_ARRAY_SIZE(board_module_globals_table),
+     (kr_map_elem_t *)(board_module_globals_table)}};
 
 void board_pick_globals() {
     board_module_globals = rtos_buses_declared() ? board_globals_with_buses : board_globals_bare;
