@@ -1,5 +1,5 @@
-// The console multiplexer (the serial consoles and the display terminal) and
-// the console input wait. The Bluetooth LE serial service joins it when it exists.
+// The console multiplexer (the Bluetooth LE serial service, the serial
+// consoles and the display terminal) and the console input wait.
 #include "supervisor/shared/serial.h"
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "py/stream.h"
 #include "rtos/host.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/bluetooth/serial.h"
 #include "supervisor/shared/display.h"
 
 namespace {
@@ -43,12 +44,18 @@ void serial_init() {
 }
 
 bool serial_connected() {
-    return supervisor_terminal_started() || board_serial_connected() || port_serial_connected();
+    return ble_serial_connected() || supervisor_terminal_started() || board_serial_connected() ||
+           port_serial_connected();
 }
 
-uint32_t serial_bytes_available() { return board_serial_bytes_available() + port_serial_bytes_available(); }
+uint32_t serial_bytes_available() {
+    return ble_serial_available() + board_serial_bytes_available() + port_serial_bytes_available();
+}
 
 int serial_read() {
+    if (ble_serial_available() > 0) {
+        return ble_serial_read_char();
+    }
     if (board_serial_bytes_available() > 0) {
         return board_serial_read();
     }
@@ -70,6 +77,7 @@ uint32_t serial_write_substring(const char *text, uint32_t length) {
                                                                 &errcode);
     }
     if (!_serial_console_write_disabled) {
+        ble_serial_write(text, length);
         board_serial_write_substring(text, length);
         port_serial_write_substring(text, length);
     }

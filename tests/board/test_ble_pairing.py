@@ -54,6 +54,8 @@ while True:
 def start(env, mode, fresh=True):
     if fresh:
         env.fresh_drive()
+        # The program's own pairing alone: the workflow stays off.
+        mput(env.flash, "settings.toml", "FERROLODE_BLE_WORKFLOW = false\n")
     mput(env.flash, "code.py", PROGRAM % mode)
     sock = os.path.join(env.tmp, "ble.sock")
     board = env.board(extra=["--ble=" + sock])

@@ -41,6 +41,8 @@ print("gone", ad.connected)
 
 def start(env, program=PROGRAM):
     env.fresh_drive()
+    # The program's own services and links alone: the workflow stays off.
+    mput(env.flash, "settings.toml", "FERROLODE_BLE_WORKFLOW = false\n")
     mput(env.flash, "code.py", program)
     sock = os.path.join(env.tmp, "ble.sock")
     board = env.board(extra=["--ble=" + sock])

@@ -48,9 +48,10 @@ def failing_program_and_title(env):
             b"ZeroDivisionError: division by zero\r\n\r\nCode done running.\r\n")
     check(want in out, "traceback names the file and line", out)
     release = re.search(rb"Tindrel Ferrolite (\S+) on ", raw).group(1)
-    title = b"\x1b]0;\xf0\x9f\x90\x8dBLE:Off %s " + release + b"\x1b\\"
-    check(title % b"code.py" in raw, "title while it runs", raw)
-    check(title % b"3@code.py ZeroDivisionError" in raw,
+    # The Bluetooth LE workflow advertises the board's name on a first start.
+    title = rb"\x1b\]0;\xf0\x9f\x90\x8dBLE:FERROLODE[0-9a-f]{4} %s " + re.escape(release) + rb"\x1b\\"
+    check(re.search(title % rb"code\.py", raw), "title while it runs", raw)
+    check(re.search(title % rb"3@code\.py ZeroDivisionError", raw),
           "title with the place of the error after it", out)
 
 

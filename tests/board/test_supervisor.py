@@ -103,7 +103,7 @@ def status_bar_console_switch(env):
     check(seg[b"A"] == b"", "switching on when on writes nothing", raw)
     check(seg[b"B"] == TITLE_EMPTY, "switching off writes the empty title only", raw)
     check(seg[b"C"] == b"", "0 is off: nothing", raw)
-    check(seg[b"D"].startswith(TITLE_EMPTY) and re.match(rb"\x1b\]0;\xf0\x9f\x90\x8dBLE:Off code\.py ",
+    check(seg[b"D"].startswith(TITLE_EMPTY) and re.match(rb"\x1b\]0;\xf0\x9f\x90\x8dBLE:FERROLODE[0-9a-f]{4} code\.py ",
                                                             seg[b"D"][len(TITLE_EMPTY):]),
           "switching on writes the empty title, then the status line", raw)
     after = raw.split(b"mark-F\r\n")[1]

@@ -314,7 +314,7 @@ int bleio_ccc_write_cb(bt_conn *conn, const bt_gatt_attr *attr, uint16_t value) 
                                                                 offsetof(bleio_characteristic_obj_t, zephyr_ccc));
     kr_obj_t observer = self->observer;
     if (observer != KR_OBJ_NULL && kr_obj_is_type(observer, &bleio_packet_buffer_type)) {
-        bleio_packet_buffer_set_conn((bleio_packet_buffer_obj_t *)KR_OBJ_TO_PTR(observer), value != 0 ? conn : nullptr);
+        bleio_packet_buffer_subscription((bleio_packet_buffer_obj_t *)KR_OBJ_TO_PTR(observer), conn, value != 0);
     }
     return 2;
 }

@@ -131,6 +131,7 @@ void packet_buffer_init_common(bleio_packet_buffer_obj_t *self, bleio_characteri
     self->pending_index = 0;
     self->pending_size = 0;
     self->packet_queued = false;
+    self->one_link = false;
     self->ringbuf_data = ringbuf_data;
     self->ringbuf_size = ringbuf_data != nullptr ? ringbuf_size : 0;
     self->owns_ringbuf_data = owns_ringbuf_data;
@@ -216,7 +217,7 @@ void bleio_packet_buffer_extend(bleio_packet_buffer_obj_t *self, bt_conn *conn, 
     if (conn != nullptr && !conn_is_valid(self)) {
         self->conn = conn;
     }
-    if (len > 0xFFFF) {
+    if (len > 0xFFFF || (self->one_link && conn != nullptr && conn != self->conn)) {
         return;
     }
     common_hal_mcu_disable_interrupts();
@@ -244,6 +245,15 @@ void bleio_packet_buffer_extend(bleio_packet_buffer_obj_t *self, bt_conn *conn, 
 }
 
 void bleio_packet_buffer_set_conn(bleio_packet_buffer_obj_t *self, bt_conn *conn) { self->conn = conn; }
+
+void bleio_packet_buffer_subscription(bleio_packet_buffer_obj_t *self, bt_conn *conn, bool subscribed) {
+    if (self->one_link && conn_is_valid(self) && conn != self->conn) {
+        return;
+    }
+    self->conn = subscribed ? conn : nullptr;
+}
+
+void bleio_packet_buffer_serve_one_link(bleio_packet_buffer_obj_t *self) { self->one_link = true; }
 
 kr_int_t common_hal_bleio_packet_buffer_readinto(bleio_packet_buffer_obj_t *self, uint8_t *data, size_t len) {
     common_hal_mcu_disable_interrupts();

@@ -24,6 +24,7 @@ struct bleio_packet_buffer_obj_t {
     bool owns_ringbuf_data;
     bool owns_outgoing[2];
     bt_gatt_notify_params notify_params;
+    bool one_link;  // only the recorded link's values and subscription count
 };
 
 extern const kr_obj_type_t bleio_packet_buffer_type;
@@ -47,3 +48,11 @@ void common_hal_bleio_packet_buffer_deinit(bleio_packet_buffer_obj_t *self);
 bool common_hal_bleio_packet_buffer_connected(bleio_packet_buffer_obj_t *self);
 void bleio_packet_buffer_extend(bleio_packet_buffer_obj_t *self, bt_conn *conn, const uint8_t *data, size_t len);
 void bleio_packet_buffer_set_conn(bleio_packet_buffer_obj_t *self, bt_conn *conn);
+// A peer's subscription to the local characteristic turned on or off: the
+// buffer notifies [conn] from now on, or no link.
+void bleio_packet_buffer_subscription(bleio_packet_buffer_obj_t *self, bt_conn *conn, bool subscribed);
+// From now on the buffer belongs to one link at a time: the first that
+// writes or subscribes, until it unsubscribes or its link ends. Other links'
+// values are dropped and their subscriptions do not move the target (the
+// workflow's file transfer: two centrals would mix their commands).
+void bleio_packet_buffer_serve_one_link(bleio_packet_buffer_obj_t *self);
