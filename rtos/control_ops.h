@@ -41,6 +41,14 @@ bool rtos_control_integer(rtos_control_request &r, const char *key, int64_t *out
 // The attached part named by field [key]: null with the error set when none.
 hw_part *rtos_control_part(rtos_control_request &r, const char *key);
 
+// The port heap's figures for the "port_heap" request, which lets a test
+// see that runs give back all they took; the port sets the hook when it
+// builds its heap (null: the request fails).
+struct rtos_heap_figures {
+    size_t free_bytes, used_bytes, used_blocks;
+};
+extern void (*rtos_control_heap_figures)(rtos_heap_figures *out);
+
 // The further tables of requests, each ended by a row with a null name; the
 // list ends with null.
 extern const rtos_control_op *const rtos_control_tables[];

@@ -133,7 +133,7 @@ int bt_conn_le_create(const bt_addr_le_t *peer, const bt_conn_le_create_param *c
     if (c == nullptr) {
         return -ENOMEM;
     }
-    c->peer = *peer;
+    bt_conn_set_peer(c, peer);
     c->role = 0;
     c->state = BT_CONN_STATE_CONNECTING;
     c->interval = param->interval_min;
@@ -146,6 +146,13 @@ int bt_conn_le_create(const bt_addr_le_t *peer, const bt_conn_le_create_param *c
     *conn = c;
     ble_link_radio_changed();
     return 0;
+}
+
+void bt_conn_set_peer(bt_conn *conn, const bt_addr_le_t *air) {
+    conn->air = *air;
+    if (!bt_rpa_resolve(air, &conn->peer)) {
+        conn->peer = *air;
+    }
 }
 
 bt_conn *bt_conn_initiating() {

@@ -3,6 +3,7 @@
 // descriptions with per-peer configuration, notifications and the MTU. The
 // client's requests are client.cpp's.
 #include <cstring>
+#include <utility>
 
 #include "rtos/bluetooth/host_internal.h"
 
@@ -44,9 +45,28 @@ bt_gatt_ccc_managed_user_data *ccc_of(const bt_gatt_attr *attr) {
     return static_cast<bt_gatt_ccc_managed_user_data *>(attr->user_data);
 }
 
-// The value a link has configured for [ccc].
-uint16_t ccc_value_for(const bt_gatt_ccc_managed_user_data *ccc, const bt_conn *conn) {
-    for (const bt_gatt_ccc_cfg &cfg : ccc->cfg) {
+// Calls [fn] for every client configuration descriptor registered.
+template <typename F>
+void foreach_ccc(F fn) {
+    for (sys_snode_t *n = sys_slist_peek_head(&services); n != nullptr; n = n->next) {
+        bt_gatt_service *s = SYS_SLIST_CONTAINER(n, bt_gatt_service, node);
+        for (size_t i = 0; i < s->attr_count; i++) {
+            if (s->attrs[i].write == bt_gatt_attr_write_ccc) {
+                fn(&s->attrs[i]);
+            }
+        }
+    }
+}
+
+// The value in force for a link's peer at the configuration descriptor
+// [attr]. A bonded peer's value, kept from an earlier link, holds only once
+// this link has the security that writing it takes, so a device that only
+// claims the peer's address learns nothing.
+uint16_t ccc_value_for(const bt_gatt_attr *attr, const bt_conn *conn) {
+    if ((attr->perm & BT_GATT_PERM_WRITE_ENCRYPT) != 0 && conn->sec < BT_SECURITY_L2) {
+        return 0;
+    }
+    for (const bt_gatt_ccc_cfg &cfg : ccc_of(attr)->cfg) {
         if (cfg.value != 0 && bt_addr_le_eq(&cfg.peer, &conn->peer)) {
             return cfg.value;
         }
@@ -179,7 +199,7 @@ int bt_gatt_attr_read_chrc(bt_conn *conn, const bt_gatt_attr *attr, void *buf, u
 }
 
 int bt_gatt_attr_read_ccc(bt_conn *conn, const bt_gatt_attr *attr, void *buf, uint16_t len, uint16_t offset) {
-    uint16_t v = conn == nullptr ? 0 : ccc_value_for(ccc_of(attr), conn);
+    uint16_t v = conn == nullptr ? 0 : ccc_value_for(attr, conn);
     uint8_t le[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
     return bt_gatt_attr_read(conn, attr, buf, len, offset, le, 2);
 }
@@ -230,24 +250,50 @@ int bt_gatt_attr_read_cud(bt_conn *conn, const bt_gatt_attr *attr, void *buf, ui
     return bt_gatt_attr_read(conn, attr, buf, len, offset, text, (uint16_t)std::strlen(text));
 }
 
-// Clears every per-peer configuration of the link's peer unless it is bonded.
-void bt_gatt_link_ended(bt_conn *conn) {
-    if (bt_keys_find(&conn->peer)) {
-        return;
-    }
-    for (sys_snode_t *n = sys_slist_peek_head(&services); n != nullptr; n = n->next) {
-        bt_gatt_service *s = SYS_SLIST_CONTAINER(n, bt_gatt_service, node);
-        for (size_t i = 0; i < s->attr_count; i++) {
-            if (s->attrs[i].write == bt_gatt_attr_write_ccc) {
-                bt_gatt_ccc_managed_user_data *ccc = ccc_of(&s->attrs[i]);
-                for (bt_gatt_ccc_cfg &cfg : ccc->cfg) {
-                    if (bt_addr_le_eq(&cfg.peer, &conn->peer)) {
-                        cfg.value = 0;
-                    }
-                }
-                ccc_update_aggregate(ccc, &s->attrs[i]);
+namespace {
+// Clears every per-peer configuration of [peer].
+void forget_peer(const bt_addr_le_t *peer) {
+    foreach_ccc([peer](const bt_gatt_attr *attr) {
+        bt_gatt_ccc_managed_user_data *ccc = ccc_of(attr);
+        for (bt_gatt_ccc_cfg &cfg : ccc->cfg) {
+            if (bt_addr_le_eq(&cfg.peer, peer)) {
+                cfg.value = 0;
             }
         }
+        ccc_update_aggregate(ccc, attr);
+    });
+}
+
+void find_link_to(bt_conn *conn, void *data) {
+    auto *want = static_cast<std::pair<const bt_addr_le_t *, bool> *>(data);
+    want->second = want->second || bt_addr_le_eq(&conn->peer, want->first);
+}
+}  // namespace
+
+// A bonded peer's configurations last from link to link; others' end with
+// the link.
+void bt_gatt_link_ended(bt_conn *conn) {
+    if (!bt_keys_find(&conn->peer)) {
+        forget_peer(&conn->peer);
+    }
+}
+
+void bt_gatt_identity_resolved(const bt_addr_le_t *from, const bt_addr_le_t *to) {
+    foreach_ccc([from, to](const bt_gatt_attr *attr) {
+        for (bt_gatt_ccc_cfg &cfg : ccc_of(attr)->cfg) {
+            if (bt_addr_le_eq(&cfg.peer, from)) {
+                cfg.peer = *to;
+            }
+        }
+    });
+}
+
+void bt_gatt_bond_deleted(const bt_addr_le_t *peer) {
+    // A link still up keeps them until it ends (its peer is no longer bonded then).
+    std::pair<const bt_addr_le_t *, bool> linked = {peer, false};
+    bt_conn_foreach_connected(find_link_to, &linked);
+    if (!linked.second) {
+        forget_peer(peer);
     }
 }
 
@@ -260,7 +306,7 @@ struct notify_all_t {
 };
 void notify_one(bt_conn *conn, void *data) {
     auto *n = static_cast<notify_all_t *>(data);
-    if ((ccc_value_for(ccc_of(n->ccc), conn) & BT_GATT_CCC_NOTIFY) != 0) {
+    if ((ccc_value_for(n->ccc, conn) & BT_GATT_CCC_NOTIFY) != 0) {
         bt_att_notify(conn, n->params);
     }
 }
@@ -280,7 +326,7 @@ int bt_gatt_notify_cb(bt_conn *conn, bt_gatt_notify_params *params) {
         bt_conn_foreach_connected(notify_one, &n);
         return 0;
     }
-    if ((ccc_value_for(ccc_of(ccc), conn) & BT_GATT_CCC_NOTIFY) == 0) {
+    if ((ccc_value_for(ccc, conn) & BT_GATT_CCC_NOTIFY) == 0) {
         return -EINVAL;
     }
     return bt_att_notify(conn, params);

@@ -393,7 +393,9 @@ int bt_unpair(uint8_t id, const bt_addr_le_t *addr) {
     bool changed = false;
     for (bt_keys_t &k : bt_settings.bonds) {
         if (k.used && (addr == nullptr || bt_addr_le_eq(&k.addr, addr))) {
+            bt_addr_le_t peer = k.addr;
             std::memset(&k, 0, sizeof(k));
+            bt_gatt_bond_deleted(&peer);
             changed = true;
         }
     }

@@ -102,7 +102,8 @@ struct bt_conn {
     uint32_t refs;
     bt_conn_state_t state;
     uint8_t role;  // 0 central, 1 peripheral
-    bt_addr_le_t peer;
+    bt_addr_le_t peer;  // the peer's identity: [air], or the bonded identity it resolves to
+    bt_addr_le_t air;   // the peer's address on air (a resolvable private one as heard)
     uint16_t mtu;
     bt_security_t sec;
     k_timer timeout;  // initiation time-out of a link being created
@@ -127,6 +128,9 @@ constexpr int BT_CONN_POOL = 32;
 bt_conn *bt_conn_alloc();
 // The link with the peer's [device], or null.
 bt_conn *bt_conn_by_device(int device);
+// Sets a link's peer from its address on air: a resolvable private address
+// that a bond's identity key resolves becomes that bond's identity.
+void bt_conn_set_peer(bt_conn *conn, const bt_addr_le_t *air);
 // The link came up: state connected, the connected callback on the receive
 // queue.
 void bt_conn_link_up(bt_conn *conn);
@@ -199,12 +203,24 @@ void bt_smp_e(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);
 void bt_smp_c1(const uint8_t k[16], const uint8_t r[16], const uint8_t preq[7], const uint8_t pres[7],
                const bt_addr_le_t *ia, const bt_addr_le_t *ra, uint8_t out[16]);
 void bt_smp_s1(const uint8_t k[16], const uint8_t r1[16], const uint8_t r2[16], uint8_t out[16]);
+// The random address hash ah(k, r): the 24-bit hash of the 24-bit [r].
+void bt_smp_ah(const uint8_t irk[16], const uint8_t r[3], uint8_t out[3]);
+// Whether [addr] is a resolvable private address (random, top bits 01).
+bool bt_addr_le_is_rpa(const bt_addr_le_t *addr);
+// The identity of the bond whose identity key resolves [addr]; false when
+// [addr] is no resolvable private address or no stored key resolves it.
+bool bt_rpa_resolve(const bt_addr_le_t *addr, bt_addr_le_t *identity);
 // Runs [fn]([conn]) on the system work queue, as the host reports a
 // disconnection; drops a reference afterwards.
 void bt_conn_report_disconnected(bt_conn *conn, uint8_t reason);
 
 // Clears a link's per-peer configurations unless its peer is bonded.
 void bt_gatt_link_ended(bt_conn *conn);
+// The peer known as [from] turned out to be identity [to]: its per-peer
+// configurations move there.
+void bt_gatt_identity_resolved(const bt_addr_le_t *from, const bt_addr_le_t *to);
+// A bond was deleted: the peer's configurations go unless a link to it is up.
+void bt_gatt_bond_deleted(const bt_addr_le_t *peer);
 bool bt_keys_find(const bt_addr_le_t *addr);
 void bt_gatt_reset_for_test();
 void bt_conn_reset_for_test();

@@ -81,9 +81,12 @@ void send_frame(ble_frame_kind kind, uint8_t device, const uint8_t *body, size_t
 // air (preamble, access address, header, payload, MIC once encrypted, CRC)
 // at 1 or 2 Mbit/s. A PDU reaches the other side when its last fragment
 // has: the peer's frame then, the host's receive queue for the peer's.
+// Encryption frames ride the same queues as LL control PDUs (an opcode
+// octet and the body), so an encryption start goes out after what was
+// queued before it, and the peer's is taken after its earlier PDUs.
 
 struct ll_pdu_t {
-    uint16_t cid;
+    uint16_t cid;       // L2CAP channel, or BT_RX_ENC for an encryption frame
     uint16_t len;       // the payload, without the L2CAP header
     k_work *sent;       // submitted once the PDU is on air (or the link gone)
     uint8_t data[BLE_FRAME_MAX_BODY - 4];
@@ -123,12 +126,16 @@ int64_t packet_ns(const bt_conn *conn, uint16_t payload) {
     return octets * (conn->phy == 2 ? 4000 : 8000);
 }
 
+// A PDU's octets on air: the L2CAP header and payload, or a control PDU's
+// opcode and body.
+size_t pdu_octets(const ll_pdu_t &p) { return p.len + (p.cid == BT_RX_ENC ? 1u : 4u); }
+
 // The octets the next packet of [q] carries.
 uint16_t next_fragment(const bt_conn *conn, const ll_queue_t &q) {
     if (q.count == 0) {
         return 0;
     }
-    size_t left = q.pdus[q.head].len + 4u - q.done;
+    size_t left = pdu_octets(q.pdus[q.head]) - q.done;
     return (uint16_t)(left < conn->data_len ? left : conn->data_len);
 }
 
@@ -139,7 +146,9 @@ ll_queue_t &peripheral_queue(ll_link_t &l) { return board_is_central(l) ? l.in :
 void deliver(ll_link_t &l, ll_queue_t &q) {
     ll_pdu_t &p = q.pdus[q.head];
     int d = (int)(&l - ll_links);
-    if (&q == &l.out) {
+    if (&q == &l.out && p.cid == BT_RX_ENC) {
+        send_frame(ble_frame_kind::ENC, (uint8_t)d, p.data, p.len, true);
+    } else if (&q == &l.out) {
         uint8_t body[BLE_FRAME_MAX_BODY];
         bt_put_le(body, p.len, 2);
         bt_put_le(body + 2, p.cid, 2);
@@ -162,7 +171,7 @@ void fragment_sent(ll_link_t &l, ll_queue_t &q, uint16_t octets) {
         return;
     }
     q.done = (uint16_t)(q.done + octets);
-    if (q.done >= q.pdus[q.head].len + 4u) {
+    if (q.done >= pdu_octets(q.pdus[q.head])) {
         deliver(l, q);
     }
 }
@@ -170,7 +179,7 @@ void fragment_sent(ll_link_t &l, ll_queue_t &q, uint16_t octets) {
 // Whether [q] has more to send after a packet of [octets]: the packet's
 // More Data bit.
 bool more_data(const ll_queue_t &q, uint16_t octets) {
-    return q.count > 1 || (q.count == 1 && q.done + octets < q.pdus[q.head].len + 4u);
+    return q.count > 1 || (q.count == 1 && q.done + octets < pdu_octets(q.pdus[q.head]));
 }
 
 void send_central_packet(ll_link_t &l, int64_t start) {
@@ -353,8 +362,14 @@ void advertising_event(int d) {
     advertiser_t &a = advertisers[d];
     bool connectable = a.pdu_type == 0 || a.pdu_type == 1;
     bool scannable = a.pdu_type == 0 || a.pdu_type == 6;
+    // A link being created takes the address it names or, for a bonded
+    // peer, any private address that resolves to its identity.
     bt_conn *conn = bt_conn_initiating();
-    if (conn != nullptr && connectable && bt_addr_le_eq(&conn->peer, &a.addr)) {
+    bt_addr_le_t id;
+    if (conn != nullptr && connectable &&
+        (bt_addr_le_eq(&conn->air, &a.addr) ||
+         (bt_rpa_resolve(&a.addr, &id) && bt_addr_le_eq(&id, &conn->peer)))) {
+        bt_conn_set_peer(conn, &a.addr);
         connect_to(conn, d);
         return;
     }
@@ -447,8 +462,9 @@ void peer_connect(uint8_t device, const uint8_t *body, size_t len) {
     }
     conn->role = 1;
     conn->device = (int8_t)device;
-    conn->peer.type = body[0];
-    std::memcpy(conn->peer.a.val, body + 1, 6);
+    bt_addr_le_t air = {body[0], {}};
+    std::memcpy(air.a.val, body + 1, 6);
+    bt_conn_set_peer(conn, &air);
     conn->interval = (uint16_t)bt_get_le(body + 7, 2);
     conn->latency = (uint16_t)bt_get_le(body + 9, 2);
     conn->supervision = (uint16_t)bt_get_le(body + 11, 2);
@@ -479,7 +495,8 @@ bool dispatch(ble_frame_kind kind, uint8_t device, const uint8_t *body, size_t l
             }
             bt_conn *conn = bt_conn_by_device(device);
             if (conn != nullptr && conn->state == BT_CONN_STATE_CONNECTED) {
-                bt_l2cap_recv(conn, BT_RX_ENC, body, len);
+                ll_link_t &l = ll_links[device];
+                ll_queue(l, l.in, BT_RX_ENC, body, len, nullptr, false);
             }
             return true;
         }
@@ -691,7 +708,13 @@ void ble_link_down(bt_conn *conn) {
 }
 
 void ble_link_send_enc(bt_conn *conn, const uint8_t *body, size_t len) {
-    if (conn->device >= 0) {
+    if (conn->device < 0 || ll_links[conn->device].conn != conn) {
+        return;
+    }
+    // Behind what the board queued before; a full queue (the peer is not
+    // taking anything) cannot hold the procedure up.
+    ll_link_t &l = ll_links[conn->device];
+    if (!ll_queue(l, l.out, BT_RX_ENC, body, len, nullptr, false)) {
         send_frame(ble_frame_kind::ENC, (uint8_t)conn->device, body, len, true);
     }
 }

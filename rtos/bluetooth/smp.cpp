@@ -174,8 +174,9 @@ void store_bond(bt_conn *conn) {
 
 // --- pairing --------------------------------------------------------------------------------
 
-const bt_addr_le_t *initiator_addr(const bt_conn *conn) { return is_central(conn) ? &conn->local : &conn->peer; }
-const bt_addr_le_t *responder_addr(const bt_conn *conn) { return is_central(conn) ? &conn->peer : &conn->local; }
+// The addresses the confirm values cover are those on air.
+const bt_addr_le_t *initiator_addr(const bt_conn *conn) { return is_central(conn) ? &conn->local : &conn->air; }
+const bt_addr_le_t *responder_addr(const bt_conn *conn) { return is_central(conn) ? &conn->air : &conn->local; }
 
 void confirm_of(const bt_conn *conn, const uint8_t rand[16], uint8_t out[16]) {
     static const uint8_t tk[16] = {};  // Just Works
@@ -238,6 +239,12 @@ void complete(bt_conn *conn) {
     bool bonded = conn->smp.bonding;
     if (bonded) {
         store_bond(conn);
+        // The peer is known by the identity it gave from now on.
+        const bt_addr_le_t &id = conn->smp.keys.addr;
+        if ((conn->smp.keys_seen & key_bit(SMP_IDENT_ADDR_INFO)) != 0 && !bt_addr_le_eq(&id, &conn->peer)) {
+            bt_gatt_identity_resolved(&conn->peer, &id);
+            conn->peer = id;
+        }
     }
     end_pairing(conn);
     report_security(conn, BT_SECURITY_ERR_SUCCESS);
@@ -530,6 +537,35 @@ void bt_smp_s1(const uint8_t k[16], const uint8_t r1[16], const uint8_t r2[16], 
     std::memcpy(r, r2, 8);
     std::memcpy(r + 8, r1, 8);
     bt_smp_e(k, r, out);
+}
+
+void bt_smp_ah(const uint8_t irk[16], const uint8_t r[3], uint8_t out[3]) {
+    // r' = 104 bits of padding || r; the hash is the low 24 bits of e(k, r').
+    uint8_t block[16] = {r[0], r[1], r[2]}, e[16];
+    bt_smp_e(irk, block, e);
+    std::memcpy(out, e, 3);
+}
+
+bool bt_addr_le_is_rpa(const bt_addr_le_t *addr) {
+    return addr->type == BT_ADDR_LE_RANDOM && (addr->a.val[5] & 0xC0) == 0x40;
+}
+
+bool bt_rpa_resolve(const bt_addr_le_t *addr, bt_addr_le_t *identity) {
+    if (!bt_addr_le_is_rpa(addr)) {
+        return false;
+    }
+    // The address is hash (low 3 octets) || prand (high 3 octets).
+    for (const bt_keys_t &k : bt_settings.bonds) {
+        uint8_t hash[3];
+        if (k.used && k.has_irk) {
+            bt_smp_ah(k.irk, addr->a.val + 3, hash);
+            if (std::memcmp(hash, addr->a.val, 3) == 0) {
+                *identity = k.addr;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // --- the host's side ----------------------------------------------------------------------------

@@ -18,6 +18,8 @@ import time
 HELLO, BYE, GRANT, ADV, ADV_STOP, CONNECT, TERMINATE, ENC, L2CAP = range(1, 10)
 CID_ATT, CID_SMP = 4, 6
 MS = 1000000
+# The identity key every device of the peer distributes when it pairs.
+IRK = bytes(range(16))
 
 
 def decode_ad(data):
@@ -55,6 +57,19 @@ def c1(k, r, preq, pres, iat, ia, rat, ra):
 
 def s1(k, r1, r2):
     return aes_e(k, bytes(r2[:8]) + bytes(r1[:8]))
+
+
+def ah(irk, prand):
+    """The random address hash: the low 24 bits of e(irk, padding || prand)."""
+    return aes_e(irk, bytes(prand) + bytes(13))[:3]
+
+
+def rpa(irk, prand=None):
+    """A fresh resolvable private address made with [irk]: hash || prand, the
+    top two bits of prand 01."""
+    prand = bytearray(os.urandom(3) if prand is None else prand)
+    prand[2] = (prand[2] & 0x3F) | 0x40
+    return ah(irk, prand) + bytes(prand)
 
 
 SMP_NAMES = {1: "Pairing Request", 2: "Pairing Response", 3: "Pairing Confirm", 4: "Pairing Random",
@@ -107,6 +122,7 @@ class Peer:
         self.servers = {}     # device -> GattServer answering the board's requests
         self.notifications = {}
         self.links = {}       # device -> board address reply
+        self.own = {}         # device -> the address it uses on its link
         self.terminated = {}
         self.send(HELLO, 0, b"")
 
@@ -191,8 +207,11 @@ class Peer:
         """The static random address the peer uses as [device]."""
         return bytes([device + 1, 0x22, 0x33, 0x44, 0x55, 0xC0 | device])
 
-    def connect(self, device=0, interval=24, latency=0, timeout=400, phy=1, data_len=27):
-        addr = self.address(device)
+    def connect(self, device=0, interval=24, latency=0, timeout=400, phy=1, data_len=27, addr=None):
+        """Connects [device] to the board's advertising from [addr] (a random
+        address; its static one by default)."""
+        addr = self.address(device) if addr is None else addr
+        self.own[device] = addr
         self.send(CONNECT, device, struct.pack("<B6sHHHBB", 1, addr, interval, latency, timeout, phy, data_len))
         self.run_until(lambda: device in self.links, limit_ns=100 * MS)
         return device
@@ -308,7 +327,7 @@ class Peer:
         self.smp_send(device, preq)
         pres = self._expect(device, 0x02)
         board = self.links[device]
-        ia, ra = self.address(device), board[1:7]
+        ia, ra = self.own.get(device, self.address(device)), board[1:7]
         tk = bytes(16)
         mrand = os.urandom(16)
         mconfirm = c1(tk, mrand, preq, pres, 1, ia, board[0], ra)
@@ -347,7 +366,7 @@ class Peer:
             self.smp_send(device, b"\x06" + os.urandom(16))
             self.smp_send(device, struct.pack("<BHQ", 7, 0x1234, 0x1122334455667788))
         if pres[5] & 2:
-            self.smp_send(device, b"\x08" + bytes(range(16)))
+            self.smp_send(device, b"\x08" + IRK)
             self.smp_send(device, b"\x09\x01" + self.address(device))
         # The keys reach the board at the link's next connection events.
         self.grant(self.now + 200 * MS)
@@ -386,7 +405,7 @@ class Peer:
         pres = bytes([0x02, 0x03, 0x00, auth & preq[3], 16, preq[5] & dist, preq[6] & dist])
         self.smp_send(device, pres)
         board = self.links[device]
-        ia, ra = board[1:7], self.address(device)
+        ia, ra = board[1:7], self.own.get(device, self.address(device))
         tk = bytes(16)
         mconfirm = self._expect(device, 0x03)[1:]
         srand = os.urandom(16)
@@ -403,7 +422,7 @@ class Peer:
             self.smp_send(device, b"\x06" + keys["ltk"])
             self.smp_send(device, struct.pack("<BHQ", 7, keys["ediv"], keys["rand"]))
         if pres[6] & 2:
-            self.smp_send(device, b"\x08" + bytes(16))
+            self.smp_send(device, b"\x08" + IRK)
             self.smp_send(device, b"\x09\x01" + self.address(device))
         want = ({6, 7} if pres[5] & 1 else set()) | ({8, 9} if pres[5] & 2 else set())
         while want:
@@ -438,6 +457,7 @@ class Peer:
         """Starts [device]'s advertising: [interval] in 0.625 ms units, [pdu_type]
         0 ADV_IND, 2 ADV_NONCONN_IND, 6 ADV_SCAN_IND; the board hears it at [rssi]."""
         addr = self.address(device) if addr is None else addr
+        self.own[device] = addr
         self.send(ADV, device, struct.pack("<B6sBIIb", 1, addr, pdu_type, interval, interval, tx_power)
                   + bytes([len(ad)]) + ad + bytes([len(sd)]) + sd + struct.pack("<b", rssi))
 
@@ -457,6 +477,20 @@ class Peer:
         if rsp is not None:
             self.l2cap(device, CID_ATT, rsp)
         return True
+
+
+def start_board(env, program, fresh=True, **board_kw):
+    """Starts the board with [program] as code.py (on a fresh drive unless
+    [fresh] is false) and a Peer on its link: (board, peer). The program's
+    own services and links alone: the Bluetooth LE workflow stays off."""
+    from board import mput
+    if fresh:
+        env.fresh_drive()
+        mput(env.flash, "settings.toml", "FERROLODE_BLE_WORKFLOW = false\n")
+    mput(env.flash, "code.py", program)
+    sock = os.path.join(env.tmp, "ble.sock")
+    board = env.board(extra=["--ble=" + sock], **board_kw)
+    return board, Peer(sock)
 
 
 def uuid16(v):

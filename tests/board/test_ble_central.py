@@ -8,11 +8,10 @@ long values (Prepare and Execute Writes) and write commands, subscribes
 through a PacketBuffer and gets notifications and indications; the peer's
 ATT errors become 17.203's exceptions; an unanswered request drops the link
 after ATT's 30 s time-out."""
-import os
 import struct
 
-from ble_peer import MS, GattServer, Peer, uuid16
-from board import check, main, mput
+from ble_peer import MS, GattServer, Peer, start_board, uuid16
+from board import check, main
 
 # The peer's table: a battery-like service and a 128-bit one.
 CUSTOM = bytes(range(16))
@@ -98,11 +97,7 @@ except Exception as e:
 
 
 def central_scan_connect_and_client(env):
-    env.fresh_drive()
-    mput(env.flash, "code.py", PROGRAM)
-    sock = os.path.join(env.tmp, "ble.sock")
-    board = env.board(extra=["--ble=" + sock])
-    peer = Peer(sock)
+    board, peer = start_board(env, PROGRAM)
     server = table()
     peer.serve(0, server)
     peer.advertise(0, b"\x02\x01\x06\x05\x09Peer", sd=b"\x03\x03\x0f\x18", interval=160, rssi=-40)
@@ -199,11 +194,7 @@ ad = _bleio.adapter
 
 
 def central_pairs_and_encrypts_with_the_bond(env):
-    env.fresh_drive()
-    mput(env.flash, "code.py", PAIRING)
-    sock = os.path.join(env.tmp, "ble.sock")
-    board = env.board(extra=["--ble=" + sock])
-    peer = Peer(sock)
+    board, peer = start_board(env, PAIRING)
     peer.advertise(0, b"\x02\x01\x06", interval=160)
     peer.run_until(lambda: 0 in peer.links, limit_ns=5000 * MS)
     keys = peer.respond_pairing(0)

@@ -13,8 +13,10 @@ try:
 except ImportError:
     os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
 
-from ble_peer import MS, Peer, PairingFailed, att_error
-from board import check, main, mput
+import struct
+
+from ble_peer import CID_ATT, ENC, L2CAP, MS, PairingFailed, aes_e, att_error, start_board
+from board import check, main
 
 PROGRAM = """import _bleio, time
 from _bleio import UUID, Service, Characteristic as C, Attribute as A
@@ -52,14 +54,7 @@ while True:
 
 
 def start(env, mode, fresh=True):
-    if fresh:
-        env.fresh_drive()
-        # The program's own pairing alone: the workflow stays off.
-        mput(env.flash, "settings.toml", "FERROLODE_BLE_WORKFLOW = false\n")
-    mput(env.flash, "code.py", PROGRAM % mode)
-    sock = os.path.join(env.tmp, "ble.sock")
-    board = env.board(extra=["--ble=" + sock])
-    return board, Peer(sock)
+    return start_board(env, PROGRAM % mode, fresh)
 
 
 def count(board, text):
@@ -208,8 +203,42 @@ def malformed_and_out_of_turn_commands(env):
     peer.close()
 
 
+def encryption_waits_behind_queued_requests(env):
+    """The peer's encryption request, sent in the same instant as three
+    reads before it, is taken after them at the link's connection events:
+    the reads are answered as unencrypted, before the encryption's answer."""
+    board, peer = start(env, "wait")
+    value = connect(board, peer, 0)
+    keys = peer.pair(0)
+    peer.run_until(lambda: b"paired True" in bytes(board.out))
+    leave(board, peer, 0)
+    connect(board, peer, 0)
+    mark = len(peer.frames)
+    for _ in range(3):
+        peer.l2cap(0, CID_ATT, struct.pack("<BH", 0x0A, value))
+    skdm = bytes(range(8))
+    peer.send(ENC, 0, struct.pack("<HQ", keys["ediv"], keys["rand"]) + skdm)
+    answer = peer.enc_next(0)
+    seen = [(kind, body[4:]) for kind, dev, ns, body in peer.frames[mark:] if kind in (L2CAP, ENC)]
+    reads = [pdu for kind, pdu in seen if kind == L2CAP]
+    check(len(reads) == 3 and seen[-1][0] == ENC, "the three answers go out before the encryption's", repr(seen))
+    check(all(pdu[:1] == b"\x01" and pdu[4] == 0x0F for pdu in reads), "each read answered as unencrypted",
+          repr(reads))
+    times = [ns for kind, dev, ns, body in peer.frames[mark:] if kind in (L2CAP, ENC)]
+    check(times == sorted(times) and times[-1] > times[0], "in time order", repr(times))
+    peer.pdus.pop(0, None)  # the three answers, looked at above
+    check(answer[0] == 0, "the stored key is found", answer.hex())
+    sk = aes_e(keys["ltk"], skdm + answer[1:9])
+    peer.send(ENC, 0, aes_e(sk, bytes(16)))
+    result = peer.enc_next(0)
+    check(result == b"\x00" + aes_e(sk, b"\xff" * 16), "the encryption completes", result.hex())
+    check(peer.read(0, value) == b"hide", "and the characteristic reads")
+    peer.close()
+
+
 if __name__ == "__main__":
     main([("pairing_and_a_bond_across_a_restart", pairing_and_a_bond_across_a_restart),
           ("three_bonds_then_none_and_erasing", three_bonds_then_none_and_erasing),
           ("pairing_asked_by_the_program", pairing_asked_by_the_program),
-          ("malformed_and_out_of_turn_commands", malformed_and_out_of_turn_commands)])
+          ("malformed_and_out_of_turn_commands", malformed_and_out_of_turn_commands),
+          ("encryption_waits_behind_queued_requests", encryption_waits_behind_queued_requests)])

@@ -9,7 +9,7 @@ import struct
 import threading
 import time
 
-from ble_peer import MS, Peer, att_error, decode_ad
+from ble_peer import MS, Peer, att_error, decode_ad, start_board
 from board import Board, check, main, mput
 
 PROGRAM = """import _bleio, time
@@ -40,14 +40,7 @@ print("gone", ad.connected)
 
 
 def start(env, program=PROGRAM):
-    env.fresh_drive()
-    # The program's own services and links alone: the workflow stays off.
-    mput(env.flash, "settings.toml", "FERROLODE_BLE_WORKFLOW = false\n")
-    mput(env.flash, "code.py", program)
-    sock = os.path.join(env.tmp, "ble.sock")
-    board = env.board(extra=["--ble=" + sock])
-    peer = Peer(sock)
-    return board, peer
+    return start_board(env, program)
 
 
 def out_has(board, text):

@@ -259,3 +259,57 @@ TEST(BluetoothSmp, ConfirmAndShortTermKeyAtTheSampleData) {
     le("9A1FE1F0E8B0F49B5B4216AE796DA062", want, 16);
     EXPECT_EQ(0, std::memcmp(out, want, 16));
 }
+
+// ah at the Core specification's sample data, and resolvable private
+// addresses resolved with the identity keys stored with bonds.
+TEST(BluetoothSmp, RandomAddressHashAtTheSampleData) {
+    const uint8_t irk[16] = {0x9B, 0x7D, 0x39, 0x0A, 0xA6, 0x10, 0x10, 0x34,
+                             0x05, 0xAD, 0xC8, 0x57, 0xA3, 0x34, 0x02, 0xEC};
+    const uint8_t r[3] = {0x94, 0x81, 0x70};
+    uint8_t hash[3];
+    bt_smp_ah(irk, r, hash);
+    EXPECT_EQ(hash[0], 0xAA);
+    EXPECT_EQ(hash[1], 0xFB);
+    EXPECT_EQ(hash[2], 0x0D);
+}
+
+TEST_F(Host, PrivateAddressesResolveToTheBondedIdentity) {
+    restart();
+    const bt_addr_le_t id = peer(7);
+    add_bond(peer(1));  // a bond without an identity key
+    add_bond(id);
+    for (bt_keys_t &k : bt_settings.bonds) {
+        if (bt_addr_le_eq(&k.addr, &id)) {
+            k.has_irk = true;
+            for (int i = 0; i < 16; i++) {
+                k.irk[i] = (uint8_t)(0x10 + i);
+            }
+        }
+    }
+    ASSERT_EQ(bt_settings_save(), 0);
+    restart();
+    // An address made with the key: hash || prand, prand's top bits 01.
+    uint8_t irk[16];
+    for (int i = 0; i < 16; i++) {
+        irk[i] = (uint8_t)(0x10 + i);
+    }
+    bt_addr_le_t rpa = {BT_ADDR_LE_RANDOM, {{0, 0, 0, 0x12, 0x34, 0x56}}};
+    bt_smp_ah(irk, rpa.a.val + 3, rpa.a.val);
+    bt_addr_le_t wrong_hash = rpa, static_addr = rpa, public_addr = rpa;
+    wrong_hash.a.val[0] ^= 1;
+    static_addr.a.val[5] |= 0xC0;
+    public_addr.type = BT_ADDR_LE_PUBLIC;
+    struct {
+        const bt_addr_le_t *addr;
+        bool resolves;
+    } cases[] = {{&rpa, true}, {&wrong_hash, false}, {&static_addr, false}, {&public_addr, false}};
+    for (auto &c : cases) {
+        bt_addr_le_t got = bt_addr_le_any;
+        EXPECT_EQ(bt_rpa_resolve(c.addr, &got), c.resolves);
+        EXPECT_EQ(bt_addr_le_eq(&got, &id), c.resolves);
+    }
+    // Once the bond is gone the address resolves no more.
+    ASSERT_EQ(bt_unpair(0, &id), 0);
+    bt_addr_le_t got;
+    EXPECT_FALSE(bt_rpa_resolve(&rpa, &got));
+}

@@ -9,6 +9,7 @@
 #include "ports/zephyr-fl/supervisor/port.h"
 #include "py/gc.h"
 #include "py/objtuple.h"
+#include "rtos/control_ops.h"
 #include "rtos/device.h"
 #include "rtos/kernel.h"
 #include "rtos/lowmem.h"
@@ -39,6 +40,9 @@ k_mutex heap_lock;
 
 void lock_heap() { k_mutex_lock(&heap_lock, K_FOREVER); }
 void unlock_heap() { k_mutex_unlock(&heap_lock); }
+
+// The control socket's figures (below).
+void heap_figures(rtos_heap_figures *out);
 
 bool largest_free_visitor(void *, size_t size, bool used, void *user) {
     size_t *largest = (size_t *)user;
@@ -87,6 +91,9 @@ void port_heap_init(void) {
             }
         }
         valid_pool_count++;
+    }
+    if (valid_pool_count != 0) {
+        rtos_control_heap_figures = heap_figures;
     }
     perfetto_emit_outer_heap_stats();
 }
@@ -156,6 +163,28 @@ size_t port_heap_get_largest_free_size(void) {
     unlock_heap();
     return fit;
 }
+
+// --- the control socket's view ----------------------------------------------------------------
+
+namespace {
+bool figures_visitor(void *, size_t size, bool used, void *user) {
+    auto *f = static_cast<rtos_heap_figures *>(user);
+    (used ? f->used_bytes : f->free_bytes) += size;
+    f->used_blocks += used ? 1 : 0;
+    return true;
+}
+
+void heap_figures(rtos_heap_figures *out) {
+    *out = {};
+    lock_heap();
+    for (size_t i = 0; i < RAM_REGION_COUNT; i++) {
+        if (pools[i] != nullptr) {
+            tlsf_walk_pool(pools[i], figures_visitor, out);
+        }
+    }
+    unlock_heap();
+}
+}  // namespace
 
 // --- outer-heap objects -----------------------------------------------------------------------
 
