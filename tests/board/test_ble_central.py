@@ -6,11 +6,13 @@ time-out; the board's GATT client discovers the peer's table (services,
 characteristics, descriptors), reads a value cut at MTU-1, writes short and
 long values (Prepare and Execute Writes) and write commands, subscribes
 through a PacketBuffer and gets notifications and indications; the peer's
-ATT errors become 17.203's exceptions; an unanswered request drops the link
+ATT errors become the GATT client's exceptions; an unanswered request drops the link
 after ATT's 30 s time-out."""
+import os
+import re
 import struct
 
-from ble_peer import MS, GattServer, Peer, start_board, uuid16
+from ble_peer import IRK, MS, GattServer, Peer, rpa, start_board, uuid16
 from board import check, main
 
 # The peer's table: a battery-like service and a 128-bit one.
@@ -179,7 +181,8 @@ def central_scan_connect_and_client(env):
 
 PAIRING = """import _bleio, time
 ad = _bleio.adapter
-""" + FIND + """for attempt in range(2):
+for attempt in range(2):
+""" + "".join("    " + line + "\n" for line in FIND.splitlines()) + """    print("found", target)
     c = ad.connect(target, timeout=3)
     try:
         c.pair()
@@ -194,24 +197,38 @@ ad = _bleio.adapter
 
 
 def central_pairs_and_encrypts_with_the_bond(env):
-    board, peer = start_board(env, PAIRING)
-    peer.advertise(0, b"\x02\x01\x06", interval=160)
-    peer.run_until(lambda: 0 in peer.links, limit_ns=5000 * MS)
-    keys = peer.respond_pairing(0)
-    check(keys["pres"] == bytes([2, 3, 0, 1, 16, 3, 3]), "the board asked for a bond and both keys each way",
-          keys["pres"].hex())
-    check(set(keys["board"]) == {6, 7, 8, 9}, "the board distributed its LTK and identity", repr(keys["board"]))
-    peer.run_until(lambda: b"gone" in bytes(board.out), limit_ns=5000 * MS)
-    check(b"pair returned True" in bytes(board.out), "pair() as central", bytes(board.out))
-    peer.links.pop(0)
-    peer.advertise(0, b"\x02\x01\x06", interval=160)
-    peer.run_until(lambda: 0 in peer.links, limit_ns=5000 * MS)
-    check(peer.accept_encryption(0, keys["ltk"], keys["ediv"], keys["rand"]) == 0,
-          "the second link encrypted with the stored key, no new pairing")
-    peer.run_until(lambda: bytes(board.out).count(b"gone") == 2, limit_ns=5000 * MS)
-    check(bytes(board.out).count(b"pair returned True") == 2 and not peer.smp.get(0), "paired again by the bond",
-          bytes(board.out))
-    peer.close()
+    """The board pairs as central, then finds the peer again and encrypts
+    the next link with the bond, no new pairing: the peer advertising from
+    its static address both times, then from a fresh resolvable private
+    address each time, which the board resolves with the identity key the
+    peer gave."""
+    for private in (False, True):
+        if os.path.exists(env.flash):
+            os.remove(env.flash)  # no bond from the round before
+        board, peer = start_board(env, PAIRING)
+        addrs = [rpa(IRK), rpa(IRK)] if private else [None, None]
+        peer.advertise(0, b"\x02\x01\x06", interval=160, addr=addrs[0])
+        peer.run_until(lambda: 0 in peer.links, limit_ns=5000 * MS)
+        keys = peer.respond_pairing(0)
+        check(keys["pres"] == bytes([2, 3, 0, 1, 16, 3, 3]), "the board asked for a bond and both keys each way",
+              keys["pres"].hex())
+        check(set(keys["board"]) == {6, 7, 8, 9}, "the board distributed its LTK and identity", repr(keys["board"]))
+        peer.run_until(lambda: b"gone" in bytes(board.out), limit_ns=5000 * MS)
+        check(b"pair returned True" in bytes(board.out), "pair() as central", bytes(board.out))
+        peer.links.pop(0)
+        peer.advertise(0, b"\x02\x01\x06", interval=160, addr=addrs[1])
+        peer.run_until(lambda: 0 in peer.links, limit_ns=5000 * MS)
+        check(peer.accept_encryption(0, keys["ltk"], keys["ediv"], keys["rand"]) == 0,
+              "the second link encrypted with the stored key, no new pairing (private %s)" % private)
+        peer.run_until(lambda: bytes(board.out).count(b"gone") == 2, limit_ns=5000 * MS)
+        check(bytes(board.out).count(b"pair returned True") == 2 and not peer.smp.get(0), "paired again by the bond",
+              bytes(board.out))
+        if private:
+            found = re.findall(r"found <Address ([0-9a-f:]+)>", bytes(board.out).decode())
+            check(found == [":".join("%02x" % b for b in reversed(a)) for a in addrs],
+                  "the program found the peer at each private address", repr(found))
+        peer.close()
+        board.kill()
 
 
 if __name__ == "__main__":
