@@ -274,6 +274,7 @@ void bt_conn_reset_for_test() {
         if (c.refs > 0) {
             k_timer_stop(&c.timeout);
             k_work_cancel_delayable(&c.smp.timeout);
+            k_work_cancel_delayable(&c.smp.enc_timeout);
             k_work_cancel_delayable(&c.client.timeout);
         }
     }

@@ -74,6 +74,7 @@ struct bt_smp_t {
     uint8_t enc_key[16]; // the key of the encryption under way
     uint8_t skd[16];     // session key diversifier: SKDm (low half), SKDs
     k_work_delayable timeout;
+    k_work_delayable enc_timeout;  // the link layer's response time-out of the encryption
 };
 
 // A link's GATT client (client.cpp): its requests in the order made, the

@@ -55,6 +55,8 @@ constexpr uint8_t SMP_DIST_ID_KEY = 0x02;
 constexpr uint8_t SMP_MIN_KEY_SIZE = 7;
 constexpr uint8_t SMP_MAX_KEY_SIZE = 16;
 constexpr k_timeout_t SMP_TIMEOUT = K_MSEC(30000);
+constexpr k_timeout_t LL_RESPONSE_TIMEOUT = K_MSEC(40000);
+constexpr uint8_t HCI_ERR_LL_RESPONSE_TIMEOUT = 0x22;
 constexpr uint8_t HCI_ERR_PIN_OR_KEY_MISSING = 0x06;
 constexpr uint8_t HCI_ERR_MIC_FAILURE = 0x3D;
 
@@ -95,6 +97,17 @@ void send_enc(bt_conn *conn, const uint8_t *body, size_t len) { ble_link_send_en
 // (Re)starts the 30 s time-out: it runs from each command sent or taken
 // until the pairing ends.
 void arm_timeout(bt_conn *conn) { k_work_reschedule_for_queue(&bt_rx_work_q, &conn->smp.timeout, SMP_TIMEOUT); }
+
+// Moves the encryption procedure to [phase]. While it waits on the peer the
+// link layer's response time-out (40 s) runs; it ends the link.
+void set_enc(bt_conn *conn, uint8_t phase) {
+    conn->smp.enc = phase;
+    if (phase == ENC_IDLE) {
+        k_work_cancel_delayable(&conn->smp.enc_timeout);
+    } else {
+        k_work_reschedule_for_queue(&bt_rx_work_q, &conn->smp.enc_timeout, LL_RESPONSE_TIMEOUT);
+    }
+}
 
 void end_pairing(bt_conn *conn) {
     k_work_cancel_delayable(&conn->smp.timeout);
@@ -445,12 +458,12 @@ void start_encryption(bt_conn *conn, const uint8_t key[16], uint16_t ediv, uint6
     bt_put_le(req + 2, rand, 8);
     sys_csrand_get(smp.skd, 8);
     std::memcpy(req + 10, smp.skd, 8);
-    smp.enc = ENC_WAIT_ANSWER;
+    set_enc(conn, ENC_WAIT_ANSWER);
     send_enc(conn, req, sizeof(req));
 }
 
 void encryption_failed(bt_conn *conn, bt_security_err err) {
-    conn->smp.enc = ENC_IDLE;
+    set_enc(conn, ENC_IDLE);
     if (conn->smp.state != SMP_IDLE) {
         end_pairing(conn);
         report_failed(conn, err);
@@ -460,7 +473,7 @@ void encryption_failed(bt_conn *conn, bt_security_err err) {
 
 void encryption_done(bt_conn *conn) {
     bt_smp_t &smp = conn->smp;
-    smp.enc = ENC_IDLE;
+    set_enc(conn, ENC_IDLE);
     smp.encrypted = true;
     conn->sec = BT_SECURITY_L2;
     if (smp.state == SMP_WAIT_SEC) {
@@ -582,17 +595,29 @@ void timed_out(k_work *work) {
     conn->smp.state = SMP_IDLE;
     report_failed(conn, BT_SECURITY_ERR_UNSPECIFIED);
 }
+
+// The peer left an encryption step unanswered: the link ends.
+void enc_timed_out(k_work *work) {
+    k_work_delayable *dw = k_work_delayable_from_work(work);
+    bt_conn *conn = reinterpret_cast<bt_conn *>(reinterpret_cast<char *>(dw) - offsetof(bt_conn, smp.enc_timeout));
+    if (conn->smp.enc == ENC_IDLE || conn->state != BT_CONN_STATE_CONNECTED) {
+        return;
+    }
+    conn->smp.enc = ENC_IDLE;
+    bt_conn_disconnect(conn, HCI_ERR_LL_RESPONSE_TIMEOUT);
+}
 }  // namespace
 
 void bt_smp_link_init(bt_conn *conn) {
     std::memset(&conn->smp, 0, sizeof(conn->smp));
     k_work_init_delayable(&conn->smp.timeout, timed_out);
+    k_work_init_delayable(&conn->smp.enc_timeout, enc_timed_out);
 }
 
 void bt_smp_link_ended(bt_conn *conn) {
     k_work_cancel_delayable(&conn->smp.timeout);
     conn->smp.state = SMP_IDLE;
-    conn->smp.enc = ENC_IDLE;
+    set_enc(conn, ENC_IDLE);
 }
 
 int bt_smp_start_security(bt_conn *conn) {
@@ -691,7 +716,7 @@ void bt_smp_handle_enc(bt_conn *conn, const uint8_t *body, size_t len) {
         std::memcpy(smp.skd, body + 10, 8);
         sys_csrand_get(smp.skd + 8, 8);
         std::memcpy(answer + 1, smp.skd + 8, 8);
-        smp.enc = ENC_WAIT_PROOF;
+        set_enc(conn, ENC_WAIT_PROOF);
         send_enc(conn, answer, sizeof(answer));
     } else if (!is_central(conn) && len == 16 && smp.enc == ENC_WAIT_PROOF) {
         uint8_t want[16], result[17] = {0};
@@ -699,7 +724,7 @@ void bt_smp_handle_enc(bt_conn *conn, const uint8_t *body, size_t len) {
         if (std::memcmp(want, body, 16) != 0) {
             result[0] = HCI_ERR_MIC_FAILURE;
             send_enc(conn, result, sizeof(result));
-            smp.enc = ENC_IDLE;
+            set_enc(conn, ENC_IDLE);
             bt_conn_disconnect(conn, HCI_ERR_MIC_FAILURE);
             return;
         }
@@ -714,13 +739,13 @@ void bt_smp_handle_enc(bt_conn *conn, const uint8_t *body, size_t len) {
         std::memcpy(smp.skd + 8, body + 1, 8);
         uint8_t proof[16];
         session_proof(conn, 0x00, proof);
-        smp.enc = ENC_WAIT_RESULT;
+        set_enc(conn, ENC_WAIT_RESULT);
         send_enc(conn, proof, sizeof(proof));
     } else if (is_central(conn) && len == 17 && smp.enc == ENC_WAIT_RESULT) {
         uint8_t want[16];
         session_proof(conn, 0xFF, want);
         if (body[0] != 0 || std::memcmp(want, body + 1, 16) != 0) {
-            smp.enc = ENC_IDLE;
+            set_enc(conn, ENC_IDLE);
             bt_conn_disconnect(conn, HCI_ERR_MIC_FAILURE);
             return;
         }

@@ -181,7 +181,7 @@ def central_scan_connect_and_client(env):
 
 PAIRING = """import _bleio, time
 ad = _bleio.adapter
-for attempt in range(2):
+for attempt in range(3):
 """ + "".join("    " + line + "\n" for line in FIND.splitlines()) + """    print("found", target)
     c = ad.connect(target, timeout=3)
     try:
@@ -206,7 +206,8 @@ def central_pairs_and_encrypts_with_the_bond(env):
         if os.path.exists(env.flash):
             os.remove(env.flash)  # no bond from the round before
         board, peer = start_board(env, PAIRING)
-        addrs = [rpa(IRK), rpa(IRK)] if private else [None, None]
+        peer.serve(0, GattServer([]))  # answers the board's MTU exchange
+        addrs = [rpa(IRK) for _ in range(3)] if private else [None] * 3
         peer.advertise(0, b"\x02\x01\x06", interval=160, addr=addrs[0])
         peer.run_until(lambda: 0 in peer.links, limit_ns=5000 * MS)
         keys = peer.respond_pairing(0)
@@ -223,6 +224,21 @@ def central_pairs_and_encrypts_with_the_bond(env):
         peer.run_until(lambda: bytes(board.out).count(b"gone") == 2, limit_ns=5000 * MS)
         check(bytes(board.out).count(b"pair returned True") == 2 and not peer.smp.get(0), "paired again by the bond",
               bytes(board.out))
+        # A third link whose encryption the peer leaves unanswered: the link
+        # layer's response time-out ends it after 40 s and pair() raises.
+        peer.links.pop(0)
+        peer.advertise(0, b"\x02\x01\x06", interval=160, addr=addrs[2])
+        peer.run_until(lambda: 0 in peer.links, limit_ns=5000 * MS)
+        peer.enc_next(0)
+        asked = [ns for kind, dev, ns, body in peer.frames if kind == 8][-1]
+        peer.run_until(lambda: 0 in peer.terminated, limit_ns=45000 * MS, step_ns=100 * MS)
+        ended = [ns for kind, dev, ns, body in peer.frames if kind == 7][-1]
+        # The time-out runs from the request's queueing, up to a connection
+        # interval before it reaches the peer.
+        check(peer.terminated[0] == 0x22 and 39900 * MS <= ended - asked <= 40000 * MS,
+              "the link ends with LL Response Timeout 40 s after the request", repr((peer.terminated, ended - asked)))
+        peer.run_until(lambda: bytes(board.out).count(b"gone") == 3, limit_ns=5000 * MS)
+        check(b"pair raised SecurityError" in bytes(board.out), "pair() raises", bytes(board.out))
         if private:
             found = re.findall(r"found <Address ([0-9a-f:]+)>", bytes(board.out).decode())
             check(found == [":".join("%02x" % b for b in reversed(a)) for a in addrs],

@@ -206,7 +206,8 @@ def malformed_and_out_of_turn_commands(env):
 def encryption_waits_behind_queued_requests(env):
     """The peer's encryption request, sent in the same instant as three
     reads before it, is taken after them at the link's connection events:
-    the reads are answered as unencrypted, before the encryption's answer."""
+    the reads are answered as unencrypted, before the encryption's answer.
+    An encryption the peer leaves half done ends the link."""
     board, peer = start(env, "wait")
     value = connect(board, peer, 0)
     keys = peer.pair(0)
@@ -233,6 +234,18 @@ def encryption_waits_behind_queued_requests(env):
     result = peer.enc_next(0)
     check(result == b"\x00" + aes_e(sk, b"\xff" * 16), "the encryption completes", result.hex())
     check(peer.read(0, value) == b"hide", "and the characteristic reads")
+    leave(board, peer, 0)
+
+    # A central that never sends its proof: the board's link layer gives up
+    # after its response time-out and ends the link.
+    connect(board, peer, 0)
+    peer.send(ENC, 0, struct.pack("<HQ", keys["ediv"], keys["rand"]) + skdm)
+    check(peer.enc_next(0)[0] == 0, "the request is answered")
+    answered = [ns for kind, dev, ns, body in peer.frames if kind == ENC][-1]
+    peer.run_until(lambda: 0 in peer.terminated, limit_ns=45000 * MS, step_ns=100 * MS)
+    ended = [ns for kind, dev, ns, body in peer.frames if kind == 7][-1]
+    check(peer.terminated[0] == 0x22 and 39900 * MS <= ended - answered <= 40000 * MS,
+          "LL Response Timeout 40 s after the answer", repr((peer.terminated, ended - answered)))
     peer.close()
 
 
