@@ -36,18 +36,22 @@ int64_t gate_limit() { return time_gate != nullptr ? time_gate->limit() : INT64_
 
 void set_now(int64_t t) { rtos_budget_ns = rtos_check_at_ns - t; }
 
-void update_next_check() {
-    int64_t now = rtos_now();
+// The next point in time something falls due: a timer, the host poll or
+// the gate's limit.
+int64_t next_due_point() {
     int64_t next = next_host_poll_ns;
     if (timer_head != nullptr && timer_head->due_ns < next) {
         next = timer_head->due_ns;
     }
-    if (irq_pending_check || yield_requested || yield_held) {
-        next = now;
-    }
     int64_t limit = gate_limit();
-    if (limit < next) {
-        next = limit > now ? limit : now;
+    return limit < next ? limit : next;
+}
+
+void update_next_check() {
+    int64_t now = rtos_now();
+    int64_t next = next_due_point();
+    if (irq_pending_check || yield_requested || yield_held || next < now) {
+        next = now;
     }
     rtos_check_at_ns = next;
     rtos_budget_ns = next - now;
@@ -228,15 +232,20 @@ void rtos_yield_slow() {
         if (left == 0) {
             return;
         }
-        if (rtos_budget_ns <= 0 || rtos_budget_ns >= left) {
-            // The next point lies beyond the wait, or every wait must look
-            // (a yield held, a source still pending: the next wait serves
-            // it): the rest of the wait at once.
+        // A pass that asked for a yield (an edge's interrupt, a background
+        // callback, a held yield) has a check point of now: it has looked
+        // already, so the wait goes on to the next point in time. Going past
+        // it would leave the kernel behind the waiting code, every such wait
+        // adding to the gap (edges 10 us apart under 100 us waits).
+        int64_t step = rtos_budget_ns > 0 ? rtos_budget_ns : next_due_point() - rtos_now();
+        if (step <= 0 || step >= left) {
+            // The next point lies beyond the wait (or nothing can move on
+            // before the next wait): the rest of the wait at once.
             rtos_budget_ns -= left;
             return;
         }
-        left -= rtos_budget_ns;
-        rtos_budget_ns = 0;
+        left -= step;
+        set_now(rtos_now() + step);
     }
 }
 

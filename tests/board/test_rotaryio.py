@@ -1,8 +1,9 @@
 """rotaryio.IncrementalEncoder on a rotary-encoder model turned over the
 control socket at exact simulated times: the decoder's tables for divisors
 4, 2, 1 and negative ones, backwards, bouncing contacts, quarter steps from
-test drives, a position written mid-step, 4,000 edges at 100 kHz, and the
-position checked against a Python quadrature decoder fed from the trace."""
+test drives, a position written mid-step, 40,000 edges each way at 100 kHz,
+and the position checked against a Python quadrature decoder fed from the
+trace."""
 import os
 
 from board import check, main
@@ -114,12 +115,15 @@ print('set mid-step', e.position)
 
 
 def edges_at_100khz(env):
-    # 4,000 edges 10 us apart (1,000 detents) counted exactly.
-    code = ENCODER + "at(1990)\nat(2600)\n"
-    b, lines = run(env, HARDWARE, code, [(2000 * MS, {"op": "turn", "part": "E1", "detents": 1000,
-                                                      "edge_ns": 10_000})], timeout=120)
-    check(positions(lines) == {1990: 0, 2600: 1000}, "4,000 edges at 100 kHz", lines)
-    check(b.control.call("part", name="E1")["edges"] == 4000, "the model made 4,000 edges")
+    # 40,000 edges 10 us apart each way on an unpaced board, counted exactly
+    # (the program's 100 us waits once ran ahead of the edges' interrupts).
+    code = ENCODER + "at(1990)\nat(2440)\nat(2900)\n"
+    b, lines = run(env, HARDWARE, code, [(2000 * MS, {"op": "turn", "part": "E1", "detents": 10_000,
+                                                      "edge_ns": 10_000}),
+                                         (2450 * MS, {"op": "turn", "part": "E1", "detents": -10_000,
+                                                      "edge_ns": 10_000})], timeout=300)
+    check(positions(lines) == {1990: 0, 2440: 10_000, 2900: 0}, "80,000 edges at 100 kHz", lines)
+    check(b.control.call("part", name="E1")["edges"] == 80_000, "the model made 80,000 edges")
 
 
 def detent_00_two_edges(env):

@@ -108,6 +108,39 @@ TEST_F(Kernel, StoppedTimerDoesNotExpireAndPeriodicOneKeepsItsPhase) {
     EXPECT_EQ(g_fired, 3);
 }
 
+// An edge every 10 us whose interrupt asks for a yield, as a GPIO edge does.
+struct edge_train {
+    k_timer timer;
+    int64_t next_ns;
+    int64_t last_ns;
+    int late;
+} g_edges;
+void edge_expiry(k_timer *t) {
+    g_edges.late += rtos_now() != g_edges.next_ns;
+    g_edges.last_ns = rtos_now();
+    rtos_request_yield();
+    g_edges.next_ns += 10000;
+    rtos_timer_start_at(t, g_edges.next_ns);
+}
+
+TEST_F(Kernel, WaitsLongerThanTheEdgesBetweenThemKeepUpWithThem) {
+    // Each 100 us wait runs the ten edges inside it, each at its time: the
+    // kernel never falls behind the waiting code.
+    g_edges = {};
+    k_timer_init(&g_edges.timer, edge_expiry, nullptr);
+    g_edges.next_ns = 5000;
+    rtos_timer_start_at(&g_edges.timer, g_edges.next_ns);
+    int behind = 0;
+    for (int i = 0; i < 1000; i++) {
+        k_busy_wait(100);
+        behind += rtos_now() - g_edges.last_ns >= 10000;
+    }
+    EXPECT_EQ(g_edges.late, 0);
+    EXPECT_EQ(behind, 0);
+    EXPECT_EQ(g_edges.last_ns, 100000000 - 5000);
+    k_timer_stop(&g_edges.timer);
+}
+
 // --- waits with time-outs ------------------------------------------------------------------
 
 k_sem g_sem;
