@@ -57,7 +57,9 @@ struct bus_kind_t {
 };
 
 const bus_kind_t BUS_KINDS[] = {
-    {nullptr, nullptr, nullptr, nullptr},
+    {&fourwire_fourwire_type, [](primary_display_bus_t *s) { common_hal_fourwire_fourwire_deinit(&s->fourwire_bus); },
+     [](primary_display_bus_t *s) { fourwire_fourwire_after_run(&s->fourwire_bus); },
+     [](primary_display_bus_t *s) { common_hal_fourwire_fourwire_collect_ptrs(KR_OBJ_FROM_PTR(s)); }},
 };
 
 const display_kind_t *display_kind(const primary_display_t *slot) {

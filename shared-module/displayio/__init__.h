@@ -10,6 +10,7 @@
 #include "shared-module/busdisplay/BusDisplay.h"
 #include "shared-module/epaperdisplay/EPaperDisplay.h"
 #include "shared-module/framebufferio/FramebufferDisplay.h"
+#include "shared-module/fourwire/FourWire.h"
 
 // Slots per table: one display and one display bus on this board.
 constexpr int DISPLAYIO_SLOT_COUNT = 1;
@@ -23,6 +24,7 @@ union primary_display_t {
 
 union primary_display_bus_t {
     kr_obj_base_t bus_base;
+    fourwire_fourwire_obj_t fourwire_bus;
 };
 
 extern primary_display_t displays[DISPLAYIO_SLOT_COUNT];

@@ -7,13 +7,22 @@
 
 #include "py/runtime.h"
 #include "shared-module/displayio/display_core.h"
+#include "shared-module/fourwire/FourWire.h"
 
 // --- bus kinds -------------------------------------------------------------------------
 
 namespace {
 const displayio_display_bus_kind_t *test_kind;
+const displayio_display_bus_kind_t *const BUS_KINDS[] = {
+    &fourwire_fourwire_bus_kind,
+};
 
 const displayio_display_bus_kind_t *kind_of(kr_obj_t bus) {
+    for (const displayio_display_bus_kind_t *kind : BUS_KINDS) {
+        if (kr_obj_is_obj(bus) && kr_obj_get_type(bus) == kind->type) {
+            return kind;
+        }
+    }
     if (test_kind != nullptr && kr_obj_is_obj(bus) && kr_obj_get_type(bus) == test_kind->type) {
         return test_kind;
     }
