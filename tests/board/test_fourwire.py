@@ -9,15 +9,21 @@ import base64
 import io
 import os
 import sys
+import tempfile
 
 # PIL and NumPy are Debian's: the checks run on its Python.
 if os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3") and __name__ == "__main__":
     os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
 
-from PIL import Image  # noqa: E402
+import numpy as np  # noqa: E402
+from PIL import BdfFontFile, Image, ImageDraw, ImageFont  # noqa: E402
 
 from board import check, main, mput  # noqa: E402
 from vcd import Trace  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "ref"))
+import check_displayio_layers as layers  # noqa: E402
 
 # A 16-bit start-up: software reset (150 ms), sleep out (255: 500 ms), 16-bit
 # pixels, no mirroring, display on (no delay byte: 10 ms).
@@ -66,6 +72,18 @@ def frame(b, name="tft"):
     img = Image.open(io.BytesIO(base64.b64decode(r["png"])))
     img.load()
     return img.convert("RGB"), r
+
+
+def settle(b, name="tft"):
+    """Lets simulated time pass until the panel made no frame for 200 ms."""
+    last = None
+    for _ in range(100):
+        b.control.call("wait", for_ns=200000000)
+        s = b.control.call("display", display=name)
+        if not s["pending"] and s["frames"] == last:
+            return s
+        last = s["frames"]
+    check(False, "the panel settles", str(s))
 
 
 def spi_bytes(b, name="tft"):
@@ -380,6 +398,237 @@ def frames_written(env):
     check(int(img.text["simulated_time_ns"]) > 0, "dated", str(img.text))
 
 
+# --- scenes against PIL -------------------------------------------------------------------------
+
+SCENE_INIT = "b'\\x11\\x00\\x3a\\x01\\x55\\x29\\x00'"
+SCENE_COUNT = 24
+COLSTART, ROWSTART = 3, 5
+
+
+def board_scenes(seed=20261218):
+    """Layer-check scenes in RGB565 that the board can build (no test shapes,
+    no scrolled tile grids), in every rotation."""
+    import random
+    rng = random.Random(seed)
+    out = []
+    i = 0
+    while len(out) < SCENE_COUNT:
+        sc = layers.make_scene(rng, i)
+        i += 1
+        if any(n["kind"] == "shape" or n.get("top_left", (0, 0)) != (0, 0) for n in layers.walk(sc["root"])):
+            continue
+        sc["target"] = layers.TARGETS[0]
+        sc["rotation"] = layers.ROTATIONS[len(out) % 4]
+        out.append(sc)
+    return out
+
+
+def scene_program(scenes):
+    lines = ["import board, busdisplay, displayio, fourwire, microcontroller as mc, tilepalettemapper, binascii, gc",
+             "from array import array",
+             "def words(h): return array('I', binascii.unhexlify(h))",
+             layers.PRELUDE[-1]]
+    for i, sc in enumerate(scenes):
+        body = ["fw = fourwire.FourWire(board.SPI(), command=mc.pin.P1_04, chip_select=mc.pin.P1_03, "
+                "baudrate=32000000)",
+                "d = busdisplay.BusDisplay(fw, %s, width=%d, height=%d, colstart=%d, rowstart=%d, rotation=%d, "
+                "auto_refresh=False)" % (SCENE_INIT, sc["W"], sc["H"], COLSTART, ROWSTART, sc["rotation"]),
+                "root = displayio.Group()"]
+        for m in sc["root"]["members"]:
+            layers.emit_node(body, m)
+            body.append("root.append(%s)" % m["name"])
+        body += ["d.root_group = root", "d.refresh()", "input('scene %d')" % i, "displayio.release_displays()"]
+        lines += ["def scene_%d():" % i] + ["    " + x for x in body] + ["scene_%d()" % i, "gc.collect()"]
+    lines.append("print('done')")
+    return "\n".join(lines) + "\n"
+
+
+def widen565(v):
+    r, g, b = (v >> 11) & 31, (v >> 5) & 63, v & 31
+    return np.stack([(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)], axis=-1).astype(np.uint8)
+
+
+def scenes_against_pil(env):
+    scenes = board_scenes()
+    files = {}
+    for sc in scenes:
+        for node in layers.walk(sc["root"]):
+            if node["kind"] == "grid" and node["src"]["kind"] == "odb":
+                files[node["src"]["name"] + ".bmp"] = layers.bmp_bytes(node["src"])
+    b = run(env, scene_program(scenes), hardware(panel(ram=(64, 64), reset=None)), wait_for="scene 0",
+            files=files)
+    failures = []
+    for i, sc in enumerate(scenes):
+        if i:
+            b.send("\r")
+            b.expect("scene %d" % i)
+        img, _ = frame(b)
+        pw, ph, _, _ = layers.frame_geometry(sc)
+        got = np.array(img)[ROWSTART:ROWSTART + ph, COLSTART:COLSTART + pw]
+        want = widen565(layers.render(sc))
+        if got.shape != want.shape or not np.array_equal(got, want):
+            failures.append("scene %d (rotation %d, %d x %d)" % (i, sc["rotation"], sc["W"], sc["H"]))
+    check(not failures, "the panel's glass is PIL's scene (RGB565 widened)", "\n".join(failures))
+    b.send("\r")
+    b.expect("done")
+    check(b.control.call("display", display="tft")["protocol_errors"] == 0, "no protocol errors")
+    finish(b)
+
+
+# --- a primary display across runs -------------------------------------------------------------
+
+PRIMARY = """
+import board, busdisplay, displayio, fourwire, microcontroller as mc, supervisor
+fw = fourwire.FourWire(board.SPI(), command=mc.pin.P1_04, chip_select=mc.pin.P1_03, reset=mc.pin.P1_05,
+                       baudrate=32000000)
+d = busdisplay.BusDisplay(fw, %s, width=320, height=240, backlight_pin=mc.pin.P1_06)
+supervisor.runtime.display = d
+print("first line")
+print("second: " + "".join(chr(c) for c in range(33, 70)))
+print("third ~|}{")
+print("done")
+""" % INIT
+
+
+def glyphs():
+    """Each printable character's 6 x 12 cell as PIL draws it from the
+    committed BDF font (bytes of 0/1 -> the character)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(ROOT, "tools", "fonts", "6x12.bdf"), "rb") as f:
+            BdfFontFile.BdfFontFile(f).save(os.path.join(tmp, "f6x12"))
+        font = ImageFont.load(os.path.join(tmp, "f6x12.pil"))
+        table = {}
+        for c in range(32, 127):
+            img = Image.new("1", (6, 12), 0)
+            ImageDraw.Draw(img).text((0, 0), chr(c), font=font, fill=1)
+            table.setdefault(np.array(img, np.uint8).tobytes(), chr(c))
+    return table
+
+
+def read_cells(img, table, x0, y0, cols, rows):
+    """The characters of a text grid on the glass: every cell must be white
+    on black and equal PIL's drawing of some character (else '?')."""
+    a = np.array(img)
+    lines, bad = [], []
+    for r in range(rows):
+        line = ""
+        for c in range(cols):
+            cell = a[y0 + 12 * r:y0 + 12 * r + 12, x0 + 6 * c:x0 + 6 * c + 6]
+            on = (cell == 255).all(axis=2)
+            if not (on | (cell == 0).all(axis=2)).all():
+                bad.append((c, r))
+            ch = table.get(on.astype(np.uint8).tobytes())
+            if ch is None:
+                bad.append((c, r))
+            line += ch or "?"
+        lines.append(line)
+    return lines, bad
+
+
+def primary_display_across_runs(env):
+    frames = os.path.join(env.tmp, "frames")
+    os.mkdir(frames)
+    hw = hardware(panel(ram=(320, 240)))
+    b = run(env, PRIMARY, hw, wait_for="Press any key", extra=["--frames=" + frames])
+    settle(b)
+    img, r = frame(b)
+    table = glyphs()
+    # The terminal on 320 x 240: a 53 x 19 scroll area at (2, 12), the status
+    # row's 51 cells at (14, 0), the mascot at the top left.
+    lines, bad = read_cells(img, table, 2, 12, 53, 19)
+    check(not bad, "every scroll-area cell is PIL's drawing of a character", str(bad[:5]) + "\n" + "\n".join(lines))
+    text = [l.rstrip() for l in lines]
+    want = ["first line", "second: " + "".join(chr(c) for c in range(33, 70)), "third ~|}{", "done"]
+    at = text.index(want[0]) if want[0] in text else -1
+    check(at >= 0 and text[at:at + 4] == want, "the program's lines on the terminal", "\n".join(text))
+    check(any(l.startswith("Press any key to enter the REPL") for l in text), "the supervisor's prompt after them",
+          "\n".join(text))
+    status, bad = read_cells(img, table, 14, 0, 51, 1)
+    check("1.0.0" in status[0] or status[0].rstrip().endswith(".."), "the status row", status[0])
+    mascot = np.array(img)[0:12, 0:12].reshape(-1, 3)
+    check(len({tuple(p) for p in mascot}) >= 3, "the mascot at the top left")
+    # The last --frames file shows the same glass.
+    names = sorted(os.listdir(frames))
+    check(names and names[-1] == "tft-%06d.png" % r["seq"], "frame files up to the sequence number",
+          "%s %s" % (names[-3:], r["seq"]))
+    last = Image.open(os.path.join(frames, names[-1])).convert("RGB")
+    check(np.array_equal(np.array(last), np.array(img)), "the last frame file is the glass")
+    check(b.control.call("read", net="P1_06")["level"] == 1, "backlight on at brightness 1")
+
+    # The next run (the REPL) reaches the display; its slots stay taken.
+    b.send("\r")
+    b.expect(">>> ")
+    lines = [
+        "import board, busdisplay, displayio, fourwire, supervisor",
+        "d = supervisor.runtime.display",
+        "print('bus', d.width, type(d.bus).__name__)",
+        "try:\n    fourwire.FourWire(board.SPI())\nexcept RuntimeError as e:\n    print('slot:', e)\n",
+        "try:\n    busdisplay.BusDisplay(d.bus, b'', width=8, height=8)\nexcept RuntimeError as e:\n"
+        "    print('slot:', e)\n",
+        "d.brightness = 0",
+        "print('brightness', d.brightness)",
+    ]
+    for line in lines:
+        b.send(line.replace("\n", "\r") + "\r")
+    b.expect("brightness 0.0")
+    out = txt(b)
+    check("bus 320 FourWire" in out, "the surviving display and its bus", out)
+    check(out.count("slot: Too many display busses; forgot displayio.release_displays() ?") == 1 and
+          "slot: Too many displays" in out, "the slots stay taken", out)
+    check(b.control.call("read", net="P1_06")["level"] == 0, "backlight off at brightness 0")
+    # The FourWire still sends over the board's own SPI object: with its
+    # lock held the send waits, and Ctrl-C ends the wait.
+    b.send("spi = board.SPI()\rspi.try_lock()\r")
+    b.expect("True")
+    b.send("d.bus.send(0x21, b'')\r")
+    b.control.call("wait", for_ns=20000000)
+    check(not b.control.call("display", display="tft")["inverted"], "the send waits for the held bus")
+    b.send("\x03")
+    b.expect("KeyboardInterrupt")
+    b.send("spi.unlock()\rd.bus.send(0x21, b'')\rprint('sent')\r")
+    b.expect("sent")
+    s = b.control.call("display", display="tft")
+    check(s["inverted"], "the same FourWire sends once the bus is free", str(s))
+    settle(b)
+    check(b.control.call("read", net="P1_03")["level"] == 1, "chip select high between transactions")
+    b.send("displayio.release_displays()\rfw = fourwire.FourWire(board.SPI())\rprint('after release', fw)\r")
+    b.expect("after release <FourWire>")
+    finish(b)
+
+
+# --- an exception inside a send -------------------------------------------------------------------
+
+MID_SEND = """
+import board, fourwire, microcontroller as mc
+spi = board.SPI()
+fw = fourwire.FourWire(spi, command=mc.pin.P1_04, chip_select=mc.pin.P1_03, baudrate=125000)
+big = bytes(4000)
+print("sending")
+try:
+    while True:
+        fw.send(0x2C, big)
+except KeyboardInterrupt:
+    print("lock free", spi.try_lock())
+    spi.unlock()
+input("caught")
+fw.send(0x29, b"")
+print("done")
+"""
+
+
+def ctrl_c_mid_send(env):
+    b = run(env, MID_SEND, hardware(panel(ram=(4, 4), reset=None)), wait_for="sending")
+    b.control.call("wait", for_ns=300000000)
+    b.send("\x03")
+    b.expect("caught")
+    check("lock free True" in txt(b), "the interrupted send gave the lock back", txt(b))
+    check(b.control.call("read", net="P1_03")["level"] == 1, "chip select high after the interrupted send")
+    b.send("\r")
+    b.expect("done")
+    check(b.control.call("display", display="tft")["display_on"], "the bus works on")
+    finish(b)
+
+
 # --- FourWire's errors ----------------------------------------------------------------------------
 
 ERRORS = """
@@ -444,5 +693,8 @@ if __name__ == "__main__":
         ("reset_pulses", reset_pulses),
         ("panel_decoding", panel_decoding),
         ("frames_written", frames_written),
+        ("ctrl_c_mid_send", ctrl_c_mid_send),
         ("error_table", error_table),
+        ("primary_display_across_runs", primary_display_across_runs),
+        ("scenes_against_pil", scenes_against_pil),
     ])
