@@ -92,6 +92,25 @@ def mtu_of(peer, device):
     return peer.__dict__.get("mtus", {}).get(device, 23)
 
 
+# The longest value of the transfer and RX characteristics.
+MAX_VALUE = 512
+
+# The board's link layer queues at most 24 of the peer's PDUs between
+# connection events (a peer's controller would hold the rest): after a burst
+# the peer lets a connection interval (30 ms by default) pass.
+BURST = 12
+INTERVAL_NS = 30 * MS
+
+
+def write_paced(peer, device, handle, value):
+    sent = peer.__dict__.setdefault("burst", {}).get(device, 0) + 1
+    peer.write_cmd(device, handle, value)
+    if sent >= BURST:
+        peer.grant(peer.now + INTERVAL_NS)
+        sent = 0
+    peer.burst[device] = sent
+
+
 def find_char(services, service_uuid, char_uuid):
     for s in services:
         if s["uuid"] == service_uuid:
@@ -165,8 +184,8 @@ class FileTransfer:
         sizes = list(split) if split else []
         at = 0
         while at < len(record) or (at == 0 and not record):
-            n = sizes.pop(0) if sizes else mtu_of(self.peer, self.device) - 3
-            self.peer.write_cmd(self.device, self.handle, record[at:at + n])
+            n = sizes.pop(0) if sizes else min(mtu_of(self.peer, self.device) - 3, MAX_VALUE)
+            write_paced(self.peer, self.device, self.handle, record[at:at + n])
             at += n
             if not record:
                 break
@@ -268,8 +287,9 @@ class Console:
     def type(self, text):
         data = text.encode() if isinstance(text, str) else text
         mtu = mtu_of(self.peer, self.device)
-        for i in range(0, len(data), mtu - 3):
-            self.peer.write_cmd(self.device, self.rx["value"], data[i:i + mtu - 3])
+        n = min(mtu - 3, MAX_VALUE)
+        for i in range(0, len(data), n):
+            write_paced(self.peer, self.device, self.rx["value"], data[i:i + n])
 
     def expect(self, text, limit_ns=20000 * MS):
         want = text.encode() if isinstance(text, str) else text
@@ -351,6 +371,9 @@ class Fat:
                 name = "".join(lfn[k] for k in sorted(lfn)).split("\x00")[0]
             else:
                 base, ext = e[0:8].decode("ascii").rstrip(), e[8:11].decode("ascii").rstrip()
+                # Byte 12 marks a short name written in lower case (base 0x08, extension 0x10).
+                base = base.lower() if e[12] & 0x08 else base
+                ext = ext.lower() if e[12] & 0x10 else ext
                 name = base + ("." + ext if ext else "")
             lfn = {}
             if name in (".", ".."):

@@ -13,8 +13,8 @@
 #include "ports/zephyr-fl/common-hal/microcontroller/__init__.h"
 #include "ports/zephyr-fl/common-hal/zephyr_kernel/__init__.h"
 #include "ports/zephyr-fl/supervisor/port_heap.h"
+#include "py/krstate.h"
 #include "py/runtime.h"
-#include "shared/runtime/interrupt_char.h"
 #include "supervisor/shared/background_callback.h"
 
 namespace {
@@ -142,6 +142,13 @@ void packet_buffer_init_common(bleio_packet_buffer_obj_t *self, bleio_characteri
         common_hal_bleio_characteristic_set_cccd(characteristic, (characteristic->props & CHAR_PROP_NOTIFY) != 0,
                                                  (characteristic->props & CHAR_PROP_INDICATE) != 0);
     }
+}
+
+// The user interrupted: a keyboard interrupt is pending. Another pending
+// exception (the reload a file change asks for, waiting for its quiet time
+// between runs) stops no packet: the file transfer's replies still go out.
+bool user_interrupted() {
+    return KR_STATE_THREAD(kr_pending_exception) == KR_OBJ_FROM_PTR(&KR_STATE_VM(kr_kbd_exception));
 }
 
 // Takes [n] bytes out of the ring, discarding them in small pieces.
@@ -346,16 +353,16 @@ kr_int_t common_hal_bleio_packet_buffer_write(bleio_packet_buffer_obj_t *self, c
         }
         return (kr_int_t)total;
     }
-    if (kr_hal_is_interrupted()) {
+    if (user_interrupted()) {
         return -1;
     }
     if (len + self->pending_size > (size_t)limit) {
-        while (self->pending_size != 0 && conn_is_valid(self) && !kr_hal_is_interrupted()) {
+        while (self->pending_size != 0 && conn_is_valid(self) && !user_interrupted()) {
             k_work_reschedule(&self->send_work, K_NO_WAIT);
             background_callback_run_all();
         }
     }
-    if (!conn_is_valid(self) || kr_hal_is_interrupted()) {
+    if (!conn_is_valid(self) || user_interrupted()) {
         return -1;
     }
     common_hal_mcu_disable_interrupts();
@@ -378,7 +385,7 @@ void common_hal_bleio_packet_buffer_flush(bleio_packet_buffer_obj_t *self) {
     if (self->client) {
         return;
     }
-    while ((self->pending_size != 0 || self->packet_queued) && conn_is_valid(self) && !kr_hal_is_interrupted()) {
+    while ((self->pending_size != 0 || self->packet_queued) && conn_is_valid(self) && !user_interrupted()) {
         k_work_reschedule(&self->send_work, K_NO_WAIT);
         background_callback_run_all();
     }
