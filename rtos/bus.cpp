@@ -13,6 +13,11 @@
 namespace {
 
 std::vector<std::unique_ptr<rtos_bus>> buses;
+// One part per address on a bus or on one pair of pins (SCL, SDA).
+struct pin_address {
+    int scl, sda, address;
+};
+std::vector<pin_address> pin_addresses;
 
 const rtos_bus_kind *find_kind(const std::string &name) {
     for (const rtos_bus_kind *const *k = rtos_bus_kinds; *k != nullptr; k++) {
@@ -165,7 +170,10 @@ const rtos_bus *rtos_bus_of(const char *kind, int index) {
 size_t rtos_bus_count() { return buses.size(); }
 const rtos_bus *rtos_bus_at(size_t i) { return i < buses.size() ? buses[i].get() : nullptr; }
 bool rtos_buses_declared() { return !buses.empty(); }
-void rtos_bus_reset_for_test() { buses.clear(); }
+void rtos_bus_reset_for_test() {
+    buses.clear();
+    pin_addresses.clear();
+}
 
 const device *rtos_bus_device(const char *name) {
     for (const rtos_bus_kind *const *k = rtos_bus_kinds; *k != nullptr; k++) {
@@ -180,9 +188,44 @@ const device *rtos_bus_device(const char *name) {
 
 // --- attachments --------------------------------------------------------------------------------
 
-bool hw_read_bus_attach(hw_entry &e, const char *kind, hw_bus_attach *out) {
-    *out = {nullptr, -1, -1, false};
+namespace {
+
+// The pins of a part on the board's pins: I2C's two, SPI's three.
+const char *const I2C_PINS[] = {"scl", "sda", nullptr};
+const char *const SPI_PINS[] = {"sck", "mosi", "miso", nullptr};
+
+// Reads [names] into [out] as distinct nets.
+bool read_pins(hw_entry &e, const char *const *names, int *out) {
+    for (int i = 0; names[i] != nullptr; i++) {
+        if (!e.net(names[i], &out[i])) {
+            return false;
+        }
+        for (int j = 0; j < i; j++) {
+            if (out[j] == out[i]) {
+                return e.fail(std::string(names[i]) + ": the same net as " + hw_quoted(names[j]));
+            }
+        }
+    }
+    return true;
+}
+
+// The bus or the pins: exactly one of them.
+bool read_place(hw_entry &e, const char *kind, const char *const *pins, hw_bus_attach *out) {
+    bool on_pins = false;
+    for (int i = 0; pins[i] != nullptr; i++) {
+        on_pins = on_pins || e.has(pins[i]);
+    }
+    if (on_pins) {
+        if (e.has("bus")) {
+            return e.fail("bus: give a bus or pins, not both");
+        }
+        return read_pins(e, pins, out->pins);
+    }
     std::string bus_name;
+    if (!e.has("bus")) {
+        return e.fail(std::string("bus: a bus name, or the pins ") + hw_quoted(pins[0]) + ", " + hw_quoted(pins[1]) +
+                      (pins[2] != nullptr ? ", " + hw_quoted(pins[2]) : "") + ", is expected");
+    }
     if (!e.string("bus", &bus_name)) {
         return false;
     }
@@ -194,18 +237,43 @@ bool hw_read_bus_attach(hw_entry &e, const char *kind, hw_bus_attach *out) {
         return e.fail("bus: " + hw_quoted(bus_name) + " is not an " + kind + " bus");
     }
     out->bus = bus;
-    if (std::strcmp(kind, "i2c") == 0) {
+    return true;
+}
+
+}  // namespace
+
+bool hw_read_bus_attach(hw_entry &e, const char *kind, hw_bus_attach *out) {
+    *out = {nullptr, -1, -1, false, {-1, -1, -1}};
+    bool i2c = std::strcmp(kind, "i2c") == 0;
+    if (!read_place(e, kind, i2c ? I2C_PINS : SPI_PINS, out)) {
+        return false;
+    }
+    if (i2c) {
         int64_t address;
         if (!e.integer("address", &address, 0, 0x7F, true)) {
             return false;
         }
-        for (int a : bus->addresses) {
-            if (a == (int)address) {
-                return e.fail("address " + std::to_string(a) + " is taken on " + bus_name);
+        std::string where = out->bus != nullptr ? out->bus->name
+                                                : std::string(net_name(out->pins[0])) + "/" + net_name(out->pins[1]);
+        bool taken = false;
+        if (out->bus != nullptr) {
+            for (int a : out->bus->addresses) {
+                taken = taken || a == (int)address;
+            }
+        } else {
+            for (const pin_address &p : pin_addresses) {
+                taken = taken || (p.scl == out->pins[0] && p.sda == out->pins[1] && p.address == (int)address);
             }
         }
+        if (taken) {
+            return e.fail("address " + std::to_string(address) + " is taken on " + where);
+        }
         out->address = (int)address;
-        const_cast<rtos_bus *>(bus)->addresses.push_back(out->address);
+        if (out->bus != nullptr) {
+            const_cast<rtos_bus *>(out->bus)->addresses.push_back(out->address);
+        } else {
+            pin_addresses.push_back({out->pins[0], out->pins[1], out->address});
+        }
         return true;
     }
     std::string active;

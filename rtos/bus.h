@@ -72,20 +72,29 @@ void rtos_bus_reset_for_test();
 
 // --- attaching a part --------------------------------------------------------------------------
 // Where a part's entry attaches it: "bus" naming a declared bus of its kind,
-// with "address" (I2C: 0 to 0x7F, one part per address) or "cs" (SPI: a net)
-// and "cs_active" ("low", the default, or "high").
+// or the board's pins at bit level ("scl" and "sda" for I2C; "sck", "mosi"
+// and "miso" for SPI), with "address" (I2C: 0 to 0x7F, one part per address
+// on a bus or a pair of pins) or "cs" (SPI: a net) and "cs_active" ("low",
+// the default, or "high").
 struct hw_bus_attach {
-    const rtos_bus *bus;
-    int address;         // I2C; -1 otherwise
-    int cs_net;          // SPI; -1 otherwise
+    const rtos_bus *bus;  // null: on the pins
+    int address;          // I2C; -1 otherwise
+    int cs_net;           // SPI; -1 otherwise
     bool cs_active_high;
+    int pins[3];          // on the pins: scl, sda / sck, mosi, miso
 };
 // Reads the attachment of [e] to a bus of [kind] ("i2c" or "spi"): false with
 // the entry's error set on a fault. An I2C address is taken by the call.
 bool hw_read_bus_attach(hw_entry &e, const char *kind, hw_bus_attach *out);
 // The keys a bus-attached model lists among its fields.
-#define HW_I2C_ATTACH_FIELDS "bus", "address"
-#define HW_SPI_ATTACH_FIELDS "bus", "cs", "cs_active"
+#define HW_I2C_ATTACH_FIELDS "bus", "address", "scl", "sda"
+#define HW_SPI_ATTACH_FIELDS "bus", "cs", "cs_active", "sck", "mosi", "miso"
+
+// Attaches [target] where [at] says: to its bus's controller, or to the pins,
+// where it decodes the wire from the nets' edges and drives its lines as the
+// chip would (rtos/bus_wire.cpp). [name] is kept for the process.
+void hw_attach_i2c(const hw_bus_attach &at, struct rtos_i2c_target *target, const char *name);
+void hw_attach_spi(const hw_bus_attach &at, struct rtos_spi_target *target, const char *name);
 
 // --- lines in the trace -------------------------------------------------------------------------
 // Draws line [line] of [bus] (the kind's order) at [shown] ('0', '1') from

@@ -89,6 +89,20 @@ struct rtos_spi_target {
     // simulated time [t0_ns] + i * [byte_ns].
     virtual void exchange(const uint8_t *mosi, uint8_t *miso, size_t n, int64_t t0_ns, int64_t byte_ns,
                           spi_operation_t operation) = 0;
+    // On the board's pins (bit level): the byte it drives on MISO through
+    // the next byte, asked before that byte's first bit, and the byte that
+    // came in on MOSI, given once its last bit is sampled. One wire_out then
+    // one wire_in per byte is what exchange does for a byte at transaction
+    // level.
+    virtual uint8_t wire_out(int64_t t_ns) {
+        (void)t_ns;
+        return 0xFF;
+    }
+    virtual void wire_in(uint8_t mosi, int64_t t_ns) { (void)mosi, (void)t_ns; }
+    // The clock mode it samples and shifts in on the pins, CPOL * 2 + CPHA.
+    virtual int wire_mode() const { return 0; }
+    // On the pins MISO follows MOSI as a wire would (a loopback), not wire_out.
+    virtual bool wire_echo() const { return false; }
     // A card's commands for the bus log, into [out] ([clear]: forgets them):
     // false for a device that is no card.
     virtual bool card_log(hw_json &out, bool clear) {

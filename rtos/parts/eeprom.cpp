@@ -1,4 +1,5 @@
-// Model "eeprom": a 24-series serial EEPROM on an I2C bus ("bus", "address"),
+// Model "eeprom": a 24-series serial EEPROM on an I2C bus ("bus", "address")
+// or on two pins ("scl", "sda", "address"),
 // "size" bytes (default 32768, a power of two from 256 to 65536) behind a
 // two-byte address. A write sets the address with its first two bytes and
 // fills the page buffer from there, wrapping within its "page" (default 64
@@ -111,7 +112,7 @@ hw_part *create(hw_entry &e) {
     p->page_buf.assign(p->page, 0xFF);
     p->dirty.assign(p->page, false);
     p->cycle_ns = (int64_t)(write_ms * 1e6);
-    rtos_i2c_attach(at.bus->index, p, at.address, e.owner());
+    hw_attach_i2c(at, p, e.owner());
     return p;
 }
 

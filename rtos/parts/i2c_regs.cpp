@@ -1,20 +1,24 @@
-// Model "i2c_regs": a register-file target on an I2C bus ("bus", "address"):
+// Model "i2c_regs": a register-file target on an I2C bus ("bus", "address"),
+// or on two pins ("scl", "sda", "address") where it decodes the wire itself:
 // 256 byte registers behind a pointer that the first byte of a write sets
 // and every byte written or read moves on (wrapping at 256). Registers named
 // in "read_only" keep their value when written (the write is still
-// acknowledged); "init" gives the first registers' values (0 otherwise);
+// acknowledged); a byte written to a register named in "nack" is refused (not
+// acknowledged, not stored, the pointer stays); "init" gives the first
+// registers' values (0 otherwise);
 // "stretch_ns" holds SCL low before each acknowledge clock.
 #include "rtos/bus.h"
 #include "rtos/i2c.h"
 
 namespace {
 
-const char *const fields[] = {HW_I2C_ATTACH_FIELDS, "init", "read_only", "stretch_ns", nullptr};
+const char *const fields[] = {HW_I2C_ATTACH_FIELDS, "init", "read_only", "nack", "stretch_ns", nullptr};
 constexpr int REGISTERS = 256;
 
 struct i2c_regs : hw_part, rtos_i2c_target {
     uint8_t regs[REGISTERS] = {};
     bool read_only[REGISTERS] = {};
+    bool nack[REGISTERS] = {};
     uint8_t pointer = 0;
     bool first = false;  // the next byte written sets the pointer
 
@@ -26,6 +30,8 @@ struct i2c_regs : hw_part, rtos_i2c_target {
         if (first) {
             pointer = byte;
             first = false;
+        } else if (nack[pointer]) {
+            return false;
         } else {
             if (!read_only[pointer]) {
                 regs[pointer] = byte;
@@ -67,10 +73,11 @@ bool byte_list(hw_entry &e, const hw_json &entry, const char *key, std::vector<i
 
 hw_part *create(hw_entry &e) {
     hw_bus_attach at;
-    std::vector<int> init, read_only;
+    std::vector<int> init, read_only, nack;
     double stretch;
     if (!hw_read_bus_attach(e, "i2c", &at) || !byte_list(e, e.json(), "init", &init, REGISTERS) ||
         !byte_list(e, e.json(), "read_only", &read_only, REGISTERS) ||
+        !byte_list(e, e.json(), "nack", &nack, REGISTERS) ||
         !e.number("stretch_ns", &stretch, 0, 1e9, false, 0)) {
         return nullptr;
     }
@@ -81,8 +88,11 @@ hw_part *create(hw_entry &e) {
     for (int r : read_only) {
         p->read_only[r] = true;
     }
+    for (int r : nack) {
+        p->nack[r] = true;
+    }
     p->stretch_ns = (int64_t)stretch;
-    rtos_i2c_attach(at.bus->index, p, at.address, e.owner());
+    hw_attach_i2c(at, p, e.owner());
     return p;
 }
 

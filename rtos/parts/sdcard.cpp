@@ -547,47 +547,59 @@ void sdcard_model::exchange(const uint8_t *mosi, uint8_t *miso, size_t n, int64_
             continue;
         }
         miso[i] = next_out(t);
-        uint8_t b = mosi[i];
+        take(mosi[i], t);
         i++;
-        switch (in_) {
-            case in_mode::command:
-                if (frame_len_ == 0) {
-                    if ((b & 0xC0) == 0x40) {
-                        frame_[frame_len_++] = b;
-                    }
-                } else {
-                    frame_[frame_len_++] = b;
-                    if (frame_len_ == 6) {
-                        frame_len_ = 0;
-                        execute(t);
-                    }
-                }
-                break;
-            case in_mode::write_token:
-                if (b == (multi_write_ ? TOKEN_MULTI : TOKEN_START)) {
-                    in_ = in_mode::write_data;
-                    data_in_len_ = 0;
-                } else if (b == TOKEN_STOP && multi_write_) {
-                    in_ = in_mode::command;
-                    multi_write_ = false;
-                    queue(0xFF);
-                    busy_ = true;
-                    busy_min_bytes_ = 1;
-                    busy_until_ns_ = t + options_.busy_ns;
-                } else if ((b & 0xC0) == 0x40) {
-                    // A command instead of a token ends the write.
-                    in_ = in_mode::command;
-                    multi_write_ = false;
+    }
+}
+
+// One byte in from MOSI outside the bulk paths.
+void sdcard_model::take(uint8_t b, int64_t t) {
+    switch (in_) {
+        case in_mode::command:
+            if (frame_len_ == 0) {
+                if ((b & 0xC0) == 0x40) {
                     frame_[frame_len_++] = b;
                 }
-                break;
-            case in_mode::write_data:
-                data_in_[data_in_len_++] = b;
-                if (data_in_len_ == WRITE_FRAME) {
-                    end_write_block(t);
+            } else {
+                frame_[frame_len_++] = b;
+                if (frame_len_ == 6) {
+                    frame_len_ = 0;
+                    execute(t);
                 }
-                break;
-        }
+            }
+            break;
+        case in_mode::write_token:
+            if (b == (multi_write_ ? TOKEN_MULTI : TOKEN_START)) {
+                in_ = in_mode::write_data;
+                data_in_len_ = 0;
+            } else if (b == TOKEN_STOP && multi_write_) {
+                in_ = in_mode::command;
+                multi_write_ = false;
+                queue(0xFF);
+                busy_ = true;
+                busy_min_bytes_ = 1;
+                busy_until_ns_ = t + options_.busy_ns;
+            } else if ((b & 0xC0) == 0x40) {
+                // A command instead of a token ends the write.
+                in_ = in_mode::command;
+                multi_write_ = false;
+                frame_[frame_len_++] = b;
+            }
+            break;
+        case in_mode::write_data:
+            data_in_[data_in_len_++] = b;
+            if (data_in_len_ == WRITE_FRAME) {
+                end_write_block(t);
+            }
+            break;
+    }
+}
+
+uint8_t sdcard_model::wire_out(int64_t t_ns) { return present() ? next_out(t_ns) : 0xFF; }
+
+void sdcard_model::wire_in(uint8_t mosi, int64_t t_ns) {
+    if (present()) {
+        take(mosi, t_ns);
     }
 }
 
@@ -634,7 +646,7 @@ hw_part *create(hw_entry &e) {
         e.fail(error);
         return nullptr;
     }
-    rtos_spi_attach(at.bus->index, card, at.cs_net, at.cs_active_high, e.owner());
+    hw_attach_spi(at, card, e.owner());
     return card;
 }
 

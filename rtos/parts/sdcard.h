@@ -55,6 +55,8 @@ public:
     void select(bool on) override;
     void exchange(const uint8_t *mosi, uint8_t *miso, size_t n, int64_t t0_ns, int64_t byte_ns,
                   spi_operation_t operation) override;
+    uint8_t wire_out(int64_t t_ns) override;
+    void wire_in(uint8_t mosi, int64_t t_ns) override;
     void report(hw_json &out) const override;
 
     // Takes the card out (it answers nothing; the image is closed).
@@ -88,6 +90,7 @@ private:
     uint8_t idle_bit() const { return initialized_ ? 0 : 1; }
     bool block_address(uint32_t arg, uint32_t *block) const;
     void end_write_block(int64_t t);
+    void take(uint8_t b, int64_t t);
     uint8_t next_out(int64_t t);
 
     sdcard_options options_;

@@ -12,6 +12,11 @@ void spi_loopback_model::exchange(const uint8_t *mosi, uint8_t *miso, size_t n, 
     bytes += n;
 }
 
+void spi_loopback_model::wire_in(uint8_t mosi, int64_t t_ns) {
+    (void)mosi, (void)t_ns;
+    bytes++;
+}
+
 void spi_loopback_model::report(hw_json &out) const { out["bytes"] = bytes; }
 
 void spi_regs_model::select(bool on) {
@@ -21,26 +26,35 @@ void spi_regs_model::select(bool on) {
 
 void spi_regs_model::exchange(const uint8_t *mosi, uint8_t *miso, size_t n, int64_t t0_ns, int64_t byte_ns,
                               spi_operation_t operation) {
-    (void)t0_ns, (void)byte_ns;
     int op_mode = ((operation & SPI_MODE_CPOL) ? 2 : 0) | ((operation & SPI_MODE_CPHA) ? 1 : 0);
     if (op_mode != mode) {
         wrong_mode_bytes += n;
         return;  // MISO stays 0xFF
     }
     for (size_t i = 0; i < n; i++) {
-        if (!have_command) {
-            have_command = true;
-            reading = (mosi[i] & 0x80) != 0;
-            pointer = mosi[i] & 0x7F;
-            continue;
-        }
-        if (reading) {
-            miso[i] = regs[pointer];
-        } else {
-            regs[pointer] = mosi[i];
-        }
-        pointer = (uint8_t)((pointer + 1) % REGISTERS);
+        int64_t t = t0_ns + (int64_t)i * byte_ns;
+        miso[i] = wire_out(t);
+        wire_in(mosi[i], t);
     }
+}
+
+uint8_t spi_regs_model::wire_out(int64_t t_ns) {
+    (void)t_ns;
+    return have_command && reading ? regs[pointer] : 0xFF;
+}
+
+void spi_regs_model::wire_in(uint8_t mosi, int64_t t_ns) {
+    (void)t_ns;
+    if (!have_command) {
+        have_command = true;
+        reading = (mosi & 0x80) != 0;
+        pointer = mosi & 0x7F;
+        return;
+    }
+    if (!reading) {
+        regs[pointer] = mosi;
+    }
+    pointer = (uint8_t)((pointer + 1) % REGISTERS);
 }
 
 void spi_regs_model::report(hw_json &out) const {
@@ -61,7 +75,7 @@ hw_part *create_loopback(hw_entry &e) {
         return nullptr;
     }
     auto *p = new spi_loopback_model;
-    rtos_spi_attach(at.bus->index, p, at.cs_net, at.cs_active_high, e.owner());
+    hw_attach_spi(at, p, e.owner());
     return p;
 }
 
@@ -73,7 +87,7 @@ hw_part *create_regs(hw_entry &e) {
     }
     auto *p = new spi_regs_model;
     p->mode = (int)mode;
-    rtos_spi_attach(at.bus->index, p, at.cs_net, at.cs_active_high, e.owner());
+    hw_attach_spi(at, p, e.owner());
     return p;
 }
 
