@@ -26,6 +26,7 @@
 #include "shared-bindings/displayio/OnDiskBitmap.h"
 #include "shared-bindings/displayio/Palette.h"
 #include "shared-module/displayio/bus_core.h"
+#include "supervisor/shared/awaitable.h"
 #include "supervisor/shared/background_callback.h"
 
 extern const kr_obj_type_t gfxtest_target_type;
@@ -285,6 +286,13 @@ kr_obj_t gfxtest_interrupt_after(kr_obj_t n_in) {
 }
 KR_DEFINE_CONST_FUN_OBJ_1(gfxtest_interrupt_after_obj, gfxtest_interrupt_after);
 
+kr_obj_t gfxtest_async_lock() {
+    ferrolode_async_lock_obj_t *lock = kr_obj_malloc(ferrolode_async_lock_obj_t, &ferrolode_async_lock_type);
+    ferrolode_async_lock_init(lock);
+    return KR_OBJ_FROM_PTR(lock);
+}
+KR_DEFINE_CONST_FUN_OBJ_0(gfxtest_async_lock_obj, gfxtest_async_lock);
+
 const kr_rom_map_elem_t gfxtest_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR___name__), KR_ROM_QSTR(KR_QSTR__gfxtest)},
     {KR_ROM_QSTR(KR_QSTR_Target), KR_ROM_PTR(&gfxtest_target_type)},
@@ -298,6 +306,7 @@ const kr_rom_map_elem_t gfxtest_module_globals_table[] = {
     {KR_ROM_QSTR(KR_QSTR_bitmap32), KR_ROM_PTR(&gfxtest_bitmap32_obj)},
     {KR_ROM_QSTR(KR_QSTR_dirty_area), KR_ROM_PTR(&gfxtest_dirty_area_obj)},
     {KR_ROM_QSTR(KR_QSTR_interrupt_after), KR_ROM_PTR(&gfxtest_interrupt_after_obj)},
+    {KR_ROM_QSTR(KR_QSTR_async_lock), KR_ROM_PTR(&gfxtest_async_lock_obj)},
     {KR_ROM_QSTR(KR_QSTR_MemoryFramebuffer), KR_ROM_PTR(&gfxtest_memfb_type)},
     {KR_ROM_QSTR(KR_QSTR_MinimalFramebuffer), KR_ROM_PTR(&gfxtest_minimal_memfb_type)},
     {KR_ROM_QSTR(KR_QSTR_RecordingBus), KR_ROM_PTR(&gfxtest_bus_type)},
