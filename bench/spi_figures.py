@@ -8,15 +8,9 @@ Run: /usr/bin/python3 bench/spi_figures.py [--ferrolite build/ferrolite]"""
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "board"))
-
-from board import Env  # noqa: E402
-from test_pins import Repl  # noqa: E402
+from repl_timing import DEFAULT_EXE, Env, repl, simulated, wall
 
 
 def hardware(image, completion):
@@ -62,24 +56,9 @@ def sd_read():
 """
 
 
-def wall(r, code, reps=3):
-    """Best wall time of [code] run at the REPL, less that of an empty line, and its last output."""
-    best = None
-    out = ""
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        r("pass")
-        empty = time.perf_counter() - t0
-        t0 = time.perf_counter()
-        out = r(code)
-        t = time.perf_counter() - t0 - empty
-        best = t if best is None or t < best else best
-    return best, out
-
-
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--ferrolite", default=os.path.join(HERE, "..", "build", "ferrolite"))
+    ap.add_argument("--ferrolite", default=DEFAULT_EXE)
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         image = os.path.join(tmp, "card.img")
@@ -87,19 +66,18 @@ def main():
         env = Env(os.path.abspath(args.ferrolite), tmp)
         for completion in ("interrupt", "immediate"):
             env.fresh_drive()
-            r = Repl(env, hardware=hardware(image, completion))
-            r(PROGRAM.replace("\n", "\r"))
+            r = repl(env, hardware(image, completion), PROGRAM)
             n = 20
             t, out = wall(r, "print(writes(%d))" % n)
-            sim = int(out.split()[0]) / 1e9
+            sim = simulated(out.split()[0])
             print("%-9s 64 KiB SPI writes at 32 MHz: %.3f ms wall for %.1f ms simulated: %.0fx real time"
                   % (completion, t * 1e3, sim * 1e3, sim / t))
             t, out = wall(r, "print(sd_write())")
-            sim = int(out.split()[0]) / 1e9
+            sim = simulated(out.split()[0])
             print("%-9s SD 1 MiB write at 8 MHz: %.1f MB/s wall, %.0f%% of the wire rate simulated"
                   % (completion, 1.048576 / t, 100 * 1.048576 / sim))
             t, out = wall(r, "print(*sd_read())")
-            sim = int(out.split()[0]) / 1e9
+            sim = simulated(out.split()[0])
             print("%-9s SD 1 MiB read at 8 MHz: %.1f MB/s wall, %.0f%% of the wire rate simulated, data %s"
                   % (completion, 1.048576 / t, 100 * 1.048576 / sim, out.split()[1]))
             r.b.kill()
