@@ -3,7 +3,8 @@
 wall time seen from outside, best of three): a 64 KiB write at 32 MHz against
 its simulated wire time, in both completion modes; 1 MiB written to and read
 from a file on an SD card mounted at /sd at 8 MHz, in MB/s of wall time and
-as a share of the 1 MB/s wire rate in simulated time.
+as a share of the 1 MB/s wire rate in simulated time, on cards formatted
+with 2 KiB and with 32 KiB clusters.
 Run: /usr/bin/python3 bench/spi_figures.py [--ferrolite build/ferrolite]"""
 import argparse
 import os
@@ -61,27 +62,35 @@ def main():
     ap.add_argument("--ferrolite", default=DEFAULT_EXE)
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
-        image = os.path.join(tmp, "card.img")
-        subprocess.run(["mkfs.fat", "-C", image, str(16 * 1024)], check=True, stdout=subprocess.DEVNULL)
         env = Env(os.path.abspath(args.ferrolite), tmp)
-        for completion in ("interrupt", "immediate"):
-            env.fresh_drive()
-            r = repl(env, hardware(image, completion), PROGRAM)
-            n = 20
-            t, out = wall(r, "print(writes(%d))" % n)
-            sim = simulated(out.split()[0])
-            print("%-9s 64 KiB SPI writes at 32 MHz: %.3f ms wall for %.1f ms simulated: %.0fx real time"
-                  % (completion, t * 1e3, sim * 1e3, sim / t))
-            t, out = wall(r, "print(sd_write())")
-            sim = simulated(out.split()[0])
-            print("%-9s SD 1 MiB write at 8 MHz: %.1f MB/s wall, %.0f%% of the wire rate simulated"
-                  % (completion, 1.048576 / t, 100 * 1.048576 / sim))
-            t, out = wall(r, "print(*sd_read())")
-            sim = simulated(out.split()[0])
-            print("%-9s SD 1 MiB read at 8 MHz: %.1f MB/s wall, %.0f%% of the wire rate simulated, data %s"
-                  % (completion, 1.048576 / t, 100 * 1.048576 / sim, out.split()[1]))
-            r.b.kill()
-
+        # mkfs.fat's own choice for 16 MiB (2 KiB clusters), and the 32 KiB
+        # clusters SD cards are formatted with: the FAT engine reads at most
+        # a cluster with one command, so the cluster sets the commands a MiB.
+        for cluster in ("2 KiB", "32 KiB"):
+            image = os.path.join(tmp, "card.img")
+            if os.path.exists(image):
+                os.unlink(image)
+            sectors = ["-s", "64"] if cluster == "32 KiB" else []
+            subprocess.run(["mkfs.fat", "-C", image] + sectors + [str(16 * 1024)], check=True,
+                           stdout=subprocess.DEVNULL)
+            for completion in ("interrupt", "immediate"):
+                env.fresh_drive()
+                r = repl(env, hardware(image, completion), PROGRAM)
+                if cluster == "2 KiB":
+                    n = 20
+                    t, out = wall(r, "print(writes(%d))" % n)
+                    sim = simulated(out.split()[0])
+                    print("%-9s 64 KiB SPI writes at 32 MHz: %.3f ms wall for %.1f ms simulated: %.0fx real time"
+                          % (completion, t * 1e3, sim * 1e3, sim / t))
+                t, out = wall(r, "print(sd_write())")
+                sim = simulated(out.split()[0])
+                print("%-9s SD 1 MiB write at 8 MHz, %s clusters: %.1f MB/s wall, %.0f%% of the wire rate simulated"
+                      % (completion, cluster, 1.048576 / t, 100 * 1.048576 / sim))
+                t, out = wall(r, "print(*sd_read())")
+                sim = simulated(out.split()[0])
+                print("%-9s SD 1 MiB read at 8 MHz, %s clusters: %.1f MB/s wall, %.0f%% of the wire rate simulated, "
+                      "data %s" % (completion, cluster, 1.048576 / t, 100 * 1.048576 / sim, out.split()[1]))
+                r.b.kill()
 
 if __name__ == "__main__":
     main()

@@ -106,11 +106,22 @@ bool write_bytes(sdcardio_sdcard_obj_t *self, const uint8_t *buf, size_t len) {
 }
 
 // Reads bytes until (byte & mask == response) differs from [not_match]:
-// that byte, or -1 when [timeout_ms] passes (or a read fails).
+// that byte, or -1 when [timeout_ms] passes (or a read fails). The clock is
+// read once every POLLS_PER_CLOCK_READ polls, the first time after the first
+// batch: each read of the tick costs the simulated board 100 us, so a card
+// that answers within a few bytes (the usual case) costs no clock read, and a
+// wait still ends within one batch of its deadline.
+constexpr int POLLS_PER_CLOCK_READ = 64;
+
 int wait_for_masked_response(sdcardio_sdcard_obj_t *self, uint8_t mask, uint8_t response, bool not_match,
                              uint32_t timeout_ms) {
-    uint64_t deadline = supervisor_ticks_ms64() + timeout_ms;
-    while (supervisor_ticks_ms64() < deadline) {
+    uint64_t deadline = 0;
+    for (int polls = 0;; polls++) {
+        if (polls == POLLS_PER_CLOCK_READ) {
+            deadline = supervisor_ticks_ms64() + timeout_ms;
+        } else if (polls % POLLS_PER_CLOCK_READ == 0 && polls > 0 && supervisor_ticks_ms64() >= deadline) {
+            return -1;
+        }
         uint8_t b;
         if (!read_bytes(self, &b, 1)) {
             return -1;
@@ -119,7 +130,6 @@ int wait_for_masked_response(sdcardio_sdcard_obj_t *self, uint8_t mask, uint8_t 
             return b;
         }
     }
-    return -1;
 }
 
 bool wait_for_response(sdcardio_sdcard_obj_t *self, uint8_t value) {
