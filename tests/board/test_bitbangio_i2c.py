@@ -329,12 +329,36 @@ def case_i2c_device_over_bitbangio(env):
     finish(b)
 
 
+# (a part's entry, words its refusal names): each board ends at start with status 2.
+REFUSED_PARTS = [
+    ({"model": "eeprom", "name": "E2", "scl": SCL, "sda": SDA, "address": 0x3C}, b"address 60 is taken on P0_02/P0_03"),
+    ({"model": "eeprom", "name": "E2", "scl": SCL, "sda": SCL, "address": 0x51}, b'sda: the same net as "scl"'),
+    ({"model": "eeprom", "name": "E2", "scl": SCL, "address": 0x51}, b"sda"),
+    ({"model": "eeprom", "name": "E2", "scl": "P9_99", "sda": SDA, "address": 0x51}, b'unknown net "P9_99"'),
+    ({"model": "eeprom", "name": "E2", "scl": SCL, "sda": SDA, "bus": "i2c0", "address": 0x51},
+     b"give a bus or pins, not both"),
+    ({"model": "eeprom", "name": "E2", "address": 0x51}, b'the pins "scl", "sda", is expected'),
+    ({"model": "spi_regs", "name": "R2", "sck": "P1_10", "mosi": "P1_11", "cs": "P1_20"}, b"miso"),
+]
+
+
+def case_refused_parts_on_pins(env):
+    env.fresh_drive()
+    for part, words in REFUSED_PARTS:
+        p = env.board(hardware={"parts": HARDWARE["parts"] + [part]})
+        status = p.wait(timeout=20)
+        p.err_reader.join(5)
+        text = bytes(p.err)
+        check(status == 2 and part["name"].encode() in text and words in text, "refused: %r" % part, text)
+
+
 CASES = [
     ("transactions_decoded_by_sigrok", case_transactions_decoded_by_sigrok),
     ("half_bit_times", case_half_bit_times),
     ("clock_stretching", case_clock_stretching),
     ("refusals", case_refusals),
     ("i2c_device_over_bitbangio", case_i2c_device_over_bitbangio),
+    ("refused_parts_on_pins", case_refused_parts_on_pins),
 ]
 
 if __name__ == "__main__":
