@@ -205,7 +205,7 @@ struct spi_wire {
         }
         // The shifting edge: phase 0 puts the next bit out after a sample,
         // phase 1 the bit about to be sampled; a new byte starts with bit 7.
-        if (bits == 0 && (cpha == 1 || !leading)) {
+        if (bits == 0) {
             out = target->wire_out(t);
         }
         drive_bit(t);

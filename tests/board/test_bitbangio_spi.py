@@ -206,11 +206,51 @@ def case_spi_device_over_bitbangio(env):
     finish(b)
 
 
+CARD = """
+import bitbangio, digitalio, microcontroller
+p = microcontroller.pin
+spi = bitbangio.SPI(p.P1_10, MOSI=p.P1_11, MISO=p.P1_12)
+spi.try_lock()
+cs = digitalio.DigitalInOut(p.P1_25)
+cs.switch_to_output(True)
+spi.write(b'\\xff' * 10)
+cs.value = False
+def command(frame, extra):
+    spi.write(frame)
+    b = bytearray(1)
+    for _ in range(8):
+        spi.readinto(b, write_value=0xFF)
+        if b[0] != 0xFF:
+            break
+    rest = bytearray(extra)
+    spi.readinto(rest, write_value=0xFF)
+    return [b[0]] + list(rest)
+print("CMD0", command(b'\\x40\\x00\\x00\\x00\\x00\\x95', 0))
+print("CMD8", command(b'\\x48\\x00\\x00\\x01\\xaa\\x87', 4))
+cs.value = True
+print("done")
+"""
+
+
+def case_sd_card_on_pins(env):
+    image = os.path.join(env.tmp, "card.img")
+    with open(image, "wb") as f:
+        f.truncate(1 << 20)
+    hw = {"parts": HARDWARE["parts"] + [
+        {"model": "resistor", "name": "RCS", "pin": "P1_25", "to": "vdd", "ohms": 10000},
+        {"model": "sdcard", "name": "SD", "sck": SCK, "mosi": MOSI, "miso": MISO, "cs": "P1_25", "image": image}]}
+    b = run_i2c(env, CARD, hardware=hw)
+    out = lines(b)
+    check("CMD0 [1]" in out and "CMD8 [1, 0, 0, 1, 170]" in out, "the card's answers bit by bit", b.text())
+    finish(b)
+
+
 CASES = [
     ("four_modes_decoded_by_sigrok", case_four_modes_decoded_by_sigrok),
     ("half_periods", case_half_periods),
     ("refusals_and_idle_clock", case_refusals_and_idle_clock),
     ("spi_device_over_bitbangio", case_spi_device_over_bitbangio),
+    ("sd_card_on_pins", case_sd_card_on_pins),
 ]
 
 if __name__ == "__main__":
