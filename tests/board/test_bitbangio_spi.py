@@ -191,12 +191,16 @@ spi.unlock()
 cs2 = digitalio.DigitalInOut(p.P1_21)
 high = SPIDevice(spi, cs2, cs_active_value=True)
 print("active-high cs after construction", cs2.value)
+extra = SPIDevice(spi, digitalio.DigitalInOut(p.P1_26), extra_clocks=12)
+with extra as s:
+    s.write(b'\\x00')
 print("done")
 """
 
 
 def case_spi_device_over_bitbangio(env):
-    b = run(env, DEVICES)
+    trace = os.path.join(env.tmp, "dev.vcd")
+    b = run(env, DEVICES, trace=trace, extra=["--trace-nets=%s,%s,P1_26" % (SCK, MOSI)])
     out = lines(b)
     for want in ("cs after construction True", "read [255, 4, 3]", "raised object with buffer protocol required",
                  "lock free True True", "active-high cs after construction True"):
@@ -204,6 +208,12 @@ def case_spi_device_over_bitbangio(env):
     regs = b.control.call("regs", part="M0", at=5, count=2)["values"]
     check(regs == [4, 3], "the second item's bytes in memory order", regs)
     finish(b)
+    # 12 extra clocks are two bytes of 0xFF after the chip select went high.
+    tr = Trace(trace)
+    deselect = [t for t, v in tr.edges("P1_26") if v == 1][-1]
+    rises = [t for t, v in tr.edges(SCK) if v == 1 and t > deselect]
+    check(len(rises) == 16 and all(tr.value_at(MOSI, t) == "1" for t in rises),
+          "two bytes of 0xFF clocked with the device deselected", rises)
 
 
 CARD = """
