@@ -353,8 +353,8 @@ def panel_decoding(env):
     check(msgs == want, "protocol errors logged", str(msgs))
     check(s["brightness"] == 0x80 and s["power"] and s["inverted"], "brightness set, on and inverted", str(s))
     check(s["frames"] >= 5, "a frame after each change", str(s["frames"]))
-    check("tft: unknown command 0x99" in b.err.decode(), "errors on standard error", b.err.decode())
     finish(b)
+    check("tft: unknown command 0x99" in b.err.decode(), "errors on standard error", b.err.decode())
 
 
 # --- frames on the drive's side -----------------------------------------------------------------
