@@ -280,11 +280,20 @@ void bt_gatt_link_ended(bt_conn *conn) {
 
 void bt_gatt_identity_resolved(const bt_addr_le_t *from, const bt_addr_le_t *to) {
     foreach_ccc([from, to](const bt_gatt_attr *attr) {
-        for (bt_gatt_ccc_cfg &cfg : ccc_of(attr)->cfg) {
+        bt_gatt_ccc_managed_user_data *ccc = ccc_of(attr);
+        bool moved = false;
+        for (bt_gatt_ccc_cfg &cfg : ccc->cfg) {
+            moved = moved || (cfg.value != 0 && bt_addr_le_eq(&cfg.peer, from));
+        }
+        // The configuration this link made replaces one kept from before.
+        for (bt_gatt_ccc_cfg &cfg : ccc->cfg) {
             if (bt_addr_le_eq(&cfg.peer, from)) {
                 cfg.peer = *to;
+            } else if (moved && bt_addr_le_eq(&cfg.peer, to)) {
+                cfg.value = 0;
             }
         }
+        ccc_update_aggregate(ccc, attr);
     });
 }
 
