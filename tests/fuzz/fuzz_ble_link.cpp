@@ -1,8 +1,9 @@
 // libFuzzer target: the peer's frames fed to the Bluetooth LE host stand-in
 // as the link would apply them. The host is set up as a program would have
 // it: a GATT table (service, a readable and writable value with its client
-// configuration and user description, a value that needs encryption),
-// connectable advertising, an active scan, a link being created to device
+// configuration and user description, a value that needs encryption), a
+// bond whose identity key resolves the private addresses of the seeds,
+// connectable advertising (again after each link), an active scan, a link being created to device
 // 3's address, and on every link the board makes as central a discovery, a
 // read, a long write and a subscription. Input: records of [u8 delay in
 // 0.1 ms units][a frame as on the socket]; time runs between records, so
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "rtos/bluetooth/bluetooth.h"
+#include "rtos/bluetooth/host_internal.h"
 #include "rtos/bluetooth/link.h"
 #include "rtos/flash.h"
 #include "rtos/kernel.h"
@@ -117,7 +119,15 @@ void connected(bt_conn *conn, uint8_t err) {
     bt_gatt_write_without_response(conn, 3, long_data, 20, false);
     bt_conn_set_security(conn, BT_SECURITY_L2);
 }
-void disconnected(bt_conn *, uint8_t) {}
+// Connectable advertising, started again whenever a link ends, as a program
+// that serves one peer after another does.
+void start_advertising() {
+    static const uint8_t flags[] = {0x06};
+    bt_data ad[] = {{0x01, 1, flags}};
+    bt_le_adv_param adv = {0, 0, 0, BT_LE_ADV_OPT_CONN, 48, 96, nullptr};
+    bt_le_adv_start(&adv, ad, 1, nullptr, 0);
+}
+void disconnected(bt_conn *, uint8_t) { start_advertising(); }
 void security_changed(bt_conn *, bt_security_t, bt_security_err) {}
 const bt_conn_cb conn_cb = {connected, disconnected, security_changed};
 void pairing_complete(bt_conn *, bool) {}
@@ -140,6 +150,19 @@ void set_up() {
     bt_host_reset_for_test();
     bt_enable(nullptr);
     bt_id_create(nullptr, nullptr);
+    // A bonded peer: identity key 0x20..0x2F, EDIV 0x1234, Rand 99.
+    bt_keys_t &bond = bt_settings.bonds[0];
+    bond = {};
+    bond.used = true;
+    bond.addr = {BT_ADDR_LE_RANDOM, {{6, 0x22, 0x33, 0x44, 0x55, 0xC5}}};
+    bond.ediv = 0x1234;
+    bond.rand = 99;
+    bond.enc_size = 16;
+    bond.has_irk = true;
+    for (int i = 0; i < 16; i++) {
+        bond.irk[i] = (uint8_t)(0x20 + i);
+        bond.ltk[i] = (uint8_t)i;
+    }
     value_len = 1;
     value[0] = 0x50;
     std::memset(&ccc, 0, sizeof(ccc));
@@ -149,10 +172,7 @@ void set_up() {
     bt_gatt_service_register(&service);
     bt_conn_cb_set(&conn_cb);
     bt_conn_auth_info_cb_register(&auth_cb);
-    static const uint8_t flags[] = {0x06};
-    bt_data ad[] = {{0x01, 1, flags}};
-    bt_le_adv_param adv = {0, 0, 0, BT_LE_ADV_OPT_CONN, 48, 96, nullptr};
-    bt_le_adv_start(&adv, ad, 1, nullptr, 0);
+    start_advertising();
     bt_le_scan_cb_register(&scan_cb);
     bt_le_scan_param scan = {BT_LE_SCAN_TYPE_ACTIVE, 0, 160, 80, 0, 0, 0};
     bt_le_scan_start(&scan, nullptr);

@@ -230,6 +230,15 @@ def ble_frames():
                                                        + b"\x00\x00\xd8")
         + b"".join(l2cap(3, 4, p, 50) for p in answers) + l2cap(3, 6, answers[-1]) + frame(7, 3, b"\x13"))
     put("fuzz_ble_link", "malformed", connect + frame(0x77, 0, b"\x00") + connect)
+    # The target's bonded peer from two private addresses made with its
+    # identity key (0x20..0x2F): encryption with the bond's key, a
+    # subscription, the link's end and a new link.
+    rpa1, rpa2 = bytes.fromhex("5e5928112273"), bytes.fromhex("7482f0445566")
+    bonded = [frame(6, 1, struct.pack("<B6sHHHBB", 1, rpa1, 24, 0, 400, 1, 27)),
+              frame(8, 1, struct.pack("<HQ", 0x1234, 99) + bytes(8)), frame(8, 1, bytes(16)),
+              l2cap(1, 4, b"\x12\x04\x00\x01\x00"), frame(7, 1, b"\x13"),
+              frame(6, 1, struct.pack("<B6sHHHBB", 1, rpa2, 24, 0, 400, 1, 27)), l2cap(1, 4, b"\x0a\x04\x00")]
+    put("fuzz_ble_link", "bonded_private_address", b"".join(bonded))
 
 
 def krx_files(build):
