@@ -292,11 +292,12 @@ static inline mpn_limb_t mpn_div_2by1_preinv(mpn_limb_t hi, mpn_limb_t lo, mpn_l
     mpn_u128_t q = (mpn_u128_t)v * hi + ((mpn_u128_t)(hi + 1) << 64) + lo;
     mpn_limb_t qh = (mpn_limb_t)(q >> 64), ql = (mpn_limb_t)q;
     mpn_limb_t r = lo - qh * d;
-    if (r > ql) {
-        qh--;
-        r += d;
-    }
-    if (r >= d) {
+    // The first correction is taken about half the time: by a mask, not a
+    // branch the processor would mispredict. The second is rare.
+    mpn_limb_t mask = (mpn_limb_t)0 - (mpn_limb_t)(r > ql);
+    qh += mask;
+    r += mask & d;
+    if (__builtin_expect(r >= d, 0)) {
         qh++;
         r -= d;
     }
@@ -513,6 +514,7 @@ static mpn_limb_t mpn_divrem_1(mpn_limb_t *q, const mpn_limb_t *u, size_t n, mpn
 // above the last whole limb go first in one machine division, then a limb
 // (four digits) per step by the reciprocal of den shifted up to its top bit,
 // the dividend's bits shifted alike on the fly.
+// With a null quo only the remainder is worked out.
 static uint32_t mpn_div_small(mpz_dig_t *quo, const mpz_dig_t *num, size_t num_len, uint32_t den) {
     size_t whole = num_len / 4;
     uint64_t rem = 0;
@@ -521,18 +523,24 @@ static uint32_t mpn_div_small(mpz_dig_t *quo, const mpz_dig_t *num, size_t num_l
         std::memcpy(&top, num + whole * 4, (num_len % 4) * sizeof(mpz_dig_t));
         uint64_t q = top / den;
         rem = top % den;
-        std::memcpy(quo + whole * 4, &q, (num_len % 4) * sizeof(mpz_dig_t));
+        if (quo != nullptr) {
+            std::memcpy(quo + whole * 4, &q, (num_len % 4) * sizeof(mpz_dig_t));
+        }
     }
     unsigned s = (unsigned)__builtin_clzll(den);  // at least 32
     mpn_limb_t d = (mpn_limb_t)den << s;
     mpn_limb_t v = mpn_reciprocal(d);
+    // The shifted remainder: d and each shifted limb have their low s bits
+    // clear, so the remainder's are too and it needs no shifting back.
+    mpn_limb_t r = rem << s;
     for (size_t i = whole; i-- > 0;) {
         mpn_limb_t w = mpn_load4(num + 4 * i);
-        mpn_limb_t r;
-        mpn_store4(quo + 4 * i, mpn_div_2by1_preinv((rem << s) | (w >> (64 - s)), w << s, d, v, &r));
-        rem = r >> s;
+        mpn_limb_t q = mpn_div_2by1_preinv(r | (w >> (64 - s)), w << s, d, v, &r);
+        if (quo != nullptr) {
+            mpn_store4(quo + 4 * i, q);
+        }
     }
-    return (uint32_t)rem;
+    return (uint32_t)(r >> s);
 }
 
 // Long division (Knuth D) in base 2^64: q[0, un - vn + 1) = floor(u / v) and
@@ -1061,6 +1069,51 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
             mpz_add_inpl(dest_rem, dest_rem, rhs);
         }
     }
+}
+
+// Digits of the half of a division that mpz_floordiv_inpl and mpz_mod_inpl
+// do not keep, on the native stack (far larger than Python code's budget).
+#define MPZ_LOCAL_DIGITS (512)
+
+// A zero record over [local] (MPZ_LOCAL_DIGITS digits) when [room] fits it,
+// else one that takes a heap array as it grows.
+static void mpz_init_local(mpz_t *z, mpz_dig_t *local, size_t room) {
+    if (room <= MPZ_LOCAL_DIGITS) {
+        mpz_init_fixed_from_int(z, local, MPZ_LOCAL_DIGITS, 0);
+    } else {
+        mpz_init_zero(z);
+    }
+}
+
+void mpz_floordiv_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_t rem;
+    mpz_dig_t rem_dig[MPZ_LOCAL_DIGITS];
+    mpz_init_local(&rem, rem_dig, mpz_divmod_rem_room(lhs, rhs));
+    mpz_divmod_inpl(dest, &rem, lhs, rhs);
+    mpz_deinit(&rem);
+}
+
+void mpz_mod_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    assert(rhs->len != 0);
+    if (rhs->len <= 2) {
+        // |lhs| mod den, taken from den when the signs differ; rhs's sign.
+        uint32_t den = rhs->dig[0] | (rhs->len == 2 ? (uint32_t)rhs->dig[1] << MPZ_DIG_SIZE : 0);
+        uint32_t rem = mpn_div_small(nullptr, lhs->dig, lhs->len, den);
+        if (rem != 0 && lhs->neg != rhs->neg) {
+            rem = den - rem;
+        }
+        mpz_need_dig(dest, 2);
+        dest->dig[0] = (mpz_dig_t)rem;
+        dest->dig[1] = (mpz_dig_t)(rem >> MPZ_DIG_SIZE);
+        dest->len = rem == 0 ? 0 : rem <= MPZ_DIG_MASK ? 1 : 2;
+        dest->neg = rhs->neg && rem != 0;
+        return;
+    }
+    mpz_t quo;
+    mpz_dig_t quo_dig[MPZ_LOCAL_DIGITS];
+    mpz_init_local(&quo, quo_dig, mpz_divmod_quo_room(lhs, rhs));
+    mpz_divmod_inpl(&quo, dest, lhs, rhs);
+    mpz_deinit(&quo);
 }
 
 // --- conversions ---------------------------------------------------------------------------

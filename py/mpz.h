@@ -92,3 +92,9 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);  // rhs >= 0
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs);
 size_t mpz_divmod_quo_room(const mpz_t *lhs, const mpz_t *rhs);
 size_t mpz_divmod_rem_room(const mpz_t *lhs, const mpz_t *rhs);
+// One half of mpz_divmod_inpl: dest = floor(lhs / rhs), or dest = the floored
+// remainder (rhs's sign), under the same terms and rooms. The other half is
+// kept in local digits where it fits them; a remainder by a divisor of at
+// most two digits is worked out without a quotient at all.
+void mpz_floordiv_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
+void mpz_mod_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);

@@ -324,23 +324,11 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
                 if (mpz_is_zero(zrhs)) {
                     kr_raise_ZeroDivisionError();
                 }
-                // The other half of the division goes to a temporary released
-                // here, in local digits when the room mpz_divmod_inpl states fits.
-                mpz_t temp;
-                mpz_dig_t temp_dig[32];
-                bool floor_div = op == KR_BINARY_OP_FLOOR_DIVIDE || op == KR_BINARY_OP_INPLACE_FLOOR_DIVIDE;
-                size_t room = floor_div ? mpz_divmod_rem_room(zlhs, zrhs) : mpz_divmod_quo_room(zlhs, zrhs);
-                if (room <= KR_ARRAY_SIZE(temp_dig)) {
-                    mpz_init_fixed_from_int(&temp, temp_dig, KR_ARRAY_SIZE(temp_dig), 0);
+                if (op == KR_BINARY_OP_FLOOR_DIVIDE || op == KR_BINARY_OP_INPLACE_FLOOR_DIVIDE) {
+                    mpz_floordiv_inpl(&res->mpz, zlhs, zrhs);
                 } else {
-                    mpz_init_zero(&temp);
+                    mpz_mod_inpl(&res->mpz, zlhs, zrhs);
                 }
-                if (floor_div) {
-                    mpz_divmod_inpl(&res->mpz, &temp, zlhs, zrhs);
-                } else {
-                    mpz_divmod_inpl(&temp, &res->mpz, zlhs, zrhs);
-                }
-                mpz_deinit(&temp);
                 break;
             }
             case KR_BINARY_OP_POWER:
