@@ -20,8 +20,6 @@ namespace {
 
 // Wait after a start-up entry without a delay byte.
 constexpr uint32_t DEFAULT_ENTRY_DELAY_MS = 10;
-// Words of the standard pixel buffer of one piece.
-constexpr uint32_t BUFFER_WORDS = 128;
 // Rows of an SH1107 page.
 constexpr uint32_t SH1107_PAGE_ROWS = 8;
 // A brightness above this (as a double) lights a backlight pin.
@@ -183,46 +181,21 @@ void common_hal_busdisplay_busdisplay_set_auto_refresh(busdisplay_busdisplay_obj
 
 namespace {
 
-struct piece_plan_t {
-    uint32_t rows_per_buffer;
-    uint32_t cols_per_buffer;
-    uint32_t pixels_per_buffer;
-    uint32_t buffer_size;  // words
-    uint32_t subrectangles;
-};
-
-piece_plan_t plan_pieces(const busdisplay_busdisplay_obj_t *self, const displayio_area_t *clipped) {
-    const _displayio_colorspace_t *cs = &self->core.colorspace;
+displayio_piece_plan_t plan_pieces(const busdisplay_busdisplay_obj_t *self, const displayio_area_t *clipped) {
+    if (!self->bus.SH1107_addressing) {
+        return displayio_display_core_plan_pieces(&self->core, clipped, false);
+    }
+    // SH1107 pages: one piece a page; a page wider than the standard buffer
+    // gets a buffer of its own size.
     uint32_t height = displayio_area_height(clipped), width = displayio_area_width(clipped);
     uint32_t pixels_per_word = 32 / displayio_display_core_stored_bits(&self->core);
-    piece_plan_t p = {height, width, displayio_area_size(clipped), BUFFER_WORDS, 1};
-    uint32_t buffer_pixels = BUFFER_WORDS * pixels_per_word;
-    if (self->bus.SH1107_addressing) {
-        p.subrectangles = height / SH1107_PAGE_ROWS;
-        p.rows_per_buffer = SH1107_PAGE_ROWS;
-        // A page wider than the standard buffer gets a buffer of its own size.
-        p.pixels_per_buffer = SH1107_PAGE_ROWS * width;
-        p.buffer_size = std::max(BUFFER_WORDS, (p.pixels_per_buffer + pixels_per_word - 1) / pixels_per_word);
-        return p;
-    }
-    if (p.pixels_per_buffer <= buffer_pixels) {
-        return p;
-    }
-    if (self->core.transform.transpose_xy && cs->depth >= 8) {
-        p.rows_per_buffer = std::min(p.rows_per_buffer, buffer_pixels);
-        p.cols_per_buffer = buffer_pixels / p.rows_per_buffer;
-    } else {
-        p.rows_per_buffer = std::max<uint32_t>(buffer_pixels / p.cols_per_buffer, 1);
-        if (cs->depth < 8 && !cs->pixels_in_byte_share_row) {
-            // Whole bytes of rows, at least one byte's worth however wide.
-            uint32_t per_byte = 8 / cs->depth;
-            p.rows_per_buffer = std::max(p.rows_per_buffer / per_byte * per_byte, per_byte);
-        }
-    }
-    p.subrectangles = ((height + p.rows_per_buffer - 1) / p.rows_per_buffer) *
-                      ((width + p.cols_per_buffer - 1) / p.cols_per_buffer);
-    p.pixels_per_buffer = p.rows_per_buffer * p.cols_per_buffer;
-    p.buffer_size = (p.pixels_per_buffer + pixels_per_word - 1) / pixels_per_word;
+    displayio_piece_plan_t p;
+    p.subrectangles = height / SH1107_PAGE_ROWS;
+    p.rows_per_buffer = SH1107_PAGE_ROWS;
+    p.cols_per_buffer = width;
+    p.pixels_per_buffer = SH1107_PAGE_ROWS * width;
+    p.buffer_size =
+        std::max(DISPLAYIO_PIECE_BUFFER_WORDS, (p.pixels_per_buffer + pixels_per_word - 1) / pixels_per_word);
     return p;
 }
 
@@ -234,39 +207,31 @@ void send_pixels(busdisplay_busdisplay_obj_t *self, const uint8_t *pixels, uint3
     bus->send(bus->bus, DISPLAY_DATA, CHIP_SELECT_UNTOUCHED, pixels, length);
 }
 
+// One piece into the panel's RAM window; false when the bus cannot be had.
+bool send_piece(void *ctx, const displayio_area_t *piece, const uint32_t *buffer, const uint32_t *mask,
+                uint32_t mask_words, bool covered) {
+    (void)mask, (void)mask_words, (void)covered;
+    auto *self = (busdisplay_busdisplay_obj_t *)ctx;
+    uint32_t depth = self->core.colorspace.depth;
+    uint32_t pixels = displayio_area_size(piece);
+    uint32_t size_bytes = depth >= 8 ? pixels * (depth / 8) : pixels / (8 / depth);
+    displayio_display_bus_set_region_to_update(&self->bus, &self->core, piece);
+    if (!displayio_display_bus_begin_transaction(&self->bus)) {
+        return false;
+    }
+    send_pixels(self, (const uint8_t *)buffer, size_bytes);
+    displayio_display_bus_end_transaction(&self->bus);
+    return true;
+}
+
 bool refresh_area(busdisplay_busdisplay_obj_t *self, const displayio_area_t *area) {
-    displayio_display_core_t *core = &self->core;
     displayio_area_t clipped;
-    if (!displayio_display_core_clip_area(core, area, &clipped)) {
+    if (!displayio_display_core_clip_area(&self->core, area, &clipped)) {
         return true;
     }
-    piece_plan_t plan = plan_pieces(self, &clipped);
-    uint32_t mask_length = plan.pixels_per_buffer / 32 + 1;
-    auto *buffer = (uint32_t *)__builtin_alloca(plan.buffer_size * sizeof(uint32_t));
-    auto *mask = (uint32_t *)__builtin_alloca(mask_length * sizeof(uint32_t));
-    uint32_t depth = core->colorspace.depth;
-    displayio_area_t piece = clipped;
-    piece.next = nullptr;
-    for (uint32_t j = 0; j < plan.subrectangles; j++) {
-        if (piece.y1 >= clipped.y2) {
-            piece.y1 = clipped.y1;
-            piece.x1 = (int16_t)(piece.x1 + plan.cols_per_buffer);
-        }
-        piece.x2 = (int16_t)std::min<int32_t>(clipped.x2, piece.x1 + (int32_t)plan.cols_per_buffer);
-        piece.y2 = (int16_t)std::min<int32_t>(clipped.y2, piece.y1 + (int32_t)plan.rows_per_buffer);
-        uint32_t pixels = displayio_area_size(&piece);
-        uint32_t size_bytes = depth >= 8 ? pixels * (depth / 8) : pixels / (8 / depth);
-        std::memset(mask, 0, mask_length * sizeof(uint32_t));
-        std::memset(buffer, 0, plan.buffer_size * sizeof(uint32_t));
-        displayio_display_core_fill_area(core, &piece, mask, buffer);
-        displayio_display_bus_set_region_to_update(&self->bus, core, &piece);
-        if (!displayio_display_bus_begin_transaction(&self->bus)) {
-            return false;
-        }
-        send_pixels(self, (const uint8_t *)buffer, size_bytes);
-        displayio_display_bus_end_transaction(&self->bus);
-        piece.y1 = piece.y2;
-        background_callback_run_all();
+    displayio_piece_plan_t plan = plan_pieces(self, &clipped);
+    if (!displayio_display_core_draw_pieces(&self->core, &clipped, &plan, send_piece, self)) {
+        return false;
     }
     displayio_display_bus_flush(&self->bus);
     return true;

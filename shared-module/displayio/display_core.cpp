@@ -3,6 +3,7 @@
 #include "shared-module/displayio/display_core.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "py/gc.h"
@@ -236,5 +237,68 @@ bool displayio_display_core_clip_area(displayio_display_core_t *self, const disp
     int16_t *hi = cs->pixels_in_byte_share_row ? &clipped->x2 : &clipped->y2;
     *lo = (int16_t)(*lo / per_byte * per_byte);
     *hi = (int16_t)((*hi + per_byte - 1) / per_byte * per_byte);
+    return true;
+}
+
+// --- drawing an area in pieces ------------------------------------------------------------
+
+displayio_piece_plan_t displayio_display_core_plan_pieces(const displayio_display_core_t *self,
+                                                          const displayio_area_t *clipped,
+                                                          bool square_when_transposed) {
+    const _displayio_colorspace_t *cs = &self->colorspace;
+    uint32_t height = displayio_area_height(clipped), width = displayio_area_width(clipped);
+    uint32_t pixels_per_word = 32 / displayio_display_core_stored_bits(self);
+    displayio_piece_plan_t p = {height, width, displayio_area_size(clipped), DISPLAYIO_PIECE_BUFFER_WORDS, 1};
+    uint32_t buffer_pixels = DISPLAYIO_PIECE_BUFFER_WORDS * pixels_per_word;
+    if (p.pixels_per_buffer <= buffer_pixels) {
+        return p;
+    }
+    if (self->transform.transpose_xy && cs->depth >= 8) {
+        uint32_t rows = buffer_pixels;
+        if (square_when_transposed) {
+            uint32_t log2 = 0;
+            while ((2u << log2) <= buffer_pixels) {
+                log2++;
+            }
+            rows = 1u << (log2 / 2);
+        }
+        p.rows_per_buffer = std::min(p.rows_per_buffer, rows);
+        p.cols_per_buffer = buffer_pixels / p.rows_per_buffer;
+    } else {
+        p.rows_per_buffer = std::max<uint32_t>(buffer_pixels / p.cols_per_buffer, 1);
+        if (cs->depth < 8 && !cs->pixels_in_byte_share_row) {
+            uint32_t per_byte = 8 / cs->depth;
+            p.rows_per_buffer = std::max(p.rows_per_buffer / per_byte * per_byte, per_byte);
+        }
+    }
+    p.subrectangles = ((height + p.rows_per_buffer - 1) / p.rows_per_buffer) *
+                      ((width + p.cols_per_buffer - 1) / p.cols_per_buffer);
+    p.pixels_per_buffer = p.rows_per_buffer * p.cols_per_buffer;
+    p.buffer_size = (p.pixels_per_buffer + pixels_per_word - 1) / pixels_per_word;
+    return p;
+}
+
+bool displayio_display_core_draw_pieces(displayio_display_core_t *self, const displayio_area_t *clipped,
+                                        const displayio_piece_plan_t *plan, displayio_piece_fn_t fn, void *ctx) {
+    uint32_t mask_length = plan->pixels_per_buffer / 32 + 1;
+    auto *buffer = (uint32_t *)__builtin_alloca(plan->buffer_size * sizeof(uint32_t));
+    auto *mask = (uint32_t *)__builtin_alloca(mask_length * sizeof(uint32_t));
+    displayio_area_t piece = {clipped->x1, clipped->y1, 0, 0, nullptr};
+    for (uint32_t j = 0; j < plan->subrectangles; j++) {
+        if (piece.y1 >= clipped->y2) {
+            piece.y1 = clipped->y1;
+            piece.x1 = (int16_t)(piece.x1 + plan->cols_per_buffer);
+        }
+        piece.x2 = (int16_t)std::min<int32_t>(clipped->x2, piece.x1 + (int32_t)plan->cols_per_buffer);
+        piece.y2 = (int16_t)std::min<int32_t>(clipped->y2, piece.y1 + (int32_t)plan->rows_per_buffer);
+        std::memset(mask, 0, mask_length * sizeof(uint32_t));
+        std::memset(buffer, 0, plan->buffer_size * sizeof(uint32_t));
+        bool covered = displayio_display_core_fill_area(self, &piece, mask, buffer);
+        if (!fn(ctx, &piece, buffer, mask, mask_length, covered)) {
+            return false;
+        }
+        background_callback_run_all();
+        piece.y1 = piece.y2;
+    }
     return true;
 }

@@ -90,6 +90,34 @@ const displayio_area_t *displayio_display_core_get_refresh_areas(displayio_displ
 // where pixels that do not divide a byte evenly (3, 5, 6, 7) keep a whole
 // share of it (8 / pixels per byte).
 uint32_t displayio_display_core_stored_bits(const displayio_display_core_t *self);
+// --- drawing an area in pieces ------------------------------------------------------------
+// Words of the stack buffer each piece is rendered in.
+constexpr uint32_t DISPLAYIO_PIECE_BUFFER_WORDS = 128;
+// How a clipped area is cut into pieces that fit the buffer.
+struct displayio_piece_plan_t {
+    uint32_t rows_per_buffer;
+    uint32_t cols_per_buffer;
+    uint32_t pixels_per_buffer;
+    uint32_t buffer_size;  // words
+    uint32_t subrectangles;
+};
+// The area whole when it fits; else bands of whole rows (whole bytes of
+// rows where a byte's pixels run down a column, at least one byte's worth);
+// on a transposed display of 8 bits or more, strips of as many rows as the
+// buffer holds, or with [square_when_transposed] of the largest power of two
+// whose square fits.
+displayio_piece_plan_t displayio_display_core_plan_pieces(const displayio_display_core_t *self,
+                                                          const displayio_area_t *clipped,
+                                                          bool square_when_transposed);
+// What a display kind does with one rendered piece: [covered] is what the
+// fill answered; false stops the area.
+typedef bool (*displayio_piece_fn_t)(void *ctx, const displayio_area_t *piece, const uint32_t *buffer,
+                                     const uint32_t *mask, uint32_t mask_words, bool covered);
+// Renders the pieces of [plan] in turn, down each column strip then to the
+// next, into a cleared buffer and mask on the stack, hands each to [fn] and
+// runs background work after it. False when [fn] stopped the area.
+bool displayio_display_core_draw_pieces(displayio_display_core_t *self, const displayio_area_t *clipped,
+                                        const displayio_piece_plan_t *plan, displayio_piece_fn_t fn, void *ctx);
 // Native panel size: the panel area's extent (independent of rotation).
 uint16_t displayio_display_core_native_width(const displayio_display_core_t *self);
 uint16_t displayio_display_core_native_height(const displayio_display_core_t *self);

@@ -17,8 +17,6 @@
 
 namespace {
 
-// Words of the standard pixel buffer of one piece of a refresh.
-constexpr uint32_t BUFFER_WORDS = 128;
 // Defaults of the protocol's optional slots.
 constexpr int DEFAULT_BYTES_PER_CELL = 2;
 constexpr int DEFAULT_COLOR_DEPTH = 16;
@@ -144,48 +142,6 @@ kr_obj_t common_hal_framebufferio_framebufferdisplay_set_root_group(framebufferi
 
 namespace {
 
-// Geometry of the pieces one area is drawn in.
-struct piece_plan_t {
-    uint32_t rows_per_buffer;
-    uint32_t cols_per_buffer;
-    uint32_t pixels_per_buffer;
-    uint32_t buffer_size;  // words
-    uint32_t subrectangles;
-};
-
-piece_plan_t plan_pieces(const displayio_display_core_t *core, const displayio_area_t *clipped) {
-    const _displayio_colorspace_t *cs = &core->colorspace;
-    uint32_t height = displayio_area_height(clipped), width = displayio_area_width(clipped);
-    uint32_t pixels_per_word = 32 / displayio_display_core_stored_bits(core);
-    piece_plan_t p = {height, width, displayio_area_size(clipped), BUFFER_WORDS, 1};
-    uint32_t buffer_pixels = BUFFER_WORDS * pixels_per_word;
-    if (p.pixels_per_buffer <= buffer_pixels) {
-        return p;
-    }
-    if (core->transform.transpose_xy && cs->depth >= 8) {
-        uint32_t log2 = 0;
-        while ((2u << log2) <= buffer_pixels) {
-            log2++;
-        }
-        uint32_t side = 1u << (log2 / 2);
-        p.rows_per_buffer = std::min(p.rows_per_buffer, side);
-        p.cols_per_buffer = buffer_pixels / p.rows_per_buffer;
-    } else {
-        p.rows_per_buffer = std::max<uint32_t>(buffer_pixels / p.cols_per_buffer, 1);
-        if (cs->depth < 8 && !cs->pixels_in_byte_share_row) {
-            // Pixels of a byte run down a column: whole bytes of rows, at
-            // least one byte's worth however wide the area.
-            uint32_t per_byte = 8 / cs->depth;
-            p.rows_per_buffer = std::max(p.rows_per_buffer / per_byte * per_byte, per_byte);
-        }
-    }
-    p.subrectangles = ((height + p.rows_per_buffer - 1) / p.rows_per_buffer) *
-                      ((width + p.cols_per_buffer - 1) / p.cols_per_buffer);
-    p.pixels_per_buffer = p.rows_per_buffer * p.cols_per_buffer;
-    p.buffer_size = (p.pixels_per_buffer + pixels_per_word - 1) / pixels_per_word;
-    return p;
-}
-
 // Copies the rendered rows of [piece] into the framebuffer and marks them.
 // Rows past the native height have no place and no mask bit; each row's copy
 // stops at the end of the native row (or of the row stride) and never leaves
@@ -214,6 +170,20 @@ void write_rows(framebufferio_framebufferdisplay_obj_t *self, const displayio_ar
     }
 }
 
+struct piece_target_t {
+    framebufferio_framebufferdisplay_obj_t *self;
+    uint8_t *dirty_row_bitmask;
+};
+
+// One piece into the framebuffer: rows no layer covered are written back too.
+bool write_piece(void *ctx, const displayio_area_t *piece, const uint32_t *buffer, const uint32_t *mask,
+                 uint32_t mask_words, bool covered) {
+    auto *target = (piece_target_t *)ctx;
+    bool write_back = !covered || std::any_of(mask, mask + mask_words, [](uint32_t w) { return w != 0; });
+    write_rows(target->self, piece, (const uint8_t *)buffer, write_back, target->dirty_row_bitmask);
+    return true;
+}
+
 void refresh_area(framebufferio_framebufferdisplay_obj_t *self, const displayio_area_t *area,
                   uint8_t *dirty_row_bitmask) {
     displayio_display_core_t *core = &self->core;
@@ -227,28 +197,9 @@ void refresh_area(framebufferio_framebufferdisplay_obj_t *self, const displayio_
         clipped.x1 = (int16_t)(clipped.x1 / div * div);
         clipped.x2 = (int16_t)((clipped.x2 + div - 1) / div * div);
     }
-    piece_plan_t plan = plan_pieces(core, &clipped);
-    uint32_t mask_length = plan.pixels_per_buffer / 32 + 1;
-    auto *buffer = (uint32_t *)__builtin_alloca(plan.buffer_size * sizeof(uint32_t));
-    auto *mask = (uint32_t *)__builtin_alloca(mask_length * sizeof(uint32_t));
-    displayio_area_t piece = {clipped.x1, clipped.y1, 0, 0, nullptr};
-    for (uint32_t j = 0; j < plan.subrectangles; j++) {
-        if (piece.y1 >= clipped.y2) {
-            piece.y1 = clipped.y1;
-            piece.x1 = (int16_t)(piece.x1 + plan.cols_per_buffer);
-        }
-        piece.x2 = (int16_t)std::min<int32_t>(clipped.x2, piece.x1 + (int32_t)plan.cols_per_buffer);
-        piece.y2 = (int16_t)std::min<int32_t>(clipped.y2, piece.y1 + (int32_t)plan.rows_per_buffer);
-        std::memset(mask, 0, mask_length * sizeof(uint32_t));
-        std::memset(buffer, 0, plan.buffer_size * sizeof(uint32_t));
-        bool write_back = true;
-        if (displayio_display_core_fill_area(core, &piece, mask, buffer)) {
-            write_back = std::any_of(mask, mask + mask_length, [](uint32_t w) { return w != 0; });
-        }
-        write_rows(self, &piece, (const uint8_t *)buffer, write_back, dirty_row_bitmask);
-        background_callback_run_all();
-        piece.y1 = piece.y2;
-    }
+    displayio_piece_plan_t plan = displayio_display_core_plan_pieces(core, &clipped, true);
+    piece_target_t target = {self, dirty_row_bitmask};
+    displayio_display_core_draw_pieces(core, &clipped, &plan, write_piece, &target);
 }
 
 void refresh_display(framebufferio_framebufferdisplay_obj_t *self) {
