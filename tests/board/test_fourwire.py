@@ -580,7 +580,10 @@ def primary_display_across_runs(env):
     # lock held the send waits, and Ctrl-C ends the wait.
     b.send("spi = board.SPI()\rspi.try_lock()\r")
     b.expect("True")
-    b.send("d.bus.send(0x21, b'')\r")
+    # The line says that it runs (a Ctrl-C before that would reach the line
+    # editor instead).
+    b.send("print('sen' + 'ding'); d.bus.send(0x21, b'')\r")
+    b.expect("sending")
     b.control.call("wait", for_ns=20000000)
     check(not b.control.call("display", display="tft")["inverted"], "the send waits for the held bus")
     b.send("\x03")
