@@ -60,6 +60,14 @@ const bus_kind_t BUS_KINDS[] = {
     {&fourwire_fourwire_type, [](primary_display_bus_t *s) { common_hal_fourwire_fourwire_deinit(&s->fourwire_bus); },
      [](primary_display_bus_t *s) { fourwire_fourwire_after_run(&s->fourwire_bus); },
      [](primary_display_bus_t *s) { common_hal_fourwire_fourwire_collect_ptrs(KR_OBJ_FROM_PTR(s)); }},
+    {&i2cdisplaybus_i2cdisplaybus_type,
+     [](primary_display_bus_t *s) { common_hal_i2cdisplaybus_i2cdisplaybus_deinit(&s->i2cdisplay_bus); },
+     [](primary_display_bus_t *s) { i2cdisplaybus_i2cdisplaybus_move_bus(&s->i2cdisplay_bus); },
+     [](primary_display_bus_t *s) { common_hal_i2cdisplaybus_i2cdisplaybus_collect_ptrs(KR_OBJ_FROM_PTR(s)); }},
+    {&sharpdisplay_framebuffer_type,
+     [](primary_display_bus_t *s) { common_hal_sharpdisplay_framebuffer_deinit(&s->sharpdisplay); },
+     [](primary_display_bus_t *s) { common_hal_sharpdisplay_framebuffer_reset(&s->sharpdisplay); },
+     [](primary_display_bus_t *s) { common_hal_sharpdisplay_framebuffer_collect_ptrs(&s->sharpdisplay); }},
 };
 
 const display_kind_t *display_kind(const primary_display_t *slot) {

@@ -11,6 +11,8 @@
 #include "shared-module/epaperdisplay/EPaperDisplay.h"
 #include "shared-module/framebufferio/FramebufferDisplay.h"
 #include "shared-module/fourwire/FourWire.h"
+#include "shared-module/i2cdisplaybus/I2CDisplayBus.h"
+#include "shared-module/sharpdisplay/SharpMemoryFramebuffer.h"
 
 // Slots per table: one display and one display bus on this board.
 constexpr int DISPLAYIO_SLOT_COUNT = 1;
@@ -25,6 +27,8 @@ union primary_display_t {
 union primary_display_bus_t {
     kr_obj_base_t bus_base;
     fourwire_fourwire_obj_t fourwire_bus;
+    i2cdisplaybus_i2cdisplaybus_obj_t i2cdisplay_bus;
+    sharpdisplay_framebuffer_obj_t sharpdisplay;
 };
 
 extern primary_display_t displays[DISPLAYIO_SLOT_COUNT];

@@ -8,6 +8,7 @@
 #include "py/runtime.h"
 #include "shared-module/displayio/display_core.h"
 #include "shared-module/fourwire/FourWire.h"
+#include "shared-module/i2cdisplaybus/I2CDisplayBus.h"
 
 // --- bus kinds -------------------------------------------------------------------------
 
@@ -15,6 +16,7 @@ namespace {
 const displayio_display_bus_kind_t *test_kind;
 const displayio_display_bus_kind_t *const BUS_KINDS[] = {
     &fourwire_fourwire_bus_kind,
+    &i2cdisplaybus_display_bus_kind,
 };
 
 const displayio_display_bus_kind_t *kind_of(kr_obj_t bus) {

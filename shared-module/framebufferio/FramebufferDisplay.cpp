@@ -9,6 +9,7 @@
 
 #include "py/argcheck.h"
 #include "py/gc.h"
+#include "py/nlr.h"
 #include "py/runtime.h"
 #include "shared-module/displayio/__init__.h"
 #include "supervisor/shared/background_callback.h"
@@ -229,7 +230,15 @@ void refresh_display(framebufferio_framebufferdisplay_obj_t *self) {
             refresh_area(self, a, dirty_row_bitmask);
         }
         if (framebuffer_usable(self)) {
+            // A keyboard interrupt can end the framebuffer's frame: the
+            // refresh is finished all the same, or no later one could start.
+            nlr_buf_t nlr;
+            if (nlr_push(&nlr) != 0) {
+                displayio_display_core_finish_refresh(&self->core);
+                nlr_jump(nlr.ret_val);
+            }
             proto->swapbuffers(self->framebuffer, dirty_row_bitmask);
+            nlr_pop();
         }
     }
     displayio_display_core_finish_refresh(&self->core);
