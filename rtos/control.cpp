@@ -162,8 +162,19 @@ void send_line(int fd, const hw_json &reply) {
     }
 }
 
+// An object with room for [n] members: its members are kept in a vector
+// whose growth copies them (their names are constant).
+hw_json object_with_room(size_t n) {
+    hw_json o = hw_json::object();
+    o.get_ref<hw_json::object_t &>().reserve(n);
+    return o;
+}
+
+// Room for the head and the members of most replies.
+constexpr size_t REPLY_ROOM = 12;
+
 hw_json reply_head(const hw_json &id, bool ok) {
-    hw_json r = hw_json::object();
+    hw_json r = object_with_room(REPLY_ROOM);
     r["id"] = id;
     r["ok"] = ok;
     r["t_ns"] = rtos_now();
@@ -356,12 +367,15 @@ hw_json board_driver(int net) {
     }
     gpio_flags_t f = info.flags;
     const char *pull = pull_name(f);
-    return {{"direction", (f & GPIO_OUTPUT) != 0 ? "output" : (f & GPIO_INPUT) != 0 ? "input" : "disconnected"},
-            {"pull", pull != nullptr ? hw_json(pull) : hw_json(nullptr)},
-            {"open_drain", (f & GPIO_OPEN_DRAIN) == GPIO_OPEN_DRAIN},
-            {"output_level", info.out_level},
-            {"claimed", rtos_gpio_claimed(port, (gpio_pin_t)line)},
-            {"interrupt", interrupt_name(info.int_flags)}};
+    // Built in place: an initializer list would copy every value twice.
+    hw_json d = object_with_room(6);
+    d["direction"] = (f & GPIO_OUTPUT) != 0 ? "output" : (f & GPIO_INPUT) != 0 ? "input" : "disconnected";
+    d["pull"] = pull != nullptr ? hw_json(pull) : hw_json(nullptr);
+    d["open_drain"] = (f & GPIO_OPEN_DRAIN) == GPIO_OPEN_DRAIN;
+    d["output_level"] = info.out_level;
+    d["claimed"] = rtos_gpio_claimed(port, (gpio_pin_t)line);
+    d["interrupt"] = interrupt_name(info.int_flags);
+    return d;
 }
 
 outcome op_read(request &r) {
@@ -381,7 +395,11 @@ outcome op_read(request &r) {
     r.reply["volts"] = net_volts(net);
     r.reply["contention"] = net_contention(net);
     r.reply["floating"] = net_floating(net);
-    r.reply["drivers"] = {{"board", board_driver(net)}, {"test", test}, {"parts", parts}};
+    hw_json drivers = object_with_room(3);
+    drivers["board"] = board_driver(net);
+    drivers["test"] = std::move(test);
+    drivers["parts"] = std::move(parts);
+    r.reply["drivers"] = std::move(drivers);
     return outcome::ok;
 }
 
