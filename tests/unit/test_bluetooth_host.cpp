@@ -171,6 +171,81 @@ TEST_F(Host, HandlesFollowRegistrationOrderAndReadersServeTheWireForms) {
     EXPECT_EQ(attrs_b[0].handle, 3);
 }
 
+// Client configuration per peer: a bonded peer's kept from link to link,
+// holding once the new link has the security its writing takes; others'
+// cleared with their link; a deleted bond's cleared once its link is gone;
+// one made from a private address moved to the identity the peer gives.
+TEST_F(Host, ClientConfigurationsAcrossLinks) {
+    restart();
+    static bt_uuid_16 svc_uuid = u16(0x180F);
+    static bt_gatt_ccc_managed_user_data ccc;
+    ccc = {};
+    static bt_gatt_attr attrs[2] = {
+        {&bt_uuid_gatt_primary.uuid, bt_gatt_attr_read_service, nullptr, &svc_uuid, 0, BT_GATT_PERM_READ, 0},
+        {&bt_uuid_gatt_ccc.uuid, bt_gatt_attr_read_ccc, bt_gatt_attr_write_ccc, &ccc, 0,
+         BT_GATT_PERM_READ | BT_GATT_PERM_WRITE_ENCRYPT, 0},
+    };
+    bt_gatt_service svc = {attrs, 2, {}};
+    ASSERT_EQ(bt_gatt_service_register(&svc), 0);
+    add_bond(peer(1));
+    auto link = [](const bt_addr_le_t &addr, bt_security_t sec) {
+        bt_conn *c = bt_conn_alloc();
+        c->peer = c->air = addr;
+        c->state = BT_CONN_STATE_CONNECTED;
+        c->sec = sec;
+        return c;
+    };
+    auto value = [](bt_conn *c) {
+        uint8_t v[2] = {};
+        bt_gatt_attr_read_ccc(c, &attrs[1], v, 2, 0);
+        return v[0] | v[1] << 8;
+    };
+    auto subscribe = [](bt_conn *c) {
+        static const uint8_t notify[2] = {1, 0};
+        return bt_gatt_attr_write_ccc(c, &attrs[1], notify, 2, 0, 0);
+    };
+    auto end = [](bt_conn *c) {
+        c->state = BT_CONN_STATE_DISCONNECTED;
+        bt_gatt_link_ended(c);
+        bt_conn_unref(c);
+    };
+    bt_conn *bonded = link(peer(1), BT_SECURITY_L2), *other = link(peer(2), BT_SECURITY_L2);
+    ASSERT_EQ(subscribe(bonded), 2);
+    ASSERT_EQ(subscribe(other), 2);
+    end(bonded);
+    end(other);
+    EXPECT_EQ(ccc.value, 1);  // the bonded peer's remains
+    bonded = link(peer(1), BT_SECURITY_L1);
+    other = link(peer(2), BT_SECURITY_L2);
+    EXPECT_EQ(value(bonded), 0);  // not before the link is encrypted
+    bonded->sec = BT_SECURITY_L2;
+    EXPECT_EQ(value(bonded), 1);
+    EXPECT_EQ(value(other), 0);
+    bt_addr_le_t p1 = peer(1);
+    ASSERT_EQ(bt_unpair(0, &p1), 0);
+    EXPECT_EQ(value(bonded), 1);  // its link is still up
+    end(bonded);
+    EXPECT_EQ(ccc.value, 0);
+    // A bond deleted while its peer is away takes the peer's along.
+    add_bond(peer(4));
+    bt_conn *away = link(peer(4), BT_SECURITY_L2);
+    ASSERT_EQ(subscribe(away), 2);
+    end(away);
+    bt_addr_le_t p4 = peer(4);
+    ASSERT_EQ(bt_unpair(0, &p4), 0);
+    EXPECT_EQ(ccc.value, 0);
+
+    bt_addr_le_t rpa = {BT_ADDR_LE_RANDOM, {{1, 2, 3, 4, 5, 0x45}}}, id = peer(3);
+    bt_conn *fresh = link(rpa, BT_SECURITY_L2);
+    ASSERT_EQ(subscribe(fresh), 2);
+    bt_gatt_identity_resolved(&rpa, &id);
+    fresh->peer = id;
+    EXPECT_EQ(value(fresh), 1);
+    end(fresh);
+    EXPECT_EQ(ccc.value, 0);  // no bond for the identity: cleared with the link
+    end(other);
+}
+
 // --- advertising data and the prefix matcher -------------------------------------------------
 
 TEST(BleioAdvData, SplitterTable) {
