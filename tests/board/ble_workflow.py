@@ -190,8 +190,11 @@ class FileTransfer:
             if not record:
                 break
 
+    # How long a reply may take, in simulated time.
+    limit_ns = 20000 * MS
+
     def recv(self, n):
-        return self.stream.read(n)
+        return self.stream.read(n, self.limit_ns)
 
     def status(self, n=2):
         return self.recv(n)

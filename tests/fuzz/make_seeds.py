@@ -241,6 +241,34 @@ def ble_frames():
     put("fuzz_ble_link", "bonded_private_address", b"".join(bonded))
 
 
+def file_transfer_sessions():
+    """Packet sequences for fuzz_file_transfer: records of a packet's length
+    and bytes, 255 running the engine; the commands of the file-transfer
+    protocol as a peer sends them."""
+    def pk(*packets):
+        return b"".join(bytes([len(p)]) + p for p in packets)
+    run = b"\xff"
+
+    def path(op, p, fmt="<BBH", *fields):
+        return struct.pack(fmt, op, 0, len(p), *fields) + p
+    code = b"print('hi')\n"
+    write = struct.pack("<BBHIQI", 0x20, 0, 8, 0, 1700000001500000000, len(code)) + b"/code.py"
+    data = struct.pack("<BBHII", 0x22, 0, 0, 0, len(code)) + code
+    put("fuzz_file_transfer", "write", pk(write) + run + pk(data) + run)
+    put("fuzz_file_transfer", "read_paced", pk(struct.pack("<BBHII", 0x10, 0, 8, 0, 5) + b"/code.py") + run
+        + pk(struct.pack("<BBHII", 0x12, 0, 0, 5, 100)) + run)
+    put("fuzz_file_transfer", "listdir", pk(path(0x50, b"/")) + run + pk(path(0x50, b"/lib/")) + run)
+    put("fuzz_file_transfer", "tree", pk(struct.pack("<BBHIQ", 0x40, 0, 2, 0, 0) + b"/d") + run
+        + pk(struct.pack("<BBHIQI", 0x20, 0, 4, 0, 0, 3) + b"/d/f") + run
+        + pk(struct.pack("<BBHII", 0x22, 0, 0, 0, 3) + b"abc") + run
+        + pk(struct.pack("<BBHH", 0x60, 0, 2, 2) + b"/d /e") + run + pk(path(0x30, b"/e")) + run)
+    long = b"/" * 590 + b"x"
+    cmd = struct.pack("<BBHIQI", 0x20, 0, len(long), 100, 0, 5000) + long
+    put("fuzz_file_transfer", "long_path_grants", pk(cmd[:200], cmd[200:400], cmd[400:]) + run
+        + pk(struct.pack("<BBHII", 0x22, 0, 0, 100, 412) + bytes(150), bytes(150), bytes(124)) + run
+        + pk(struct.pack("<BBHII", 0x12, 0, 0, 0, 9)) + run)
+
+
 def krx_files(build):
     out = os.path.join(CORPUS, "fuzz_krx")
     os.makedirs(out, exist_ok=True)
@@ -265,6 +293,7 @@ def main():
     bmp_files()
     bitmaptools_programs()
     ble_frames()
+    file_transfer_sessions()
     gif_files()
     jpeg_files()
     krx_files(os.path.abspath(args.build))

@@ -584,3 +584,5 @@ void supervisor_bluetooth_file_transfer_disconnected() {
     engine_conn = nullptr;
     link_lost = running;
 }
+
+bleio_packet_buffer_obj_t *supervisor_bluetooth_file_transfer_packet_buffer() { return &_transfer_packet_buffer; }

@@ -13,3 +13,7 @@ void supervisor_bluetooth_file_transfer_background();
 // The link is gone: ends a read or write in progress (the bytes written
 // stay), drops what is left of its packets and expects a new command.
 void supervisor_bluetooth_file_transfer_disconnected();
+
+struct bleio_packet_buffer_obj_t;
+// The packet buffer the engine takes its commands from (the fuzz target feeds it).
+bleio_packet_buffer_obj_t *supervisor_bluetooth_file_transfer_packet_buffer();

@@ -40,6 +40,10 @@ uint32_t _outgoing2[MAX_VALUE / 4];
 bleio_characteristic_buffer_obj_t _rx_buffer;
 uint32_t _incoming[64];
 bool _enabled;
+// Set while a write runs: its waits run background work (the status bar's
+// among it), whose console writes would land in the middle of this one's
+// packet, so they are not sent here.
+bool _writing;
 
 }  // namespace
 
@@ -94,23 +98,25 @@ int ble_serial_read_char() {
 }
 
 void ble_serial_write(const char *text, size_t len) {
-    if (!_enabled || common_hal_bleio_packet_buffer_deinited(&_tx_packet_buffer)) {
+    if (!_enabled || _writing || common_hal_bleio_packet_buffer_deinited(&_tx_packet_buffer)) {
         return;
     }
+    _writing = true;
     size_t sent = 0;
     while (sent < len) {
         // The piece is as long as one notification can be now: the link's
         // ATT MTU may change between pieces.
         kr_int_t packet_len = common_hal_bleio_packet_buffer_get_outgoing_packet_length(&_tx_packet_buffer);
         if (packet_len <= 0) {
-            return;
+            break;
         }
         size_t piece = len - sent < (size_t)packet_len ? len - sent : (size_t)packet_len;
         kr_int_t written = common_hal_bleio_packet_buffer_write(&_tx_packet_buffer, (const uint8_t *)text + sent,
                                                                 piece, nullptr, 0);
         if (written < 0) {
-            return;
+            break;
         }
         sent += (size_t)written;
     }
+    _writing = false;
 }
