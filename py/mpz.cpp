@@ -3,6 +3,7 @@
 // floats, text and bytes.
 #include "py/mpz.h"
 
+#include <array>
 #include <cassert>
 #include <cstring>
 
@@ -1178,16 +1179,32 @@ static inline unsigned mpz_char_value(unsigned char c) {
     return 36;
 }
 
-// The largest power of base that fits a limb, and its exponent in *count.
-static mpn_limb_t mpn_big_base(unsigned base, unsigned *count) {
-    mpn_limb_t big = base;
-    unsigned n = 1;
-    while (big <= ~(mpn_limb_t)0 / base) {
-        big *= base;
-        n++;
+// The largest power of each base (2 to 36) that fits a limb and its
+// exponent, worked out at compile time: a conversion of a number of a word or
+// two would otherwise spend more on finding them than on its digits.
+struct mpn_big_base_t {
+    mpn_limb_t big;
+    unsigned count;
+};
+constexpr std::array<mpn_big_base_t, 37> make_big_bases() {
+    std::array<mpn_big_base_t, 37> t{};
+    for (unsigned base = 2; base <= 36; base++) {
+        mpn_limb_t big = base;
+        unsigned n = 1;
+        while (big <= ~(mpn_limb_t)0 / base) {
+            big *= base;
+            n++;
+        }
+        t[base] = {big, n};
     }
-    *count = n;
-    return big;
+    return t;
+}
+constexpr std::array<mpn_big_base_t, 37> MPN_BIG_BASES = make_big_bases();
+
+// The largest power of base that fits a limb, and its exponent in *count.
+static inline mpn_limb_t mpn_big_base(unsigned base, unsigned *count) {
+    *count = MPN_BIG_BASES[base].count;
+    return MPN_BIG_BASES[base].big;
 }
 
 // The value of the first n characters (all digits of base) into dig, which
@@ -1298,6 +1315,11 @@ bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, u
     return true;
 }
 
+// The reciprocal of 10^19 (whose top bit is set) for mpn_div_2by1_preinv,
+// as mpn_reciprocal gives it.
+constexpr mpn_limb_t MPN_TEN19_INV = (mpn_limb_t)(~(mpn_u128_t)0 / MPN_BIG_BASES[10].big - ((mpn_u128_t)1 << 64));
+static_assert(MPN_BIG_BASES[10].big == 10000000000000000000ull && MPN_TEN19_INV == 0xd83c94fb6d2ac34aull);
+
 size_t mpz_as_str_inpl(const mpz_t *i, unsigned int base, const char *prefix, char base_char, char comma, char *str) {
     assert(str != nullptr && base >= 2 && base <= 32);
     size_t prefix_len = prefix != nullptr ? std::strlen(prefix) : 0;
@@ -1331,13 +1353,27 @@ size_t mpz_as_str_inpl(const mpz_t *i, unsigned int base, const char *prefix, ch
             uint32_t w = i->dig[d] | (d + 1 < i->len ? (uint32_t)i->dig[d + 1] << MPZ_DIG_SIZE : 0);
             put((w >> (p % MPZ_DIG_SIZE)) & (base - 1));
         }
+    } else if (i->len <= 4) {
+        // A magnitude of one limb: its digits straight from the word (decimal
+        // by a constant divisor, which is a multiplication).
+        mpn_limb_t v = 0;
+        std::memcpy(&v, i->dig, i->len * sizeof(mpz_dig_t));
+        if (base == 10) {
+            for (; v != 0; v /= 10) {
+                put((unsigned)(v % 10));
+            }
+        } else {
+            for (; v != 0; v /= base) {
+                put((unsigned)(v % base));
+            }
+        }
     } else {
         // Divide a scratch copy by the largest power of the base a limb holds,
         // giving that many text digits per pass; 10^19 has its top bit set,
         // so decimal divides by its reciprocal.
         unsigned chunk_digits;
         mpn_limb_t chunk = mpn_big_base(base, &chunk_digits);
-        mpn_limb_t chunk_inv = base == 10 ? mpn_reciprocal(chunk) : 0;
+        mpn_limb_t chunk_inv = base == 10 ? MPN_TEN19_INV : 0;
         size_t n = mpn_limbs_of(i->len);
         mpn_limb_t local[MPN_LOCAL_LIMBS];
         mpn_limb_t *ws = mpn_scratch(local, n);

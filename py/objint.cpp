@@ -49,6 +49,19 @@ char *kr_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, kr_co
     if (num == 0) {
         *--p = '0';
     }
+    if (base == 10 && comma == '\0') {
+        // The common case: a division by a constant, which is a multiplication.
+        while (num != 0) {
+            *--p = (char)('0' + num % 10);
+            num /= 10;
+        }
+    } else if (base == 16 && comma == '\0') {
+        while (num != 0) {
+            kr_uint_t d = num & 15;
+            num >>= 4;
+            *--p = (char)(d < 10 ? '0' + d : base_char + d - 10);
+        }
+    }
     while (num != 0) {
         kr_uint_t d = num % (kr_uint_t)base;
         num /= (kr_uint_t)base;
@@ -78,7 +91,7 @@ void kr_obj_int_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t
     size_t buf_size = sizeof(stack_buf);
     size_t fmt_size;
     char *str = kr_obj_int_formatted(&buf, &buf_size, &fmt_size, self_in, 10, nullptr, '\0', '\0');
-    kr_print_str(print, str);
+    print->print_strn(print->data, str, fmt_size);
     if (buf != stack_buf) {
         m_free(buf);
     }

@@ -12,6 +12,7 @@
 #include "py/krprint.h"
 #include "py/krstate.h"
 #include "py/objarray.h"
+#include "py/objint.h"
 #include "py/objslice.h"
 #include "py/sequence.h"
 #include "py/objexcept.h"
@@ -1080,6 +1081,14 @@ kr_obj_t kr_obj_str_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_
     if (n_args == 1) {
         // (An instance's own __str__ may format further texts: those keep to
         // the plain buffer, so that nested calls use no more native stack.)
+        if (type == &kr_type_str && kr_obj_is_small_int(args[0])) {
+            // str() of a small int, the commonest: its digits straight from the word.
+            char digits[16];
+            char *buf = digits;
+            size_t buf_size = sizeof(digits), len;
+            const char *text = kr_obj_int_formatted(&buf, &buf_size, &len, args[0], 10, nullptr, '\0', '\0');
+            return kr_obj_new_str_of_type_valid(type, (const uint8_t *)text, len);
+        }
         if (type == &kr_type_str && !kr_obj_is_instance_type(kr_obj_get_type(args[0]))) {
             str_builder_t b;
             str_builder_init(&b);
