@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rtos/kernel.h"
+#include "rtos/nets.h"
 #include "rtos/parts/part.h"
 
 // Simulated time without pixel data after which a panel whose glass changed
@@ -128,6 +129,17 @@ hw_panel *hw_panel_find(const std::string &name);
 // error set ("size: a list of two integers from 1 to 4096 is expected").
 bool hw_panel_read_pair(hw_entry &e, const char *key, int64_t out[2], int64_t min, int64_t max, bool required,
                         int64_t dflt0 = 0, int64_t dflt1 = 0);
+
+// Hands each of [n] bytes clocked on SPI from [t0_ns], [byte_ns] apart, to
+// [take](byte, data, t_ns) with the time its last bit ends: data while the
+// D/C net [dc_net] reads high, a command while it reads low.
+template <typename F>
+void hw_panel_dc_bytes(int dc_net, const uint8_t *mosi, size_t n, int64_t t0_ns, int64_t byte_ns, F take) {
+    bool data = net_level(dc_net) != 0;
+    for (size_t i = 0; i < n; i++) {
+        take(mosi[i], data, t0_ns + (int64_t)(i + 1) * byte_ns);
+    }
+}
 
 // Base64 of [n] bytes (the control socket's PNG replies).
 std::string hw_base64(const uint8_t *data, size_t n);
