@@ -13,7 +13,8 @@ from vcd import Trace
 
 HARDWARE = {
     "buses": [{"kind": "i2c", "name": "i2c0"}],
-    "parts": [{"model": "i2c_regs", "name": "S1", "bus": "i2c0", "address": 0x3C}],
+    "parts": [{"model": "i2c_regs", "name": "S1", "bus": "i2c0", "address": 0x3C},
+              {"model": "oled", "name": "oled", "bus": "i2c0", "address": 0x3E, "ram": [128, 64], "size": [128, 32]}],
 }
 
 SETUP = ("import board, i2cdisplaybus, displayio, busdisplay, microcontroller\r"
@@ -112,6 +113,22 @@ def case_reset_pulse(env):
     widths = [edges[i + 1][0] - edges[i][0] for i in (-4, -2)]
     # 4 us low, plus the cost of the pin write that ends it.
     check(all(4000 <= w <= 4500 for w in widths), "4 us pulses", widths)
+
+
+def case_oled_model_errors(env):
+    """The OLED model logs what a controller would not take."""
+    r = bus_repl(env)
+    r("displayio.release_displays()\roled = i2cdisplaybus.I2CDisplayBus(board.I2C(), device_address=0x3E)\r"
+      "oled.send(0x21, b'\\x00\\xff')\roled.send(0x99, b'')\rboard.I2C().try_lock()\r"
+      "board.I2C().writeto(0x3E, b'\\x12\\xaf')\rboard.I2C().writeto(0x3E, b'\\x80\\x81\\x40\\x55')\r"
+      "board.I2C().writeto(0x3E, b'\\x80\\xb9')\rboard.I2C().unlock()\roled.send(0x81, b'\\x10')")
+    state = r.c.call("display", display="oled")
+    errors = [e["message"] for e in state["errors"]]
+    check(errors == ["column window 0-255 outside the RAM's 128 columns", "unknown command 0x99",
+                     "control byte 0x12", "data byte 0x55 while command 0x81 waits for 1 parameter(s)",
+                     "unknown command 0xB9"], "errors", errors)
+    # The bytes after a bad control byte are taken as commands (0xAF: on).
+    check(state["contrast"] == 0x10 and state["power"] is True, "contrast and power", state)
 
 
 # (statement, the last line it prints): the constructor's checks come in

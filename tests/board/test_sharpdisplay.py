@@ -10,7 +10,8 @@ from test_i2c import last_line_errors
 from test_i2cdisplaybus import check_error_table
 from test_pins import Repl
 
-HARDWARE = {"buses": [{"kind": "spi", "name": "spi0"}], "parts": []}
+HARDWARE = {"buses": [{"kind": "spi", "name": "spi0"}],
+            "parts": [{"model": "memory-lcd", "name": "lcd", "bus": "spi0", "cs": "P1_03", "size": [10, 3]}]}
 
 SETUP = ("import board, sharpdisplay, framebufferio, displayio, microcontroller, gc\r"
          "CS = microcontroller.pin.P1_03")
@@ -72,6 +73,9 @@ def case_frames(env):
     calls = r.c.call("gpio_log", pins=["P1_03"])["calls"]
     sets = [c["word"] for c in calls if c["call"] == "set"]
     check(sets[-2:] == [1, 0], "chip select around the frame", calls)
+    # The panel saw three frames, its VCOM bit changing at each.
+    state = r.c.call("display", display="lcd")
+    check(state["frames"] == 4 and state["vcom_changes"] == 3 and state["protocol_errors"] == 0, "panel", state)
     # A JDI panel: command 0x90, plain addresses, 4-bit RGB pixels, two trailer bytes.
     out = r("displayio.release_displays()\r"
             "fb = sharpdisplay.SharpMemoryFramebuffer(board.SPI(), CS, 4, 2, jdi_display=True, baudrate=4000000)\r"
@@ -124,6 +128,20 @@ def case_ctrl_c_in_a_frame(env):
     out = r("tg.bitmap[0, 0] = 1\rd.refresh()")
     got = writes(r)
     check(len(got) == 4002, "the next frame sends every line", (out, len(got)))
+
+
+def case_memory_lcd_model_errors(env):
+    """The memory-LCD model logs frames it cannot take."""
+    r = sharp_repl(env)
+    r("import digitalio\rcs = digitalio.DigitalInOut(CS)\rcs.switch_to_output(False)\rspi = board.SPI()\r"
+      "spi.try_lock()\rcs.value = True\rspi.write(b'\\x55\\x00')\rcs.value = False\r"
+      "cs.value = True\rspi.write(b'\\x80\\xff\\x00\\x00\\x00\\x00')\rcs.value = False\r"
+      "cs.value = True\rspi.write(b'\\x80\\x80\\x00\\x00\\x07\\x00\\x01')\rcs.value = False\r"
+      "cs.value = True\rspi.write(b'\\xc0\\x40\\x00')\rcs.value = False")
+    errors = [e["message"] for e in r.c.call("display", display="lcd")["errors"]]
+    check(errors == ["unknown command 0x55", "byte 0x00 after the frame's trailer",
+                     "line address 255 outside the panel's 3 lines", "trailing byte 0x07 is not 0x00",
+                     "byte 0x01 after the frame's trailer", "frame ended before its trailer"], "errors", errors)
 
 
 ERRORS = [
