@@ -2,13 +2,15 @@
 // slot: the copy's lock starts fresh and free (the program's hold ended with
 // its run), the program's object reads as deinitialised while the copy keeps
 // the device, and a bus outside the collected heap or already in the slot
-// stays where it is.
+// stays where it is. A Python send on a bus that is gone raises the
+// deinitialised error instead of waiting for ever.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "heap_fixture.h"
 #include "py/misc.h"
+#include "py/objtype.h"
 #include "rtos/device.h"
 #include "rtos/hardware.h"
 #include "rtos/i2c.h"
@@ -82,6 +84,25 @@ TEST_F(I2cDisplayBusMove, BusOutsideTheHeapStays) {
     EXPECT_EQ(slot->bus, &static_bus);
     EXPECT_TRUE(static_bus.has_lock);
     EXPECT_FALSE(common_hal_busio_i2c_deinited(&static_bus));
+}
+
+}  // namespace
+
+namespace {
+
+// The Python send's wait for the bus ends with the deinitialised error when
+// the bus can never be had again (a bus made at run time and marked deinitialised).
+TEST_F(I2cDisplayBusMove, SendOnADeinitialisedBusRaises) {
+    auto *heap_bus = (busio_i2c_obj_t *)m_malloc(sizeof(busio_i2c_obj_t));
+    make_held_bus(heap_bus);
+    common_hal_busio_i2c_mark_deinit(heap_bus);
+    slot->bus = heap_bus;
+    kr_obj_t exc = raised_by([](void *s) {
+        common_hal_i2cdisplaybus_i2cdisplaybus_send_command((i2cdisplaybus_i2cdisplaybus_obj_t *)s, 0xAF, nullptr, 0);
+    }, slot);
+    ASSERT_NE(exc, KR_OBJ_NULL);
+    EXPECT_TRUE(kr_obj_is_subclass_fast(KR_OBJ_FROM_PTR(kr_obj_get_type(exc)), KR_OBJ_FROM_PTR(&kr_type_ValueError)));
+    EXPECT_EQ(exception_text(exc), "Object has been deinitialized and can no longer be used. Create a new object.");
 }
 
 }  // namespace
