@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "py/nlr.h"
 #include "py/runtime.h"
 #include "shared-bindings/microcontroller/Pin.h"
 #include "shared-bindings/time/__init__.h"
@@ -244,9 +245,18 @@ void refresh_display(busdisplay_busdisplay_obj_t *self) {
     if (!displayio_display_core_start_refresh(&self->core)) {
         return;
     }
-    const displayio_area_t *areas = displayio_display_core_get_refresh_areas(&self->core);
-    for (const displayio_area_t *a = areas; a != nullptr; a = a->next) {
-        refresh_area(self, a);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        const displayio_area_t *areas = displayio_display_core_get_refresh_areas(&self->core);
+        for (const displayio_area_t *a = areas; a != nullptr; a = a->next) {
+            refresh_area(self, a);
+        }
+        nlr_pop();
+    } else {
+        // Ctrl-C in a bus write (the bus has let go): the panel is redrawn
+        // whole next time instead of never again.
+        displayio_display_core_abort_refresh(&self->core);
+        nlr_jump(nlr.ret_val);
     }
     displayio_display_core_finish_refresh(&self->core);
 }

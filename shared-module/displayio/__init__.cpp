@@ -6,7 +6,9 @@
 
 #include "py/gc.h"
 #include "py/objtype.h"
+#include "py/nlr.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "shared/runtime/interrupt_char.h"
 #include "supervisor/shared/display.h"
 #include "supervisor/shared/reload.h"
@@ -215,7 +217,18 @@ void displayio_background() {
     if (kr_hal_is_interrupted() || autoreload_ready()) {
         return;
     }
-    each_display([](const display_kind_t *kind, primary_display_t *slot) { kind->background(slot); });
+    each_display([](const display_kind_t *kind, primary_display_t *slot) {
+        // A background pass raises into no program: an exception from a
+        // refresh (Ctrl-C during a bus write) is left pending for the code
+        // that runs, and the queue of background work goes on.
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            kind->background(slot);
+            nlr_pop();
+        } else {
+            kr_sched_exception(KR_OBJ_FROM_PTR(nlr.ret_val));
+        }
+    });
 }
 
 void displayio_gc_collect() {

@@ -203,6 +203,11 @@ void displayio_display_core_finish_refresh(displayio_display_core_t *self) {
     self->last_refresh = supervisor_ticks_ms64();
 }
 
+void displayio_display_core_abort_refresh(displayio_display_core_t *self) {
+    self->refresh_in_progress = false;
+    self->full_refresh = true;
+}
+
 void release_display_core(displayio_display_core_t *self) {
     if (self->current_group != nullptr) {
         displayio_group_update_transform(self->current_group, nullptr);

@@ -59,6 +59,9 @@ uint16_t displayio_display_core_get_height(displayio_display_core_t *self);
 bool displayio_display_core_start_refresh(displayio_display_core_t *self);
 // Layers forget their changes; full_refresh and refresh_in_progress cleared.
 void displayio_display_core_finish_refresh(displayio_display_core_t *self);
+// A refresh an exception cut short (Ctrl-C during a bus write): no longer
+// under way, and the next one draws the whole panel.
+void displayio_display_core_abort_refresh(displayio_display_core_t *self);
 // Detaches the root group (it can be shown elsewhere); current_group stays set.
 void release_display_core(displayio_display_core_t *self);
 void displayio_display_core_collect_ptrs(displayio_display_core_t *self);

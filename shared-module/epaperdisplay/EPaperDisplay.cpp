@@ -10,6 +10,7 @@
 
 #include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "py/gc.h"
+#include "py/nlr.h"
 #include "py/runtime.h"
 #include "shared-bindings/time/__init__.h"
 #include "shared-module/displayio/ColorConverter.h"
@@ -352,6 +353,32 @@ bool redraw_ended(epaperdisplay_epaperdisplay_obj_t *self) {
 
 }  // namespace
 
+namespace {
+
+// The cleaning pass of seven-colour panels, then the drawing of [areas]
+// between the start and refresh sequences; false when a Ctrl-C came first.
+bool refresh_cycles(epaperdisplay_epaperdisplay_obj_t *self, const displayio_area_t *areas) {
+    if (self->acep) {
+        start_refresh(self);
+        clean_area(self);
+        finish_refresh(self);
+        while (self->refreshing && !kr_hal_is_interrupted()) {
+            background_callback_run_all();
+        }
+    }
+    if (kr_hal_is_interrupted()) {
+        return false;
+    }
+    start_refresh(self);
+    for (const displayio_area_t *a = areas; a != nullptr; a = a->next) {
+        refresh_area(self, a);
+    }
+    finish_refresh(self);
+    return true;
+}
+
+}  // namespace
+
 uint32_t common_hal_epaperdisplay_epaperdisplay_get_time_to_refresh(epaperdisplay_epaperdisplay_obj_t *self) {
     if (self->core.last_refresh == 0) {
         return 0;
@@ -380,23 +407,16 @@ bool common_hal_epaperdisplay_epaperdisplay_refresh(epaperdisplay_epaperdisplay_
     if (areas == nullptr) {
         return true;
     }
-    if (self->acep) {
-        start_refresh(self);
-        clean_area(self);
-        finish_refresh(self);
-        while (self->refreshing && !kr_hal_is_interrupted()) {
-            background_callback_run_all();
-        }
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        bool done = refresh_cycles(self, areas);
+        nlr_pop();
+        return done;
     }
-    if (kr_hal_is_interrupted()) {
-        return false;
-    }
-    start_refresh(self);
-    for (const displayio_area_t *a = areas; a != nullptr; a = a->next) {
-        refresh_area(self, a);
-    }
-    finish_refresh(self);
-    return true;
+    // Ctrl-C in a bus write (the bus has let go): the panel is redrawn whole
+    // next time instead of never again.
+    displayio_display_core_abort_refresh(&self->core);
+    nlr_jump(nlr.ret_val);
 }
 
 void epaperdisplay_epaperdisplay_background(epaperdisplay_epaperdisplay_obj_t *self) {

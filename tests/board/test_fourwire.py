@@ -10,6 +10,7 @@ import io
 import os
 import sys
 import tempfile
+import time
 
 # PIL and NumPy are Debian's: the checks run on its Python.
 if os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3") and __name__ == "__main__":
@@ -632,6 +633,48 @@ def ctrl_c_mid_send(env):
     finish(b)
 
 
+# --- Ctrl-C during a background refresh ---------------------------------------------------------
+
+MID_REFRESH = """
+import board, busdisplay, displayio, fourwire, microcontroller as mc, time
+fw = fourwire.FourWire(board.SPI(), command=mc.pin.P1_04, chip_select=mc.pin.P1_03, baudrate=1000000)
+d = busdisplay.BusDisplay(fw, b"\\x11\\x00\\x3a\\x01\\x55\\x29\\x00", width=320, height=240)
+bmp = displayio.Bitmap(320, 240, 3)
+pal = displayio.Palette(3)
+pal[1] = 0x0000FF
+pal[2] = 0xFF0000
+g = displayio.Group()
+g.append(displayio.TileGrid(bmp, pixel_shader=pal))
+d.root_group = g
+print("refreshing")
+# Background refreshes of the whole panel one after the other: the Ctrl-C
+# lands in one of their writes.
+try:
+    i = 0
+    while True:
+        bmp.fill(i & 1)
+        i += 1
+except KeyboardInterrupt:
+    print("caught")
+bmp.fill(2)
+while True:
+    time.sleep(1)
+"""
+
+
+def ctrl_c_mid_refresh(env):
+    b = run(env, MID_REFRESH, hardware(panel(ram=(320, 240), reset=None)), wait_for="refreshing")
+    time.sleep(0.3)
+    b.send("\x03")
+    b.expect("caught")
+    # The cut-short refresh does not stop the display: the red fill is drawn.
+    s = settle(b)
+    img, r = frame(b)
+    check(img.getextrema() == ((255, 255), (0, 0), (0, 0)), "the display refreshes on after the Ctrl-C",
+          "%s %s" % (img.getextrema(), s))
+    b.kill()
+
+
 # --- FourWire's errors ----------------------------------------------------------------------------
 
 ERRORS = """
@@ -697,6 +740,7 @@ if __name__ == "__main__":
         ("panel_decoding", panel_decoding),
         ("frames_written", frames_written),
         ("ctrl_c_mid_send", ctrl_c_mid_send),
+        ("ctrl_c_mid_refresh", ctrl_c_mid_refresh),
         ("error_table", error_table),
         ("primary_display_across_runs", primary_display_across_runs),
         ("scenes_against_pil", scenes_against_pil),
