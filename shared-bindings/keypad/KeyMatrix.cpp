@@ -22,21 +22,19 @@ kr_obj_t keypad_keymatrix_make_new(const kr_obj_type_t *type, size_t n_args, siz
         {KR_QSTR_max_events, KR_ARG_KW_ONLY | KR_ARG_INT, {.u_int = 64}},
         {KR_QSTR_debounce_threshold, KR_ARG_KW_ONLY | KR_ARG_INT, {.u_int = 1}},
     };
+    static_assert(ARG_max_events == ARG_interval + 1 && ARG_debounce_threshold == ARG_interval + 2);
     kr_arg_val_t args[ARG_COUNT];
     kr_arg_parse_all_kw_array(n_args, n_kw, all_args, ARG_COUNT, allowed_args, args);
     kr_obj_t row_pins = args[ARG_row_pins].u_obj, column_pins = args[ARG_column_pins].u_obj;
     size_t rows = (size_t)kr_obj_get_int(kr_obj_len(row_pins));
     size_t columns = (size_t)kr_obj_get_int(kr_obj_len(column_pins));
-    kr_float_t interval = keypad_validate_interval(args[ARG_interval].u_obj);
-    size_t max_events = keypad_validate_max_events(args[ARG_max_events].u_int);
-    uint8_t debounce_threshold = keypad_validate_debounce_threshold(args[ARG_debounce_threshold].u_int);
-    validate_no_duplicate_pins_2(row_pins, column_pins, KR_QSTR_row_pins, KR_QSTR_column_pins);
-    const mcu_pin_obj_t **row_array = keypad_validate_free_pins(row_pins, rows);
-    const mcu_pin_obj_t **column_array = keypad_validate_free_pins(column_pins, columns);
+    keypad_matrix_args a =
+        keypad_validate_matrix_args(row_pins, rows, KR_QSTR_row_pins, column_pins, columns, &args[ARG_interval]);
     keypad_keymatrix_obj_t *self =
         (keypad_keymatrix_obj_t *)kr_obj_malloc_with_finaliser_helper(sizeof(keypad_keymatrix_obj_t), type);
-    common_hal_keypad_keymatrix_construct(self, (kr_uint_t)rows, row_array, (kr_uint_t)columns, column_array,
-                                          args[ARG_columns_to_anodes].u_bool, interval, max_events, debounce_threshold);
+    common_hal_keypad_keymatrix_construct(self, (kr_uint_t)rows, a.row_pins, (kr_uint_t)columns, a.column_pins,
+                                          args[ARG_columns_to_anodes].u_bool, a.interval, a.max_events,
+                                          a.debounce_threshold);
     return KR_OBJ_FROM_PTR(self);
 }
 

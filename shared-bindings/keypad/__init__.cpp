@@ -7,6 +7,7 @@
 #include "py/objmodule.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "shared-bindings/microcontroller/Pin.h"
 #include "shared-bindings/util.h"
 #include "shared-module/keypad/EventQueue.h"
 #include "shared-module/keypad/__init__.h"
@@ -34,6 +35,18 @@ size_t keypad_validate_max_events(kr_int_t max_events) {
 
 uint8_t keypad_validate_debounce_threshold(kr_int_t debounce_threshold) {
     return (uint8_t)kr_arg_validate_int_range(debounce_threshold, 1, MAX_DEBOUNCE_THRESHOLD, KR_QSTR_debounce_threshold);
+}
+
+keypad_matrix_args keypad_validate_matrix_args(kr_obj_t row_pins, size_t rows, qstr row_name, kr_obj_t column_pins,
+                                               size_t columns, const kr_arg_val_t *common) {
+    keypad_matrix_args out;
+    out.interval = keypad_validate_interval(common[0].u_obj);
+    out.max_events = keypad_validate_max_events(common[1].u_int);
+    out.debounce_threshold = keypad_validate_debounce_threshold(common[2].u_int);
+    validate_no_duplicate_pins_2(row_pins, column_pins, row_name, KR_QSTR_column_pins);
+    out.row_pins = keypad_validate_free_pins(row_pins, rows);
+    out.column_pins = keypad_validate_free_pins(column_pins, columns);
+    return out;
 }
 
 namespace {

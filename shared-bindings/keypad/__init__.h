@@ -2,6 +2,7 @@
 // key_count, events), each refusing a deinitialised scanner first.
 #pragma once
 
+#include "py/argcheck.h"
 #include "py/obj.h"
 #include "py/objtype.h"
 
@@ -17,6 +18,20 @@ kr_float_t keypad_validate_interval(kr_obj_t interval);
 // max_events at least 1; debounce_threshold 1 to 127.
 size_t keypad_validate_max_events(kr_int_t max_events);
 uint8_t keypad_validate_debounce_threshold(kr_int_t debounce_threshold);
+
+// The checks the matrix scanners share, in their order: interval,
+// max_events and debounce_threshold from [common] (three parsed arguments
+// in that order), no pin in both sequences, then every row pin and every
+// column pin free (the arrays are the sequences' pins).
+struct keypad_matrix_args {
+    kr_float_t interval;
+    size_t max_events;
+    uint8_t debounce_threshold;
+    const struct mcu_pin_obj_t **row_pins;
+    const struct mcu_pin_obj_t **column_pins;
+};
+keypad_matrix_args keypad_validate_matrix_args(kr_obj_t row_pins, size_t rows, qstr row_name, kr_obj_t column_pins,
+                                               size_t columns, const kr_arg_val_t *common);
 
 extern const kr_obj_type_t keypad_keys_type;
 extern const kr_obj_type_t keypad_keymatrix_type;

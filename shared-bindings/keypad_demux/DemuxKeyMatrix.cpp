@@ -30,6 +30,7 @@ kr_obj_t keypad_demux_demuxkeymatrix_make_new(const kr_obj_type_t *type, size_t 
         {KR_QSTR_max_events, KR_ARG_KW_ONLY | KR_ARG_INT, {.u_int = 64}},
         {KR_QSTR_debounce_threshold, KR_ARG_KW_ONLY | KR_ARG_INT, {.u_int = 1}},
     };
+    static_assert(ARG_max_events == ARG_interval + 1 && ARG_debounce_threshold == ARG_interval + 2);
     kr_arg_val_t args[ARG_COUNT];
     kr_arg_parse_all_kw_array(n_args, n_kw, all_args, ARG_COUNT, allowed_args, args);
     kr_obj_t addr_pins = args[ARG_row_addr_pins].u_obj, column_pins = args[ARG_column_pins].u_obj;
@@ -38,17 +39,13 @@ kr_obj_t keypad_demux_demuxkeymatrix_make_new(const kr_obj_type_t *type, size_t 
     // 2^n must fit its word and the key numbers their 15 bits.
     kr_arg_validate_length_max((kr_uint_t)n, KEYPAD_DEMUX_MAX_ADDRESS_PINS, KR_QSTR_row_addr_pins);
     keypad_validate_key_count(((uint64_t)1 << n) * m);
-    kr_float_t interval = keypad_validate_interval(args[ARG_interval].u_obj);
-    size_t max_events = keypad_validate_max_events(args[ARG_max_events].u_int);
-    uint8_t debounce_threshold = keypad_validate_debounce_threshold(args[ARG_debounce_threshold].u_int);
-    validate_no_duplicate_pins_2(addr_pins, column_pins, KR_QSTR_row_addr_pins, KR_QSTR_column_pins);
-    const mcu_pin_obj_t **addr_array = keypad_validate_free_pins(addr_pins, n);
-    const mcu_pin_obj_t **column_array = keypad_validate_free_pins(column_pins, m);
+    keypad_matrix_args a =
+        keypad_validate_matrix_args(addr_pins, n, KR_QSTR_row_addr_pins, column_pins, m, &args[ARG_interval]);
     keypad_demux_demuxkeymatrix_obj_t *self = (keypad_demux_demuxkeymatrix_obj_t *)kr_obj_malloc_with_finaliser_helper(
         sizeof(keypad_demux_demuxkeymatrix_obj_t), type);
-    common_hal_keypad_demux_demuxkeymatrix_construct(self, (kr_uint_t)n, addr_array, (kr_uint_t)m, column_array,
+    common_hal_keypad_demux_demuxkeymatrix_construct(self, (kr_uint_t)n, a.row_pins, (kr_uint_t)m, a.column_pins,
                                                      args[ARG_columns_to_anodes].u_bool, args[ARG_transpose].u_bool,
-                                                     interval, max_events, debounce_threshold, true);
+                                                     a.interval, a.max_events, a.debounce_threshold, true);
     return KR_OBJ_FROM_PTR(self);
 }
 
