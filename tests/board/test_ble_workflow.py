@@ -72,7 +72,7 @@ def end_to_end_from_a_fresh_drive(env):
     name = sd[0x09]
     check(peer.adv["sd"][0] == len(name) + 1 and name.startswith(b"FERROLODE") and len(name) == 13,
           "the complete name in the scan response", repr(peer.adv["sd"]))
-    peer.run_until(lambda: b"BLE:" + name + b" " in bytes(board.out))
+    until_out(peer, lambda: b"BLE:" + name + b" " in bytes(board.out))
 
     peer.connect(0)
     services = peer.discover(0)
@@ -84,7 +84,7 @@ def end_to_end_from_a_fresh_drive(env):
     guard = find_char(services, GUARD_SERVICE, GUARD_CHAR)
     check(att_error(peer.read, 0, guard["value"]) == 0x05, "the guard asks for pairing")
     check(att_error(ft.subscribe) == 0x05, "the transfer characteristic needs an encrypted link")
-    peer.run_until(lambda: b"BLE:Ok " in bytes(board.out))
+    until_out(peer, lambda: b"BLE:Ok " in bytes(board.out))
     peer.pair(0)
     check(att_error(peer.read, 0, guard["value"]) is None, "paired: the guard reads")
     ft.subscribe()
@@ -94,7 +94,7 @@ def end_to_end_from_a_fresh_drive(env):
     replies = ft.write("/code.py", program, mtime=mtime)
     check(replies == [(OK, 0, truncate_time(mtime), len(program)), (OK, len(program), truncate_time(mtime), 0)],
           "one grant, then the write is complete", repr(replies))
-    peer.run_until(lambda: b"saved over the air 42" in plain(bytes(board.out)), limit_ns=5000 * MS)
+    until_out(peer, lambda: b"saved over the air 42" in plain(bytes(board.out)))
     check(ft.read("/code.py") == program, "read back over the air")
     peer.close()
     board.kill()
@@ -103,6 +103,19 @@ def end_to_end_from_a_fresh_drive(env):
           "the directory entry holds the time as truncate_time gives it", repr(Fat(env.flash).lookup("/code.py")))
     check_drive(env.flash)
 
+
+
+def until_out(peer, cond, limit_ns=10000 * MS):
+    """Grants the board time until [cond] holds for its output; the output's
+    reader thread may lag behind the board on a busy machine, so after the
+    simulated limit it gets some wall time of its own."""
+    try:
+        peer.run_until(cond, limit_ns=limit_ns)
+    except TimeoutError:
+        end = time.monotonic() + 10
+        while not cond() and time.monotonic() < end:
+            time.sleep(0.05)
+        check(cond(), "the board's output did not come")
 
 
 def reruns(board):
@@ -334,7 +347,7 @@ def protocol_table(env):
     # A delete of a missing file replies 2 and still restarts the program.
     runs = reruns(board)
     check(ft.delete("/nothing") == ERROR, "delete of a missing file: 2")
-    peer.run_until(lambda: reruns(board) > runs, limit_ns=3000 * MS)
+    until_out(peer, lambda: reruns(board) > runs)
     peer.close()
     board.kill()
     check(mtype(env.flash, "t.txt") == content, "the file the refused delete named is still there")
@@ -352,7 +365,7 @@ def link_lost_between_chunks(env):
     ft = FileTransfer(peer, 0, services)
     keys = peer.pair(0)
     ft.subscribe()
-    peer.run_until(lambda: b"Press any key" in bytes(board.out))
+    until_out(peer, lambda: b"Press any key" in bytes(board.out))
     runs = reruns(board)
     data = os.urandom(2000)
     mtime = 1720000000000000000
@@ -387,7 +400,7 @@ def start_with_a_bond(env):
     peer.run_until(lambda: peer.adv is not None)
     check(peer.adv["ad"] == b"\x02\x01\x06\x02\x0a\x00" and peer.adv["sd"] == b"" and peer.adv["tx_power"] == 0,
           "the 6-byte private payload at 0 dBm, no scan response", repr(peer.adv))
-    peer.run_until(lambda: b"BLE:Reconnecting " in bytes(board.out))
+    until_out(peer, lambda: b"BLE:Reconnecting " in bytes(board.out))
     peer.connect(1)
     try:
         peer.pair(1)
@@ -431,27 +444,27 @@ def double_reset_erases_bonds(env):
 
 def workflow_off_and_runtime_switch(env):
     board, peer = start(env, settings="FERROLODE_BLE_WORKFLOW = false\n")
-    mput_program = "import supervisor\nr = supervisor.runtime\nprint('wf', r.ble_workflow)\nr.ble_workflow = True\n" \
-                   "print('wf', r.ble_workflow)\n"
+    mput_program = "import supervisor, time\nprint('t', time.monotonic())\nr = supervisor.runtime\n" \
+                   "print('wf', r.ble_workflow)\nr.ble_workflow = True\nprint('wf', r.ble_workflow)\n"
     peer.close()
     board.kill()
     mput(env.flash, "code.py", mput_program)
     board, peer = start(env, fresh=False)
-    peer.run_until(lambda: b"Press any key" in bytes(board.out), limit_ns=5000 * MS)
-    t = peer.now
+    until_out(peer, lambda: b"Press any key" in bytes(board.out))
     peer.grant(peer.now + 2000 * MS)
     out = plain(bytes(board.out))
     check(b"wf False\r\nwf False\r\n" in out, "ble_workflow stays False when the setting is off", out)
     check(peer.adv is None and not any(f[0] == 4 for f in peer.frames), "no advertising")
     check(b"BLE:Off " in bytes(board.out), "the status reads Off", bytes(board.out))
-    check(t < 3000 * MS, "no 1 s window at start-up: the program ran after the safe-mode wait alone", str(t))
+    t = float(out.split(b"t ")[1].split(b"\r")[0])
+    check(t < 1.5, "no 1 s window at start-up: the program ran after the safe-mode wait alone", str(t))
     peer.close()
     board.kill()
     mput(env.flash, "settings.toml", "")
     mput(env.flash, "code.py", "import supervisor\nr = supervisor.runtime\nprint('wf', r.ble_workflow)\n"
                                "r.ble_workflow = False\nr.ble_workflow = True\nprint('wf', r.ble_workflow)\n")
     board, peer = start(env, fresh=False)
-    peer.run_until(lambda: b"Press any key" in bytes(board.out), limit_ns=5000 * MS)
+    until_out(peer, lambda: b"Press any key" in bytes(board.out))
     peer.grant(peer.now + 500 * MS)
     out = plain(bytes(board.out))
     check(b"wf True\r\nwf False\r\n" in out, "switched off, the workflow stays off until a restart", out)
@@ -470,7 +483,7 @@ def console_over_the_serial_service(env):
     check(att_error(console.subscribe) == 0x05, "TX refused unencrypted")
     peer.pair(0)
     console.subscribe()
-    peer.run_until(lambda: b"Press any key" in bytes(board.out))
+    until_out(peer, lambda: b"Press any key" in bytes(board.out))
     console.type("\r")
     console.expect(">>> ")
     console.stream.sizes.clear()
@@ -523,11 +536,11 @@ def second_central_stays_out(env):
     content = os.urandom(300)
     # The write restarts the program: the second central links to the new run.
     ft.write("/secret.bin", content)
-    peer.run_until(lambda: reruns(board) == 2)
-    peer.run_until(lambda: plain(bytes(board.out)).count(b"program advertising") == 2)
+    until_out(peer, lambda: reruns(board) == 2)
+    until_out(peer, lambda: plain(bytes(board.out)).count(b"program advertising") == 2)
     peer.run_until(lambda: peer.adv is not None)
     peer.connect(1)
-    peer.run_until(lambda: b"second linked" in bytes(board.out))
+    until_out(peer, lambda: b"second linked" in bytes(board.out))
     services1 = peer.discover(1)
     ft1 = FileTransfer(peer, 1, services1)
     peer.pair(1)
