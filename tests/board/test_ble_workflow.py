@@ -6,6 +6,7 @@ restarting the program, and the console over the serial service."""
 import hashlib
 import os
 import struct
+import subprocess
 import sys
 import time
 
@@ -19,7 +20,7 @@ from ble_workflow import (DELETE, ERROR, FILE_TRANSFER_SERVICE, GUARD_CHAR, GUAR
                           SERIAL_SERVICE, WRITE_PACING, Console, Fat, FileTransfer, decode_adv, exchange_mtu, find_char,
                           mkdir_command, move_command, path_command, read_command, read_pacing, truncate_time,
                           write_command, write_data)
-from board import check, fsck_remarks, main, mput, mtype, plain, read_retained, write_retained
+from board import MTOOLS_ENV, check, fsck_remarks, main, mput, mtype, plain, read_retained, write_retained
 
 
 def start(env, settings=None, fresh=True, retained=None):
@@ -215,6 +216,11 @@ def listing_and_the_namespace(env):
         check((e["flags"] == 1) == is_dir and (is_dir or e["size"] == size) and fat_time(e["time"]) == stamp,
               "listing agrees with the directory entry of " + e["name"], repr((e, root_fat[e["name"]])))
     check(set(root_fat) == set(names), "the listing names every root entry", repr((root_fat.keys(), names.keys())))
+    listed = subprocess.run(["mdir", "-b", "-i", env.flash, "::/"], stdout=subprocess.PIPE, env=MTOOLS_ENV,
+                            check=True).stdout.decode().split()
+    check([(n[3:].rstrip("/"), n.endswith("/")) for n in listed] == [(e["name"], e["flags"] == 1) for e in root],
+          "the same entries in the same order as mtools lists them, directories as directories",
+          repr((listed, root)))
     check(mtype(env.flash, "d1/d2/c.txt") == b"alpha\n", "mtools finds the moved file")
     board, peer = start(env, fresh=False)
     services, ft, console = link(board, peer, pair=False)
