@@ -629,6 +629,28 @@ def bad_input_never_crashes(env):
     board.kill()
     check_drive(env.flash)
 
+
+def no_stale_replies_after_relinking(env):
+    """A central that leaves while a listing is still going out and comes
+    back (the host reuses its link records) hears nothing of the old
+    listing: the first reply on the new link answers its own command."""
+    board, peer = start(env)
+    services, ft, console = link(board, peer, pair=False)
+    keys = peer.pair(0)
+    ft.subscribe()
+    for i in range(8):
+        ft.send(path_command(LISTDIR, "/"))
+        peer.grant(peer.now + 40 * MS)
+        peer.terminate(0)
+        peer.notifications[0] = []
+        relink(board, peer, 0, keys)
+        ft = FileTransfer(peer, 0, services)
+        ft.subscribe()
+        ft.send(path_command(DELETE, "/nothing%d" % i))
+        got = ft.recv(2)
+        check(got == b"\x31\x02", "round %d: the first reply is the new link's own" % i, got.hex())
+    peer.close()
+
 if __name__ == "__main__":
     main([
         ("end_to_end_from_a_fresh_drive", end_to_end_from_a_fresh_drive),
@@ -644,4 +666,5 @@ if __name__ == "__main__":
         ("console_over_the_serial_service", console_over_the_serial_service),
         ("second_central_stays_out", second_central_stays_out),
         ("bad_input_never_crashes", bad_input_never_crashes),
+        ("no_stale_replies_after_relinking", no_stale_replies_after_relinking),
     ])
