@@ -612,6 +612,28 @@ static void mpn_scratch_free(mpn_limb_t *local, mpn_limb_t *ws) {
     }
 }
 
+// i = j * k for a normalised j of jlen >= 1 digits and 0 < k < 2^32; room
+// jlen + 2 (jlen + 1 when k < 2^16); i may be j. Four digits per step, no
+// scratch: the product by a small number wants no limb copies.
+static size_t mpn_mul_small(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, uint32_t k) {
+    uint64_t carry = 0;  // below 2^32 + 2^17
+    size_t i = 0;
+    for (; i + 4 <= jlen; i += 4) {
+        mpn_u128_t t = (mpn_u128_t)mpn_load4(jdig + i) * k + carry;
+        mpn_store4(idig + i, (uint64_t)t);
+        carry = (uint64_t)(t >> 64);
+    }
+    for (; i < jlen; i++) {
+        uint64_t t = (uint64_t)jdig[i] * k + carry;
+        idig[i] = (mpz_dig_t)t;
+        carry = t >> MPZ_DIG_SIZE;
+    }
+    for (; carry != 0; carry >>= MPZ_DIG_SIZE) {
+        idig[i++] = (mpz_dig_t)carry;
+    }
+    return i;
+}
+
 // i = j * k with jlen, klen >= 1; room jlen + klen; i may be j or k.
 static KR_NOINLINE size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
                                   size_t klen) {
@@ -989,6 +1011,18 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     // The operands are read into scratch limbs before the product is
     // written, so dest may be either of them.
     bool neg = lhs->neg != rhs->neg;
+    if (lhs->len <= 2 || rhs->len <= 2) {
+        // By a number of one machine word (read before dest can grow).
+        const mpz_t *big = lhs->len <= 2 ? rhs : lhs;
+        const mpz_t *small = big == lhs ? rhs : lhs;
+        uint32_t k = small->dig[0] | (small->len == 2 ? (uint32_t)small->dig[1] << MPZ_DIG_SIZE : 0);
+        size_t big_len = big->len;
+        mpz_need_dig(dest, big_len + small->len);
+        dest->len = mpn_mul_small(dest->dig, big->dig, big_len, k);
+        dest->neg = neg;
+        background_callback_run_all();  // the product's one row, as mpn_mul_basecase's
+        return;
+    }
     mpz_need_dig(dest, lhs->len + rhs->len);
     dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
     dest->neg = neg;
