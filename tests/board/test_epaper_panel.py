@@ -87,8 +87,9 @@ def case_cleaning_cycle(env):
 
 def case_minimum_interval(env):
     r = paper_repl(env)
+    # One line, so that no idle between REPL lines moves the unpaced clock on.
     out = r("d = epaperdisplay.EPaperDisplay(bus, b'', b'', seconds_per_frame=5, **W)\r"
-            "d.root_group = displayio.Group()\rd.refresh()\rprint(d.time_to_refresh > 4)\rd.refresh()")
+            "d.root_group = displayio.Group(); d.refresh(); print(d.time_to_refresh > 4); d.refresh()")
     check(out.startswith("True\r\n") and out.endswith("RuntimeError: Refresh too soon\r\n"), "too soon", out)
     # Accepted now; the glass does not change, so the panel is not busy.
     out = r("time.sleep(d.time_to_refresh + 0.1)\rd.refresh()\rprint(d.busy)")
