@@ -303,8 +303,6 @@ void rtos_host_poll(bool waiting) {
     if (!initialized) {
         return;
     }
-    // The pollers below take what any notify announced.
-    notified.store(false, std::memory_order_relaxed);
     if (input_ready.load(std::memory_order_acquire) && !input_ended) {
         take_input();
     }
@@ -370,8 +368,10 @@ void rtos_pace_point() {
         return;
     }
     // Another host thread's input is taken at the loop's next busy wait, not
-    // at the host poll up to a millisecond of polling later.
-    if (notified.load(std::memory_order_relaxed)) {
+    // at the host poll up to a millisecond of polling later. The notify is
+    // consumed only by a read-modify-write that saw it, so what it announced
+    // is visible to that poll.
+    if (notified.load(std::memory_order_relaxed) && notified.exchange(false, std::memory_order_seq_cst)) {
         rtos_poll_host_soon();
     }
     if (!pacing || rtos_now() < next_pace_ns) {
