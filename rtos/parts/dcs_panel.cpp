@@ -469,7 +469,7 @@ struct dcs_panel : hw_panel, rtos_spi_target {
 hw_part *create(hw_entry &e) {
     hw_bus_attach at;
     int64_t ram[2], size[2], offset[2];
-    if (!hw_read_bus_attach(e, "spi", &at) || !hw_panel_read_pair(e, "ram", ram, 1, 4096, false, 240, 320) ||
+    if (!hw_panel_read_bus(e, "spi", &at) || !hw_panel_read_pair(e, "ram", ram, 1, 4096, false, 240, 320) ||
         !hw_panel_read_pair(e, "size", size, 1, 4096, false, ram[0], ram[1]) ||
         !hw_panel_read_pair(e, "offset", offset, 0, 4095, false, 0, 0)) {
         return nullptr;

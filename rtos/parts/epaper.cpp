@@ -478,7 +478,7 @@ hw_part *create(hw_entry &e) {
     }
     hw_bus_attach at;
     int dc, busy, reset = -1;
-    if (!hw_read_bus_attach(e, "spi", &at) || !e.net("dc", &dc) || !e.net("busy", &busy) ||
+    if (!hw_panel_read_bus(e, "spi", &at) || !e.net("dc", &dc) || !e.net("busy", &busy) ||
         (e.has("reset") && !e.net("reset", &reset))) {
         return nullptr;
     }

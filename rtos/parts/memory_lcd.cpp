@@ -207,7 +207,7 @@ hw_part *create(hw_entry &e) {
         return nullptr;
     }
     hw_bus_attach at;
-    if (!hw_read_bus_attach(e, "spi", &at)) {
+    if (!hw_panel_read_bus(e, "spi", &at)) {
         return nullptr;
     }
     auto *p = new memory_lcd_model;

@@ -396,7 +396,7 @@ hw_part *create(hw_entry &e) {
     bool on_spi = bus != nullptr && std::strcmp(bus->kind->kind, "spi") == 0;
     hw_bus_attach at;
     int dc = -1;
-    if (!hw_read_bus_attach(e, on_spi ? "spi" : "i2c", &at) || (on_spi && !e.net("dc", &dc))) {
+    if (!hw_panel_read_bus(e, on_spi ? "spi" : "i2c", &at) || (on_spi && !e.net("dc", &dc))) {
         return nullptr;
     }
     if (!on_spi && (e.has("dc") || e.has("cs"))) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "rtos/bus.h"
 #include "rtos/control_ops.h"
 #include "rtos/device.h"
 #include "rtos/frames.h"
@@ -170,6 +171,16 @@ hw_panel *hw_panel_find(const std::string &name) {
         }
     }
     return nullptr;
+}
+
+bool hw_panel_read_bus(hw_entry &e, const char *kind, hw_bus_attach *out) {
+    if (!hw_read_bus_attach(e, kind, out)) {
+        return false;
+    }
+    if (out->bus == nullptr) {
+        return e.fail("a display attaches to a declared bus (\"bus\"), not to the board's pins");
+    }
+    return true;
 }
 
 bool hw_panel_read_pair(hw_entry &e, const char *key, int64_t out[2], int64_t min, int64_t max, bool required,

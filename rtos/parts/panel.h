@@ -130,6 +130,12 @@ hw_panel *hw_panel_find(const std::string &name);
 bool hw_panel_read_pair(hw_entry &e, const char *key, int64_t out[2], int64_t min, int64_t max, bool required,
                         int64_t dflt0 = 0, int64_t dflt1 = 0);
 
+// Reads a panel's attachment to a declared bus of [kind] ("i2c" or "spi"):
+// panels decode transactions of a controller, not the wire on bare pins, so
+// an entry giving pins instead of "bus" is refused (false, the entry's error
+// set).
+bool hw_panel_read_bus(hw_entry &e, const char *kind, struct hw_bus_attach *out);
+
 // Hands each of [n] bytes clocked on SPI from [t0_ns], [byte_ns] apart, to
 // [take](byte, data, t_ns) with the time its last bit ends: data while the
 // D/C net [dc_net] reads high, a command while it reads low.

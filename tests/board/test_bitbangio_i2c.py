@@ -339,6 +339,11 @@ REFUSED_PARTS = [
      b"give a bus or pins, not both"),
     ({"model": "eeprom", "name": "E2", "address": 0x51}, b'the pins "scl", "sda", is expected'),
     ({"model": "spi_regs", "name": "R2", "sck": "P1_10", "mosi": "P1_11", "cs": "P1_20"}, b"miso"),
+    # Displays take a declared bus only (they once crashed the board on pins).
+    ({"model": "dcs-panel", "name": "T2", "sck": "P1_10", "mosi": "P1_11", "miso": "P1_12", "cs": "P1_20", "dc": "P1_21"}, b"attaches to a declared bus"),
+    ({"model": "memory-lcd", "name": "M2", "sck": "P1_10", "mosi": "P1_11", "miso": "P1_12", "cs": "P1_20", "size": [400, 240]}, b"attaches to a declared bus"),
+    ({"model": "epaper", "name": "P2", "sck": "P1_10", "mosi": "P1_11", "miso": "P1_12", "cs": "P1_20", "dc": "P1_21", "busy": "P1_22", "ram": [64, 48]},
+     b"attaches to a declared bus"),
 ]
 
 
