@@ -497,6 +497,11 @@ def console_over_the_serial_service(env):
     console.expect("x" * 98 + "\r\n>>> ")
     check(console.stream.sizes and max(console.stream.sizes) <= 20, "at ATT MTU 23 notifications of 20 bytes",
           repr(console.stream.sizes))
+    # The notifications can come in before the reader of the board's standard
+    # output has taken the same line: give it wall time, not simulated time.
+    end = time.monotonic() + 10
+    while b"x" * 98 + b"\r\n" not in bytes(board.out) and time.monotonic() < end:
+        time.sleep(0.02)
     check(b"x" * 98 + b"\r\n" in bytes(board.out), "the same output on the UART console")
     exchange_mtu(peer, 0, 247)
     console.stream.sizes.clear()
