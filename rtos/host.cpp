@@ -4,11 +4,9 @@
 // reads the bytes itself at its host polls.
 #include "rtos/host.h"
 
-#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,24 +64,10 @@ size_t cap_len;
 // objects: nothing of them is torn down at exit while the watcher waits.
 std::atomic<bool> input_ready;
 pthread_mutex_t watch_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t watch_cv;  // re-arm, to the watcher
+pthread_cond_t watch_cv;  // re-arm (to the watcher) and ready (to the main thread), on the monotonic clock
 bool watch_armed = true;
 // Another host thread's input waits (rtos_host_notify).
 std::atomic<bool> notified;
-
-// The main thread sleeps on a futex word that the other host threads bump
-// after raising their flag, making the wake-up system call only while it
-// sleeps: a hand-off costs one wake, and no lock that the woken thread
-// would then wait for in turn.
-std::atomic<uint32_t> wake_word;
-std::atomic<bool> main_sleeping;
-
-void wake_main() {
-    wake_word.fetch_add(1, std::memory_order_seq_cst);
-    if (main_sleeping.load(std::memory_order_seq_cst)) {
-        syscall(SYS_futex, &wake_word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    }
-}
 
 void (*pollers[RTOS_HOST_MAX_HOOKS])();
 int poller_count;
@@ -168,8 +152,10 @@ void *watcher(void *) {
         struct pollfd p = {IN_FD, POLLIN, 0};
         while (poll(&p, 1, -1) < 0 && errno == EINTR) {
         }
-        input_ready.store(true, std::memory_order_seq_cst);
-        wake_main();
+        pthread_mutex_lock(&watch_mutex);
+        input_ready.store(true, std::memory_order_release);
+        pthread_cond_broadcast(&watch_cv);
+        pthread_mutex_unlock(&watch_mutex);
     }
     return nullptr;
 }
@@ -338,24 +324,20 @@ int64_t rtos_host_wait(int64_t wall_ns) {
         until.tv_nsec = ns % 1000000000;
     }
     bool woken = false;
-    main_sleeping.store(true, std::memory_order_seq_cst);
+    pthread_mutex_lock(&watch_mutex);
     for (;;) {
-        // The word is read before the flags: a flag raised after this look
-        // changes the word, and the wait below then returns at once.
-        uint32_t seen = wake_word.load(std::memory_order_seq_cst);
-        woken = (can_take && input_ready.load(std::memory_order_seq_cst)) ||
-                notified.exchange(false, std::memory_order_seq_cst);
+        woken = (can_take && input_ready.load(std::memory_order_relaxed)) ||
+                notified.exchange(false, std::memory_order_acq_rel);
         if (woken) {
             break;
         }
-        // An absolute time-out on the monotonic clock.
-        long r = syscall(SYS_futex, &wake_word, FUTEX_WAIT_BITSET_PRIVATE, seen, wall_ns < 0 ? nullptr : &until,
-                         nullptr, FUTEX_BITSET_MATCH_ANY);
-        if (r != 0 && errno == ETIMEDOUT) {
+        if (wall_ns < 0) {
+            pthread_cond_wait(&watch_cv, &watch_mutex);
+        } else if (pthread_cond_timedwait(&watch_cv, &watch_mutex, &until) == ETIMEDOUT) {
             break;
         }
     }
-    main_sleeping.store(false, std::memory_order_relaxed);
+    pthread_mutex_unlock(&watch_mutex);
     int64_t spent = rtos_host_wall_ns() - start;
     if (wall_ns >= 0 && !woken) {
         spent = wall_ns;
@@ -364,17 +346,7 @@ int64_t rtos_host_wait(int64_t wall_ns) {
 }
 
 void rtos_pace_point() {
-    if (!initialized) {
-        return;
-    }
-    // Another host thread's input is taken at the loop's next busy wait, not
-    // at the host poll up to a millisecond of polling later. The notify is
-    // consumed only by a read-modify-write that saw it, so what it announced
-    // is visible to that poll.
-    if (notified.load(std::memory_order_relaxed) && notified.exchange(false, std::memory_order_seq_cst)) {
-        rtos_poll_host_soon();
-    }
-    if (!pacing || rtos_now() < next_pace_ns) {
+    if (!pacing || !initialized || rtos_now() < next_pace_ns) {
         return;
     }
     int64_t wall = rtos_host_wall_ns();
@@ -385,11 +357,7 @@ void rtos_pace_point() {
     }
     int64_t ahead = (rtos_now() - anchor_sim) - (wall - anchor_wall);
     if (ahead > 0) {
-        if (rtos_host_wait(ahead) < ahead) {
-            // Woken by input: the loop's next busy wait takes it, not the
-            // host poll up to a millisecond of its polling later.
-            rtos_poll_host_soon();
-        }
+        rtos_host_wait(ahead);
     } else if (ahead < -PACE_BEHIND_LIMIT_NS) {
         anchor_sim = rtos_now();
         anchor_wall = wall;
@@ -461,8 +429,10 @@ void rtos_host_flush() {
 void rtos_host_note_title(bool set) { title_set = set; }
 
 void rtos_host_notify() {
-    notified.store(true, std::memory_order_seq_cst);
-    wake_main();
+    pthread_mutex_lock(&watch_mutex);
+    notified.store(true, std::memory_order_release);
+    pthread_cond_broadcast(&watch_cv);
+    pthread_mutex_unlock(&watch_mutex);
 }
 
 void rtos_host_add_poller(void (*fn)()) {
