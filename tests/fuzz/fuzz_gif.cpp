@@ -3,13 +3,11 @@
 // 64 frames). Construction may refuse the file only with ValueError or
 // MemoryError; playing never raises. Run under AddressSanitizer with leak
 // detection, which also holds giflib's memory to the end of each call.
-#include "extmod/vfs.h"
-#include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "py/objexcept.h"
 #include "py/objtype.h"
 #include "py/stream.h"
 #include "shared-module/gifio/OnDiskGif.h"
-#include "supervisor/shared/filesystem.h"
+#include "tests/fuzz/fuzz_drive.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/unit/catch_raise.h"
 
@@ -39,21 +37,12 @@ bool is_instance(kr_obj_t exc, const kr_obj_type_t *type) {
 }
 
 void body(const uint8_t *data, size_t size) {
-    // The flash layer under the drive takes its records from the port heap.
-    static bool port_heap_ready = false;
-    if (!port_heap_ready) {
-        port_heap_init();
-        port_heap_ready = true;
-    }
-    if (!filesystem_init(true, false)) {
+    kr_obj_t path = fuzz::write_drive_file(kPath, data, size);
+    if (path == KR_OBJ_NULL) {
         return;
     }
-    kr_obj_t open_args[2] = {kr_obj_new_str(kPath, strlen(kPath)), KR_OBJ_NEW_QSTR(KR_QSTR_wb)};
-    kr_obj_t file = kr_vfs_open(2, open_args, nullptr);
-    kr_stream_write(file, data, size, KR_STREAM_RW_WRITE);
-    kr_stream_close(file);
 
-    g_args[0] = open_args[0];
+    g_args[0] = path;
     g_args[1] = KR_OBJ_NEW_QSTR(KR_QSTR_use_palette);
     for (int palette = 0; palette < 2; palette++) {
         g_args[2] = palette ? kr_const_true : kr_const_false;

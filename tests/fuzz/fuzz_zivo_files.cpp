@@ -2,11 +2,9 @@
 // zivo.numpy.load (.npy) and by zivo.numpy.loadtxt with default and with
 // narrowing options. Each call may raise; it must never crash or reach
 // outside its buffers (run under AddressSanitizer).
-#include "extmod/vfs.h"
-#include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "py/objtuple.h"
 #include "py/stream.h"
-#include "supervisor/shared/filesystem.h"
+#include "tests/fuzz/fuzz_drive.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -28,19 +26,10 @@ void attempt(kr_obj_t fun, size_t n_kw, const kr_obj_t *kw) {
 }
 
 void body(const uint8_t *data, size_t size) {
-    // The flash layer under the drive takes its records from the port heap.
-    static bool port_heap_ready = false;
-    if (!port_heap_ready) {
-        port_heap_init();
-        port_heap_ready = true;
-    }
-    if (!filesystem_init(true, false)) {
+    kr_obj_t path = fuzz::write_drive_file(kPath, data, size);
+    if (path == KR_OBJ_NULL) {
         return;
     }
-    kr_obj_t open_args[2] = {kr_obj_new_str(kPath, strlen(kPath)), KR_OBJ_NEW_QSTR(KR_QSTR_wb)};
-    kr_obj_t file = kr_vfs_open(2, open_args, nullptr);
-    kr_stream_write(file, data, size, KR_STREAM_RW_WRITE);
-    kr_stream_close(file);
 
     kr_obj_t np = kr_module_get_builtin(KR_QSTR_zivo_dot_numpy, false);
     attempt(kr_load_attr(np, KR_QSTR_load), 0, nullptr);
