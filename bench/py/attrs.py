@@ -33,4 +33,4 @@ def main(steps):
             chk = (chk + p.dot(origin)) & 0xFFFFFF
     return chk
 
-print(main(36000))
+print(main(48000))

@@ -57,5 +57,5 @@ def run():
     print(digits[-20:], g, t[:20], t[-20:], f % 1000000007, f.bit_length(), p % 999983, divmod(-f, s)[1] % 1000)
 
 
-for _ in range(4):
+for _ in range(5):
     run()

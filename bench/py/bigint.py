@@ -28,7 +28,7 @@ def pi_digits(n):
     pi = 4 * (4 * arctan_inv(5) - arctan_inv(239))
     return pi // 10 ** 10
 
-for _ in range(40):
+for _ in range(64):
     f = fact(1500)
     b = fib(30000)
     p = pi_digits(4000)

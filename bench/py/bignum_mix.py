@@ -81,25 +81,25 @@ def negatives():
     return acc
 
 acc = 0
-for rep in range(220):
+for rep in range(295):
     p = machin(1000)
     acc = (acc + p) % 1000003
 print(str(p)[:30], str(p)[-30:], acc)
-for rep in range(12):
+for rep in range(16):
     s = spigot(600)
 print(s[-30:])
-for rep in range(90):
+for rep in range(120):
     t = fact_digit_sums(500)
 print(t)
 acc = 0
-for rep in range(5):
+for rep in range(7):
     for n in range(1000, 3001):
         acc = (acc + fib_pair(n)[0]) % 1000000007
 f = fib_pair(3000)[0]
 print(len(str(f)), f % 1000000007, acc)
-for rep in range(45):
+for rep in range(60):
     g = gcd_and_pow()
 print(g)
-for rep in range(75):
+for rep in range(100):
     v = negatives()
 print(v)

@@ -41,4 +41,4 @@ def main(n):
             caught += 1
     return caught, fin
 
-print(main(440000))
+print(main(720000))

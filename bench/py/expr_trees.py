@@ -142,7 +142,7 @@ env = {"a": 3, "b": -7, "c": 11, "x": 5, "y": 2}
 total = 0
 chars = 0
 seed = 99
-for i in range(6600):
+for i in range(13500):
     src, seed = gen_expr(seed, 7)
     tree = Parser(src).expr()
     v = evaluate(tree, env)

@@ -17,7 +17,7 @@ def document():
 
 if __name__ == "__main__":
     total = 0
-    for rnd in range(90):
+    for rnd in range(215):
         doc = document()
         text = repr(doc)
         lines = ["%5d %-24s %6.1f %s" % (r["id"], r["name"], r["score"], ",".join(r["tags"])) for r in doc["records"]]

@@ -65,7 +65,7 @@ def accumulate_send():
         v = yield total
         total += v
 
-for rep in range(10):
+for rep in range(17):
     ps = list(take(3000, primes()))
     print(len(ps), ps[-1], sum(ps) % 100000)
     s = sum(a + b + c for a, b, c in windows(only_odd(scale(numbers(60000), 3)), 3))

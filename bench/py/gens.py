@@ -23,4 +23,4 @@ def main(n):
     ge = sum(len(r) for r in nested)
     return total, len(lc), sum(dc.values()), len(sc), ge
 
-print(main(3200000))
+print([main(2500000) for _ in range(2)])

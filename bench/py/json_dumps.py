@@ -4,6 +4,7 @@ from fmt_doc import document
 
 doc = document()
 total = 0
-for _ in range(200):
+REPS = 600
+for _ in range(REPS):
     total += len(json.dumps(doc))
-print(total // 200, len(json.dumps(doc, separators=(",", ":"))))
+print(total // REPS, len(json.dumps(doc, separators=(",", ":"))))

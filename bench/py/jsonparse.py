@@ -129,7 +129,7 @@ def walk(v):
 
 doc = dump(make(6, 2))
 total = 0
-for rnd in range(45):
+for rnd in range(100):
     tree = Parser(doc).value()
     again = dump(tree)
     total += walk(tree) + (again == doc)

@@ -18,4 +18,5 @@ def grid(n):
             s += (i * j) % 7 - (i ^ j) & 3
     return s
 
-print(collatz_steps(90000), grid(1000))
+for _ in range(2):
+    print(collatz_steps(90000), grid(1000))

@@ -6,7 +6,7 @@ from fmt_doc import document
 
 doc = document()
 n = 0
-for _ in range(270):
+for _ in range(680):
     s = io.BytesIO()
     msgpack.pack(doc, s)
     s.seek(0)

@@ -19,4 +19,5 @@ def solve(n):
     place(0)
     return count
 
-print([solve(n) for n in range(4, 13)])
+for _ in range(2):
+    print([solve(n) for n in range(4, 13)])

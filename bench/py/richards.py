@@ -208,4 +208,4 @@ def richards(count):
     s.run()
     return s.queue_count, s.hold_count
 
-print([richards(8000) for _ in range(27)])
+print([richards(8000) for _ in range(37)])

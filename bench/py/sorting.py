@@ -17,4 +17,4 @@ def main(n):
     keyed = sorted(ints, key=lambda v: (v % 1000, v))
     return a[0] + a[-1] + b[0] + int(strs[len(strs) // 2]) + pairs[7][1] + keyed[100] + a[n // 2]
 
-print([main(100000) for _ in range(3)])
+print([main(100000) for _ in range(5)])

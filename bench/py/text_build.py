@@ -55,7 +55,7 @@ def splits(text):
         acc += line.startswith("  1") + line.endswith("]")
     return acc
 
-for rep in range(30):
+for rep in range(44):
     ws = words(6000, rep + 1)
     lines = build_lines(ws)
     text = "\n".join(lines)

@@ -58,7 +58,7 @@ def memo_table(n):
             total += memo[i - 10]
     return total, len(memo)
 
-for rep in range(12):
+for rep in range(22):
     ws = gen_words(20000, 12345 + rep)
     c = count(ws)
     top = sorted(c.items(), key=lambda kv: (-kv[1], kv[0]))[:5]

@@ -60,7 +60,7 @@ def prune(freq, limit):
     return len(freq), sum(freq.values())
 
 total = []
-for rnd in range(20):
+for rnd in range(40):
     words = make_words(20000, 11 + rnd)
     freq, pairs, joined = count(words)
     top = sorted(freq.items(), key=lambda kv: (-kv[1], kv[0]))[:3]

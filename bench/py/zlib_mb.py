@@ -1068,7 +1068,7 @@ DATA = binascii.a2b_base64(
     "/x8XAPw/tQZz8Q=="
 )
 n = 0
-for _ in range(750):
+for _ in range(1700):
     out = zlib.decompress(DATA)
     n += len(out)
 print(n, binascii.crc32(out))
