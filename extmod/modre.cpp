@@ -25,9 +25,11 @@ namespace {
 
 // --- records --------------------------------------------------------------------------
 
-// A pattern object: one heap block with the program inline.
+// A pattern object: one heap block with the program inline, and what its
+// matches begin with (worked out once, for every search with it).
 struct kr_obj_re_t {
     kr_obj_base_t base;
+    ReStart start;
     ByteProg re;
 };
 
@@ -162,6 +164,7 @@ kr_obj_t mod_re_compile(size_t n_args, const kr_obj_t *args) {
     if (re1_5_compilecode(&o->re, re_str) != 0) {
         kr_raise_ValueError(KR_ERROR_TEXT("Error in regex"));
     }
+    re1_5_start_info(&o->re, &o->start);
     return KR_OBJ_FROM_PTR(o);
 }
 KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(mod_re_compile_obj, 1, 2, mod_re_compile);
@@ -177,6 +180,13 @@ kr_obj_re_t *resolve_pattern(kr_obj_t pattern, bool *was_compiled) {
 }
 
 int caps_count(const kr_obj_re_t *self) { return (self->re.sub + 1) * 2; }
+
+// One match of [self] in [subj]: at its begin when [is_anchored], else the
+// leftmost from there on.
+int run_pattern(kr_obj_re_t *self, Subject *subj, const char **caps, int caps_num, bool is_anchored) {
+    return is_anchored ? re1_5_recursiveloopprog(&self->re, subj, caps, caps_num, 1)
+                       : re1_5_searchprog(&self->re, &self->start, subj, caps, caps_num);
+}
 
 kr_obj_t re_exec_helper(bool is_anchored, size_t n_args, const kr_obj_t *args) {
     bool was_compiled;
@@ -205,7 +215,7 @@ kr_obj_t re_exec_helper(bool is_anchored, size_t n_args, const kr_obj_t *args) {
     }
     int caps_num = caps_count(self);
     kr_obj_match_t *match = match_new(args[1], caps_num);
-    if (!re1_5_recursiveloopprog(&self->re, &subj, match->caps, caps_num, is_anchored)) {
+    if (!run_pattern(self, &subj, match->caps, caps_num, is_anchored)) {
         m_free(match);
         return kr_const_none;
     }
@@ -230,7 +240,7 @@ kr_obj_t re_split(size_t n_args, const kr_obj_t *args) {
     auto *caps = (const char **)kr_local_alloc(sizeof(const char *) * (size_t)caps_num);
     for (;;) {
         memset(caps, 0, sizeof(const char *) * (size_t)caps_num);
-        if (!re1_5_recursiveloopprog(&self->re, &subj, caps, caps_num, false) || caps[0] == caps[1]) {
+        if (!run_pattern(self, &subj, caps, caps_num, false) || caps[0] == caps[1]) {
             break;
         }
         kr_obj_list_append(retval, kr_obj_new_str_of_type(str_type, (const byte *)subj.begin,
@@ -303,7 +313,7 @@ kr_obj_t re_sub_helper(size_t n_args, const kr_obj_t *args) {
     vstr_return.buf = nullptr;
     for (;;) {
         memset(match->caps, 0, sizeof(const char *) * (size_t)caps_num);
-        if (!re1_5_recursiveloopprog(&self->re, &subj, match->caps, caps_num, false) ||
+        if (!run_pattern(self, &subj, match->caps, caps_num, false) ||
             match->caps[0] == match->caps[1]) {
             break;
         }

@@ -52,6 +52,23 @@ int re1_5_compilecode(ByteProg *prog, const char *re);
 // [subp] filled; 0 otherwise, the slots as they were.
 int re1_5_recursiveloopprog(ByteProg *prog, Subject *input, const char **subp, int nsubp, int is_anchored);
 
+// What every match of a program begins with, worked out once per program so
+// that a search passes over the positions where no match can begin.
+struct ReStart {
+    static constexpr int PREFIX_MAX = 16;
+    bool at_line_start;   // every match begins with ^: only begin_line can match
+    bool has_set;         // every match consumes a byte of [set] first
+    uint8_t prefix_len;   // every match begins with these bytes (0: none known)
+    char prefix[PREFIX_MAX];
+    uint64_t set[4];      // bit b: a match can begin with byte b
+};
+
+// Fills [start] for [prog] (compiled with success).
+void re1_5_start_info(const ByteProg *prog, ReStart *start);
+// The unanchored search of re1_5_recursiveloopprog with [start] as
+// re1_5_start_info made it for [prog].
+int re1_5_searchprog(ByteProg *prog, const ReStart *start, Subject *input, const char **subp, int nsubp);
+
 // Class tests: [pc] at the count byte of a Class/ClassNot instruction (the
 // opcode is the byte before it), or at a class letter; [sp] at the text byte.
 int _re1_5_classmatch(const char *pc, const char *sp);

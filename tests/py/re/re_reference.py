@@ -20,6 +20,14 @@ SEARCHES = [
     # first bytes: found at the start, the end, never.
     ("[dz]e[lt]ta", "x" * 70 + "zelta"), ("[^x]y", "x" * 70 + "zy"), (r"\d+", "12" + "ab" * 40), (r"\W", "ab" * 40),
     (r"[\s,]+(\w)", "word" * 20 + " , z"), ("[a-c]", "def" * 30),
+    # Patterns that begin with several fixed bytes (groups among them), after
+    # near misses, cut off by the end, or quantified after the fixed part.
+    (r"needle(\d+)", "neneedl needle needle42x"), ("(ne)e(d)le", "nee need needle"), ("abc", "xxab"),
+    ("ab+c", "abab abbbc"), ("abc?", "xab"), ("ab*c", "ab ac"),
+    # Patterns whose first bytes come from several branches, or that can
+    # match without consuming (every position tried).
+    ("(?:dz|ab)c", "dzab abc"), ("a?b", "xxxb"), ("(?:a|)b", "cccb"), ("x*y|z", "...z"), ("a*", "bbb"),
+    (r"(?:\d|[xy])z", "xx1z"), ("^abc", "abcabc"),
 ]
 for pat, text in SEARCHES:
     m = re.search(pat, text)
