@@ -3,8 +3,9 @@
 wall time seen from outside, best of three): a 64 KiB write at 32 MHz against
 its simulated wire time, in both completion modes; 1 MiB written to and read
 from a file on an SD card mounted at /sd at 8 MHz, in MB/s of wall time and
-as a share of the 1 MB/s wire rate in simulated time, on cards formatted
-with 2 KiB and with 32 KiB clusters.
+as a share of the 1 MB/s wire rate in simulated time, on an 8 GiB and a 32 GiB
+card image (sparse files) formatted by mkfs.fat with its own cluster size
+for that size, as a user formats a card (4 KiB and 16 KiB clusters).
 Run: /usr/bin/python3 bench/spi_figures.py [--ferrolite build/ferrolite]"""
 import argparse
 import os
@@ -57,26 +58,32 @@ def sd_read():
 """
 
 
+def cluster_bytes(image):
+    """The cluster size in a FAT boot sector: bytes per sector times sectors per cluster."""
+    with open(image, "rb") as f:
+        boot = f.read(14)
+    return int.from_bytes(boot[11:13], "little") * boot[13]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ferrolite", default=DEFAULT_EXE)
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         env = Env(os.path.abspath(args.ferrolite), tmp)
-        # mkfs.fat's own choice for 16 MiB (2 KiB clusters), and the 32 KiB
-        # clusters SD cards are formatted with: the FAT engine reads at most
-        # a cluster with one command, so the cluster sets the commands a MiB.
-        for cluster in ("2 KiB", "32 KiB"):
+        # The FAT engine reads and writes at most a cluster with one call, and
+        # each call takes the bus lock and sends its commands anew, so the
+        # cluster size mkfs.fat picks for the card's size sets the calls a MiB.
+        for gib in (8, 32):
             image = os.path.join(tmp, "card.img")
             if os.path.exists(image):
                 os.unlink(image)
-            sectors = ["-s", "64"] if cluster == "32 KiB" else []
-            subprocess.run(["mkfs.fat", "-C", image] + sectors + [str(16 * 1024)], check=True,
-                           stdout=subprocess.DEVNULL)
+            subprocess.run(["mkfs.fat", "-C", image, str(gib << 20)], check=True, stdout=subprocess.DEVNULL)
+            cluster = "%d GiB card (%d KiB clusters)" % (gib, cluster_bytes(image) >> 10)
             for completion in ("interrupt", "immediate"):
                 env.fresh_drive()
                 r = repl(env, hardware(image, completion), PROGRAM)
-                if cluster == "2 KiB":
+                if gib == 8:
                     n = 20
                     t, out = wall(r, "print(writes(%d))" % n)
                     sim = simulated(out.split()[0])
@@ -84,11 +91,11 @@ def main():
                           % (completion, t * 1e3, sim * 1e3, sim / t))
                 t, out = wall(r, "print(sd_write())")
                 sim = simulated(out.split()[0])
-                print("%-9s SD 1 MiB write at 8 MHz, %s clusters: %.1f MB/s wall, %.0f%% of the wire rate simulated"
+                print("%-9s SD 1 MiB write at 8 MHz, %s: %.1f MB/s wall, %.0f%% of the wire rate simulated"
                       % (completion, cluster, 1.048576 / t, 100 * 1.048576 / sim))
                 t, out = wall(r, "print(*sd_read())")
                 sim = simulated(out.split()[0])
-                print("%-9s SD 1 MiB read at 8 MHz, %s clusters: %.1f MB/s wall, %.0f%% of the wire rate simulated, "
+                print("%-9s SD 1 MiB read at 8 MHz, %s: %.1f MB/s wall, %.0f%% of the wire rate simulated, "
                       "data %s" % (completion, cluster, 1.048576 / t, 100 * 1.048576 / sim, out.split()[1]))
                 r.b.kill()
 

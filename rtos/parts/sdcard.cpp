@@ -626,9 +626,10 @@ hw_part *create(hw_entry &e) {
     sdcard_options o;
     int64_t ncr, nac, busy_us, init_ms;
     if (!hw_read_bus_attach(e, "spi", &at) || !e.choice("kind", &kind, {"sdhc", "sdsc", "v1"}, "sdhc") ||
-        !e.string("image", &o.image) || !e.integer("ncr", &ncr, 1, 8, false, 1) ||
-        !e.integer("nac", &nac, 0, 64, false, 2) || !e.integer("busy_us", &busy_us, 0, 1000000, false, 250) ||
-        !e.integer("init_ms", &init_ms, 0, 10000, false, 20) ||
+        !e.string("image", &o.image) || !e.integer("ncr", &ncr, 1, 8, false, o.ncr_bytes) ||
+        !e.integer("nac", &nac, 0, 64, false, o.nac_bytes) ||
+        !e.integer("busy_us", &busy_us, 0, 1000000, false, o.busy_ns / 1000) ||
+        !e.integer("init_ms", &init_ms, 0, 10000, false, o.init_ns / 1000000) ||
         !e.choice("fault", &fault, {"none", "absent", "slow_init", "csd_structure_2"}, "none")) {
         return nullptr;
     }

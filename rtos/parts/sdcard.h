@@ -24,9 +24,12 @@ enum class sdcard_kind : uint8_t { sdhc, sdsc, v1 };
 struct sdcard_options {
     sdcard_kind kind = sdcard_kind::sdhc;
     std::string image;       // path of the image file
+    // The defaults are those of a quick SDHC card: R1 in the second byte after
+    // a command, the data token one byte later, and a block of a multi-block
+    // write taken into the card's buffer within tens of microseconds.
     int ncr_bytes = 1;       // 0xFF bytes before R1 (1 to 8)
-    int nac_bytes = 2;       // 0xFF bytes before a read's data token
-    int64_t busy_ns = 250000;       // after a written block, CMD12, the stop token
+    int nac_bytes = 1;       // 0xFF bytes before a read's data token
+    int64_t busy_ns = 20000;        // after a written block, CMD12, the stop token
     int64_t init_ns = 20000000;     // from the first ACMD41 to ready
     bool absent = false;
     bool csd_structure_2 = false;

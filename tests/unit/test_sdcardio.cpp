@@ -335,6 +335,85 @@ TEST_F(Card, ReadsAndWritesReachTheImage) {
     EXPECT_EQ(commands(), (Cmds{"CMD18", "CMD12"}));
 }
 
+// One byte-wise poll or block of the driver as the card answered it.
+struct Transfer {
+    int64_t t_ns;
+    std::vector<uint8_t> out, in;
+};
+
+std::vector<Transfer> take_log() {
+    static rtos_spi_log_entry e[4096];
+    size_t n = rtos_spi_log_read(0, e, 4096, false);
+    const uint8_t *bytes = rtos_spi_log_bytes(0);
+    std::vector<Transfer> out;
+    for (size_t i = 0; i < n; i++) {
+        out.push_back({e[i].t_ns, std::vector<uint8_t>(bytes + e[i].at, bytes + e[i].at + e[i].len),
+                       std::vector<uint8_t>(bytes + e[i].at + e[i].len, bytes + e[i].at + 2 * e[i].len)});
+    }
+    rtos_spi_log_read(0, e, 0, true);
+    return out;
+}
+
+// What came in after the command frame beginning with [first], up to the next transfer of [until] bytes.
+std::vector<uint8_t> answer_to(const std::vector<Transfer> &log, uint8_t first, size_t until) {
+    std::vector<uint8_t> in;
+    size_t i = 0;
+    while (i < log.size() && !(log[i].out.size() == 6 && log[i].out[0] == first)) {
+        i++;
+    }
+    for (i++; i < log.size() && log[i].in.size() != until; i++) {
+        in.insert(in.end(), log[i].in.begin(), log[i].in.end());
+    }
+    return in;
+}
+
+TEST_F(Card, ResponseDelaysAndBusyTimeFollowTheCardsOptions) {
+    struct {
+        int ncr, nac;
+        int64_t busy_ns;
+    } cases[] = {{3, 5, 450000}, {1, 0, 0}, {8, 64, 2000000}};
+    for (auto c : cases) {
+        SetUp();
+        sdcard_options o;
+        o.ncr_bytes = c.ncr;
+        o.nac_bytes = c.nac;
+        o.busy_ns = c.busy_ns;
+        insert(sdcard_kind::sdhc, 1024, o);
+        ASSERT_EQ(construct(), KR_OBJ_NULL);
+        take_log();
+        std::vector<uint8_t> buf(BLOCK);
+        kr_obj_t self = KR_OBJ_FROM_PTR(card);
+        ASSERT_EQ(sdcardio_sdcard_readblocks(self, buf.data(), 7, 1), 0);
+        // CMD17: NCR bytes of 0xFF, R1, NAC bytes of 0xFF, the start token.
+        std::vector<uint8_t> expected(c.ncr, 0xFF);
+        expected.push_back(0x00);
+        expected.insert(expected.end(), c.nac, 0xFF);
+        expected.push_back(0xFE);
+        EXPECT_EQ(answer_to(take_log(), 0x40 | 17, BLOCK), expected) << c.ncr << " " << c.nac;
+        ASSERT_EQ(sdcardio_sdcard_writeblocks(self, buf.data(), 9, 1), 0);
+        // After the block's CRC and data response, 0x00 while the card is
+        // busy: at least one byte, and up to busy_ns after the CRC's last byte.
+        std::vector<Transfer> log = take_log();
+        size_t i = 0;
+        while (i < log.size() && !(log[i].out.size() == BLOCK)) {
+            i++;
+        }
+        ASSERT_LT(i + 3, log.size());
+        int64_t busy_until = log[i + 1].t_ns + 1000 + c.busy_ns;  // 8 MHz: a byte a microsecond
+        ASSERT_EQ(log[i + 2].in.size(), 1u);
+        EXPECT_EQ(log[i + 2].in[0] & 0x1F, 0x05);
+        size_t zeros = 0;
+        for (i += 3; i < log.size() && log[i].in == std::vector<uint8_t>{0x00}; i++, zeros++) {
+            EXPECT_TRUE(zeros == 0 || log[i].t_ns < busy_until) << log[i].t_ns;
+        }
+        ASSERT_LT(i, log.size());
+        EXPECT_GE(zeros, 1u);
+        EXPECT_GE(log[i].t_ns, busy_until) << c.busy_ns;
+        TearDown();
+    }
+    SetUp();
+}
+
 TEST_F(Card, ConsecutiveWritesStreamInOneCmd25) {
     insert(sdcard_kind::sdsc, 2048);
     ASSERT_EQ(construct(), KR_OBJ_NULL);
