@@ -152,6 +152,16 @@ inline size_t gc_first_word_run(const uint8_t *table, size_t table_len, size_t f
     return SIZE_MAX;
 }
 
+// Entries of a word whose set bits all lie at even positions (one bit per
+// entry): the bit count in a few shifts and one multiplication. The baseline
+// x86-64 this builds for has no population-count instruction, and the
+// library's call cost the sweep more than its own work.
+inline size_t count_entries(uint64_t low_bits) {
+    uint64_t x = (low_bits & 0x3333333333333333ull) + ((low_bits >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return (size_t)((x * 0x0101010101010101ull) >> 56);
+}
+
 inline void store_table_word(uint8_t *p, uint64_t w) {
     if constexpr (std::endian::native == std::endian::big) {
         w = __builtin_bswap64(w);
@@ -427,7 +437,7 @@ size_t heap_used_blocks() {
         for (size_t i = 0; i < len; i += ATB_PER_WORD) {
             size_t n_bytes = len - i < ATB_PER_WORD ? len - i : ATB_PER_WORD;
             uint64_t free = free_entries(load_table_word(a->gc_alloc_table_start + i, n_bytes));
-            used += n_bytes * BLOCKS_PER_ATB - (size_t)std::popcount(free) / 2 + (ATB_PER_WORD - n_bytes) * BLOCKS_PER_ATB;
+            used += n_bytes * BLOCKS_PER_ATB - count_entries(free & LOW_BITS) + (ATB_PER_WORD - n_bytes) * BLOCKS_PER_ATB;
         }
     }
     return used;
@@ -794,7 +804,7 @@ void gc_sweep_free_blocks() {
             if (swept != w) {
                 store_table_word(p, swept);
             }
-            used_blocks += (size_t)std::popcount((swept | (swept >> 1)) & LOW_BITS);
+            used_blocks += count_entries((swept | (swept >> 1)) & LOW_BITS);
             if (swept != 0) {
                 any_used = true;
                 last_used = b + (size_t)(63 - std::countl_zero(swept)) / 2;
@@ -807,7 +817,7 @@ void gc_sweep_free_blocks() {
             }
             const sweep_step_t &st = SWEEP_STEPS[(freeing ? 256 : 0) + byte];
             byte = st.byte;
-            used_blocks += (size_t)std::popcount((unsigned)((byte | (byte >> 1)) & 0x55));
+            used_blocks += count_entries((uint64_t)((byte | (byte >> 1)) & 0x55));
             freeing = st.freeing != 0;
             if (st.last_in_use_plus_1 != 0) {
                 any_used = true;

@@ -6,6 +6,9 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include "supervisor/shared/background_callback.h"
 
@@ -121,18 +124,68 @@ static size_t mpn_shr(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, kr_ui
     return idig[len - 1] == 0 ? len - 1 : len;
 }
 
+// a + b + *carry with the carry out in *carry (0 or 1): one add-with-carry
+// instruction, so a chain of them runs a limb per cycle.
+static inline uint64_t mpn_addc(uint64_t a, uint64_t b, unsigned char *carry) {
+#if defined(__x86_64__)
+    unsigned long long r;
+    *carry = _addcarry_u64(*carry, a, b, &r);
+    return r;
+#else
+    uint64_t t = a + b;
+    uint64_t c = t < a;
+    uint64_t r = t + *carry;
+    *carry = (unsigned char)(c | (r < t));
+    return r;
+#endif
+}
+
+// a - b - *borrow with the borrow out in *borrow (0 or 1).
+static inline uint64_t mpn_subb(uint64_t a, uint64_t b, unsigned char *borrow) {
+#if defined(__x86_64__)
+    unsigned long long r;
+    *borrow = _subborrow_u64(*borrow, a, b, &r);
+    return r;
+#else
+    uint64_t t = a - b;
+    uint64_t c = a < b;
+    uint64_t r = t - *borrow;
+    *borrow = (unsigned char)(c | (t < *borrow));
+    return r;
+#endif
+}
+
+// The whole words of k added to (or taken from, [SUB]) those of j into i:
+// digits [0, klen rounded down to 4); returns the carry or borrow out and the
+// digits done in *done. i may be j or k.
+template <bool SUB>
+static inline unsigned char mpn_addsub_words(mpz_dig_t *idig, const mpz_dig_t *jdig, const mpz_dig_t *kdig, size_t klen,
+                                             size_t *done) {
+    auto step = [](uint64_t x, uint64_t y, unsigned char *c) { return SUB ? mpn_subb(x, y, c) : mpn_addc(x, y, c); };
+    unsigned char c = 0;
+    size_t i = 0;
+    // Sixteen digits per step: four instructions in a row on the carry flag.
+    for (; i + 16 <= klen; i += 16) {
+        uint64_t t0 = step(mpn_load4(jdig + i), mpn_load4(kdig + i), &c);
+        uint64_t t1 = step(mpn_load4(jdig + i + 4), mpn_load4(kdig + i + 4), &c);
+        uint64_t t2 = step(mpn_load4(jdig + i + 8), mpn_load4(kdig + i + 8), &c);
+        uint64_t t3 = step(mpn_load4(jdig + i + 12), mpn_load4(kdig + i + 12), &c);
+        mpn_store4(idig + i, t0);
+        mpn_store4(idig + i + 4, t1);
+        mpn_store4(idig + i + 8, t2);
+        mpn_store4(idig + i + 12, t3);
+    }
+    for (; i + 4 <= klen; i += 4) {
+        mpn_store4(idig + i, step(mpn_load4(jdig + i), mpn_load4(kdig + i), &c));
+    }
+    *done = i;
+    return c;
+}
+
 // i = j + k with jlen >= klen; room jlen + 1; i may be j or k.
 static size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    uint64_t carry = 0;  // 0 or 1
-    size_t i = 0;
-    for (; i + 4 <= klen; i += 4) {
-        uint64_t a = mpn_load4(jdig + i);
-        uint64_t t = a + mpn_load4(kdig + i);
-        uint64_t c = t < a;
-        t += carry;
-        carry = c | (t < carry);
-        mpn_store4(idig + i, t);
-    }
+    size_t i;
+    uint64_t carry = mpn_addsub_words<false>(idig, jdig, kdig, klen, &i);
     for (; i < klen; i++) {
         carry += (uint64_t)jdig[i] + kdig[i];
         idig[i] = (mpz_dig_t)carry;
@@ -158,17 +211,8 @@ static size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const
 
 // i = j - k with j >= k; room jlen; i may be j or k.
 static size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    uint64_t borrow = 0;  // 0 or 1
-    size_t i = 0;
-    for (; i + 4 <= klen; i += 4) {
-        uint64_t a = mpn_load4(jdig + i), b = mpn_load4(kdig + i);
-        uint64_t t = a - b;
-        uint64_t c = a < b;
-        c |= t < borrow;
-        t -= borrow;
-        borrow = c;
-        mpn_store4(idig + i, t);
-    }
+    size_t i;
+    uint64_t borrow = mpn_addsub_words<true>(idig, jdig, kdig, klen, &i);
     for (; i < klen; i++) {
         mpz_dbl_dig_signed_t d = (mpz_dbl_dig_signed_t)jdig[i] - (mpz_dbl_dig_signed_t)kdig[i] - (mpz_dbl_dig_signed_t)borrow;
         idig[i] = (mpz_dig_t)d;
