@@ -1,8 +1,10 @@
 // zlib decompression: the four decompressor operations over the system's zlib
 // library (raw DEFLATE only; headers, trailers and checksums are read here so
 // that the statuses are exactly this module's), and the driving loop that
-// grows the output buffer.
+// collects the output.
 #include "shared-module/zlib/__init__.h"
+
+#include <cstring>
 
 #include "py/gc.h"
 #include "py/misc.h"
@@ -18,8 +20,11 @@ constexpr size_t GZIP_FIXED_HEADER = 10;
 // The largest back-reference distance of DEFLATE is 32 KiB: the library keeps
 // that much history, so every earlier output byte a stream can name is there.
 constexpr int RAW_DEFLATE_WBITS = -15;
-// Output growth: the first step, after which the buffer doubles.
+// The smallest and the largest output chunk after the first: a chunk as large
+// as the output so far between the two, so that the chunks' room past the
+// output (zeroed when allocated, then given back) stays under the largest.
 constexpr size_t DEST_GROW_MIN = 256;
+constexpr size_t DEST_GROW_MAX = 256 * 1024;
 
 // The library allocates its state from the collected heap, so that a raise in
 // the middle of a call leaves nothing but garbage behind.
@@ -198,6 +203,30 @@ kr_uint_t common_hal_zlib_crc32_update(const byte *buf, size_t len, kr_uint_t re
     return ~(kr_uint_t)crc;
 }
 
+namespace {
+
+// Output chunks already filled, in order; the record itself is scanned, so the
+// chunks stay alive through any collection the call's allocations run.
+struct out_chunks_t {
+    byte **bufs;
+    size_t *lens;
+    size_t n, slots;
+};
+
+void chunks_push(out_chunks_t *c, byte *buf, size_t len) {
+    if (c->n == c->slots) {
+        size_t slots = c->slots ? c->slots * 2 : 8;
+        c->bufs = (byte **)m_realloc(c->bufs, slots * sizeof(byte *));
+        c->lens = (size_t *)m_realloc(c->lens, slots * sizeof(size_t));
+        c->slots = slots;
+    }
+    c->bufs[c->n] = buf;
+    c->lens[c->n] = len;
+    c->n++;
+}
+
+}  // namespace
+
 kr_obj_t common_hal_zlib_decompress(kr_obj_t data, kr_int_t wbits) {
     kr_buffer_info_t bufinfo;
     kr_get_buffer_raise(data, &bufinfo, KR_BUF_READ);
@@ -221,22 +250,46 @@ kr_obj_t common_hal_zlib_decompress(kr_obj_t data, kr_int_t wbits) {
     if (st < 0) {
         kr_raise_type_arg(&kr_type_ValueError, KR_OBJ_NEW_SMALL_INT(st));
     }
+    // The library keeps its own history window, so the output need not be
+    // contiguous while it is decoded: a full buffer is kept as a chunk and
+    // decoding goes on into a fresh one; the chunks are joined at the end.
+    // Growing one buffer instead zeroes and re-tags every added heap block at
+    // each step, and moves the buffer where the room after it is taken.
+    out_chunks_t *chunks = (out_chunks_t *)m_malloc(sizeof(out_chunks_t));
+    size_t total = 0;
     for (;;) {
         st = decomp_decode(d);
         if (st < 0) {
             kr_raise_type_arg(&kr_type_ValueError, KR_OBJ_NEW_SMALL_INT(st));
         }
-        size_t offset = (size_t)(d->dest - buf);
         if (st == DECOMP_DONE) {
-            buf = (byte *)m_realloc(buf, offset);
-            m_free(d);
-            return kr_obj_new_bytearray_by_ref(offset, buf);
+            break;
         }
-        // Geometric growth keeps large outputs linear in time.
-        capacity += capacity < DEST_GROW_MIN ? DEST_GROW_MIN : capacity;
-        buf = (byte *)m_realloc(buf, capacity);
-        d->dest_start = buf;
-        d->dest = buf + offset;
+        chunks_push(chunks, buf, capacity);
+        total += capacity;
+        capacity = total < DEST_GROW_MIN ? DEST_GROW_MIN : total > DEST_GROW_MAX ? DEST_GROW_MAX : total;
+        buf = (byte *)m_malloc_without_collect(capacity);
+        d->dest_start = d->dest = buf;
         d->dest_limit = buf + capacity;
     }
+    size_t last = (size_t)(d->dest - buf);
+    m_free(d);
+    if (chunks->n == 0) {
+        // All of it fitted in the first buffer: trimmed, it is the result.
+        m_free(chunks);
+        buf = (byte *)m_realloc(buf, last);
+        return kr_obj_new_bytearray_by_ref(last, buf);
+    }
+    chunks_push(chunks, buf, last);
+    byte *out = (byte *)m_malloc_without_collect(total + last);
+    byte *p = out;
+    for (size_t i = 0; i < chunks->n; i++) {
+        std::memcpy(p, chunks->bufs[i], chunks->lens[i]);
+        p += chunks->lens[i];
+        m_free(chunks->bufs[i]);
+    }
+    m_free(chunks->bufs);
+    m_free(chunks->lens);
+    m_free(chunks);
+    return kr_obj_new_bytearray_by_ref(total + last, out);
 }

@@ -23,7 +23,7 @@ struct decomp_t {
     z_stream zs;
     const byte *source;      // next unread input byte
     const byte *source_end;  // one past the last input byte
-    byte *dest_start;        // first byte of the output (the back-reference window)
+    byte *dest_start;        // first byte of the output chunk being filled
     byte *dest;              // next output byte
     byte *dest_limit;        // one past the room given
     kr_uint_t checksum;      // Adler-32 (zlib) or CRC-32 (gzip) of the output so far
