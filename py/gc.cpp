@@ -463,6 +463,13 @@ __attribute__((noinline)) bool gc_try_add_heap(size_t failed_alloc, bool short_o
     size_t total_blocks = heap_blocks_total();
     size_t used_blocks = heap_used_blocks();
     size_t grow_blocks = short_of_room || 5 * used_blocks >= 3 * total_blocks ? total_blocks : used_blocks / 4;
+    // A long request (a joined document, a large list) that fails only for
+    // want of one run, in a heap with room for it twice over, gets an area of
+    // its size: doubling the heap for it would hold twice the live data in
+    // garbage between collections, and the area goes back once it is freed.
+    if (!short_of_room && total_blocks - used_blocks >= 2 * need_blocks && need_blocks >= total_blocks / 16) {
+        grow_blocks = need_blocks;
+    }
     size_t to_alloc = gc_compute_heap_size(grow_blocks);
     if (to_alloc < needed) {
         to_alloc = needed;

@@ -711,10 +711,10 @@ TEST_F(Gc, GrowthForALargeRequestHoldsIt) {
 }
 
 // Fills the first area ([blocks] long) with one-block allocations and keeps
-// every fourth through a scanned holder: after a collection the area is
-// mostly free, in runs of three blocks.
-KR_NOINLINE uintptr_t keep_every_fourth_block(size_t blocks) {
-    auto *holder = (uint32_t *)gc_alloc(blocks * sizeof(uint32_t) / 4, 0);
+// the first [keep] of every [period] through a scanned holder: after a
+// collection the area is free in runs of period - keep blocks.
+KR_NOINLINE uintptr_t keep_blocks(size_t blocks, size_t period, size_t keep) {
+    auto *holder = (uint32_t *)gc_alloc(blocks * sizeof(uint32_t) * keep / period + 16, 0);
     size_t kept = 0;
     for (size_t i = 0;; i++) {
         void *p = gc_alloc(16, 0);
@@ -722,7 +722,7 @@ KR_NOINLINE uintptr_t keep_every_fourth_block(size_t blocks) {
             gc_free(p);
             break;
         }
-        if (i % 4 == 0) {
+        if (i % period < keep) {
             holder[kept++] = (uint32_t)(uintptr_t)p;
         }
     }
@@ -741,7 +741,7 @@ TEST_F(Gc, GrowthWhenMostlyFreeAddsWhatIsNeeded) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.request);
         kr_state_ctx.mem.gc_auto_collect_enabled = 0;  // filling grows once; the area goes back below
-        root_hidden(0, keep_every_fourth_block(area_blocks));
+        root_hidden(0, keep_blocks(area_blocks, 4, 1));
         kr_state_ctx.mem.gc_auto_collect_enabled = 1;
         collect();
         ASSERT_EQ(area_count(), 1u);
@@ -757,6 +757,49 @@ TEST_F(Gc, GrowthWhenMostlyFreeAddsWhatIsNeeded) {
         size_t got = a->gc_alloc_table_byte_len * 4;
         EXPECT_GE(got, want);
         EXPECT_LE(got, want + 8) << "grown by more than the need";
+        set_root(0, nullptr);
+        collect();
+        EXPECT_EQ(area_count(), 1u);
+    }
+}
+
+// A long request that fails only for want of one run, in a heap mostly in
+// use but with room for it twice over, gets an area of its size instead of
+// a doubling of the heap; a request shorter than a sixteenth of the heap
+// still grows it as before (a doubling, here capped by the port heap).
+TEST_F(Gc, GrowthForALongRequestInAFragmentedHeapAddsItsSize) {
+    restart_in(256 * 1024);
+    const size_t area_blocks = kr_state_ctx.mem.area.gc_alloc_table_byte_len * 4;
+    struct Case {
+        size_t request_blocks;
+        bool own_size;
+    } cases[] = {{area_blocks / 10, true}, {area_blocks / 20, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request_blocks);
+        kr_state_ctx.mem.gc_auto_collect_enabled = 0;
+        root_hidden(0, keep_blocks(area_blocks, 5, 3));
+        kr_state_ctx.mem.gc_auto_collect_enabled = 1;
+        collect();
+        ASSERT_EQ(area_count(), 1u);
+        // More room than the collection must leave, but short of the
+        // two fifths free under which the heap would grow by a quarter.
+        ASSERT_GE(5 * (info().used / 16), 3 * area_blocks);
+        ASSERT_GE(info().free, 32u * 1024);
+        ASSERT_GE(2 * info().free, info().used);
+        ASSERT_GE(info().free / 16, 2 * c.request_blocks);
+        ASSERT_LT(info().max_free, c.request_blocks * 16);
+        uintptr_t h = alloc_hidden(c.request_blocks * 16);
+        ASSERT_NE(h, 0u);
+        kr_state_mem_area_t *a = gc_get_ptr_area(reveal(h));
+        ASSERT_NE(a, &kr_state_ctx.mem.area);
+        EXPECT_EQ(a->gc_pool_start, reveal(h));
+        size_t got = a->gc_alloc_table_byte_len * 4;
+        if (c.own_size) {
+            EXPECT_GE(got, c.request_blocks);
+            EXPECT_LE(got, c.request_blocks + 8) << "grown by more than the request";
+        } else {
+            EXPECT_GE(got, 4 * c.request_blocks) << "not grown as the heap grows";
+        }
         set_root(0, nullptr);
         collect();
         EXPECT_EQ(area_count(), 1u);
