@@ -143,10 +143,10 @@ bool json_python_readinto(json_stream_t *s, byte *out) {
     return true;
 }
 
-byte json_stream_next(json_stream_t *s) {
-    if (s->mem != nullptr) {
-        s->cur = s->mem < s->mem_end ? *s->mem++ : 0;
-    } else if (s->read != nullptr) {
+// The next byte from a stream or a readinto method (the in-memory source is
+// read inline by json_stream_next).
+byte json_stream_next_slow(json_stream_t *s) {
+    if (s->read != nullptr) {
         kr_uint_t n = s->read(s->stream_obj, &s->cur, 1, &s->errcode);
         if (s->errcode != 0) {
             kr_raise_OSError(s->errcode);
@@ -158,6 +158,13 @@ byte json_stream_next(json_stream_t *s) {
         s->cur = 0;
     }
     return s->cur;
+}
+
+inline byte json_stream_next(json_stream_t *s) {
+    if (s->mem != nullptr) {
+        return s->cur = s->mem < s->mem_end ? *s->mem++ : 0;
+    }
+    return json_stream_next_slow(s);
 }
 
 [[noreturn]] void json_fail() { kr_raise_ValueError(KR_ERROR_TEXT("syntax error in JSON")); }
@@ -181,6 +188,27 @@ bool json_literal(json_stream_t *s, const char *rest) {
 // one byte after it are consumed.
 kr_obj_t json_string(json_stream_t *s, vstr_t *vstr) {
     vstr_reset(vstr);
+    if (s->mem != nullptr && s->cur != 0) {
+        // In memory the current byte is the one before [mem]: the run up to
+        // the closing quote, an escape or a zero byte is taken at once, and a
+        // string without escapes is made from the input itself.
+        const byte *start = s->mem - 1;
+        const byte *p = start;
+        byte high = 0;
+        while (p < s->mem_end && *p != '"' && *p != '\\' && *p != 0) {
+            high |= *p++;
+        }
+        if (p < s->mem_end && *p == '"') {
+            s->mem = p + 1;
+            json_stream_next(s);
+            // ASCII text is valid UTF-8 without a check.
+            return high < 0x80 ? kr_obj_new_str_of_type_valid(&kr_type_str, start, (size_t)(p - start))
+                               : kr_obj_new_str((const char *)start, (size_t)(p - start));
+        }
+        vstr_add_strn(vstr, (const char *)start, (size_t)(p - start));
+        s->mem = p;
+        json_stream_next(s);
+    }
     while (s->cur != 0 && s->cur != '"') {
         byte c = s->cur;
         if (c == '\\') {
@@ -219,31 +247,19 @@ kr_obj_t json_string(json_stream_t *s, vstr_t *vstr) {
     return kr_obj_new_str(vstr->buf, vstr->len);
 }
 
-// A number: the longest run of 0-9 + - . E e from the taken byte [first].
-kr_obj_t json_number(json_stream_t *s, vstr_t *vstr, byte first) {
-    vstr_reset(vstr);
-    vstr_add_byte(vstr, first);
-    bool is_float = false;
-    for (;;) {
-        byte x = s->cur;
-        if (x == '.' || x == 'E' || x == 'e') {
-            is_float = true;
-        } else if (!(x == '+' || x == '-' || unichar_isdigit(x))) {
-            break;
-        }
-        vstr_add_byte(vstr, x);
-        json_stream_next(s);
-    }
+bool json_number_byte(byte x) { return (x >= '0' && x <= '9') || x == '+' || x == '-'; }
+bool json_float_byte(byte x) { return x == '.' || x == 'E' || x == 'e'; }
+
+// The number whose text is [t, t + len).
+kr_obj_t json_number_of(const char *t, size_t len, bool is_float) {
     if (is_float) {
-        return kr_parse_num_float(vstr->buf, vstr->len, false, nullptr);
+        return kr_parse_num_float(t, len, false, nullptr);
     }
     // Short plain integers need no parser call.
-    const char *t = vstr->buf;
-    size_t len = vstr->len;
     size_t i = t[0] == '-' ? 1 : 0;
     if (len > i && len - i <= 9) {
         kr_int_t v = 0;
-        for (size_t j = i; j < len && unichar_isdigit((byte)t[j]); j++, i++) {
+        for (size_t j = i; j < len && t[j] >= '0' && t[j] <= '9'; j++, i++) {
             v = v * 10 + (t[j] - '0');
         }
         if (i == len) {
@@ -251,6 +267,40 @@ kr_obj_t json_number(json_stream_t *s, vstr_t *vstr, byte first) {
         }
     }
     return kr_parse_num_integer(t, len, 10, nullptr);
+}
+
+// A number: the longest run of 0-9 + - . E e from the taken byte [first].
+kr_obj_t json_number(json_stream_t *s, vstr_t *vstr, byte first) {
+    bool is_float = false;
+    if (s->mem != nullptr && s->cur != 0) {
+        // In memory [first] is the byte before the current one: the text is
+        // read in place.
+        const byte *start = s->mem - 2;
+        const byte *p = s->mem - 1;
+        for (; p < s->mem_end; p++) {
+            if (json_float_byte(*p)) {
+                is_float = true;
+            } else if (!json_number_byte(*p)) {
+                break;
+            }
+        }
+        s->mem = p;
+        json_stream_next(s);
+        return json_number_of((const char *)start, (size_t)(p - start), is_float);
+    }
+    vstr_reset(vstr);
+    vstr_add_byte(vstr, first);
+    for (;;) {
+        byte x = s->cur;
+        if (json_float_byte(x)) {
+            is_float = true;
+        } else if (!json_number_byte(x)) {
+            break;
+        }
+        vstr_add_byte(vstr, x);
+        json_stream_next(s);
+    }
+    return json_number_of(vstr->buf, vstr->len, is_float);
 }
 
 kr_obj_t _mod_json_load(json_stream_t *s, bool return_first_json) {

@@ -80,3 +80,19 @@ class NoData:
 
 
 attempt(json.load, NoData())
+
+# Text in memory (str, bytes) and the same text from a stream: strings with
+# escapes after plain runs, non-ASCII, bad UTF-8, zero bytes, and numbers at
+# the very end of the input.
+for text in (b'"plain"', b'"run then \\n escape \\"q\\" then run"', b'"\\u00e9\\u0041 and \xc3\xa9"', b'"caf\xc3\xa9"',
+             b'["a\\\\b", "", "x"]', b'"a\x00b"', b'"abc', b'"ab\\', b'"\xff"', b'"ok\\t\xff"', b"123", b"-", b"[1.5e+3,-7",
+             b"12345678901234567890", b"-999999999", b"-1000000000", b"[7\x008]", b'{"k": 1, "k": 2, "j": -0.25}'):
+    results = []
+    for src in (text, text.decode("utf-8", "surrogateescape") if b"\xff" not in text else None, io.BytesIO(text)):
+        if src is None:
+            continue
+        try:
+            results.append(repr((json.load if isinstance(src, io.BytesIO) else json.loads)(src)))
+        except Exception as e:
+            results.append(type(e).__name__ + " " + str(e))
+    print(results[0], all(r == results[0] for r in results) or results)
