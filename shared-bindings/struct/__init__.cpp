@@ -6,7 +6,6 @@
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
-#include "py/vstr.h"
 
 namespace {
 
@@ -16,13 +15,7 @@ kr_obj_t struct_calcsize(kr_obj_t fmt_in) {
 KR_DEFINE_CONST_FUN_OBJ_1(struct_calcsize_obj, struct_calcsize);
 
 kr_obj_t struct_pack(size_t n_args, const kr_obj_t *args) {
-    kr_uint_t size = shared_modules_struct_calcsize(args[0]);
-    vstr_t vstr;
-    vstr_init_len(&vstr, size);
-    byte *p = (byte *)vstr.buf;
-    memset(p, 0, size);
-    shared_modules_struct_pack_into(args[0], p, p + size, n_args - 1, args + 1);
-    return kr_obj_new_bytes_from_vstr(&vstr);
+    return shared_modules_struct_pack(args[0], n_args - 1, args + 1);
 }
 KR_DEFINE_CONST_FUN_OBJ_VAR(struct_pack_obj, 1, struct_pack);
 

@@ -13,6 +13,7 @@
 #include "py/parsenum.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
+#include "py/vstr.h"
 
 namespace {
 
@@ -40,11 +41,14 @@ char get_fmt_type(const char **fmt) {
     return t;
 }
 
+// Counts are ASCII digits.
+inline bool fmt_digit(char c) { return c >= '0' && c <= '9'; }
+
 // The repeat count at [*p] (digits only), moving [*p] past them.
 kr_uint_t get_fmt_num(const char **p) {
     const char *num = *p;
     size_t len = 0;
-    while (unichar_isdigit((unsigned char)num[len])) {
+    while (fmt_digit(num[len])) {
         len++;
     }
     *p = num + len;
@@ -61,16 +65,19 @@ kr_uint_t get_fmt_num(const char **p) {
 
 // Count of the item at [*fmt] (1 when it has none); moves past the digits.
 kr_uint_t read_count(const char **fmt) {
-    return unichar_isdigit((unsigned char)**fmt) ? get_fmt_num(fmt) : 1;
+    return fmt_digit(**fmt) ? get_fmt_num(fmt) : 1;
 }
 
 [[noreturn]] void raise_too_large() {
     kr_raise_msg(&kr_type_OverflowError, KR_ERROR_TEXT("overflow converting long int to machine word"));
 }
 
-// Size of the items after the prefix; raises for every format error.
-size_t calcsize_body(char fmt_type, const char *fmt) {
+// Size of the items after the prefix; raises for every format error. With
+// [items], also the number of values the format takes: counts of every
+// typecode but "x" and "s", one per "s".
+size_t calcsize_body(char fmt_type, const char *fmt, size_t *items = nullptr) {
     size_t size = 0;
+    size_t n_items = 0;
     while (*fmt) {
         kr_uint_t cnt = read_count(&fmt);
         char c = *fmt;
@@ -80,7 +87,9 @@ size_t calcsize_body(char fmt_type, const char *fmt) {
         fmt++;
         if (c == 's') {
             size += cnt;
+            n_items++;
         } else {
+            n_items += c == 'x' ? 0 : cnt;
             size_t align = 1;
             size_t sz = kr_binary_get_size(fmt_type, c, &align);
             if (cnt > 0) {
@@ -93,23 +102,10 @@ size_t calcsize_body(char fmt_type, const char *fmt) {
             raise_too_large();
         }
     }
-    return size;
-}
-
-// Number of values a checked format takes: counts of every typecode but "x"
-// and "s", one per "s".
-size_t calcsize_items(const char *fmt) {
-    size_t cnt = 0;
-    while (*fmt) {
-        kr_uint_t num = read_count(&fmt);
-        char c = *fmt++;
-        if (c == 's') {
-            cnt += 1;
-        } else if (c != 'x') {
-            cnt += num;
-        }
+    if (items != nullptr) {
+        *items = n_items;
     }
-    return cnt;
+    return size;
 }
 
 // True when [size] bytes from [p] lie within [end_p] (no pointer wrap).
@@ -123,13 +119,10 @@ kr_uint_t shared_modules_struct_calcsize(kr_obj_t fmt_in) {
     return (kr_uint_t)calcsize_body(fmt_type, fmt);
 }
 
-void shared_modules_struct_pack_into(kr_obj_t fmt_in, byte *p, byte *end_p, size_t n_args, const kr_obj_t *args) {
-    const char *fmt = kr_obj_str_get_str(fmt_in);
-    char fmt_type = get_fmt_type(&fmt);
-    size_t size = calcsize_body(fmt_type, fmt);
-    if (!fits(p, end_p, size)) {
-        kr_raise_RuntimeError(KR_ERROR_TEXT("Buffer too small"));
-    }
+namespace {
+
+// Packs the values of a checked format (after its prefix) from [p], which has room.
+void pack_walk(char fmt_type, const char *fmt, byte *p, size_t n_args, const kr_obj_t *args) {
     byte *p_base = p;
     size_t i = 0;
     while (*fmt) {
@@ -161,11 +154,34 @@ void shared_modules_struct_pack_into(kr_obj_t fmt_in, byte *p, byte *end_p, size
     kr_arg_validate_length(n_args, i, KR_QSTR_values);
 }
 
-kr_obj_t shared_modules_struct_unpack_from(kr_obj_t fmt_in, byte *p, byte *end_p, bool exact_size) {
+}  // namespace
+
+void shared_modules_struct_pack_into(kr_obj_t fmt_in, byte *p, byte *end_p, size_t n_args, const kr_obj_t *args) {
     const char *fmt = kr_obj_str_get_str(fmt_in);
     char fmt_type = get_fmt_type(&fmt);
     size_t size = calcsize_body(fmt_type, fmt);
-    size_t num_items = calcsize_items(fmt);
+    if (!fits(p, end_p, size)) {
+        kr_raise_RuntimeError(KR_ERROR_TEXT("Buffer too small"));
+    }
+    pack_walk(fmt_type, fmt, p, n_args, args);
+}
+
+kr_obj_t shared_modules_struct_pack(kr_obj_t fmt_in, size_t n_args, const kr_obj_t *args) {
+    const char *fmt = kr_obj_str_get_str(fmt_in);
+    char fmt_type = get_fmt_type(&fmt);
+    size_t size = calcsize_body(fmt_type, fmt);
+    vstr_t vstr;
+    vstr_init_len(&vstr, size);
+    std::memset(vstr.buf, 0, size);
+    pack_walk(fmt_type, fmt, (byte *)vstr.buf, n_args, args);
+    return kr_obj_new_bytes_from_vstr(&vstr);
+}
+
+kr_obj_t shared_modules_struct_unpack_from(kr_obj_t fmt_in, byte *p, byte *end_p, bool exact_size) {
+    const char *fmt = kr_obj_str_get_str(fmt_in);
+    char fmt_type = get_fmt_type(&fmt);
+    size_t num_items;
+    size_t size = calcsize_body(fmt_type, fmt, &num_items);
     kr_obj_tuple_t *res = KR_OBJ_TO_PTR(kr_obj_new_tuple(num_items, nullptr));
     if (exact_size) {
         if (!(p <= end_p && (size_t)(end_p - p) == size)) {
