@@ -22,6 +22,10 @@ static constexpr size_t STRINGIO_DEFAULT_ALLOC = 16;
 // The stream record to work on: the object itself or the native part of an
 // instance of a class derived from either stream class.
 static kr_obj_stringio_t *native_obj(kr_obj_t self_in) {
+    // The stream operations of a plain StringIO or BytesIO: no native part to find.
+    if (kr_obj_is_exact_type(self_in, &kr_type_bytesio) || kr_obj_is_exact_type(self_in, &kr_type_stringio)) {
+        return KR_OBJ_TO_PTR(self_in);
+    }
     kr_obj_t native = kr_obj_cast_to_native_base(self_in, &kr_type_stringio);
     if (native == KR_OBJ_NULL) {
         native = kr_obj_cast_to_native_base(self_in, &kr_type_bytesio);
