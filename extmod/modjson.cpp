@@ -51,7 +51,13 @@ void json_vstr_add(void *data, const char *str, size_t len) {
     if (len > vstr->alloc - vstr->len) {
         vstr_ensure_extra(vstr, len > vstr->alloc ? len : vstr->alloc);
     }
-    memcpy(vstr->buf + vstr->len, str, len);
+    char *dst = vstr->buf + vstr->len;
+    // Strings arrive a byte at a time: no library call for those.
+    if (len == 1) {
+        *dst = *str;
+    } else {
+        memcpy(dst, str, len);
+    }
     vstr->len += len;
 }
 
