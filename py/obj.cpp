@@ -162,6 +162,20 @@ kr_obj_t kr_obj_equal_not_equal(kr_binary_op_t op, kr_obj_t o1, kr_obj_t o2) {
     // Containers compare their items through here: deep or self-containing
     // ones end with the recursion error, not by running out of native stack.
     kr_cstack_check();
+    // Two exact tuples or two exact lists: their items compared as the
+    // types' own equality compares them, without the dispatch.
+    const kr_obj_type_t *seq_type = kr_obj_get_type(o1);
+    if ((seq_type == &kr_type_tuple || seq_type == &kr_type_list) && kr_obj_is_exact_type(o2, seq_type)) {
+        bool same;
+        if (seq_type == &kr_type_tuple) {
+            const kr_obj_tuple_t *a = KR_OBJ_TO_PTR(o1), *b = KR_OBJ_TO_PTR(o2);
+            same = kr_seq_cmp_objs(KR_BINARY_OP_EQUAL, a->items, a->len, b->items, b->len);
+        } else {
+            const kr_obj_list_t *a = KR_OBJ_TO_PTR(o1), *b = KR_OBJ_TO_PTR(o2);
+            same = kr_seq_cmp_objs(KR_BINARY_OP_EQUAL, a->items, a->len, b->items, b->len);
+        }
+        return same ? equal_answer : unequal_answer;
+    }
     kr_obj_t r = skip_first ? KR_OBJ_NULL : equal_pass(op, o1, o2);
     if (r == KR_OBJ_NULL) {
         r = equal_pass(op, o2, o1);
@@ -172,7 +186,7 @@ kr_obj_t kr_obj_equal_not_equal(kr_binary_op_t op, kr_obj_t o1, kr_obj_t o2) {
     return o1 == o2 ? equal_answer : unequal_answer;
 }
 
-bool kr_obj_equal(kr_obj_t o1, kr_obj_t o2) {
+bool kr_obj_equal_slow(kr_obj_t o1, kr_obj_t o2) {
     return kr_obj_is_true(kr_obj_equal_not_equal(KR_BINARY_OP_EQUAL, o1, o2));
 }
 

@@ -664,7 +664,21 @@ bool kr_obj_is_callable(kr_obj_t o_in);
 // [op] is KR_BINARY_OP_EQUAL or KR_BINARY_OP_NOT_EQUAL. For EQUAL: True, False
 // or whatever a type's binary_op answered; for NOT_EQUAL: True or False.
 kr_obj_t kr_obj_equal_not_equal(kr_binary_op_t op, kr_obj_t o1, kr_obj_t o2);
-bool kr_obj_equal(kr_obj_t o1, kr_obj_t o2);
+bool kr_obj_equal_slow(kr_obj_t o1, kr_obj_t o2);
+// o1 == o2 as a truth value. Two small ints or interned strings (in any mix)
+// are answered here: distinct interned strings have distinct texts, and no
+// int equals a str.
+static inline bool kr_obj_equal(kr_obj_t o1, kr_obj_t o2) {
+    if (kr_obj_is_small_int(o1) || kr_obj_is_qstr(o1)) {
+        if (o1 == o2) {
+            return true;
+        }
+        if (kr_obj_is_small_int(o2) || kr_obj_is_qstr(o2)) {
+            return false;
+        }
+    }
+    return kr_obj_equal_slow(o1, o2);
+}
 
 // Machine integer of bools, small ints, big ints (OverflowError when outside the
 // word) and objects answering KR_UNARY_OP_INT_MAYBE; floats are not integer-like.

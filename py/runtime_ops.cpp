@@ -344,7 +344,33 @@ kr_obj_t kr_binary_op_maybe(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     return generic_binary_op(op, lhs, rhs);
 }
 
+// Membership in an exact tuple or list: what contains_by_iteration answers,
+// the items read by index (a list's length and array again at every step, as
+// its iterator reads them, since an item's __eq__ may change the list).
+static kr_obj_t contains_in_array(kr_obj_t seq, kr_obj_t value) {
+    kr_cstack_check();
+    if (kr_obj_is_exact_type(seq, &kr_type_tuple)) {
+        const kr_obj_tuple_t *t = KR_OBJ_TO_PTR(seq);
+        for (size_t i = 0; i < t->len; i++) {
+            if (kr_obj_equal(t->items[i], value)) {
+                return kr_const_true;
+            }
+        }
+        return kr_const_false;
+    }
+    const kr_obj_list_t *l = KR_OBJ_TO_PTR(seq);
+    for (size_t i = 0; i < l->len; i++) {
+        if (kr_obj_equal(l->items[i], value)) {
+            return kr_const_true;
+        }
+    }
+    return kr_const_false;
+}
+
 kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    if (op == KR_BINARY_OP_IN && (kr_obj_is_exact_type(rhs, &kr_type_tuple) || kr_obj_is_exact_type(rhs, &kr_type_list))) {
+        return contains_in_array(rhs, lhs);
+    }
     kr_obj_t r = kr_binary_op_maybe(op, lhs, rhs);
     if (r != KR_OBJ_NULL) {
         return r;

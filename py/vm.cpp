@@ -744,6 +744,20 @@ entry_LOAD_METHOD: {
         sp += 1;
         DISPATCH();
     }
+    if (!(type->flags & KR_TF_USER_CLASS) && !KR_OBJ_TYPE_HAS_SLOT(type, attr) &&
+        KR_OBJ_TYPE_HAS_SLOT(type, locals_dict) && !user_attr_is_generic(type, qst)) {
+        // A native type's method from its namespace, as kr_load_method binds
+        // it: a member that binds comes with the object as self.
+        kr_map_t *map = &KR_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
+        kr_map_elem_t *elem = memo_lookup(map, KR_OBJ_NEW_QSTR(qst), memo_for(ip));
+        if (elem != nullptr && kr_obj_is_obj(elem->value) &&
+            (kr_obj_get_type(elem->value)->flags & KR_TF_METHOD_BINDS)) {
+            sp[0] = elem->value;
+            sp[1] = base;
+            sp += 1;
+            DISPATCH();
+        }
+    }
     kr_load_method(base, qst, sp);
     sp += 1;
     DISPATCH();
