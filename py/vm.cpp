@@ -554,6 +554,21 @@ static KR_NOINLINE void vm_store_map(kr_obj_t target, kr_obj_t key, kr_obj_t val
     kr_obj_dict_store(dict, key, value);
 }
 
+// Operators with an entry of their own for two small-int operands (any other
+// operands go on to the general operator entry): the commonest ones in loops
+// and index arithmetic, each dispatched straight from its opcode.
+#define SMALL_INT_OPS(X) \
+    X(LESS)              \
+    X(MORE)              \
+    X(EQUAL)             \
+    X(LESS_EQUAL)        \
+    X(MORE_EQUAL)        \
+    X(NOT_EQUAL)         \
+    X(ADD)               \
+    X(INPLACE_ADD)       \
+    X(SUBTRACT)          \
+    X(INPLACE_SUBTRACT)
+
 // The running frame's working copies change after the buffer is pushed; every
 // landing reloads them from the volatile cur_frame before reading them.
 #pragma GCC diagnostic push
@@ -573,6 +588,9 @@ kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state_in, kr_obj_t
     }
         KR_BC_OPCODE_LIST(KR_VM_X_TABLE)
 #undef KR_VM_X_TABLE
+#define KR_VM_X_SMALL(name) entry_table[(size_t)KR_BC_BINARY_OP_MULTI + (size_t)KR_BINARY_OP_##name] = &&small_##name;
+        SMALL_INT_OPS(KR_VM_X_SMALL)
+#undef KR_VM_X_SMALL
         entry_table_ready = true;
     }
 #endif
@@ -647,6 +665,16 @@ outer_dispatch_loop:
 #if KR_VM_SWITCH_DISPATCH
 dispatch_loop:
     FRAME_SAVE_IP();
+    switch (*ip) {
+#define KR_VM_X_SMALL(name)                                      \
+    case (size_t)KR_BC_BINARY_OP_MULTI + (size_t)KR_BINARY_OP_##name: \
+        ip += 1;                                                 \
+        goto small_##name;
+        SMALL_INT_OPS(KR_VM_X_SMALL)
+#undef KR_VM_X_SMALL
+        default:
+            break;
+    }
     switch (*ip++) {
 #define KR_VM_X_CASE(name, first, last, operand, stack, synopsis) \
     case (first)...(last):                                         \
@@ -918,15 +946,15 @@ entry_LOAD_SUBSCR: {
             const kr_obj_list_t *l = KR_OBJ_TO_PTR(base);
             size_t u = (size_t)(i < 0 ? i + (kr_int_t)l->len : i);
             if (u < l->len) {
-                TOP() = l->items[u];
-                DISPATCH();
+                obj_shared = l->items[u];
+                goto subscr_result;
             }
         } else if (kr_obj_is_exact_type(base, &kr_type_tuple)) {
             const kr_obj_tuple_t *t = KR_OBJ_TO_PTR(base);
             size_t u = (size_t)(i < 0 ? i + (kr_int_t)t->len : i);
             if (u < t->len) {
-                TOP() = t->items[u];
-                DISPATCH();
+                obj_shared = t->items[u];
+                goto subscr_result;
             }
         }
     }
@@ -940,6 +968,13 @@ entry_LOAD_SUBSCR: {
         DISPATCH();
     }
     TOP() = kr_obj_subscr(base, index, KR_OBJ_MARKER);
+    DISPATCH();
+subscr_result:
+    // An item of a list or tuple: a bool goes straight to a conditional jump after it.
+    if (obj_shared == kr_const_true || obj_shared == kr_const_false) {
+        goto bool_result;
+    }
+    TOP() = obj_shared;
     DISPATCH();
 }
 entry_STORE_SUBSCR: {
@@ -1278,6 +1313,57 @@ entry_UNARY_OP_MULTI:
     }
     TOP() = kr_unary_op((kr_unary_op_t)(ip[-1] - KR_BC_UNARY_OP_MULTI), TOP());
     DISPATCH();
+    // Two small ints compared as their words: the tag bit is the same in both.
+#define SMALL_INT_COMPARE(name, cmp)                                                \
+    small_##name:                                                                   \
+    if (!kr_obj_is_small_int(sp[0]) || !kr_obj_is_small_int(sp[-1])) {             \
+        goto entry_BINARY_OP_MULTI;                                                 \
+    }                                                                               \
+    obj_shared = kr_obj_new_bool((kr_int_t)sp[-1] cmp (kr_int_t)sp[0]);            \
+    sp -= 1;                                                                        \
+    goto bool_result;
+    SMALL_INT_COMPARE(LESS, <)
+    SMALL_INT_COMPARE(MORE, >)
+    SMALL_INT_COMPARE(EQUAL, ==)
+    SMALL_INT_COMPARE(LESS_EQUAL, <=)
+    SMALL_INT_COMPARE(MORE_EQUAL, >=)
+    SMALL_INT_COMPARE(NOT_EQUAL, !=)
+#undef SMALL_INT_COMPARE
+#define SMALL_INT_ARITH(name, arith)                                                \
+    small_##name:                                                                   \
+    if (kr_obj_is_small_int(sp[0]) && kr_obj_is_small_int(sp[-1])) {               \
+        /* both within 31 bits: no machine overflow */                              \
+        kr_int_t r = KR_OBJ_SMALL_INT_VALUE(sp[-1]) arith KR_OBJ_SMALL_INT_VALUE(sp[0]); \
+        if (KR_SMALL_INT_FITS(r)) {                                                 \
+            sp -= 1;                                                                \
+            TOP() = KR_OBJ_NEW_SMALL_INT(r);                                        \
+            DISPATCH();                                                             \
+        }                                                                           \
+    }                                                                               \
+    goto entry_BINARY_OP_MULTI;
+    SMALL_INT_ARITH(ADD, +)
+    SMALL_INT_ARITH(INPLACE_ADD, +)
+    SMALL_INT_ARITH(SUBTRACT, -)
+    SMALL_INT_ARITH(INPLACE_SUBTRACT, -)
+#undef SMALL_INT_ARITH
+bool_result: {
+    // [obj_shared], True or False, is the result for the slot at the top. A
+    // conditional jump after it is run with it, as the two instructions would
+    // be: the jump's dispatch records its ip and it ends at the pending check.
+    uint8_t next = *ip;
+    if (next == KR_BC_POP_JUMP_IF_FALSE || next == KR_BC_POP_JUMP_IF_TRUE) {
+        FRAME_SAVE_IP();
+        ip += 1;
+        DECODE_SLABEL;
+        sp -= 1;
+        if ((obj_shared == kr_const_true) == (next == KR_BC_POP_JUMP_IF_TRUE)) {
+            ip += off;
+        }
+        goto pending_exception_check;
+    }
+    TOP() = obj_shared;
+    DISPATCH();
+}
 entry_BINARY_OP_MULTI: {
     kr_obj_t rhs = POP();
     kr_obj_t lhs = TOP();
@@ -1288,26 +1374,13 @@ entry_BINARY_OP_MULTI: {
     } else if (kr_obj_is_qstr(lhs) && kr_obj_is_qstr(rhs)) {
         r = qstr_binary_op((kr_binary_op_t)op, lhs, rhs);
     }
-    {
-        if (r != KR_OBJ_NULL) {
-            uint8_t next = *ip;
-            if ((next == KR_BC_POP_JUMP_IF_FALSE || next == KR_BC_POP_JUMP_IF_TRUE) &&
-                (r == kr_const_true || r == kr_const_false)) {
-                // A comparison and the conditional jump after it, run as the two
-                // instructions would be: the jump's dispatch records its ip and
-                // it ends at the pending check.
-                FRAME_SAVE_IP();
-                ip += 1;
-                DECODE_SLABEL;
-                sp -= 1;
-                if ((r == kr_const_true) == (next == KR_BC_POP_JUMP_IF_TRUE)) {
-                    ip += off;
-                }
-                goto pending_exception_check;
-            }
-            TOP() = r;
-            DISPATCH();
-        }
+    if (r == kr_const_true || r == kr_const_false) {
+        obj_shared = r;
+        goto bool_result;
+    }
+    if (r != KR_OBJ_NULL) {
+        TOP() = r;
+        DISPATCH();
     }
     if (op == KR_BINARY_OP_EXCEPTION_MATCH) {
         kr_obj_t r = native_exception_match(lhs, rhs);
