@@ -1342,7 +1342,60 @@ entry_UNARY_OP_MULTI:
     }                                                                               \
     goto entry_BINARY_OP_MULTI;
     SMALL_INT_ARITH(ADD, +)
-    SMALL_INT_ARITH(INPLACE_ADD, +)
+small_INPLACE_ADD:
+    if (kr_obj_is_small_int(sp[0]) && kr_obj_is_small_int(sp[-1])) {
+        kr_int_t r = KR_OBJ_SMALL_INT_VALUE(sp[-1]) + KR_OBJ_SMALL_INT_VALUE(sp[0]);
+        if (KR_SMALL_INT_FITS(r)) {
+            sp -= 1;
+            TOP() = KR_OBJ_NEW_SMALL_INT(r);
+            goto counter_step;
+        }
+    }
+    goto entry_BINARY_OP_MULTI;
+counter_step: {
+    // After the step of a counter loop over range(): its test, the end on the
+    // stack below the counter (DUP_TOP_TWO, ROT_TWO) or a small-int constant
+    // (DUP_TOP, LOAD_CONST_SMALL_INT), then LESS or MORE and POP_JUMP_IF_TRUE,
+    // run as those instructions would be when the end is a small int (no
+    // comparison can raise): the jump's ip is recorded and it ends at the
+    // pending check. Any other code after the step goes on as it is.
+    const uint8_t *p = ip;
+    kr_obj_t end;
+    if (p[0] == KR_BC_DUP_TOP_TWO && p[1] == KR_BC_ROT_TWO) {
+        end = sp[-1];
+        p += 2;
+    } else if (p[0] == KR_BC_DUP_TOP && p[1] >= KR_BC_LOAD_CONST_SMALL_INT_MULTI &&
+               p[1] < KR_BC_LOAD_CONST_SMALL_INT_MULTI + 64) {
+        end = KR_OBJ_NEW_SMALL_INT((kr_int_t)p[1] - 0x80);
+        p += 2;
+    } else if (p[0] == KR_BC_DUP_TOP && p[1] == KR_BC_LOAD_CONST_SMALL_INT) {
+        p += 2;
+        kr_int_t v = (*p & 0x40) ? -1 : 0;
+        do {
+            v = (kr_int_t)(((kr_uint_t)v << 7) | (*p & 0x7f));
+        } while (*p++ & 0x80);
+        if (!KR_SMALL_INT_FITS(v)) {
+            DISPATCH();
+        }
+        end = KR_OBJ_NEW_SMALL_INT(v);
+    } else {
+        DISPATCH();
+    }
+    const uint8_t less = (size_t)KR_BC_BINARY_OP_MULTI + (size_t)KR_BINARY_OP_LESS;
+    const uint8_t more = (size_t)KR_BC_BINARY_OP_MULTI + (size_t)KR_BINARY_OP_MORE;
+    if ((p[0] != less && p[0] != more) || p[1] != KR_BC_POP_JUMP_IF_TRUE || !kr_obj_is_small_int(end)) {
+        DISPATCH();
+    }
+    bool again = p[0] == less ? (kr_int_t)TOP() < (kr_int_t)end : (kr_int_t)TOP() > (kr_int_t)end;
+    ip = p + 1;
+    FRAME_SAVE_IP();
+    ip += 1;
+    DECODE_SLABEL;
+    if (again) {
+        ip += off;
+    }
+    goto pending_exception_check;
+}
     SMALL_INT_ARITH(SUBTRACT, -)
     SMALL_INT_ARITH(INPLACE_SUBTRACT, -)
 #undef SMALL_INT_ARITH
