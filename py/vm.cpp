@@ -692,12 +692,14 @@ pending_exception_check:
     // while bytecode runs). Past its fast path the queue is drained and a
     // pending exception raised; scheduling either makes the next busy wait
     // take that path.
-    if (port_vm_background_pass()) {
-        if (KR_STATE_THREAD(kr_pending_exception) != KR_OBJ_NULL) {
-            // Raised by non-local return into this frame's buffer: attributed to
-            // the instruction that just finished, whose opcode the record holds.
-            kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
-        }
+    if (!port_vm_background_pass()) {
+        DISPATCH();
+    }
+background_pass_reached:
+    if (KR_STATE_THREAD(kr_pending_exception) != KR_OBJ_NULL) {
+        // Raised by non-local return into this frame's buffer: attributed to
+        // the instruction that just finished, whose opcode the record holds.
+        kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     }
     DISPATCH();
 
@@ -1391,10 +1393,19 @@ counter_step: {
     FRAME_SAVE_IP();
     ip += 1;
     DECODE_SLABEL;
-    if (again) {
-        ip += off;
+    if (!again) {
+        goto pending_exception_check;
     }
-    goto pending_exception_check;
+    ip += off;
+    if (port_vm_background_pass()) {
+        goto background_pass_reached;
+    }
+    // With nothing due, the loop's head too: the counter copied into a local.
+    if (ip[0] == KR_BC_DUP_TOP && ip[1] >= KR_BC_STORE_FAST_MULTI && ip[1] < KR_BC_STORE_FAST_MULTI + 16) {
+        fastn[-(ptrdiff_t)(ip[1] - KR_BC_STORE_FAST_MULTI)] = TOP();
+        ip += 2;
+    }
+    DISPATCH();
 }
     SMALL_INT_ARITH(SUBTRACT, -)
     SMALL_INT_ARITH(INPLACE_SUBTRACT, -)
@@ -1647,11 +1658,11 @@ entry_FOR_ITER: {
         kr_int_t step = KR_OBJ_SMALL_INT_VALUE(slots[3]);
         if (step > 0 ? cur < stop : cur > stop) {
             slots[1] = KR_OBJ_NEW_SMALL_INT(cur + step);
-            PUSH(KR_OBJ_NEW_SMALL_INT(cur));
-        } else {
-            sp = slots - 1;
-            ip += off;
+            obj_shared = KR_OBJ_NEW_SMALL_INT(cur);
+            goto for_iter_item;
         }
+        sp = slots - 1;
+        ip += off;
         DISPATCH();
     }
     // The type test keeps a compiled module's bad code from passing another
@@ -1672,11 +1683,11 @@ entry_FOR_ITER: {
         }
         if (i < len) {
             slots[2] = KR_OBJ_NEW_SMALL_INT((kr_int_t)(i + 1));
-            PUSH(items[i]);
-        } else {
-            sp = slots - 1;
-            ip += off;
+            obj_shared = items[i];
+            goto for_iter_item;
         }
+        sp = slots - 1;
+        ip += off;
         DISPATCH();
     }
     kr_obj_t it = sp[-(FOR_ITER_SLOTS - 2)];
@@ -1692,11 +1703,20 @@ entry_FOR_ITER: {
     if (v == KR_OBJ_NULL) {
         sp -= FOR_ITER_SLOTS;
         ip += off;
-    } else {
-        PUSH(v);
+        DISPATCH();
     }
-    DISPATCH();
+    obj_shared = v;
 }
+for_iter_item:
+    // The loop's next item: stored at once when the loop's next instruction
+    // puts it in a local (the store cannot raise), else pushed.
+    if (*ip >= KR_BC_STORE_FAST_MULTI && *ip < KR_BC_STORE_FAST_MULTI + 16) {
+        fastn[-(ptrdiff_t)(*ip - KR_BC_STORE_FAST_MULTI)] = obj_shared;
+        ip += 1;
+        DISPATCH();
+    }
+    PUSH(obj_shared);
+    DISPATCH();
 
     // --- raise and yield ---
 entry_RAISE_LAST: {
