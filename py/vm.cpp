@@ -567,7 +567,26 @@ static KR_NOINLINE void vm_store_map(kr_obj_t target, kr_obj_t key, kr_obj_t val
     X(ADD)               \
     X(INPLACE_ADD)       \
     X(SUBTRACT)          \
-    X(INPLACE_SUBTRACT)
+    X(INPLACE_SUBTRACT)  \
+    X(IS)                \
+    FOLDED_SMALL_INT_OPS(X)
+// Of those, the ones whose small-int result kr_small_int_binary_op_no_alloc
+// gives (folded to the one operator here).
+#define FOLDED_SMALL_INT_OPS(X) \
+    X(AND)                      \
+    X(INPLACE_AND)              \
+    X(OR)                       \
+    X(INPLACE_OR)               \
+    X(XOR)                      \
+    X(INPLACE_XOR)              \
+    X(MULTIPLY)                 \
+    X(INPLACE_MULTIPLY)         \
+    X(FLOOR_DIVIDE)             \
+    X(INPLACE_FLOOR_DIVIDE)     \
+    X(MODULO)                   \
+    X(INPLACE_MODULO)           \
+    X(RSHIFT)                   \
+    X(INPLACE_RSHIFT)
 
 // The running frame's working copies change after the buffer is pushed; every
 // landing reloads them from the volatile cur_frame before reading them.
@@ -1410,6 +1429,24 @@ counter_step: {
     SMALL_INT_ARITH(SUBTRACT, -)
     SMALL_INT_ARITH(INPLACE_SUBTRACT, -)
 #undef SMALL_INT_ARITH
+#define SMALL_INT_FOLDED(name)                                                                  \
+    small_##name:                                                                               \
+    if (kr_obj_is_small_int(sp[0]) && kr_obj_is_small_int(sp[-1])) {                           \
+        kr_obj_t r = kr_small_int_binary_op_no_alloc(KR_BINARY_OP_##name, sp[-1], sp[0]);      \
+        if (r != KR_OBJ_NULL) {                                                                 \
+            sp -= 1;                                                                            \
+            TOP() = r;                                                                          \
+            DISPATCH();                                                                         \
+        }                                                                                       \
+    }                                                                                           \
+    goto entry_BINARY_OP_MULTI;
+    FOLDED_SMALL_INT_OPS(SMALL_INT_FOLDED)
+#undef SMALL_INT_FOLDED
+small_IS:
+    // Identity, whatever the operands: as kr_binary_op answers it.
+    obj_shared = kr_obj_new_bool(sp[-1] == sp[0]);
+    sp -= 1;
+    goto bool_result;
 bool_result: {
     // [obj_shared], True or False, is the result for the slot at the top. A
     // conditional jump after it is run with it, as the two instructions would

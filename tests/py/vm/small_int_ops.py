@@ -32,3 +32,38 @@ for i in range(len(flags)):
         out.append("not tuple")
     out.append("and" if flags[i] and tflags[-i - 1] else "or")
     print(i, out, flags[i] == tflags[i])
+
+# The other operators with entries of their own: results that leave the
+# small-int range, errors, negative operands; `is` on any operands.
+def attempt(f):
+    try:
+        return f()
+    except Exception as e:
+        return type(e).__name__
+
+
+ops = [
+    lambda a, b: a & b, lambda a, b: a | b, lambda a, b: a ^ b, lambda a, b: a * b,
+    lambda a, b: a // b, lambda a, b: a % b, lambda a, b: a >> b,
+]
+operands = [0, 3, -7, 40000, -40000, edge, -edge - 1, 40]
+for a in operands:
+    print(a, [[attempt(lambda: op(a, b)) for b in operands] for op in ops])
+for a in operands:
+    x = a
+    x &= 6
+    y = a
+    y |= 6
+    z = a
+    z ^= 6
+    w = a
+    w *= 40000
+    v = a
+    v //= -3
+    u = a
+    u %= -3
+    t = a
+    t >>= 2
+    print(x, y, z, w, v, u, t)
+things = [None, 0, 1, "a", (), [], edge + 1, edge + 1]
+print([[p is q for q in things] for p in things], [x is not None for x in things])
