@@ -1113,31 +1113,48 @@ __attribute__((always_inline)) inline void *zero_and_flag(kr_state_mem_area_t *a
     return ret;
 }
 
+// Table words past a run's first fit over which run_refill measures how far
+// its free blocks go on: a run handed out from reaches at most this far, and
+// one emptied is measured again from where it ended.
+constexpr size_t RUN_MEASURE_WORDS = 16;
+
 // Run [which] becomes the first run of at least its min_blocks free blocks
 // that begins at or after block [from] of its area, where no such run may
-// begin between the search's start and [from]. Only the table word of
-// [from] and the one after it are looked at; the run is left empty when
-// neither holds one, or when one could cross from the first into the second.
+// begin between the search's start and [from], with the free blocks that
+// follow it. Only a few table words are looked at (the word of [from], the
+// one after, those the run's least size spans, and RUN_MEASURE_WORDS past
+// it); the run is left empty when they hold none. The table's last word, when
+// partial, is left to the search.
 __attribute__((noinline)) void run_refill(unsigned which, size_t from) {
     kr_gc_free_run_t &r = mem().gc_free_run[which];
     const kr_state_mem_area_t *area = r.area;
-    size_t word = from / BLOCKS_PER_WORD;
-    uint64_t from_mask = ~0ull << (2 * (from % BLOCKS_PER_WORD));
+    const uint8_t *table = area->gc_alloc_table_start;
+    size_t whole_words = area->gc_alloc_table_byte_len / ATB_PER_WORD;
+    size_t window = from / BLOCKS_PER_WORD + 2 + (r.min_blocks - 1) / BLOCKS_PER_WORD;
     r.next = r.end = 0;
-    for (int k = 0; k < 2 && (word + 1) * ATB_PER_WORD <= area->gc_alloc_table_byte_len; k++, word++) {
-        uint64_t free = free_entries(load_table_word(area->gc_alloc_table_start + word * ATB_PER_WORD, ATB_PER_WORD)) & from_mask;
-        from_mask = ~0ull;
-        uint64_t starts = run_starts(free, r.min_blocks);
-        if (starts != 0) {
-            unsigned first = (unsigned)std::countr_zero(starts) / 2;
-            r.next = (uint32_t)(word * BLOCKS_PER_WORD + first);
-            r.end = r.next + (uint32_t)std::countr_zero(~(free >> (2 * first))) / 2;
-            return;
-        }
-        if ((free >> 63) != 0) {
-            return;  // a run may continue into the next word
+    if (window > whole_words) {
+        window = whole_words;
+    }
+    // The first fit within the window is the first fit: a run that began
+    // there and went on past it would come before any that ends inside.
+    size_t e = gc_find_free_run(table, window * ATB_PER_WORD, from, r.min_blocks);
+    if (e == SIZE_MAX) {
+        return;
+    }
+    size_t end = e + 1;
+    size_t limit = end / BLOCKS_PER_WORD + RUN_MEASURE_WORDS;
+    limit = (limit < whole_words ? limit : whole_words) * BLOCKS_PER_WORD;
+    while (end < limit) {
+        size_t in_word = end % BLOCKS_PER_WORD;
+        uint64_t free = free_entries(load_table_word(table + end / BLOCKS_PER_WORD * ATB_PER_WORD, ATB_PER_WORD)) >> (2 * in_word);
+        size_t n_free = (size_t)std::countr_zero(~free) / 2;  // the shift brings in used entries
+        end += n_free;
+        if (n_free < BLOCKS_PER_WORD - in_word) {
+            break;  // a used block ends the run
         }
     }
+    r.next = (uint32_t)(e + 1 - r.min_blocks);
+    r.end = (uint32_t)end;
 }
 
 // Blocks up to [e] of [area] (list position [index]) were just taken as the
@@ -1148,10 +1165,6 @@ inline void note_run_after(kr_state_mem_area_t *area, size_t index, size_t e, si
     r.area = area;
     r.index = index;
     r.min_blocks = (uint32_t)n_blocks;
-    if (n_blocks > BLOCKS_PER_WORD) {
-        r.next = r.end = 0;  // no run this long fits in a table word
-        return;
-    }
     run_refill(which, e + 1);
 }
 
@@ -1190,9 +1203,14 @@ __attribute__((always_inline)) inline void *gc_take_from_run(unsigned which, siz
     if (e > area->gc_last_used_block) {
         area->gc_last_used_block = e;
     }
-    uint64_t entries = ALLOCATION_ENTRIES[n_blocks];
-    uint8_t *p = area->gc_alloc_table_start + s / BLOCKS_PER_WORD * ATB_PER_WORD;
-    store_table_word(p, load_table_word(p, ATB_PER_WORD) | (entries << (2 * (s % BLOCKS_PER_WORD))));
+    if (s / BLOCKS_PER_WORD == e / BLOCKS_PER_WORD) {
+        // Within one word (the usual case): the entries are free, so one OR.
+        uint64_t entries = ALLOCATION_ENTRIES[n_blocks];
+        uint8_t *p = area->gc_alloc_table_start + s / BLOCKS_PER_WORD * ATB_PER_WORD;
+        store_table_word(p, load_table_word(p, ATB_PER_WORD) | (entries << (2 * (s % BLOCKS_PER_WORD))));
+    } else {
+        set_allocation_bytes(area, s, e);
+    }
     return zero_and_flag(area, s, n_blocks, alloc_flags);
 }
 
@@ -1274,12 +1292,14 @@ __attribute__((noinline)) void *gc_alloc_search(size_t n_bytes, unsigned alloc_f
 #if !KR_GC_STRESS
     kr_state_mem_t &m = mem();
     size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
-    // A run emptied by the requests it met (not forgotten: that leaves it at
-    // block 0) goes on from where it ended.
+    // A run too short for a request it would serve (not forgotten: that
+    // leaves it empty at block 0) is measured again from where it stands:
+    // its free blocks may go on past what was measured, or a run further on
+    // may be the first fit.
     if (lock_depth() == 0) {
         for (unsigned which = 0; which < 2; which++) {
             kr_gc_free_run_t &r = m.gc_free_run[which];
-            if (r.next == r.end && r.next != 0) {
+            if (n_blocks >= r.min_blocks && r.end != 0) {
                 run_refill(which, r.next);
                 if (n_blocks >= r.min_blocks && n_blocks - 1 < (size_t)(r.end - r.next)) {
                     return gc_take_from_run(which, n_blocks, alloc_flags);

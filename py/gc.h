@@ -39,8 +39,8 @@ struct kr_gc_run_memo_t {
 };
 
 // Free blocks that requests are handed out from without a search: blocks
-// [next, end) of [area] (list position [index]) are free and lie in one
-// allocation-table word, and in the search's order (areas from
+// [next, end) of [area] (list position [index]) are free and lie in whole
+// allocation-table words, and in the search's order (areas from
 // gc_last_free_area, each from its hint) no run of min_blocks free blocks
 // begins before next. The first fit of a request of min_blocks to
 // end - next blocks is therefore at next. Made empty (next == end) by

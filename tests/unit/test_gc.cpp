@@ -407,7 +407,9 @@ TEST_F(Gc, AllocationsLandWhereThePlainFirstFitPutsThem) {
         SCOPED_TRACE(step);
         unsigned op = rng() % 100;
         if (op < 60 || live.empty()) {
-            size_t n = rng() % 4 == 0 ? 1 + rng() % 40 : 1 + rng() % 3;
+            // Mostly small; medium requests (up to 4 KiB) span several table words.
+            unsigned kind = rng() % 8;
+            size_t n = kind == 0 ? 1 + rng() % 256 : kind < 3 ? 1 + rng() % 40 : 1 + rng() % 3;
             void *expected = plain_first_fit_in_heap(n);
             uintptr_t h = alloc_hidden(n * 16 - rng() % 16, rng() % 2 ? (unsigned)GC_ALLOC_DO_NOT_COLLECT : 0u);
             ASSERT_NE(h, 0u);
