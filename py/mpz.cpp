@@ -334,14 +334,28 @@ static inline mpn_limb_t mpn_reciprocal(mpn_limb_t d) {
 // (division by an invariant integer, Möller and Granlund).
 static inline mpn_limb_t mpn_div_2by1_preinv(mpn_limb_t hi, mpn_limb_t lo, mpn_limb_t d, mpn_limb_t v,
                                              mpn_limb_t *rem) {
-    mpn_u128_t q = (mpn_u128_t)v * hi + ((mpn_u128_t)(hi + 1) << 64) + lo;
-    mpn_limb_t qh = (mpn_limb_t)(q >> 64), ql = (mpn_limb_t)q;
+    // (qh, ql) = v hi + (hi + 1, lo). Written out for x86-64: the compiler
+    // kept half of the 128-bit sum in memory, on the chain of remainders.
+    mpn_limb_t qh, ql;
+#if defined(__x86_64__)
+    __asm__("mulq %[v]\n\t"
+            "addq %[lo], %%rax\n\t"
+            "adcq %[hi1], %%rdx"
+            : "=&a"(ql), "=&d"(qh)
+            : "0"(hi), [v] "r"(v), [lo] "r"(lo), [hi1] "r"(hi + 1)
+            : "cc");
+#else
+    mpn_u128_t q = (mpn_u128_t)v * hi + (((mpn_u128_t)(hi + 1) << 64) | lo);
+    qh = (mpn_limb_t)(q >> 64);
+    ql = (mpn_limb_t)q;
+#endif
     mpn_limb_t r = lo - qh * d;
-    // The first correction is taken about half the time: by a mask, not a
-    // branch the processor would mispredict. The second is rare.
-    mpn_limb_t mask = (mpn_limb_t)0 - (mpn_limb_t)(r > ql);
-    qh += mask;
-    r += mask & d;
+    // The first correction is taken about half the time: by a conditional
+    // move, not a branch the processor would mispredict. The second is rare.
+    bool over = r > ql;
+    mpn_limb_t r_plus_d = r + d;
+    qh -= over;
+    r = over ? r_plus_d : r;
     if (__builtin_expect(r >= d, 0)) {
         qh++;
         r -= d;
