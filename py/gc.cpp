@@ -401,7 +401,8 @@ size_t gc_add(uint8_t *start, uint8_t *end) {
 }
 
 // Free blocks below which a collection run for a failed allocation is
-// followed by growth at once, even when the request now fits: 32 KB, or half
+// followed by growth at once, even when the request now fits: 32 KB, more
+// where the port heap has much to spare (see gc_room_after_collect), or half
 // of the blocks left in use when that is more.
 //
 // This departs from growing only when a collection does not make room. A
@@ -415,11 +416,26 @@ size_t gc_add(uint8_t *start, uint8_t *end) {
 // costs in proportion to the live data, so the room left grows with it
 // (sorting 100,000 ints with a key tuple took 1.6 times as long when a 10 MB
 // heap was collected whenever 32 KB had been freed). The heap stays within a
-// doubling of one and a half times the live data plus 32 KB, growth still
+// doubling of one and a half times the live data plus the room, growth still
 // takes at most half of the port heap's largest block, emptied areas still
 // go back at the next collection, and a request still fails only when one
 // collection and one growth leave no room for it.
 constexpr size_t GC_ROOM_AFTER_COLLECT = 32 * 1024 / BYTES_PER_BLOCK;
+// With a port heap of many megabytes the room grows to a sixty-fourth of its
+// largest block, up to 256 KB: big integers of a few hundred digits, built
+// and dropped a few hundred bytes at a time beside a small live set, were
+// collected every 34 KB (a fifth of the iterative Fibonacci's time to
+// F(30000), a tenth of Machin's pi), eight times less often with 256 KB. The
+// board's own port heap (511 KB) keeps 32 KB.
+constexpr size_t GC_ROOM_PORT_SHARE = 64;
+constexpr size_t GC_ROOM_AFTER_COLLECT_MAX = 256 * 1024 / BYTES_PER_BLOCK;
+
+// The room in blocks below which a collection is followed by growth (not
+// counting the live data's share).
+size_t gc_room_after_collect() {
+    size_t share = gc_get_max_new_split() / GC_ROOM_PORT_SHARE / BYTES_PER_BLOCK;
+    return share < GC_ROOM_AFTER_COLLECT ? GC_ROOM_AFTER_COLLECT : share > GC_ROOM_AFTER_COLLECT_MAX ? GC_ROOM_AFTER_COLLECT_MAX : share;
+}
 
 size_t heap_blocks_total() {
     size_t n = 0;
@@ -445,15 +461,18 @@ size_t heap_used_blocks() {
 
 // Grows the heap by one area big enough for a failed request of
 // [failed_alloc] bytes, within half of what the port heap can give. A heap
-// at least three fifths in use, or one whose collection left it short of
-// room ([short_of_room], see gc_alloc_slow), about doubles. One with more free than that
+// at least three fifths in use about doubles; one whose collection left it
+// [short_blocks] short of the room it should have (see gc_alloc_slow) about
+// doubles too, or grows by what it is short when that is more (an emptied
+// area goes back at each collection, so a doubling of what is left could
+// stay short of the room for good). One with more free than that
 // failed for want of a long enough run between the allocations that
 // survive: doubling it would spread those over still more memory, so it gets
 // the request's need, but at least a quarter of the blocks in use, so that a
 // series of such requests does not cost a collection each. (Kept out of
 // line: growth is rare, and its sizes must not be worked out on every
 // allocation.)
-__attribute__((noinline)) bool gc_try_add_heap(size_t failed_alloc, bool short_of_room) {
+__attribute__((noinline)) bool gc_try_add_heap(size_t failed_alloc, size_t short_blocks) {
     size_t need_blocks = (failed_alloc + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     size_t needed = gc_compute_heap_size(need_blocks);
     size_t avail = gc_get_max_new_split();
@@ -462,12 +481,15 @@ __attribute__((noinline)) bool gc_try_add_heap(size_t failed_alloc, bool short_o
     }
     size_t total_blocks = heap_blocks_total();
     size_t used_blocks = heap_used_blocks();
-    size_t grow_blocks = short_of_room || 5 * used_blocks >= 3 * total_blocks ? total_blocks : used_blocks / 4;
+    size_t grow_blocks = short_blocks != 0 || 5 * used_blocks >= 3 * total_blocks ? total_blocks : used_blocks / 4;
+    if (grow_blocks < short_blocks) {
+        grow_blocks = short_blocks;
+    }
     // A long request (a joined document, a large list) that fails only for
     // want of one run, in a heap with room for it twice over, gets an area of
     // its size: doubling the heap for it would hold twice the live data in
     // garbage between collections, and the area goes back once it is freed.
-    if (!short_of_room && total_blocks - used_blocks >= 2 * need_blocks && need_blocks >= total_blocks / 16) {
+    if (short_blocks == 0 && total_blocks - used_blocks >= 2 * need_blocks && need_blocks >= total_blocks / 16) {
         grow_blocks = need_blocks;
     }
     size_t to_alloc = gc_compute_heap_size(grow_blocks);
@@ -1269,10 +1291,14 @@ __attribute__((noinline)) void *gc_alloc_slow(size_t n_bytes, unsigned alloc_fla
             // next one: the heap grows now (see GC_ROOM_AFTER_COLLECT). The
             // new area holds this request, so it counts as the one growth.
             size_t room = heap_blocks_total() - m.gc_used_after_sweep;
-            if ((room < GC_ROOM_AFTER_COLLECT || room < m.gc_used_after_sweep / 2) && gc_try_add_heap(n_bytes, true)) {
+            size_t want = gc_room_after_collect();
+            if (want < m.gc_used_after_sweep / 2) {
+                want = m.gc_used_after_sweep / 2;
+            }
+            if (room < want && gc_try_add_heap(n_bytes, want - room)) {
                 added = true;
             }
-        } else if (!added && gc_try_add_heap(n_bytes, false)) {
+        } else if (!added && gc_try_add_heap(n_bytes, 0)) {
             added = true;
         } else {
             return nullptr;

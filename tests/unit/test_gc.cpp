@@ -855,6 +855,38 @@ TEST_F(Gc, CollectionLeavingLittleRoomForItsLiveDataGrowsTheHeap) {
     EXPECT_EQ(area_count(), 1u);
 }
 
+// A port heap of many megabytes (the test runner's, not the board's).
+class GcLargePortHeap : public Gc {
+protected:
+    static constexpr size_t PORT_HEAP = 32u << 20;
+    static void SetUpTestSuite() {
+        port_heap_set_region_size(PORT_HEAP);
+        Gc::SetUpTestSuite();
+    }
+    void SetUp() override {
+        if (port_heap_get_largest_free_size() < PORT_HEAP / 2) {
+            GTEST_SKIP() << "the port heap was set up smaller by an earlier test of this process";
+        }
+        Gc::SetUp();
+    }
+};
+
+// With a port heap of many megabytes a collection that leaves less than 256
+// KB free (a sixty-fourth of the port heap's largest block, at most) is
+// followed by growth: garbage beside a small live set grows the heap past
+// 256 KB, where the board's port heap stops at 32 KB of room.
+TEST_F(GcLargePortHeap, CollectionLeavesRoomInProportionToThePortHeap) {
+    root_hidden(0, alloc_hidden(1024));
+    for (int i = 0; i < 4096; i++) {
+        ASSERT_NE(alloc_hidden(1024), 0u);
+    }
+    EXPECT_GE(info().total, 256u * 1024);
+    EXPECT_LE(info().total, 1024u * 1024) << "grown past a doubling of the room";
+    set_root(0, nullptr);
+    collect();
+    EXPECT_EQ(area_count(), 1u);
+}
+
 // Growth takes at most half of the port heap's largest block, so that a
 // later request too long for the heap's free runs can still get an area.
 TEST_F(Gc, GrowthLeavesHalfOfThePortHeap) {
