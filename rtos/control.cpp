@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtos/bus.h"
@@ -37,6 +40,9 @@ namespace {
 // The board's identifier, as the board module names it.
 constexpr const char BOARD_ID[] = "native_nrf54lm20bsim";
 constexpr size_t READ_CHUNK = 64 * 1024;
+// A client that was answered often sends its next request at once: for
+// this long (wall time) the board awaits it spinning rather than sleeping.
+constexpr int64_t EXPECT_NEXT_NS = 200 * 1000;
 
 // --- the reader thread ---------------------------------------------------------------------------
 
@@ -146,9 +152,8 @@ void *reader(void *) {
 
 int client_fd = -1;  // the board thread's view: replies go there
 
-void send_line(int fd, const hw_json &reply) {
-    std::string text = reply.dump(-1, ' ', false, hw_json::error_handler_t::replace);
-    text += '\n';
+// Sends a reply line (ended by its newline) in one call where it can.
+void send_text(int fd, const std::string &text) {
     size_t off = 0;
     while (off < text.size()) {
         ssize_t w = send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
@@ -160,6 +165,12 @@ void send_line(int fd, const hw_json &reply) {
         }
         off += (size_t)w;
     }
+}
+
+void send_line(int fd, const hw_json &reply) {
+    std::string text = reply.dump(-1, ' ', false, hw_json::error_handler_t::replace);
+    text += '\n';
+    send_text(fd, text);
 }
 
 // An object with room for [n] members: its members are kept in a vector
@@ -359,23 +370,123 @@ const char *interrupt_name(gpio_flags_t f) {
     return rise && fall ? "both" : rise ? "rising" : "falling";
 }
 
-hw_json board_driver(int net) {
+// --- reply text written directly ------------------------------------------------------------------
+// The frequent replies are written as text, as the documents' dump would
+// write them, without building a document first.
+
+void put_int(std::string &out, int64_t v) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void put_double(std::string &out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    out.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, v));
+}
+
+void put_bool(std::string &out, bool v) { out += v ? "true" : "false"; }
+
+void put_string(std::string &out, const char *s) {
+    for (const char *p = s; *p != '\0'; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            out += hw_json(s).dump(-1, ' ', false, hw_json::error_handler_t::replace);
+            return;
+        }
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+// "key": (a member's name and its colon, after a comma unless it is the first).
+void put_key(std::string &out, const char *key) {
+    char last = out.empty() ? '{' : out.back();
+    if (last != '{' && last != '[') {
+        out += ',';
+    }
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+// The board's side of a net that is a board pin: null for any other net.
+void put_board_driver(std::string &out, int net) {
     int port, line;
     rtos_gpio_line_info info;
     if (!net_line(net, &port, &line) || !rtos_gpio_line_state(port, (gpio_pin_t)line, &info)) {
-        return nullptr;
+        out += "null";
+        return;
     }
     gpio_flags_t f = info.flags;
     const char *pull = pull_name(f);
-    // Built in place: an initializer list would copy every value twice.
-    hw_json d = object_with_room(6);
-    d["direction"] = (f & GPIO_OUTPUT) != 0 ? "output" : (f & GPIO_INPUT) != 0 ? "input" : "disconnected";
-    d["pull"] = pull != nullptr ? hw_json(pull) : hw_json(nullptr);
-    d["open_drain"] = (f & GPIO_OPEN_DRAIN) == GPIO_OPEN_DRAIN;
-    d["output_level"] = info.out_level;
-    d["claimed"] = rtos_gpio_claimed(port, (gpio_pin_t)line);
-    d["interrupt"] = interrupt_name(info.int_flags);
-    return d;
+    out += '{';
+    put_key(out, "direction");
+    put_string(out, (f & GPIO_OUTPUT) != 0 ? "output" : (f & GPIO_INPUT) != 0 ? "input" : "disconnected");
+    put_key(out, "pull");
+    if (pull != nullptr) {
+        put_string(out, pull);
+    } else {
+        out += "null";
+    }
+    put_key(out, "open_drain");
+    put_bool(out, (f & GPIO_OPEN_DRAIN) == GPIO_OPEN_DRAIN);
+    put_key(out, "output_level");
+    put_int(out, info.out_level);
+    put_key(out, "claimed");
+    put_bool(out, rtos_gpio_claimed(port, (gpio_pin_t)line));
+    put_key(out, "interrupt");
+    put_string(out, interrupt_name(info.int_flags));
+    out += '}';
+}
+
+// The members of a read's reply (after the head): the net's level, volts,
+// contention and who drives it.
+void put_read(std::string &out, int net) {
+    put_key(out, "level");
+    put_int(out, net_level(net));
+    put_key(out, "volts");
+    put_double(out, net_volts(net));
+    put_key(out, "contention");
+    put_bool(out, net_contention(net));
+    put_key(out, "floating");
+    put_bool(out, net_floating(net));
+    put_key(out, "drivers");
+    out += '{';
+    put_key(out, "board");
+    put_board_driver(out, net);
+    const net_driver *test = nullptr;
+    for (const net_driver *d = net_drivers(net); d != nullptr; d = d->next) {
+        if (d->kind == net_driver_kind::test && d->active) {
+            test = d;
+        }
+    }
+    put_key(out, "test");
+    if (test != nullptr) {
+        out += '{';
+        put_key(out, "level");
+        put_int(out, test->volts > NET_VDD / 2 ? 1 : 0);
+        put_key(out, "ohms");
+        put_double(out, test->ohms);
+        out += '}';
+    } else {
+        out += "null";
+    }
+    put_key(out, "parts");
+    out += '[';
+    for (const net_driver *d = net_drivers(net); d != nullptr; d = d->next) {
+        if (d->kind == net_driver_kind::part && d->active && d->owner != nullptr) {
+            if (out.back() != '[') {
+                out += ',';
+            }
+            put_string(out, d->owner);
+        }
+    }
+    out += "]}";
 }
 
 outcome op_read(request &r) {
@@ -383,23 +494,14 @@ outcome op_read(request &r) {
     if (!r.fields.net("net", &net)) {
         return fail_fields(r);
     }
-    hw_json test = nullptr, parts = hw_json::array();
-    for (const net_driver *d = net_drivers(net); d != nullptr; d = d->next) {
-        if (d->kind == net_driver_kind::test && d->active) {
-            test = {{"level", d->volts > NET_VDD / 2 ? 1 : 0}, {"ohms", d->ohms}};
-        } else if (d->kind == net_driver_kind::part && d->active && d->owner != nullptr) {
-            parts.push_back(d->owner);
-        }
+    // The same text as the quick path's (serve_read), taken into the reply.
+    std::string text = "{";
+    put_read(text, net);
+    text += '}';
+    hw_json members = hw_json::parse(text);
+    for (auto &member : members.items()) {
+        r.reply[member.key()] = std::move(member.value());
     }
-    r.reply["level"] = net_level(net);
-    r.reply["volts"] = net_volts(net);
-    r.reply["contention"] = net_contention(net);
-    r.reply["floating"] = net_floating(net);
-    hw_json drivers = object_with_room(3);
-    drivers["board"] = board_driver(net);
-    drivers["test"] = std::move(test);
-    drivers["parts"] = std::move(parts);
-    r.reply["drivers"] = std::move(drivers);
     return outcome::ok;
 }
 
@@ -424,6 +526,7 @@ void wait_expired(k_timer *) {
     wait_pending = false;
     if (client_fd >= 0) {
         send_line(client_fd, reply_head(wait_id, true));
+        rtos_host_expect_input(EXPECT_NEXT_NS);
     }
     serve_backlog();
 }
@@ -656,7 +759,159 @@ outcome run_request(const hw_json &j, hw_json &reply, std::string &error, bool a
 std::deque<item> backlog;
 bool serving;
 
+// --- the quick path of a read ------------------------------------------------------------------------
+// A client polling a net sends reads back to back: a read whose line is a
+// flat object of plain strings and integers is answered without building
+// documents. Any other line (and any error) takes the full path below.
+
+struct flat_member {
+    std::string_view key, value;  // a string's value without its quotes
+    bool is_string;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A string without escapes or characters that the dump would write
+// otherwise; [p] is past its opening quote and ends past the closing one.
+bool scan_plain_string(const char *&p, const char *end, std::string_view *out) {
+    const char *start = p;
+    while (p < end && *p != '"') {
+        unsigned char c = (unsigned char)*p;
+        if (c < 0x20 || c >= 0x7f || c == '\\') {
+            return false;
+        }
+        p++;
+    }
+    if (p == end) {
+        return false;
+    }
+    *out = std::string_view(start, (size_t)(p - start));
+    p++;
+    return true;
+}
+
+// An integer as the dump writes it back (no -0, no leading zero, fits
+// in 64 bits), or null.
+bool scan_plain_token(const char *&p, const char *end, std::string_view *out) {
+    const char *start = p;
+    if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+        p += 4;
+    } else {
+        if (p < end && *p == '-') {
+            p++;
+        }
+        const char *digits = p;
+        while (p < end && *p >= '0' && *p <= '9') {
+            p++;
+        }
+        size_t n = (size_t)(p - digits);
+        if (n == 0 || n > 18 || (*digits == '0' && (n > 1 || digits != start))) {
+            return false;
+        }
+    }
+    *out = std::string_view(start, (size_t)(p - start));
+    return p == end || is_space(*p) || *p == ',' || *p == '}';
+}
+
+// The members of a flat object (at most [max], keys distinct); false for
+// anything else.
+size_t scan_flat(const std::string &text, flat_member *out, size_t max) {
+    const char *p = text.data(), *end = p + text.size();
+    auto skip = [&] {
+        while (p < end && is_space(*p)) {
+            p++;
+        }
+    };
+    skip();
+    if (p == end || *p++ != '{') {
+        return 0;
+    }
+    size_t n = 0;
+    for (;;) {
+        skip();
+        if (n == max || p == end || *p++ != '"' || !scan_plain_string(p, end, &out[n].key)) {
+            return 0;
+        }
+        for (size_t i = 0; i < n; i++) {
+            if (out[i].key == out[n].key) {
+                return 0;
+            }
+        }
+        skip();
+        if (p == end || *p++ != ':') {
+            return 0;
+        }
+        skip();
+        if (p == end) {
+            return 0;
+        }
+        out[n].is_string = *p == '"';
+        if (out[n].is_string ? !scan_plain_string(++p, end, &out[n].value) : !scan_plain_token(p, end, &out[n].value)) {
+            return 0;
+        }
+        n++;
+        skip();
+        if (p == end) {
+            return 0;
+        }
+        if (*p == '}') {
+            p++;
+            skip();
+            return p == end ? n : 0;
+        }
+        if (*p++ != ',') {
+            return 0;
+        }
+    }
+}
+
+// Answers [text] if it is a plain read of a known net; false leaves it to
+// the full path.
+bool serve_read(const std::string &text) {
+    flat_member m[3];
+    size_t n = scan_flat(text, m, 3);
+    const flat_member *op = nullptr, *net = nullptr, *id = nullptr;
+    for (size_t i = 0; i < n; i++) {
+        const flat_member **slot = m[i].key == "op" ? &op : m[i].key == "net" ? &net : m[i].key == "id" ? &id : nullptr;
+        if (slot == nullptr) {
+            return false;  // an unknown key: the full path names it
+        }
+        *slot = &m[i];
+    }
+    char name[64];
+    if (op == nullptr || !op->is_string || op->value != "read" || net == nullptr || !net->is_string ||
+        net->value.size() >= sizeof name) {
+        return false;
+    }
+    net->value.copy(name, net->value.size());
+    name[net->value.size()] = '\0';
+    int index = net_find(name);
+    if (index < 0) {
+        return false;
+    }
+    static std::string reply;
+    reply.assign("{\"id\":");
+    if (id == nullptr) {
+        reply += "null";
+    } else if (id->is_string) {
+        reply += '"';
+        reply += id->value;
+        reply += '"';
+    } else {
+        reply += id->value;
+    }
+    reply += ",\"ok\":true,\"t_ns\":";
+    put_int(reply, rtos_now());
+    put_read(reply, index);
+    reply += "}\n";
+    send_text(client_fd, reply);
+    return true;
+}
+
 void serve_line(const std::string &text) {
+    if (serve_read(text)) {
+        return;
+    }
     hw_json j = hw_json::parse(text, nullptr, false);
     hw_json id = nullptr;
     if (j.is_discarded()) {
@@ -719,6 +974,7 @@ void serve_backlog() {
         return;
     }
     serving = true;
+    bool served = false;
     while (!backlog.empty()) {
         item &front = backlog.front();
         if (wait_pending && front.kind != item_kind::refused && front.kind != item_kind::gone) {
@@ -730,8 +986,12 @@ void serve_backlog() {
             client_fd = it.fd;
         }
         serve_item(it);
+        served = true;
     }
     serving = false;
+    if (served) {
+        rtos_host_expect_input(EXPECT_NEXT_NS);
+    }
 }
 
 void poll_control() {

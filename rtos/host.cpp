@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
@@ -68,6 +69,9 @@ pthread_cond_t watch_cv;  // re-arm (to the watcher) and ready (to the main thre
 bool watch_armed = true;
 // Another host thread's input waits (rtos_host_notify).
 std::atomic<bool> notified;
+// Until this wall time a wait first spins on the flags before it sleeps
+// (rtos_host_expect_input): the input then needs no wake-up.
+int64_t spin_until_wall;
 
 void (*pollers[RTOS_HOST_MAX_HOOKS])();
 int poller_count;
@@ -141,6 +145,17 @@ void enter_raw_mode() {
     tcsetattr(IN_FD, TCSAFLUSH, &raw);
 }
 
+// Raises a flag that ends the main thread's wait. The flag is set under the
+// mutex, so a main thread that looked at it and found it down is already in
+// its wait when the broadcast comes; the broadcast is made after the unlock,
+// so that the woken thread does not wait for the mutex in turn.
+void raise_flag(std::atomic<bool> &flag) {
+    pthread_mutex_lock(&watch_mutex);
+    flag.store(true, std::memory_order_release);
+    pthread_mutex_unlock(&watch_mutex);
+    pthread_cond_broadcast(&watch_cv);
+}
+
 void *watcher(void *) {
     for (;;) {
         pthread_mutex_lock(&watch_mutex);
@@ -152,10 +167,7 @@ void *watcher(void *) {
         struct pollfd p = {IN_FD, POLLIN, 0};
         while (poll(&p, 1, -1) < 0 && errno == EINTR) {
         }
-        pthread_mutex_lock(&watch_mutex);
-        input_ready.store(true, std::memory_order_release);
-        pthread_cond_broadcast(&watch_cv);
-        pthread_mutex_unlock(&watch_mutex);
+        raise_flag(input_ready);
     }
     return nullptr;
 }
@@ -250,6 +262,22 @@ void take_input() {
     rearm_watcher();
 }
 
+// While input is expected (and up to [deadline]), spins until a flag is up,
+// giving the processor to any other thread that wants it. It only delays
+// the wait below, which then finds the flag under the mutex and consumes it
+// as ever; it consumes nothing itself.
+void spin_for_flags(bool can_take, int64_t deadline) {
+    if (spin_until_wall < deadline) {
+        deadline = spin_until_wall;
+    }
+    while (rtos_host_wall_ns() < deadline) {
+        if (notified.load(std::memory_order_relaxed) || (can_take && input_ready.load(std::memory_order_relaxed))) {
+            return;
+        }
+        sched_yield();
+    }
+}
+
 }  // namespace
 
 void rtos_host_init(bool pace) {
@@ -324,6 +352,7 @@ int64_t rtos_host_wait(int64_t wall_ns) {
         until.tv_nsec = ns % 1000000000;
     }
     bool woken = false;
+    spin_for_flags(can_take, wall_ns < 0 ? INT64_MAX : start + wall_ns);
     pthread_mutex_lock(&watch_mutex);
     for (;;) {
         woken = (can_take && input_ready.load(std::memory_order_relaxed)) ||
@@ -357,7 +386,11 @@ void rtos_pace_point() {
     }
     int64_t ahead = (rtos_now() - anchor_sim) - (wall - anchor_wall);
     if (ahead > 0) {
-        rtos_host_wait(ahead);
+        if (rtos_host_wait(ahead) < ahead) {
+            // Woken by input: the loop's next busy wait looks at the host,
+            // not the host poll up to a simulated millisecond later.
+            rtos_poll_host_soon();
+        }
     } else if (ahead < -PACE_BEHIND_LIMIT_NS) {
         anchor_sim = rtos_now();
         anchor_wall = wall;
@@ -428,11 +461,13 @@ void rtos_host_flush() {
 
 void rtos_host_note_title(bool set) { title_set = set; }
 
-void rtos_host_notify() {
-    pthread_mutex_lock(&watch_mutex);
-    notified.store(true, std::memory_order_release);
-    pthread_cond_broadcast(&watch_cv);
-    pthread_mutex_unlock(&watch_mutex);
+void rtos_host_notify() { raise_flag(notified); }
+
+void rtos_host_expect_input(int64_t wall_ns) {
+    int64_t until = rtos_host_wall_ns() + wall_ns;
+    if (until > spin_until_wall) {
+        spin_until_wall = until;
+    }
 }
 
 void rtos_host_add_poller(void (*fn)()) {

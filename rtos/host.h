@@ -65,6 +65,10 @@ void rtos_host_note_title(bool set);
 // A host thread other than the console's has input for the board: wakes a
 // main thread blocked in rtos_host_wait. Any thread.
 void rtos_host_notify();
+// More input from another host thread is expected within [wall_ns] (a
+// client that was just answered): waits until then spin before they sleep,
+// so that input needs no wake-up. Main thread.
+void rtos_host_expect_input(int64_t wall_ns);
 // Adds [fn], run on the main thread at every host poll (cheap when it has
 // nothing to do). At most RTOS_HOST_MAX_HOOKS pollers.
 void rtos_host_add_poller(void (*fn)());

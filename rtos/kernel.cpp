@@ -424,6 +424,11 @@ void rtos_request_yield() {
     rtos_budget_ns = 0;
 }
 
+void rtos_poll_host_soon() {
+    next_host_poll_ns = rtos_now();
+    rtos_request_yield();
+}
+
 void rtos_hold_yield(bool on) {
     yield_held = on;
     if (on) {

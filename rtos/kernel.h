@@ -63,6 +63,10 @@ inline void rtos_busy_wait_ns(int64_t ns) {
 // point must look at).
 void rtos_request_yield();
 
+// The next busy wait looks at the host (input woke a wait outside the
+// kernel's own idles, as a polling loop's pace point).
+void rtos_poll_host_soon();
+
 // While [on], every busy wait takes the slow path. For an event that must be
 // seen by a caller which looks for work only when its own busy wait reached a
 // yield point (the bytecode machine): another busy wait reaching that point

@@ -4,6 +4,7 @@ runs on, parts and nets seen over the socket, the trace read back and decoded
 by sigrok-cli, and the socket's round trips."""
 import json
 import os
+import socket
 import subprocess
 import time
 
@@ -269,6 +270,105 @@ def case_control_round_trips(env):
     check(rate > 1500, "round trips: %s/s" % ", ".join("%.0f" % r for r in rates))
 
 
+# One read in several spellings: the plain ones are answered on a quick
+# path, the others by the full parser; all must give the same reply text
+# after the id and the time. Each row: the line and the id it must echo.
+READ_SPELLINGS = [
+    (b'{"id":1,"op":"read","net":"%s"}', 1),
+    (b' { "net" : "%s" ,\t"op" : "read" , "id" : "a b" } ', "a b"),
+    (b'{"op":"read","net":"%s"}', None),
+    (b'{"id":null,"op":"read","net":"%s"}', None),
+    (b'{"id":1.5,"op":"read","net":"%s"}', 1.5),
+    (b'{"id":-0,"op":"read","net":"%s"}', 0),
+    (b'{"id":"caf\\u00e9","op":"read","net":"%s"}', "caf\u00e9"),
+    (b'{"id":12345678901234567890,"op":"read","net":"%s"}', 12345678901234567890),
+    (b'{"id":-123456789012345678,"op":"read","net":"%s"}', -123456789012345678),
+]
+
+
+def case_read_spellings(env):
+    b = env.board(hardware=PARTS, control=True)
+    c = b.control
+    c.call("drive", net="P1_11", level=1, ohms=123.456)
+    b.expect("Press any key")
+    b.send("\r")
+    b.expect(">>> ")
+    b.send("import digitalio, microcontroller\r")
+    b.send("o = digitalio.DigitalInOut(microcontroller.pin.P1_08); o.switch_to_output(True)\r")
+    b.expect(">>> ", start=b.expect("switch_to_output"))
+    # Parts and a pull (P1_07), a board output and an LED (P1_08), the
+    # test's drive through a wire (P1_10, P1_11), a floating pin (P0_00).
+    for net in ["P1_07", "P1_08", "P1_10", "P1_11", "P0_00"]:
+        tails = set()
+        for line, want_id in READ_SPELLINGS:
+            c.send_raw(line % net.encode() + b"\n")
+            while b"\n" not in c.buf:
+                c.buf += c.sock.recv(65536)
+            text, c.buf = c.buf.split(b"\n", 1)
+            reply = json.loads(text)
+            check(reply["ok"] is True and reply["id"] == want_id and type(reply["id"]) is type(want_id),
+                  "%r: %r" % (line, text))
+            tails.add(text.split(b'"t_ns":', 1)[1].split(b",", 1)[1])
+        check(len(tails) == 1, "%s read in several spellings: %r" % (net, tails))
+        check(reply["drivers"]["board"]["direction"] == ("output" if net == "P1_08" else "disconnected") and
+              (reply["drivers"]["test"] is not None) == (net == "P1_11") and reply["level"] == (net != "P0_00"),
+              "%s: %r" % (net, reply))
+
+
+# A reply not come within this long is a request whose wake-up was lost.
+HANDOFF_TIMEOUT = 2.0
+
+
+def reads_back_to_back(c, first, n, gaps, what):
+    """[n] reads of P1_07, each sent after the next pause of [gaps] (seconds,
+    cycled); every reply must come within HANDOFF_TIMEOUT with its id."""
+    sock = c.sock
+    sock.settimeout(HANDOFF_TIMEOUT)
+    worst = 0.0
+    start = time.monotonic()
+    for i in range(first, first + n):
+        gap = gaps[i % len(gaps)]
+        if gap:
+            time.sleep(gap)
+        t0 = time.monotonic()
+        sock.sendall(b'{"id":%d,"op":"read","net":"P1_07"}\n' % i)
+        try:
+            while b"\n" not in c.buf:
+                c.buf += sock.recv(65536)
+        except socket.timeout:
+            raise Failure("%s: read %d of %d had no reply within %.0f s" % (what, i - first + 1, n, HANDOFF_TIMEOUT))
+        line, c.buf = c.buf.split(b"\n", 1)
+        check(line.startswith(b'{"id":%d,"ok":true,' % i), "%s: reply %r to read %d" % (what, line[:60], i))
+        worst = max(worst, time.monotonic() - t0)
+    print("     %s: %d reads in %.2f s, slowest %.1f ms" % (what, n, time.monotonic() - start, worst * 1e3))
+    return first + n
+
+
+def case_control_handoff(env):
+    """Reads back to back and after pauses that let the board fall asleep:
+    before start (the board waits with nothing scheduled), at the idle
+    REPL, in a busy-waiting loop and in a sleeping loop."""
+    b = env.board(hardware=PARTS, control=True, start=False, paced=True)
+    c = b.control
+    gaps = [0, 0, 0, 0.0001, 0, 0.0005, 0, 0.003]
+    i = reads_back_to_back(c, 1, 800, gaps, "before start")
+    c.start()
+    b.expect("Press any key")
+    b.send("\r")
+    b.expect(">>> ")
+    i = reads_back_to_back(c, i, 800, gaps, "idle REPL")
+    b.send("import microcontroller, time\r")
+    b.expect(">>> ", start=b.expect("import microcontroller"))
+    for what, loop in [("busy wait", "microcontroller.delay_us(200)"), ("sleep loop", "time.sleep(0.002)")]:
+        at = len(b.out)
+        b.send("while True: %s\r\r" % loop)
+        b.expect("... ", start=at)
+        time.sleep(0.05)
+        i = reads_back_to_back(c, i, 800, gaps, what)
+        b.send("\x03")
+        b.expect(">>> ", start=b.expect("KeyboardInterrupt", start=at))
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -297,6 +397,8 @@ CASES = [
     ("bad_control_lines", case_bad_control_lines),
     ("parts_over_the_socket", case_parts_over_the_socket),
     ("uart_batch_decoded_by_sigrok", case_uart_batch_decoded_by_sigrok),
+    ("read_spellings", case_read_spellings),
+    ("control_handoff", case_control_handoff),
     ("control_round_trips", case_control_round_trips),
     ("idle_cpu_with_hardware_and_socket", case_idle_cpu_with_hardware_and_socket),
 ]
