@@ -3,8 +3,16 @@
 control-socket round trips (a `read` request and its reply) to an idle board
 at the REPL, and the CPU time an idle board takes over a few seconds with
 and without a hardware file and the control socket.
-Usage: bench/hardware_figures.py [-n REQUESTS] [--idle SECONDS]"""
-import argparse, os, sys, tempfile, time
+
+Round trips are measured twice: with the tests' client (tests/board/control.py,
+Python's json both ways) and with a lean client that sends prepared request
+bytes on the raw socket and checks each reply's id and ok by its first bytes,
+so that its figure is the board's rather than the client's. The board and
+the client can be pinned to processors of their own (--board-cpus,
+--client-cpu). The figure is the median of --rounds rounds of -n requests.
+Usage: bench/hardware_figures.py [-n REQUESTS] [--rounds R] [--idle SECONDS]
+                                 [--board-cpus 2,3] [--client-cpu 5]"""
+import argparse, os, statistics, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "board"))
@@ -30,31 +38,105 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("-n", type=int, default=20000)
-    ap.add_argument("--idle", type=float, default=3.0)
-    args = ap.parse_args()
+def pin_process(pid, cpus):
+    """Every thread of [pid] onto [cpus]."""
+    for tid in os.listdir("/proc/%d/task" % pid):
+        os.sched_setaffinity(int(tid), cpus)
+
+
+def stock_reads(control, n):
+    t0 = time.perf_counter()
+    for _ in range(n):
+        control.call("read", net="P1_07")
+    return time.perf_counter() - t0
+
+
+class LeanClient:
+    """Reads of P1_07 on the control socket with prepared bytes; each reply
+    must begin with its own id and ok true."""
+
+    def __init__(self, control):
+        self.control = control
+        self.next_id = 1 << 40  # far from the tests' client's ids
+
+    def reads(self, n):
+        sock = self.control.sock
+        buf = self.control.buf
+        first = self.next_id
+        requests = [b'{"id":%d,"op":"read","net":"P1_07"}\n' % i for i in range(first, first + n)]
+        heads = [b'{"id":%d,"ok":true,' % i for i in range(first, first + n)]
+        self.next_id += n
+        t0 = time.perf_counter()
+        for request, head in zip(requests, heads):
+            sock.sendall(request)
+            end = buf.find(b"\n")
+            while end < 0:
+                buf += sock.recv(65536)
+                end = buf.find(b"\n")
+            if not buf.startswith(head):
+                raise SystemExit("reply %r to %r" % (buf[:end], request))
+            buf = buf[end + 1:]
+        dt = time.perf_counter() - t0
+        self.control.buf = buf
+        return dt
+
+
+def round_trips(args):
     with tempfile.TemporaryDirectory() as tmp:
         b = at_repl(tmp, hardware=HARDWARE, control=True)
+        if args.board_cpus:
+            pin_process(b.proc.pid, {int(c) for c in args.board_cpus.split(",")})
+        if args.client_cpu is not None:
+            os.sched_setaffinity(0, {args.client_cpu})
         c = b.control
-        for _ in range(200):
+        lean = LeanClient(c)
+        for _ in range(500):
             c.call("read", net="P1_07")
-        t0 = time.perf_counter()
-        for _ in range(args.n):
-            c.call("read", net="P1_07")
-        dt = time.perf_counter() - t0
-        print("control round trips (read) to an idle board: %.0f/s (%.1f us each)" % (args.n / dt, 1e6 * dt / args.n))
+        lean.reads(500)
+        rates = {"stock": [], "lean": []}
+        board_us = {"stock": [], "lean": []}
+        for _ in range(args.rounds):
+            # The two clients alternate, so that both see the same machine.
+            for name, run in [("stock", lambda: stock_reads(c, args.n)), ("lean", lambda: lean.reads(args.n))]:
+                cpu0 = cpu_seconds(b.proc.pid)
+                dt = run()
+                rates[name].append(args.n / dt)
+                board_us[name].append(1e6 * (cpu_seconds(b.proc.pid) - cpu0) / args.n)
+        for name, label in [("stock", "tests' client (json)"), ("lean", "lean client (raw bytes)")]:
+            r = rates[name]
+            print("control round trips (read) to an idle board, %s: %.0f/s median of %d (%.0f-%.0f), "
+                  "%.1f us each; board CPU %.1f us per request" %
+                  (label, statistics.median(r), len(r), min(r), max(r), 1e6 / statistics.median(r),
+                   statistics.median(board_us[name])))
         b.kill()
+
+
+def idle_cpu(args):
     for label, kw in [("bare", {}), ("hardware file and control socket", {"hardware": HARDWARE, "control": True})]:
         with tempfile.TemporaryDirectory() as tmp:
             b = at_repl(tmp, **kw)
+            if kw.get("control"):
+                # A client that was served and then left the board idle.
+                for _ in range(100):
+                    b.control.call("read", net="P1_07")
             time.sleep(0.3)
             before = cpu_seconds(b.proc.pid)
             time.sleep(args.idle)
             used = cpu_seconds(b.proc.pid) - before
             print("idle board at the REPL, %s: %.3f s CPU in %.1f s" % (label, used, args.idle))
             b.kill()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("-n", type=int, default=5000)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--idle", type=float, default=3.0)
+    ap.add_argument("--board-cpus", default=None)
+    ap.add_argument("--client-cpu", type=int, default=None)
+    args = ap.parse_args()
+    round_trips(args)
+    idle_cpu(args)
 
 
 if __name__ == "__main__":
