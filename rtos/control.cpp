@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -41,7 +42,8 @@ namespace {
 constexpr const char BOARD_ID[] = "native_nrf54lm20bsim";
 constexpr size_t READ_CHUNK = 64 * 1024;
 // A client that was answered often sends its next request at once: for
-// this long (wall time) the board awaits it spinning rather than sleeping.
+// this long (wall time) the reader and the board await it spinning rather
+// than sleeping.
 constexpr int64_t EXPECT_NEXT_NS = 200 * 1000;
 
 // --- the reader thread ---------------------------------------------------------------------------
@@ -108,6 +110,34 @@ struct line_splitter {
     }
 };
 
+// Reads what the client sent; false when it has gone. A client often sends
+// its next request as soon as it has the reply: for EXPECT_NEXT_NS after
+// each read the reader goes on reading without sleeping in poll (yielding
+// the processor meanwhile), so that the request needs no wake-up.
+bool take_from_client(int fd, char *buf, line_splitter &split) {
+    ssize_t r = read(fd, buf, READ_CHUNK);
+    if (r < 0 && errno == EINTR) {
+        return true;
+    }
+    if (r <= 0) {
+        return false;
+    }
+    split.feed(fd, buf, (size_t)r);
+    int64_t until = rtos_host_wall_ns() + EXPECT_NEXT_NS;
+    while (rtos_host_wall_ns() < until) {
+        r = recv(fd, buf, READ_CHUNK, MSG_DONTWAIT);
+        if (r > 0) {
+            split.feed(fd, buf, (size_t)r);
+            until = rtos_host_wall_ns() + EXPECT_NEXT_NS;
+        } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            break;  // the end is seen by the next poll
+        } else {
+            sched_yield();
+        }
+    }
+    return true;
+}
+
 void *reader(void *) {
     int fd = -1;
     line_splitter split;
@@ -119,18 +149,11 @@ void *reader(void *) {
         }
         // The client's end is seen before a new client: one that leaves
         // and comes back is not refused.
-        if (fd >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            ssize_t r = read(fd, buf.get(), READ_CHUNK);
-            if (r < 0 && errno == EINTR) {
-                continue;
-            }
-            if (r <= 0) {
-                push({item_kind::gone, "", fd});  // the board's thread closes it
-                fd = -1;
-                client_busy = false;
-                continue;
-            }
-            split.feed(fd, buf.get(), (size_t)r);
+        if (fd >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !take_from_client(fd, buf.get(), split)) {
+            push({item_kind::gone, "", fd});  // the board's thread closes it
+            fd = -1;
+            client_busy = false;
+            continue;
         }
         if ((p[0].revents & POLLIN) != 0) {
             int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -813,8 +836,8 @@ bool scan_plain_token(const char *&p, const char *end, std::string_view *out) {
     return p == end || is_space(*p) || *p == ',' || *p == '}';
 }
 
-// The members of a flat object (at most [max], keys distinct); false for
-// anything else.
+// The count of members of a flat object (at most [max], keys distinct);
+// 0 for anything else.
 size_t scan_flat(const std::string &text, flat_member *out, size_t max) {
     const char *p = text.data(), *end = p + text.size();
     auto skip = [&] {
