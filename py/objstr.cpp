@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "py/gc.h"
 #include "py/krprint.h"
 #include "py/krstate.h"
@@ -807,6 +811,46 @@ kr_obj_t kr_obj_str_unary_op(kr_unary_op_t op, kr_obj_t self_in) {
     }
 }
 
+// The first occurrence of a needle of at least two bytes. Sixteen positions
+// at a time are tested on the needle's first and last bytes together, which
+// few positions of ordinary text pass, and only those are compared in full;
+// a search that meets many such near misses (repetitive text) goes on with
+// the library's memmem, whose time is linear in any case.
+static const uint8_t *find_forward(const uint8_t *haystack, size_t hlen, const uint8_t *needle, size_t nlen) {
+#if defined(__SSE2__)
+    const size_t last_start = hlen - nlen;  // the last position a match can start at
+    const uint8_t n0 = needle[0], n1 = needle[nlen - 1];
+    const __m128i first = _mm_set1_epi8((char)n0);
+    const __m128i last = _mm_set1_epi8((char)n1);
+    size_t misses = 0;
+    size_t i = 0;
+    for (; i + 16 <= last_start + 1; i += 16) {
+        __m128i a = _mm_loadu_si128((const __m128i *)(const void *)(haystack + i));
+        __m128i b = _mm_loadu_si128((const __m128i *)(const void *)(haystack + i + nlen - 1));
+        unsigned mask = (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)));
+        while (mask != 0) {
+            size_t at = i + (size_t)__builtin_ctz(mask);
+            if (std::memcmp(haystack + at + 1, needle + 1, nlen - 2) == 0) {
+                return haystack + at;
+            }
+            if (++misses > 32 + i / 8) {
+                return (const uint8_t *)memmem(haystack + at + 1, hlen - at - 1, needle, nlen);
+            }
+            mask &= mask - 1;
+        }
+    }
+    for (; i <= last_start; i++) {
+        if (haystack[i] == n0 && haystack[i + nlen - 1] == n1 &&
+            std::memcmp(haystack + i + 1, needle + 1, nlen - 2) == 0) {
+            return haystack + i;
+        }
+    }
+    return nullptr;
+#else
+    return (const uint8_t *)memmem(haystack, hlen, needle, nlen);
+#endif
+}
+
 const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t *needle, size_t nlen,
                              int direction) {
     if (hlen < nlen) {
@@ -820,7 +864,7 @@ const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t
                                                : memrchr(haystack, needle[0], hlen));
     }
     if (direction > 0) {
-        return (const uint8_t *)memmem(haystack, hlen, needle, nlen);
+        return find_forward(haystack, hlen, needle, nlen);
     }
     // Candidates start in [haystack, end); find each last first byte, then compare.
     const uint8_t *end = haystack + (hlen - nlen) + 1;

@@ -55,16 +55,10 @@ static bool const_index_built;
 // The run-time pools' side index (see below); null for none.
 struct qstr_runtime_index_t;
 static qstr_runtime_index_t *runtime_index;
-// The run-time strings' texts, lengths and hashes by number (row 0 is
-// number KR_QSTRnumber_of), kept in the index block beside the index: the
-// accessors read them without walking the chain of pools. Null with the index.
-struct qstr_row_t {
-    const char *text;
-    qstr_len_t len;
-    qstr_hash_t hash;
-};
-static qstr_row_t *runtime_rows;
-static size_t runtime_rows_filled;
+qstr_row_t qstr_const_rows[KR_QSTRnumber_of];
+// The run-time rows live in the index block beside the index (see below).
+qstr_row_t *qstr_runtime_rows;
+size_t qstr_runtime_rows_filled;
 static void clear_runtime_filter(void);
 uint32_t qstr_generation;
 
@@ -74,8 +68,8 @@ void qstr_reset(void) {
     KR_STATE_VM(last_pool) = const_cast<qstr_pool_t *>(&kr_qstr_const_pool);
     KR_STATE_VM(qstr_last_chunk) = nullptr;
     runtime_index = nullptr;
-    runtime_rows = nullptr;
-    runtime_rows_filled = 0;
+    qstr_runtime_rows = nullptr;
+    qstr_runtime_rows_filled = 0;
     qstr_generation++;
     clear_runtime_filter();
 }
@@ -122,44 +116,10 @@ static inline size_t pool_len(const qstr_pool_t *pool, size_t i) {
     return pool->blob ? (size_t)(pool->offsets[i + 1] - pool->offsets[i] - 1) : pool->lengths[i];
 }
 
-// The row of a run-time number, or null (a constant number, or no rows).
-static inline const qstr_row_t *runtime_row(qstr q) {
-    size_t r = (size_t)q - KR_QSTRnumber_of;  // wraps round for constant numbers
-    return r < runtime_rows_filled ? &runtime_rows[r] : nullptr;
-}
-
-size_t qstr_hash(qstr q) {
-    if (const qstr_row_t *row = runtime_row(q)) {
-        return row->hash;
-    }
+const qstr_row_t *qstr_row_from_pools(qstr q, qstr_row_t *scratch) {
     const qstr_pool_t *pool = find_qstr(&q);
-    return pool->hashes[q];
-}
-
-size_t qstr_len(qstr q) {
-    if (const qstr_row_t *row = runtime_row(q)) {
-        return row->len;
-    }
-    const qstr_pool_t *pool = find_qstr(&q);
-    return pool_len(pool, q);
-}
-
-const char *qstr_str(qstr q) {
-    if (const qstr_row_t *row = runtime_row(q)) {
-        return row->text;
-    }
-    const qstr_pool_t *pool = find_qstr(&q);
-    return pool_str(pool, q);
-}
-
-const uint8_t *qstr_data(qstr q, size_t *len) {
-    if (const qstr_row_t *row = runtime_row(q)) {
-        *len = row->len;
-        return (const uint8_t *)row->text;
-    }
-    const qstr_pool_t *pool = find_qstr(&q);
-    *len = pool_len(pool, q);
-    return (const uint8_t *)pool_str(pool, q);
+    *scratch = {pool_str(pool, q), (qstr_len_t)pool_len(pool, q), pool->hashes[q]};
+    return scratch;
 }
 
 // --- side index -------------------------------------------------------------------------
@@ -286,13 +246,16 @@ static void build_const_index(void) {
     note_const_lengths(&kr_qstr_const_pool);
     note_const_lengths(&kr_qstr_const_pool_static);
     all_lengths = const_lengths;
+    for (qstr q = 0; q < KR_QSTRnumber_of; q++) {
+        qstr_row_from_pools(q, &qstr_const_rows[q]);
+    }
     const_index_built = true;
 }
 
 // A fresh run-time index for every run-time pool and the room they have,
 // after [pool] was added as the newest; null when the heap has no room.
 // The rows follow the entries in the same block, one for every number the
-// pools have room for. Sets runtime_rows and runtime_rows_filled.
+// pools have room for. Sets qstr_runtime_rows and qstr_runtime_rows_filled.
 static qstr_runtime_index_t *build_runtime_index(const qstr_pool_t *pool) {
     size_t room = pool->total_prev_len + pool->alloc - KR_QSTRnumber_of;
     size_t n = 16;
@@ -306,12 +269,12 @@ static qstr_runtime_index_t *build_runtime_index(const qstr_pool_t *pool) {
         return nullptr;
     }
     index->mask = n - 1;
-    runtime_rows = (qstr_row_t *)(index->entries + n);
-    runtime_rows_filled = pool->total_prev_len + pool->len - KR_QSTRnumber_of;
+    qstr_runtime_rows = (qstr_row_t *)(index->entries + n);
+    qstr_runtime_rows_filled = pool->total_prev_len + pool->len - KR_QSTRnumber_of;
     for (const qstr_pool_t *p = pool; p->blob == nullptr; p = p->prev) {
         index_put_pool(index->entries, index->mask, p);
         for (size_t i = 0; i < p->len; i++) {
-            runtime_rows[p->total_prev_len + i - KR_QSTRnumber_of] = {p->qstrs[i], p->lengths[i], p->hashes[i]};
+            qstr_runtime_rows[p->total_prev_len + i - KR_QSTRnumber_of] = {p->qstrs[i], p->lengths[i], p->hashes[i]};
         }
     }
     return index;
@@ -394,8 +357,8 @@ static qstr qstr_add(size_t len, const char *text) {
         pool = p;
         m_free(runtime_index);
         runtime_index = nullptr;
-        runtime_rows = nullptr;
-        runtime_rows_filled = 0;
+        qstr_runtime_rows = nullptr;
+        qstr_runtime_rows_filled = 0;
         runtime_index = build_runtime_index(p);
     }
     size_t at = pool->len;
@@ -411,7 +374,7 @@ static qstr qstr_add(size_t len, const char *text) {
     all_lengths.set(len);
     if (runtime_index != nullptr) {
         index_put(runtime_index->entries, runtime_index->mask, hash32, q, text, len);
-        runtime_rows[runtime_rows_filled++] = {text, (qstr_len_t)len, (qstr_hash_t)hash};
+        qstr_runtime_rows[qstr_runtime_rows_filled++] = {text, (qstr_len_t)len, (qstr_hash_t)hash};
     }
     return q;
 }

@@ -108,10 +108,53 @@ qstr qstr_from_str(const char *str);
 // Marks the heap block of the interned strings' side index (a collection's root).
 void qstr_gc_collect_index(void);
 
+// Text, length and hash of one number, kept in tables by number so that the
+// accessors below read them at once instead of finding the number's pool.
+struct qstr_row_t {
+    const char *text;
+    qstr_len_t len;
+    qstr_hash_t hash;
+};
+// Rows of the constant numbers (filled by qstr_init; text null before), and
+// of the run-time numbers since the last reset, row 0 being number
+// KR_QSTRnumber_of (null and 0 while the run-time pools have no side index).
+extern qstr_row_t qstr_const_rows[KR_QSTRnumber_of];
+extern qstr_row_t *qstr_runtime_rows;
+extern size_t qstr_runtime_rows_filled;
+// The row of [q], or null for a number the tables do not hold.
+static inline const qstr_row_t *qstr_row(qstr q) {
+    if (q < KR_QSTRnumber_of) {
+        const qstr_row_t *row = &qstr_const_rows[q];
+        return row->text != nullptr ? row : nullptr;
+    }
+    size_t r = (size_t)q - KR_QSTRnumber_of;
+    return r < qstr_runtime_rows_filled ? &qstr_runtime_rows[r] : nullptr;
+}
+// The accessors for a number without a row: found through the pools.
+const qstr_row_t *qstr_row_from_pools(qstr q, qstr_row_t *scratch);
+
 // Accessors of any number handed out since the last reset (0 included: empty
 // text, length 0, hash 0). A text pointer stays valid until the next reset and
 // points into the pool's own storage. An unknown number stops the system.
-size_t qstr_hash(qstr q);
-size_t qstr_len(qstr q);
-const char *qstr_str(qstr q);
-const uint8_t *qstr_data(qstr q, size_t *len);
+static inline const qstr_row_t *qstr_row_of(qstr q, qstr_row_t *scratch) {
+    const qstr_row_t *row = qstr_row(q);
+    return __builtin_expect(row != nullptr, 1) ? row : qstr_row_from_pools(q, scratch);
+}
+static inline size_t qstr_hash(qstr q) {
+    qstr_row_t scratch;
+    return qstr_row_of(q, &scratch)->hash;
+}
+static inline size_t qstr_len(qstr q) {
+    qstr_row_t scratch;
+    return qstr_row_of(q, &scratch)->len;
+}
+static inline const char *qstr_str(qstr q) {
+    qstr_row_t scratch;
+    return qstr_row_of(q, &scratch)->text;
+}
+static inline const uint8_t *qstr_data(qstr q, size_t *len) {
+    qstr_row_t scratch;
+    const qstr_row_t *row = qstr_row_of(q, &scratch);
+    *len = row->len;
+    return (const uint8_t *)row->text;
+}
