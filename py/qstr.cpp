@@ -145,20 +145,29 @@ static_assert(sizeof(qstr_len_t) == 1, "an entry keeps the length in 8 bits");
 // of the 32-bit hash, set for every text of the constant pools (built once) and
 // of the run-time pools (set as texts are added, cleared at reset). Most new
 // strs are not interned, and a clear bit answers for them without a probe.
+// The two filters' words for one hash lie side by side, so that a lookup
+// tests both in one cache line.
 constexpr unsigned FILTER_BITS = 16;
-struct qstr_filter_t {
-    uint64_t words[(size_t{1} << FILTER_BITS) / 64];
-    void set(uint32_t hash) {
+enum filter_which : unsigned { CONST_FILTER = 0, RUNTIME_FILTER = 1 };
+struct qstr_filters_t {
+    uint64_t words[(size_t{1} << FILTER_BITS) / 64][2];
+    void set(filter_which which, uint32_t hash) {
         uint32_t b = hash >> (32 - FILTER_BITS);
-        words[b / 64] |= uint64_t{1} << (b % 64);
+        words[b / 64][which] |= uint64_t{1} << (b % 64);
     }
-    bool test(uint32_t hash) const {
+    // Bit 0: the constant filter's bit for the hash; bit 1: the run-time one's.
+    unsigned test(uint32_t hash) const {
         uint32_t b = hash >> (32 - FILTER_BITS);
-        return (words[b / 64] >> (b % 64)) & 1;
+        const uint64_t *w = words[b / 64];
+        return (unsigned)((w[0] >> (b % 64)) & 1) | (unsigned)(((w[1] >> (b % 64)) & 1) << 1);
+    }
+    void clear_runtime() {
+        for (auto &w : words) {
+            w[RUNTIME_FILTER] = 0;
+        }
     }
 };
-static qstr_filter_t const_filter;
-static qstr_filter_t runtime_filter;
+static qstr_filters_t filters;
 static bool runtime_filter_empty = true;
 
 // The lengths that interned texts have, constant ones and run-time ones
@@ -174,7 +183,7 @@ static qstr_lengths_t all_lengths;
 
 static void clear_runtime_filter(void) {
     if (!runtime_filter_empty) {
-        std::memset(&runtime_filter, 0, sizeof(runtime_filter));
+        filters.clear_runtime();
         runtime_filter_empty = true;
     }
     all_lengths = const_lengths;
@@ -206,12 +215,39 @@ static void index_put(qstr_index_entry_t *entries, size_t mask, uint32_t hash, q
     entries[i] = {hash, q, (uint32_t)len, text};
 }
 
+// Equality of two texts of [len] bytes, sizeof(W) to 2 * sizeof(W) of them:
+// the first and the last sizeof(W) bytes of each, which cover the whole text.
+template <typename W> static inline bool ends_equal(const char *a, const char *b, size_t len) {
+    W a0, b0, a1, b1;
+    std::memcpy(&a0, a, sizeof(W));
+    std::memcpy(&b0, b, sizeof(W));
+    std::memcpy(&a1, a + len - sizeof(W), sizeof(W));
+    std::memcpy(&b1, b + len - sizeof(W), sizeof(W));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Equality of two texts of [len] bytes, 1 or more: short ones by a few loads
+// that stay inside both texts, without a library call.
+static inline bool text_equal(const char *a, const char *b, size_t len) {
+    if (len > 16) {
+        return std::memcmp(a, b, len) == 0;
+    }
+    if (len >= 8) {
+        return ends_equal<uint64_t>(a, b, len);
+    }
+    if (len >= 4) {
+        return ends_equal<uint32_t>(a, b, len);
+    }
+    // One to three bytes: the first, middle and last cover them all.
+    return a[0] == b[0] && a[len / 2] == b[len / 2] && a[len - 1] == b[len - 1];
+}
+
 // (Inlined: it is most of every lookup of a new short str's text.)
 __attribute__((always_inline)) static inline qstr index_get(const qstr_index_entry_t *entries, size_t mask,
                                                             uint32_t hash, const char *str, size_t len) {
     for (size_t i = hash & mask; entries[i].number != 0; i = (i + 1) & mask) {
         const qstr_index_entry_t &e = entries[i];
-        if (e.hash == hash && e.len == len && std::memcmp(e.text, str, len) == 0) {
+        if (e.hash == hash && e.len == len && text_equal(e.text, str, len)) {
             return e.number;
         }
     }
@@ -240,7 +276,7 @@ static void build_const_index(void) {
     index_put_pool(const_index, const_index_size() - 1, &kr_qstr_const_pool_static);
     for (const qstr_index_entry_t &e : const_index) {
         if (e.number != 0) {
-            const_filter.set(e.hash);
+            filters.set(CONST_FILTER, e.hash);
         }
     }
     note_const_lengths(&kr_qstr_const_pool);
@@ -316,7 +352,8 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         return KR_QSTRnull;
     }
     uint32_t hash = kr_text_hash32((const uint8_t *)str, str_len);
-    if (runtime_filter.test(hash)) {
+    unsigned present = filters.test(hash);
+    if (present & (1u << RUNTIME_FILTER)) {
         qstr q = runtime_index != nullptr
                      ? index_get(runtime_index->entries, runtime_index->mask, hash, str, str_len)
                      : find_in_runtime_pools(str, str_len);
@@ -324,7 +361,8 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
             return q;
         }
     }
-    return const_filter.test(hash) ? index_get(const_index, const_index_size() - 1, hash, str, str_len) : KR_QSTRnull;
+    return (present & (1u << CONST_FILTER)) ? index_get(const_index, const_index_size() - 1, hash, str, str_len)
+                                            : KR_QSTRnull;
 }
 
 qstr qstr_from_str(const char *str) { return qstr_from_strn(str, std::strlen(str)); }
@@ -369,7 +407,7 @@ static qstr qstr_add(size_t len, const char *text) {
     pool->len = at + 1;
     qstr q = pool->total_prev_len + (qstr)at;
     uint32_t hash32 = kr_text_hash32((const uint8_t *)text, len);
-    runtime_filter.set(hash32);
+    filters.set(RUNTIME_FILTER, hash32);
     runtime_filter_empty = false;
     all_lengths.set(len);
     if (runtime_index != nullptr) {
