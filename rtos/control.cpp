@@ -381,6 +381,20 @@ outcome op_touch(request &r) {
     return act_on_part(r, "pad", &hw_part::touch, on, "touched");
 }
 
+// `console`: {"send": text} puts the text on the console's input as if it
+// were typed; in a batch, at a chosen simulated time (a Ctrl-C mid-transfer).
+outcome op_console(request &r) {
+    auto send = r.j.find("send");
+    if (send == r.j.end() || !send->is_string()) {
+        return fail(r, "send: a string is expected");
+    }
+    if (r.apply) {
+        const std::string &s = send->get_ref<const std::string &>();
+        rtos_host_inject_input((const uint8_t *)s.data(), s.size());
+    }
+    return outcome::ok;
+}
+
 const char *pull_name(gpio_flags_t f) {
     return (f & GPIO_PULL_UP) != 0 ? "up" : (f & GPIO_PULL_DOWN) != 0 ? "down" : nullptr;
 }
@@ -720,6 +734,7 @@ const op_row ops[] = {
     {"press", op_press, true, {"part", "key", "row", "column", "input", "bounce"}},
     {"turn", op_turn, true, {"part", "detents", "edge_ns", "bounce"}},
     {"touch", op_touch, true, {"pad", "on"}},
+    {"console", op_console, true, {"send"}},
     {"read", op_read, false, {"net"}},
     {"part", op_part, false, {"name"}},
     {"wait", op_wait, false, {"until_ns", "for_ns"}},

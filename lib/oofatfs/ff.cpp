@@ -78,11 +78,14 @@ FRESULT sync_window(FATFS *fs) {
     if (disk_write(fs->drv, fs->win, fs->winsect, 1) != RES_OK) {
         return FR_DISK_ERR;
     }
-    fs->wflag = 0;
-    // The second FAT copy is written only here, when a dirty FAT sector leaves.
-    if (fs->winsect - fs->fatbase < fs->fsize && fs->n_fats == 2) {
-        disk_write(fs->drv, fs->win, fs->winsect + fs->fsize, 1);
+    // The second FAT copy is written only here, when a dirty FAT sector
+    // leaves; one that failed leaves the window dirty, to be written again,
+    // as two FATs that differ are a damaged volume.
+    if (fs->winsect - fs->fatbase < fs->fsize && fs->n_fats == 2 &&
+        disk_write(fs->drv, fs->win, fs->winsect + fs->fsize, 1) != RES_OK) {
+        return FR_DISK_ERR;
     }
+    fs->wflag = 0;
     return FR_OK;
 }
 
@@ -2226,6 +2229,11 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
     if (!is_exfat(fs) && fp->fptr + btw > kMaxFatFileSize) {
         btw = (UINT)(kMaxFatFileSize - fp->fptr);
     }
+    // Set before anything moves, so that a write failing part-way still has
+    // the clusters and size it reached recorded at close.
+    if (btw > 0) {
+        fp->flag |= FILE_MODIFIED;
+    }
     const BYTE *wbuff = (const BYTE *)buff;
     for (UINT wcnt; btw > 0; btw -= wcnt, *bw += wcnt, wbuff += wcnt, fp->fptr += wcnt,
                              fp->obj.objsize = fp->fptr > fp->obj.objsize ? fp->fptr : fp->obj.objsize) {
@@ -2298,11 +2306,46 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
     return FR_OK;
 }
 
+// A write that failed part-way may have linked a cluster the file's size
+// does not reach: the chain is cut back to the size, as a longer chain than
+// the size is a damaged volume.
+static FRESULT trim_chain(FIL *fp) {
+    if (fp->obj.sclust == 0) {
+        return FR_OK;
+    }
+    if (fp->obj.objsize == 0) {
+        FRESULT res = remove_chain(&fp->obj, fp->obj.sclust, 0);
+        if (res == FR_OK) {
+            fp->obj.sclust = 0;
+        }
+        return res;
+    }
+    DWORD last;
+    FRESULT res = walk_to(fp, fp->obj.objsize, &last);
+    if (res != FR_OK) {
+        return res;
+    }
+    DWORD ncl = get_fat(&fp->obj, last);
+    if (ncl == kDiskErrClst) {
+        return FR_DISK_ERR;
+    }
+    if (ncl == 1) {
+        return FR_INT_ERR;
+    }
+    return ncl >= 2 && ncl < fp->obj.fs->n_fatent ? remove_chain(&fp->obj, ncl, last) : FR_OK;
+}
+
 FRESULT f_sync(FIL *fp) {
     FATFS *fs;
     FRESULT res = validate(&fp->obj, &fs);
     if (res != FR_OK || !(fp->flag & FILE_MODIFIED)) {
         return res;
+    }
+    if (fp->err && !is_exfat(fs)) {
+        res = trim_chain(fp);
+        if (res != FR_OK) {
+            return res;
+        }
     }
     DWORD tm = get_fattime();
     if (is_exfat(fs)) {

@@ -9,6 +9,7 @@
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "shared-bindings/busio/SPI.h"
 #include "shared-bindings/digitalio/DigitalInOutProtocol.h"
 #include "shared-bindings/util.h"
@@ -74,27 +75,19 @@ bool lock_and_configure_bus(sdcardio_sdcard_obj_t *self) {
     return true;
 }
 
+// An exception out of the closing clock byte (a Ctrl-C in it) finds the
+// card's work done: it is left pending for the program, and the lock is given
+// back all the same, or every later operation would wait for it in vain.
 void extraclock_and_unlock_bus(sdcardio_sdcard_obj_t *self) {
     cs_set(self, true);
-    clock_card(self, 1);
-    common_hal_busio_spi_unlock(self->bus);
-}
-
-// Runs [body] inside a transaction the caller opened. An exception out of a
-// bus transfer (a keyboard interrupt) deselects the card, gives the lock back
-// and leaves no multi-block write open before it passes on.
-template <typename F>
-int guarded(sdcardio_sdcard_obj_t *self, F body) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        int r = body();
+        clock_card(self, 1);
         nlr_pop();
-        return r;
+    } else {
+        kr_sched_exception((kr_obj_t)(uintptr_t)nlr.ret_val);
     }
-    self->in_cmd25 = false;
-    cs_set(self, true);
     common_hal_busio_spi_unlock(self->bus);
-    nlr_jump(nlr.ret_val);
 }
 
 bool read_bytes(sdcardio_sdcard_obj_t *self, uint8_t *buf, size_t len) {
@@ -306,6 +299,77 @@ int write_block(sdcardio_sdcard_obj_t *self, uint8_t token, const uint8_t *data)
     return wait_for_masked_response(self, 0xFF, 0x00, true, RESPONSE_MS) >= 0 ? 0 : -EIO;
 }
 
+// Stops a multi-block read: CMD12, then the byte after it (a stuff byte
+// that may look like R1) skipped until a real answer. Its result.
+int stop_read(sdcardio_sdcard_obj_t *self) {
+    int stop = cmd(self, 12, 0, nullptr, 0, false, false);
+    while (stop != 0) {
+        uint8_t b;
+        if (!read_bytes(self, &b, 1) || (b & 0x80) != 0) {
+            break;
+        }
+        stop = b;
+    }
+    return stop;
+}
+
+// Brings the card back to a known state after an operation an exception
+// ended part-way (a Ctrl-C in a bus transfer): a block the card was taking
+// is finished with 0xFF so that no command byte lands in it as data, an open
+// CMD25 gets its stop token and an open read its CMD12. A card that does not
+// come back ready is started again from CMD0. 0, or -5.
+int restore_card(sdcardio_sdcard_obj_t *self) {
+    bool ok = true;
+    if (self->restore & SDCARD_RESTORE_WRITE) {
+        // The rest of the block and its CRC: at most all of it. A card that
+        // took none of a block ignores these 0xFF bytes.
+        uint8_t rest[BLOCK + 2];
+        ok = read_bytes(self, rest, sizeof rest) && wait_for_ready(self);
+        if (ok) {
+            const uint8_t stop[2] = {TOKEN_STOP, 0xFF};
+            uint8_t skip;
+            ok = write_bytes(self, stop, sizeof stop) && read_bytes(self, &skip, 1) &&
+                 wait_for_masked_response(self, 0xFF, 0xFF, false, RESPONSE_MS) >= 0;
+        }
+    }
+    if (ok && (self->restore & SDCARD_RESTORE_READ)) {
+        ok = stop_read(self) >= 0 && wait_for_ready(self);
+    }
+    if (!ok) {
+        common_hal_busio_spi_configure(self->bus, INIT_BAUDRATE, 0, 0, 8);
+        ok = init_card(self) == nullptr;
+        common_hal_busio_spi_configure(self->bus, (uint32_t)self->baudrate, 0, 0, 8);
+        cs_set(self, false);
+    }
+    if (!ok) {
+        return -EIO;
+    }
+    self->restore = 0;
+    return 0;
+}
+
+// Runs [body] inside a transaction the caller opened, after restoring the
+// card when an earlier operation was cut short. An exception out of a bus
+// transfer (a keyboard interrupt) deselects the card, gives the lock back and
+// remembers what [kind] of traffic it cut (SDCARD_RESTORE_*) before it passes on.
+template <uint8_t kind, typename F>
+int guarded(sdcardio_sdcard_obj_t *self, F body) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        int r = self->restore != 0 ? restore_card(self) : 0;
+        if (r == 0) {
+            r = body();
+        }
+        nlr_pop();
+        return r;
+    }
+    self->restore |= (uint8_t)(kind | (self->in_cmd25 ? SDCARD_RESTORE_WRITE : 0));
+    self->in_cmd25 = false;
+    cs_set(self, true);
+    common_hal_busio_spi_unlock(self->bus);
+    nlr_jump(nlr.ret_val);
+}
+
 int read_blocks(sdcardio_sdcard_obj_t *self, uint8_t *buf, uint32_t start_block, uint32_t nblocks) {
     if (nblocks == 1) {
         return block_cmd(self, 17, start_block, buf, BLOCK);
@@ -320,14 +384,7 @@ int read_blocks(sdcardio_sdcard_obj_t *self, uint8_t *buf, uint32_t start_block,
         read_bytes(self, buf + (size_t)i * BLOCK, BLOCK);
         read_bytes(self, crc, sizeof crc);
     }
-    int stop = cmd(self, 12, 0, nullptr, 0, false, false);
-    while (stop != 0) {
-        uint8_t b;
-        if (!read_bytes(self, &b, 1) || (b & 0x80) != 0) {
-            break;
-        }
-        stop = b;
-    }
+    int stop = stop_read(self);
     return r != 0 ? r : stop;
 }
 
@@ -372,6 +429,7 @@ void common_hal_sdcardio_sdcard_construct(sdcardio_sdcard_obj_t *self, busio_spi
     self->sectors = 0;
     self->baudrate = INIT_BAUDRATE;
     self->in_cmd25 = false;
+    self->restore = 0;
     self->next_block = 0;
     self->bus = bus;
     if (!lock_and_configure_bus(self)) {
@@ -446,7 +504,7 @@ int common_hal_sdcardio_sdcard_sync(sdcardio_sdcard_obj_t *self) {
     if (!lock_and_configure_bus(self)) {
         return -ETIMEDOUT;
     }
-    int r = guarded(self, [&] { return exit_cmd25(self); });
+    int r = guarded<SDCARD_RESTORE_WRITE>(self, [&] { return exit_cmd25(self); });
     extraclock_and_unlock_bus(self);
     return r;
 }
@@ -456,7 +514,7 @@ int sdcardio_sdcard_readblocks(kr_obj_t self_in, uint8_t *buf, uint32_t start_bl
     if (!lock_and_configure_bus(self)) {
         return -ETIMEDOUT;
     }
-    int r = guarded(self, [&] { return read_blocks(self, buf, start_block, nblocks); });
+    int r = guarded<SDCARD_RESTORE_READ>(self, [&] { return read_blocks(self, buf, start_block, nblocks); });
     extraclock_and_unlock_bus(self);
     return r;
 }
@@ -466,7 +524,7 @@ int sdcardio_sdcard_writeblocks(kr_obj_t self_in, const uint8_t *buf, uint32_t s
     if (!lock_and_configure_bus(self)) {
         return -ETIMEDOUT;
     }
-    int r = guarded(self, [&] { return write_blocks(self, buf, start_block, nblocks); });
+    int r = guarded<SDCARD_RESTORE_WRITE>(self, [&] { return write_blocks(self, buf, start_block, nblocks); });
     extraclock_and_unlock_bus(self);
     return r;
 }

@@ -18,8 +18,17 @@ struct sdcardio_sdcard_obj_t {
     uint32_t sectors;
     uint32_t next_block;
     bool in_cmd25;
+    // What an operation ended by an exception may have left open on the card
+    // (SDCARD_RESTORE_WRITE, SDCARD_RESTORE_READ): set right before the next
+    // command is sent.
+    uint8_t restore;
     bool persistent_mount;
     bool own_cs;
+};
+
+enum : uint8_t {
+    SDCARD_RESTORE_WRITE = 1,  // a CMD25 stream, perhaps with part of a block sent
+    SDCARD_RESTORE_READ = 2,   // a CMD17/CMD18 sending data
 };
 
 extern const kr_obj_type_t sdcardio_SDCard_type;
