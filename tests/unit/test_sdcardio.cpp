@@ -17,6 +17,7 @@
 #include "ports/zephyr-fl/internal-modules/iobroker/iobroker.h"
 #include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "py/scheduler.h"
+#include "shared/runtime/interrupt_char.h"
 #include "rtos/kernel.h"
 #include "rtos/nets.h"
 #include "rtos/parts/sdcard.h"
@@ -498,6 +499,172 @@ TEST_F(Card, AnInterruptedOperationFreesTheBusAndDeselects) {
     uint8_t buf[BLOCK];
     EXPECT_EQ(sdcardio_sdcard_readblocks(KR_OBJ_FROM_PTR(card), buf, 5, 1), 0);
     EXPECT_EQ(buf[0], pattern(5, 0));
+}
+
+// Ctrl-C typed [at_ns] simulated nanoseconds from now.
+void ctrl_c_at(int64_t at_ns) {
+    static k_timer ctrl_c;
+    k_timer_init(&ctrl_c, [](k_timer *) { kr_sched_keyboard_interrupt(); }, nullptr);
+    rtos_timer_start_at(&ctrl_c, rtos_now() + at_ns);
+}
+
+// A write of three blocks (a fourth streamed on from an earlier call) cut at
+// every point of its traffic, 23 us apart: the command, each token, data
+// block, CRC, data response and busy wait. The next operations must work and
+// put their blocks where they belong; of the blocks being written, those before
+// the cut hold the new data, those after it the old, and the one the cut fell
+// in either, or 0xFF where the card was given the rest of it: never a command.
+TEST_F(Card, ACtrlCAnywhereInAWriteLeavesNoCommandInTheData) {
+    int torn = 0, cut = 0;
+    for (int64_t at_us = 0; at_us < 2600; at_us += 23) {
+        SetUp();
+        insert(sdcard_kind::sdhc, 1024);
+        ASSERT_EQ(construct(), KR_OBJ_NULL);
+        kr_obj_t self = KR_OBJ_FROM_PTR(card);
+        static uint8_t data[3 * BLOCK];
+        std::memset(data, 0xA1, sizeof data);
+        ASSERT_EQ(sdcardio_sdcard_writeblocks(self, data, 19, 1), 0);
+        commands();
+        ctrl_c_at(at_us * 1000);
+        kr_obj_t exc = rt::catch_exc(
+            [](void *p) { sdcardio_sdcard_writeblocks(KR_OBJ_FROM_PTR(((Card *)p)->card), data, 20, 3); }, this);
+        if (exc == KR_OBJ_NULL) {
+            bool before = kr_hal_is_interrupted();  // the lock was refused: nothing sent
+            kr_sched_exception(KR_OBJ_NULL);
+            TearDown();
+            if (before) {
+                continue;
+            }
+            break;  // the Ctrl-C came after the write: every point was tried
+        }
+        cut++;
+        EXPECT_EQ(rt::type_of(exc), &kr_type_KeyboardInterrupt);
+        EXPECT_FALSE(common_hal_busio_spi_has_lock(bus));
+        std::vector<uint8_t> more(2 * BLOCK, 0xB2);
+        ASSERT_EQ(sdcardio_sdcard_writeblocks(self, more.data(), 40, 2), 0) << at_us;
+        ASSERT_EQ(common_hal_sdcardio_sdcard_sync(card), 0) << at_us;
+        std::vector<uint8_t> back(BLOCK);
+        ASSERT_EQ(sdcardio_sdcard_readblocks(self, back.data(), 41, 1), 0) << at_us;
+        EXPECT_EQ(back, std::vector<uint8_t>(BLOCK, 0xB2)) << at_us;
+        // The commands after the cut: CMD25 at block 40, CMD17 at 41, each whole.
+        std::vector<std::pair<uint8_t, uint32_t>> sent;
+        for (const sdcard_log_entry &e : model->log()) {
+            EXPECT_TRUE(e.crc_ok) << at_us;
+            sent.push_back({e.cmd, e.arg});
+        }
+        EXPECT_EQ(sent, (std::vector<std::pair<uint8_t, uint32_t>>{{25, 40}, {17, 41}})) << at_us;
+        std::vector<uint8_t> fresh(BLOCK, 0xA1), fill(BLOCK, 0xFF), image_now(1024 * BLOCK);
+        FILE *f = std::fopen(image.c_str(), "rb");
+        ASSERT_EQ(std::fread(image_now.data(), 1, image_now.size(), f), image_now.size());
+        std::fclose(f);
+        bool past_cut = false;
+        for (uint32_t k = 0; k < 1024; k++) {
+            std::vector<uint8_t> b(image_now.begin() + k * BLOCK, image_now.begin() + (k + 1) * BLOCK);
+            std::vector<uint8_t> old(BLOCK);
+            for (size_t i = 0; i < BLOCK; i++) {
+                old[i] = pattern(k, i);
+            }
+            if (k == 19) {
+                EXPECT_EQ(b, fresh) << at_us;
+            } else if (k >= 20 && k <= 22) {
+                if (!past_cut && b == fresh) {
+                    continue;
+                }
+                bool torn_here = !past_cut && b == fill;
+                torn += torn_here;
+                EXPECT_TRUE(b == old || torn_here) << at_us << " block " << k;
+                past_cut = true;
+            } else if (k == 40 || k == 41) {
+                EXPECT_EQ(b, std::vector<uint8_t>(BLOCK, 0xB2)) << at_us;
+            } else {
+                EXPECT_EQ(b, old) << at_us << " block " << k;
+            }
+        }
+        TearDown();
+    }
+    SetUp();
+    EXPECT_GT(cut, 50);
+    EXPECT_GT(torn, 0);  // some cut fell between a token and its data
+}
+
+// A read of six blocks cut at every point of its traffic: the next reads get
+// the blocks asked for, a write lands, and the card saw CMD12 before them.
+TEST_F(Card, ACtrlCAnywhereInAMultiBlockReadIsStoppedFirst) {
+    int cut = 0;
+    for (int64_t at_us = 0; at_us < 6000; at_us += 97) {
+        SetUp();
+        insert(sdcard_kind::sdsc, 256);
+        ASSERT_EQ(construct(), KR_OBJ_NULL);
+        kr_obj_t self = KR_OBJ_FROM_PTR(card);
+        commands();
+        ctrl_c_at(at_us * 1000);
+        kr_obj_t exc = rt::catch_exc(
+            [](void *p) {
+                static uint8_t buf[6 * BLOCK];
+                sdcardio_sdcard_readblocks(KR_OBJ_FROM_PTR(((Card *)p)->card), buf, 30, 6);
+            },
+            this);
+        if (exc == KR_OBJ_NULL) {
+            bool before = kr_hal_is_interrupted();
+            kr_sched_exception(KR_OBJ_NULL);
+            TearDown();
+            if (before) {
+                continue;
+            }
+            break;
+        }
+        cut++;
+        Cmds first = commands();
+        std::vector<uint8_t> buf(3 * BLOCK);
+        ASSERT_EQ(sdcardio_sdcard_readblocks(self, buf.data(), 100, 3), 0) << at_us;
+        for (uint32_t k = 0; k < 3; k++) {
+            EXPECT_EQ(buf[k * BLOCK + 200], pattern(100 + k, 200)) << at_us;
+        }
+        ASSERT_EQ(sdcardio_sdcard_readblocks(self, buf.data(), 7, 1), 0) << at_us;
+        EXPECT_EQ(buf[5], pattern(7, 5)) << at_us;
+        std::vector<uint8_t> one(BLOCK, 0x3C);
+        ASSERT_EQ(sdcardio_sdcard_writeblocks(self, one.data(), 9, 1), 0) << at_us;
+        ASSERT_EQ(common_hal_sdcardio_sdcard_sync(card), 0) << at_us;
+        EXPECT_EQ(image_block(9), one) << at_us;
+        Cmds after = commands();
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.front(), "CMD12") << at_us;
+        EXPECT_EQ(Cmds(after.begin() + 1, after.end()), (Cmds{"CMD18", "CMD12", "CMD17", "CMD25"})) << at_us;
+        for (const sdcard_log_entry &e : model->log()) {
+            EXPECT_TRUE(e.crc_ok);
+        }
+        TearDown();
+    }
+    SetUp();
+    EXPECT_GT(cut, 30);
+}
+
+// A card still busy after the cut block (longer than the ready wait) is
+// started again from CMD0 before the next command.
+TEST_F(Card, ACardThatDoesNotComeBackIsStartedAgain) {
+    sdcard_options o;
+    o.busy_ns = 400000000;
+    insert(sdcard_kind::sdhc, 1024, o);
+    ASSERT_EQ(construct(), KR_OBJ_NULL);
+    kr_obj_t self = KR_OBJ_FROM_PTR(card);
+    commands();
+    // 1.3 ms in: in the block's data, after CMD25 and the token.
+    ctrl_c_at(1300000);
+    static uint8_t data[BLOCK];
+    std::memset(data, 0x5D, sizeof data);
+    kr_obj_t exc = rt::catch_exc(
+        [](void *p) { sdcardio_sdcard_writeblocks(KR_OBJ_FROM_PTR(((Card *)p)->card), data, 12, 1); }, this);
+    ASSERT_NE(exc, KR_OBJ_NULL);
+    EXPECT_EQ(commands(), (Cmds{"CMD25"}));
+    uint8_t buf[BLOCK];
+    ASSERT_EQ(sdcardio_sdcard_readblocks(self, buf, 12, 1), 0);
+    EXPECT_EQ(buf[0], 0x5D);  // the block was finished, its data whole
+    Cmds again = commands();
+    ASSERT_GE(again.size(), 3u);
+    EXPECT_EQ(again.front(), "CMD0");
+    EXPECT_EQ(Cmds(again.end() - 2, again.end()), (Cmds{"CMD16", "CMD17"}));
+    EXPECT_EQ(card->baudrate, 8000000);
+    EXPECT_EQ(common_hal_busio_spi_get_frequency(bus), 8000000u);
 }
 
 TEST_F(Card, DeinitSyncsOnceAndReleasesTheChipSelect) {
