@@ -31,6 +31,7 @@ try:
         while True:
             f.write(data[(n * %d) %% 512:][:%d])
             n += 1
+            %s
     except OSError as e:
         print("write error", e.errno)
         time.sleep(0.01)  # where a Ctrl-C still pending is raised
@@ -48,8 +49,10 @@ print("done")
 """
 
 
-def write_program():
-    return WRITE % (CHUNK + 512, CHUNK, CHUNK)
+def write_program(flush=False):
+    """The writer; with [flush], each write is flushed (a sync, the FSINFO
+    sector written with the FAT on FAT32)."""
+    return WRITE % (CHUNK + 512, CHUNK, CHUNK, "f.flush()" if flush else "pass")
 
 
 def written(n):
@@ -98,19 +101,28 @@ def check_card(img, text, what):
     return n
 
 
-def ctrl_c_table(offsets_us):
+def fat32_image(env):
+    """A 65 MiB FAT32 card with the KEEP files: its FSINFO sector is written too."""
+    path = os.path.join(env.tmp, "card32.img")
+    subprocess.run(["mkfs.fat", "-F", "32", "-C", path, str(130 * 512)], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    for inner, data in KEEP:
+        src = os.path.join(env.tmp, "src.bin")
+        with open(src, "wb") as f:
+            f.write(data)
+        subprocess.run(["mcopy", "-i", path, src, "::" + inner], check=True)
+    return path
+
+
+def ctrl_c_table(offsets_us, fat32=False):
     def case(env):
-        img = make_image(env, "card.img", 4096, KEEP)
-        pristine = open(img, "rb").read()
-        seen = set()
+        img = fat32_image(env) if fat32 else make_image(env, "card.img", 4096, KEEP)
+        pristine = img + ".pristine"
+        subprocess.run(["cp", "--sparse=always", img, pristine], check=True)
         for off in offsets_us:
-            with open(img, "wb") as f:
-                f.write(pristine)
-            text, log = interrupted_run(env, img, off)
-            what = "Ctrl-C %d us into the writes" % off
-            check_card(img, text, what)
-            seen.add("interrupted" if "interrupted" in text else "write error")
-        return seen
+            subprocess.run(["cp", "--sparse=always", pristine, img], check=True)
+            text, log = interrupted_run(env, img, off, write_program(flush=fat32))
+            check_card(img, text, "Ctrl-C %d us into the writes" % off)
     return case
 
 
@@ -170,6 +182,7 @@ CASES = [
     ("ctrl_c_in_the_first_write", ctrl_c_table(FIRST_WRITE)),
     ("ctrl_c_across_the_write_loop", ctrl_c_table(WRITE_LOOP)),
     ("ctrl_c_across_one_block", ctrl_c_table(ONE_BLOCK)),
+    ("ctrl_c_on_fat32", ctrl_c_table(FIRST_WRITE + WRITE_LOOP[:10], fat32=True)),
     ("read_interrupted_mid_cmd18", read_interrupted_mid_cmd18),
 ]
 
