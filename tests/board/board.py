@@ -15,7 +15,9 @@ import time
 import traceback
 
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-CASE_TIMEOUT = 20.0
+# A case whose boards still run after this long has them killed (a hang), with
+# room for a loaded machine.
+CASE_TIMEOUT = 60.0
 VERSION_PREFIX = b"Tindrel Ferrolite "
 SAFE_MODE_MARKER = 0xAD0000AF
 
@@ -298,7 +300,13 @@ def main(cases):
         ran += 1
         with tempfile.TemporaryDirectory() as tmp:
             env = Env(exe, tmp)
-            timer = threading.Timer(CASE_TIMEOUT, lambda: [b.kill() for b in env.boards])
+            timed_out = threading.Event()
+
+            def overrun():
+                timed_out.set()
+                for b in env.boards:
+                    b.kill()
+            timer = threading.Timer(CASE_TIMEOUT, overrun)
             timer.start()
             t0 = time.monotonic()
             try:
@@ -307,6 +315,9 @@ def main(cases):
             except Exception as e:  # a failed check, a timeout, an unexpected error
                 failed.append(name)
                 print("FAIL %s" % name)
+                if timed_out.is_set():
+                    # What failed then is only the case's next step on a killed board.
+                    print("the case ran past %.0f s and its boards were killed" % CASE_TIMEOUT)
                 if isinstance(e, Failure):
                     print(str(e))
                 else:
