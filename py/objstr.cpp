@@ -303,6 +303,29 @@ template <size_t... C> constexpr std::array<kr_obj_str_t, 128> make_ascii_char_s
 constinit const std::array<kr_obj_str_t, 128> ascii_char_strs = make_ascii_char_strs(std::make_index_sequence<128>{});
 } // namespace
 
+static size_t stored_hash(kr_obj_t s) {
+    if (kr_obj_is_qstr(s)) {
+        return qstr_hash(KR_OBJ_QSTR_VALUE(s));
+    }
+    return ((const kr_obj_str_t *)KR_OBJ_TO_PTR(s))->hash;
+}
+
+// The hash of a text from the stored hash [h] of its first part and the
+// [len] bytes after it at [data]: the hash works on its low 8 bits alone, so
+// the stored hash is its state after the first part, except that a state of
+// 0 is stored as 1, so 1 (and 0, not known) give 0 here: not known.
+static size_t hash_after(size_t h, const uint8_t *data, size_t len) {
+    if (h <= 1) {
+        return 0;
+    }
+    uint32_t state = (uint32_t)h;
+    for (size_t i = 0; i < len; i++) {
+        state = (state * 33) ^ data[i];
+    }
+    state &= 0xff;
+    return state == 0 ? 1 : state;
+}
+
 // A str of text that is not interned: a constant one-character record or a new copy.
 static kr_obj_t new_uninterned_str(const uint8_t *data, size_t len) {
     if (len == 1 && data[0] < 0x80) {
@@ -311,9 +334,38 @@ static kr_obj_t new_uninterned_str(const uint8_t *data, size_t len) {
     return kr_obj_new_str_copy(&kr_type_str, data, len);
 }
 
+// As new_uninterned_str, with the text's hash already known (or 0 for not known).
+static kr_obj_t new_uninterned_str_hashed(const uint8_t *data, size_t len, size_t hash) {
+    if (hash == 0 || (len == 1 && data[0] < 0x80)) {
+        return new_uninterned_str(data, len);
+    }
+    kr_obj_str_t *o = new_inline_record(&kr_type_str, len);
+    std::memcpy((uint8_t *)(o + 1), data, len);
+    o->hash = hash;
+    return KR_OBJ_FROM_PTR(o);
+}
+
+// The interned number of each ASCII character once known, with the table's
+// reset count, since a reset renumbers everything.
+static qstr ascii_char_qstr[128];
+static uint32_t ascii_char_generation[128];
+
 // The interned number of the text, or 0. A text longer than any interned
-// string cannot be one, and is not hashed and looked up for nothing.
+// string cannot be one, and is not hashed and looked up for nothing; an ASCII
+// character found before is answered from its remembered number.
 static qstr find_interned(const char *data, size_t len) {
+    if (len == 1 && (uint8_t)data[0] < 0x80) {
+        uint8_t c = (uint8_t)data[0];
+        if (ascii_char_qstr[c] != KR_QSTRnull && ascii_char_generation[c] == qstr_generation) {
+            return ascii_char_qstr[c];
+        }
+        qstr q = qstr_find_strn(data, 1);
+        if (q != KR_QSTRnull) {
+            ascii_char_qstr[c] = q;
+            ascii_char_generation[c] = qstr_generation;
+        }
+        return q;
+    }
     return len > QSTR_MAX_LEN ? KR_QSTRnull : qstr_find_strn(data, len);
 }
 
@@ -447,6 +499,18 @@ kr_obj_t str_writer_finish(str_writer_t *w) {
     return kr_obj_new_str_of_type_valid(w->type, w->stack, w->len);
 }
 
+// str_writer_finish for a str whose hash the caller worked out (0: not known).
+static kr_obj_t str_writer_finish_hashed(str_writer_t *w, size_t hash) {
+    if (w->type != &kr_type_str || w->heap.buf != nullptr || w->record != nullptr) {
+        return str_writer_finish(w);
+    }
+    qstr q = find_interned((const char *)w->stack, w->len);
+    if (q != 0) {
+        return KR_OBJ_NEW_QSTR(q);
+    }
+    return new_uninterned_str_hashed(w->stack, w->len, hash);
+}
+
 // --- building short texts on the stack ---------------------------------------------------------
 static void str_builder_print_strn(void *data, const char *str, size_t len) {
     str_builder_add((str_builder_t *)data, str, len);
@@ -491,13 +555,6 @@ bool kr_obj_is_str_or_bytes(kr_const_obj_t o) {
     }
     const kr_obj_type_t *t = ((const kr_obj_base_t *)(uintptr_t)o)->type;
     return KR_OBJ_TYPE_HAS_SLOT(t, binary_op) && KR_OBJ_TYPE_GET_SLOT(t, binary_op) == kr_obj_str_binary_op;
-}
-
-static size_t stored_hash(kr_obj_t s) {
-    if (kr_obj_is_qstr(s)) {
-        return qstr_hash(KR_OBJ_QSTR_VALUE(s));
-    }
-    return ((const kr_obj_str_t *)KR_OBJ_TO_PTR(s))->hash;
 }
 
 size_t kr_obj_str_get_hash(kr_obj_t self_in) {
@@ -594,11 +651,6 @@ kr_obj_t make_empty_str_of_type(const kr_obj_type_t *type) {
 
 // --- one-character strings ------------------------------------------------------------------------
 // Indexing and iterating a str give one-code-point texts as interned strings.
-// The interned number of each ASCII character is remembered with the table's
-// reset count, since a reset renumbers everything.
-static qstr ascii_char_qstr[128];
-static uint32_t ascii_char_generation[128];
-
 static kr_obj_t new_char_str(const uint8_t *s, size_t n) {
     if (n == 1 && *s < 0x80) {
         if (ascii_char_qstr[*s] != KR_QSTRnull && ascii_char_generation[*s] == qstr_generation) {
@@ -957,7 +1009,13 @@ kr_obj_t kr_obj_str_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_i
             std::memcpy(out + lhs_len, rhs_data, rhs_len);
             kr_obj_str_keep_alive(lhs_in);
             kr_obj_str_keep_alive(rhs_in);
-            return str_writer_finish(&w);
+            // A short result's hash goes on from the left text's over the right
+            // bytes alone (joined text built left to right rehashes nothing).
+            size_t hash = 0;
+            if (lhs_type == &kr_type_str && lhs_len + rhs_len <= STR_EAGER_HASH_MAX_LEN) {
+                hash = hash_after(stored_hash(lhs_in), rhs_data, rhs_len);
+            }
+            return str_writer_finish_hashed(&w, hash);
         }
         case KR_BINARY_OP_CONTAINS:
             return kr_obj_new_bool(find_subbytes(lhs_data, lhs_len, rhs_data, rhs_len, 1) != nullptr);
@@ -980,6 +1038,25 @@ const uint8_t *str_index_to_ptr(const kr_obj_type_t *type, const uint8_t *self_d
     }
     const uint8_t *top = self_data + self_len;
     const uint8_t *s;
+    // A short text (never remembered) whose bytes up to the index are ASCII
+    // has the code point at the byte of that number: one check of those bytes
+    // instead of a walk.
+    if (self_len < STR_MEMO_MIN_LEN) {
+        if (i >= 0) {
+            if ((size_t)i >= self_len) {
+                // No text has more code points than bytes.
+                if (is_slice) {
+                    return top;
+                }
+                kr_raise_msg(&kr_type_IndexError, KR_ERROR_TEXT("string index out of range"));
+            }
+            if (utf8_all_ascii(self_data, (size_t)i + 1)) {
+                return self_data + i;
+            }
+        } else if ((size_t)-(int64_t)i <= self_len && utf8_all_ascii(top + i, (size_t)-(int64_t)i)) {
+            return top + i;
+        }
+    }
     bool fresh;
     str_memo_t *m = str_memo_get(self_data, self_len, &fresh);
     if (i < 0) {

@@ -664,20 +664,22 @@ template <bool Upper> static kr_obj_t str_caseconv(kr_obj_t self_in) {
     return str_writer_finish(&w);
 }
 
-static kr_obj_t str_uni_istype(bool (*f)(unichar), kr_obj_t self_in) {
+// The class test as a template argument: one inline test per byte (the
+// commonest receiver is a one-character text).
+template <bool (*F)(unichar)> static kr_obj_t str_uni_istype(kr_obj_t self_in) {
     self_in = kr_obj_str_subject(self_in);
     size_t len;
     const uint8_t *data = subject_data(self_in, &len);
     if (len == 0) {
         return kr_const_false;
     }
-    if (f == unichar_isupper || f == unichar_islower) {
+    if constexpr (F == unichar_isupper || F == unichar_islower) {
         // Only letters decide; a text without letters is neither.
         bool letter = false;
         for (size_t i = 0; i < len; i++) {
             if (unichar_isalpha(data[i])) {
                 letter = true;
-                if (!f(data[i])) {
+                if (!F(data[i])) {
                     return kr_const_false;
                 }
             }
@@ -685,7 +687,7 @@ static kr_obj_t str_uni_istype(bool (*f)(unichar), kr_obj_t self_in) {
         return kr_obj_new_bool(letter);
     }
     for (size_t i = 0; i < len; i++) {
-        if (!f(data[i])) {
+        if (!F(data[i])) {
             return kr_const_false;
         }
     }
@@ -694,11 +696,11 @@ static kr_obj_t str_uni_istype(bool (*f)(unichar), kr_obj_t self_in) {
 
 static kr_obj_t str_lower(kr_obj_t self_in) { return str_caseconv<false>(self_in); }
 static kr_obj_t str_upper(kr_obj_t self_in) { return str_caseconv<true>(self_in); }
-static kr_obj_t str_isspace(kr_obj_t self_in) { return str_uni_istype(unichar_isspace, self_in); }
-static kr_obj_t str_isalpha(kr_obj_t self_in) { return str_uni_istype(unichar_isalpha, self_in); }
-static kr_obj_t str_isdigit(kr_obj_t self_in) { return str_uni_istype(unichar_isdigit, self_in); }
-static kr_obj_t str_isupper(kr_obj_t self_in) { return str_uni_istype(unichar_isupper, self_in); }
-static kr_obj_t str_islower(kr_obj_t self_in) { return str_uni_istype(unichar_islower, self_in); }
+static kr_obj_t str_isspace(kr_obj_t self_in) { return str_uni_istype<unichar_isspace>(self_in); }
+static kr_obj_t str_isalpha(kr_obj_t self_in) { return str_uni_istype<unichar_isalpha>(self_in); }
+static kr_obj_t str_isdigit(kr_obj_t self_in) { return str_uni_istype<unichar_isdigit>(self_in); }
+static kr_obj_t str_isupper(kr_obj_t self_in) { return str_uni_istype<unichar_isupper>(self_in); }
+static kr_obj_t str_islower(kr_obj_t self_in) { return str_uni_istype<unichar_islower>(self_in); }
 static KR_DEFINE_CONST_FUN_OBJ_1(str_lower_obj, str_lower);
 static KR_DEFINE_CONST_FUN_OBJ_1(str_upper_obj, str_upper);
 static KR_DEFINE_CONST_FUN_OBJ_1(str_isspace_obj, str_isspace);

@@ -170,23 +170,40 @@ struct qstr_filters_t {
 static qstr_filters_t filters;
 static bool runtime_filter_empty = true;
 
-// The lengths that interned texts have, constant ones and run-time ones
-// together: a text of any other length (a line, a document) is answered
-// without hashing it.
-struct qstr_lengths_t {
-    uint64_t words[(QSTR_MAX_LEN + 1 + 63) / 64];
-    void set(size_t len) { words[len / 64] |= uint64_t{1} << (len % 64); }
-    bool test(size_t len) const { return len <= QSTR_MAX_LEN && ((words[len / 64] >> (len % 64)) & 1); }
+// The shapes that interned texts have, constant ones and run-time ones
+// together: for each length, one bit per mix of the first and last bytes. A
+// text of a shape no interned text has (a line, a document, most texts built
+// at run time) is answered without hashing it.
+struct qstr_shapes_t {
+    static constexpr unsigned BITS = 128;  // per length
+    uint64_t words[QSTR_MAX_LEN + 1][BITS / 64];
+    static unsigned key(const char *text, size_t len) {
+        unsigned first = (uint8_t)text[0], last = (uint8_t)text[len - 1];
+        return (first * 5 + last) % BITS;
+    }
+    void set(const char *text, size_t len) {
+        if (len != 0) {
+            unsigned k = key(text, len);
+            words[len][k / 64] |= uint64_t{1} << (k % 64);
+        }
+    }
+    bool test(const char *text, size_t len) const {
+        if (len > QSTR_MAX_LEN) {
+            return false;
+        }
+        unsigned k = key(text, len);
+        return ((words[len][k / 64] >> (k % 64)) & 1) != 0;
+    }
 };
-static qstr_lengths_t const_lengths;
-static qstr_lengths_t all_lengths;
+static qstr_shapes_t const_shapes;
+static qstr_shapes_t all_shapes;
 
 static void clear_runtime_filter(void) {
     if (!runtime_filter_empty) {
         filters.clear_runtime();
         runtime_filter_empty = true;
     }
-    all_lengths = const_lengths;
+    all_shapes = const_shapes;
 }
 
 // Entries of the constant index: a power of two, at least twice the numbers.
@@ -265,9 +282,9 @@ static void index_put_pool(qstr_index_entry_t *entries, size_t mask, const qstr_
     }
 }
 
-static void note_const_lengths(const qstr_pool_t *pool) {
+static void note_const_shapes(const qstr_pool_t *pool) {
     for (size_t i = 0; i < pool->len; i++) {
-        const_lengths.set(pool_len(pool, i));
+        const_shapes.set(pool_str(pool, i), pool_len(pool, i));
     }
 }
 
@@ -279,9 +296,9 @@ static void build_const_index(void) {
             filters.set(CONST_FILTER, e.hash);
         }
     }
-    note_const_lengths(&kr_qstr_const_pool);
-    note_const_lengths(&kr_qstr_const_pool_static);
-    all_lengths = const_lengths;
+    note_const_shapes(&kr_qstr_const_pool);
+    note_const_shapes(&kr_qstr_const_pool_static);
+    all_shapes = const_shapes;
     for (qstr q = 0; q < KR_QSTRnumber_of; q++) {
         qstr_row_from_pools(q, &qstr_const_rows[q]);
     }
@@ -348,7 +365,7 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return KR_QSTR_;
     }
-    if (!all_lengths.test(str_len)) {
+    if (!all_shapes.test(str, str_len)) {
         return KR_QSTRnull;
     }
     uint32_t hash = kr_text_hash32((const uint8_t *)str, str_len);
@@ -409,7 +426,7 @@ static qstr qstr_add(size_t len, const char *text) {
     uint32_t hash32 = kr_text_hash32((const uint8_t *)text, len);
     filters.set(RUNTIME_FILTER, hash32);
     runtime_filter_empty = false;
-    all_lengths.set(len);
+    all_shapes.set(text, len);
     if (runtime_index != nullptr) {
         index_put(runtime_index->entries, runtime_index->mask, hash32, q, text, len);
         qstr_runtime_rows[qstr_runtime_rows_filled++] = {text, (qstr_len_t)len, (qstr_hash_t)hash};

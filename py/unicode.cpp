@@ -2,6 +2,10 @@
 // text object is made from outside bytes.
 #include "py/unicode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint8_t AT_SP = KR_CC_SPACE;
@@ -11,8 +15,9 @@ constexpr uint8_t AT_LX = KR_CC_ALPHA | KR_CC_LOWER | KR_CC_XDIGIT;
 constexpr uint8_t AT_UP = KR_CC_ALPHA | KR_CC_UPPER;
 constexpr uint8_t AT_LO = KR_CC_ALPHA | KR_CC_LOWER;
 
-// Class bits of each ASCII code.
-constexpr uint8_t attr[128] = {
+} // namespace
+
+const uint8_t unichar_class_table[128] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, AT_SP, AT_SP, AT_SP, AT_SP, AT_SP, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     AT_SP, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -22,10 +27,6 @@ constexpr uint8_t attr[128] = {
     0, AT_LX, AT_LX, AT_LX, AT_LX, AT_LX, AT_LX, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO,
     AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, AT_LO, 0, 0, 0, 0, 0,
 };
-
-inline bool has_class(unichar c, uint8_t bits) { return c < 128 && (attr[c] & bits) != 0; }
-
-} // namespace
 
 // --- stepping ---------------------------------------------------------------------------
 
@@ -111,6 +112,34 @@ size_t utf8_ascii_prefix(const byte *str, size_t len) {
     return i;
 }
 
+bool utf8_all_ascii(const byte *p, size_t n) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, the last load overlapping the one before it:
+    // the loads are independent and one test decides.
+    if (n >= 16) {
+        __m128i acc = _mm_loadu_si128((const __m128i *)(p + n - 16));
+        for (size_t k = 0; k + 16 < n; k += 16) {
+            acc = _mm_or_si128(acc, _mm_loadu_si128((const __m128i *)(p + k)));
+        }
+        return _mm_movemask_epi8(acc) == 0;
+    }
+#else
+    for (; n >= 8; n -= 8, p += 8) {
+        if (load_word(p) & HIGH_BITS) {
+            return false;
+        }
+    }
+#endif
+    if (n >= 8) {
+        return ((load_word(p) | load_word(p + n - 8)) & HIGH_BITS) == 0;
+    }
+    byte acc = 0;
+    for (size_t k = 0; k < n; ++k) {
+        acc |= p[k];
+    }
+    return acc < 0x80;
+}
+
 const byte *utf8_skip_forward(const byte *p, const byte *top, size_t n) {
     // ASCII text (the usual case) four words at a time, every byte a code point.
     while (top - p >= 32 && n >= 32 && !has_high_bit_32(p)) {
@@ -156,16 +185,6 @@ const byte *utf8_skip_back(const byte *start, const byte *p, size_t n) {
 }
 
 // --- classes and case -------------------------------------------------------------------
-
-bool unichar_isalpha(unichar c) { return has_class(c, KR_CC_ALPHA); }
-bool unichar_isdigit(unichar c) { return has_class(c, KR_CC_DIGIT); }
-bool unichar_isxdigit(unichar c) { return has_class(c, KR_CC_XDIGIT); }
-bool unichar_isident(unichar c) { return has_class(c, KR_CC_ALPHA | KR_CC_DIGIT) || c == '_'; }
-bool unichar_isupper(unichar c) { return has_class(c, KR_CC_UPPER); }
-bool unichar_islower(unichar c) { return has_class(c, KR_CC_LOWER); }
-
-unichar unichar_tolower(unichar c) { return unichar_isupper(c) ? c + 32 : c; }
-unichar unichar_toupper(unichar c) { return unichar_islower(c) ? c - 32 : c; }
 
 kr_uint_t unichar_xdigit_value(unichar c) {
     // '0'..'9' map directly; letters land above 9 and fold case by clearing 0x20.

@@ -38,6 +38,8 @@ kr_uint_t utf8_ptr_to_index(const byte *ptr_start, const byte *ptr);
 size_t utf8_charlen(const byte *str, size_t len);
 // Number of bytes at the start of the [len] bytes at [str] that are ASCII (below 0x80).
 size_t utf8_ascii_prefix(const byte *str, size_t len);
+// Whether all of the [n] bytes at [p] are ASCII; reads only those bytes.
+bool utf8_all_ascii(const byte *p, size_t n);
 // Skipping [n] code points forward from [p]: the first non-continuation byte q
 // in [p, top) with exactly [n] non-continuation bytes in [p, q), or [top] when
 // there is none (so also when [p, top) holds exactly [n] of them).
@@ -53,14 +55,18 @@ static inline bool utf8_is_cont(byte b) { return (b & 0xc0) == 0x80; }
 // Tab, line feed, vertical tab, form feed, carriage return and space: the
 // class table's spaces, tested inline since splitting tests every byte.
 static inline bool unichar_isspace(unichar c) { return c == ' ' || c - 9u < 5u; }
-bool unichar_isalpha(unichar c);
-bool unichar_isdigit(unichar c);
-bool unichar_isxdigit(unichar c);
-bool unichar_isident(unichar c);
-bool unichar_isupper(unichar c);
-bool unichar_islower(unichar c);
-unichar unichar_tolower(unichar c);
-unichar unichar_toupper(unichar c);
+// Class bits of each ASCII code (KR_CC_*): the tests below are inline, since
+// text methods and the lexer make one per character.
+extern const uint8_t unichar_class_table[128];
+inline bool unichar_has_class(unichar c, uint8_t bits) { return c < 128 && (unichar_class_table[c] & bits) != 0; }
+inline bool unichar_isalpha(unichar c) { return unichar_has_class(c, KR_CC_ALPHA); }
+inline bool unichar_isdigit(unichar c) { return unichar_has_class(c, KR_CC_DIGIT); }
+inline bool unichar_isxdigit(unichar c) { return unichar_has_class(c, KR_CC_XDIGIT); }
+inline bool unichar_isident(unichar c) { return unichar_has_class(c, KR_CC_ALPHA | KR_CC_DIGIT) || c == '_'; }
+inline bool unichar_isupper(unichar c) { return unichar_has_class(c, KR_CC_UPPER); }
+inline bool unichar_islower(unichar c) { return unichar_has_class(c, KR_CC_LOWER); }
+inline unichar unichar_tolower(unichar c) { return unichar_isupper(c) ? c + 32 : c; }
+inline unichar unichar_toupper(unichar c) { return unichar_islower(c) ? c - 32 : c; }
 // Value 0..15 of a hexadecimal digit; defined only where unichar_isxdigit holds.
 kr_uint_t unichar_xdigit_value(unichar c);
 
