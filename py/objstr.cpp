@@ -1056,6 +1056,11 @@ const uint8_t *str_index_to_ptr(const kr_obj_type_t *type, const uint8_t *self_d
         } else if ((size_t)-(int64_t)i <= self_len && utf8_all_ascii(top + i, (size_t)-(int64_t)i)) {
             return top + i;
         }
+    } else if (i >= 0 && str_memo_last->data == self_data && str_memo_last->len == self_len &&
+               (size_t)i < str_memo_last->ascii) {
+        // The long text used last, known to be ASCII past the index (a parser
+        // stepping through its input).
+        return self_data + i;
     }
     bool fresh;
     str_memo_t *m = str_memo_get(self_data, self_len, &fresh);

@@ -53,3 +53,19 @@ for c in "aZm09 _\t\n.-\u20ac\U0001d11e" + "".join(chr(k) for k in range(32, 127
 print(digest(cases), cases[:5])
 for s in ["abc", "ABC", "aB", "123", "12a", "A1", "a1", " \t", "", "a\u20ac", "A1\u20ac", "\u20ac", "1\u20ac"]:
     print(repr(s), s.isdigit(), s.isalpha(), s.isspace(), s.isupper(), s.islower())
+
+# Long texts stepped through index by index, as a parser steps through its
+# input, past a non-ASCII character and back, two texts in turn.
+for wide in ("\u00e9", "\u20ac", "\U0001d11e"):
+    p = "a" * 300 + wide + "b" * 40 + wide + "c" * 300
+    q = "q" * 280 + wide * 3 + "r" * 5
+    seen = []
+    for i in range(len(p)):
+        seen.append(p[i])
+        if i < len(q):
+            seen.append(q[i])
+            seen.append(q[-1 - i])
+        seen.append(p[i:i + 2])
+    for i in range(len(p) - 1, -1, -7):
+        seen.append(p[i])
+    print(len(p), len(q), digest(seen), seen[600:606], seen[-3:])
