@@ -161,25 +161,75 @@ static inline uint64_t mpn_subb(uint64_t a, uint64_t b, unsigned char *borrow) {
 template <bool SUB>
 static inline unsigned char mpn_addsub_words(mpz_dig_t *idig, const mpz_dig_t *jdig, const mpz_dig_t *kdig, size_t klen,
                                              size_t *done) {
+    size_t words = klen / 4;
+    *done = words * 4;
+#if defined(__x86_64__)
+    // One carry flag through the whole loop: the compiler's code for the
+    // intrinsics kept each sum in memory and reloaded it, so a step waited on
+    // a store. Four words per round, then one per round; only lea, dec, mov
+    // and jrcxz stand between the adc (or sbb) instructions, none of which
+    // touches the carry flag.
+    unsigned char c;
+    size_t rounds = words / 4, rest = words % 4;
+    uint64_t t0, t1;
+#define MPN_ADDSUB_LOOP(OP)                                   \
+    "clc\n\t"                                                 \
+    "jrcxz 2f\n"                                              \
+    "1:\n\t"                                                  \
+    "movq (%[j]), %[t0]\n\t"                                  \
+    "movq 8(%[j]), %[t1]\n\t"                                 \
+    OP " (%[k]), %[t0]\n\t"                                   \
+    OP " 8(%[k]), %[t1]\n\t"                                  \
+    "movq %[t0], (%[i])\n\t"                                  \
+    "movq %[t1], 8(%[i])\n\t"                                 \
+    "movq 16(%[j]), %[t0]\n\t"                                \
+    "movq 24(%[j]), %[t1]\n\t"                                \
+    OP " 16(%[k]), %[t0]\n\t"                                 \
+    OP " 24(%[k]), %[t1]\n\t"                                 \
+    "movq %[t0], 16(%[i])\n\t"                                \
+    "movq %[t1], 24(%[i])\n\t"                                \
+    "leaq 32(%[j]), %[j]\n\t"                                 \
+    "leaq 32(%[k]), %[k]\n\t"                                 \
+    "leaq 32(%[i]), %[i]\n\t"                                 \
+    "decq %%rcx\n\t"                                          \
+    "jnz 1b\n"                                                \
+    "2:\n\t"                                                  \
+    "movq %[rest], %%rcx\n\t"                                 \
+    "jrcxz 4f\n"                                              \
+    "3:\n\t"                                                  \
+    "movq (%[j]), %[t0]\n\t"                                  \
+    OP " (%[k]), %[t0]\n\t"                                   \
+    "movq %[t0], (%[i])\n\t"                                  \
+    "leaq 8(%[j]), %[j]\n\t"                                  \
+    "leaq 8(%[k]), %[k]\n\t"                                  \
+    "leaq 8(%[i]), %[i]\n\t"                                  \
+    "decq %%rcx\n\t"                                          \
+    "jnz 3b\n"                                                \
+    "4:\n\t"                                                  \
+    "setc %[c]"
+    if constexpr (SUB) {
+        __asm__(MPN_ADDSUB_LOOP("sbbq")
+                : [c] "=r"(c), [t0] "=&r"(t0), [t1] "=&r"(t1), [i] "+r"(idig), [j] "+r"(jdig), [k] "+r"(kdig),
+                  "+c"(rounds)
+                : [rest] "r"(rest)
+                : "cc", "memory");
+    } else {
+        __asm__(MPN_ADDSUB_LOOP("adcq")
+                : [c] "=r"(c), [t0] "=&r"(t0), [t1] "=&r"(t1), [i] "+r"(idig), [j] "+r"(jdig), [k] "+r"(kdig),
+                  "+c"(rounds)
+                : [rest] "r"(rest)
+                : "cc", "memory");
+    }
+#undef MPN_ADDSUB_LOOP
+    return c;
+#else
     auto step = [](uint64_t x, uint64_t y, unsigned char *c) { return SUB ? mpn_subb(x, y, c) : mpn_addc(x, y, c); };
     unsigned char c = 0;
-    size_t i = 0;
-    // Sixteen digits per step: four instructions in a row on the carry flag.
-    for (; i + 16 <= klen; i += 16) {
-        uint64_t t0 = step(mpn_load4(jdig + i), mpn_load4(kdig + i), &c);
-        uint64_t t1 = step(mpn_load4(jdig + i + 4), mpn_load4(kdig + i + 4), &c);
-        uint64_t t2 = step(mpn_load4(jdig + i + 8), mpn_load4(kdig + i + 8), &c);
-        uint64_t t3 = step(mpn_load4(jdig + i + 12), mpn_load4(kdig + i + 12), &c);
-        mpn_store4(idig + i, t0);
-        mpn_store4(idig + i + 4, t1);
-        mpn_store4(idig + i + 8, t2);
-        mpn_store4(idig + i + 12, t3);
+    for (size_t w = 0; w < words; w++) {
+        mpn_store4(idig + 4 * w, step(mpn_load4(jdig + 4 * w), mpn_load4(kdig + 4 * w), &c));
     }
-    for (; i + 4 <= klen; i += 4) {
-        mpn_store4(idig + i, step(mpn_load4(jdig + i), mpn_load4(kdig + i), &c));
-    }
-    *done = i;
     return c;
+#endif
 }
 
 // i = j + k with jlen >= klen; room jlen + 1; i may be j or k.
@@ -602,6 +652,39 @@ static uint32_t mpn_div_small(mpz_dig_t *quo, const mpz_dig_t *num, size_t num_l
     return (uint32_t)(r >> s);
 }
 
+// r[0, n) -= a[0, n) * q for n >= 1; returns the limb the product reaches
+// above r, the borrow included.
+static inline mpn_limb_t mpn_submul_1(mpn_limb_t *r, const mpn_limb_t *a, size_t n, mpn_limb_t q) {
+    mpn_limb_t carry = 0;
+#if defined(__x86_64__)
+    // Written out: the compiler kept the high half of each product in memory,
+    // on the chain of carries.
+    size_t i = 0;
+    __asm__("1:\n\t"
+            "movq (%[a],%[i],8), %%rax\n\t"
+            "mulq %[q]\n\t"
+            "addq %[c], %%rax\n\t"
+            "adcq $0, %%rdx\n\t"
+            "subq %%rax, (%[r],%[i],8)\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[c]\n\t"
+            "incq %[i]\n\t"
+            "cmpq %[n], %[i]\n\t"
+            "jne 1b"
+            : [c] "+&r"(carry), [i] "+&r"(i)
+            : [a] "r"(a), [r] "r"(r), [q] "r"(q), [n] "r"(n)
+            : "rax", "rdx", "cc", "memory");
+#else
+    for (size_t i = 0; i < n; i++) {
+        mpn_u128_t p = (mpn_u128_t)q * a[i] + carry;
+        mpn_limb_t pl = (mpn_limb_t)p, t = r[i];
+        r[i] = t - pl;
+        carry = (mpn_limb_t)(p >> 64) + (t < pl);
+    }
+#endif
+    return carry;
+}
+
 // Long division (Knuth D) in base 2^64: q[0, un - vn + 1) = floor(u / v) and
 // u[0, vn) the remainder. v has vn >= 2 limbs, its top bit set; u has un >= vn
 // limbs and room for u[un], which holds the limb shifted out above them.
@@ -628,13 +711,7 @@ static void mpn_divrem_limbs(mpn_limb_t *q, mpn_limb_t *u, size_t un, const mpn_
             rhat += v1;
             rhat_fits = rhat >= v1;
         }
-        mpn_limb_t carry = 0;
-        for (size_t i = 0; i < vn; i++) {
-            mpn_u128_t p = (mpn_u128_t)qhat * v[i] + carry;
-            mpn_limb_t pl = (mpn_limb_t)p, t = uj[i];
-            uj[i] = t - pl;
-            carry = (mpn_limb_t)(p >> 64) + (t < pl);
-        }
+        mpn_limb_t carry = mpn_submul_1(uj, v, vn, qhat);
         uj[vn] = u2 - carry;
         if (u2 < carry) {
             // Still one too large: add v back once.
