@@ -686,14 +686,22 @@ static inline mpn_limb_t mpn_submul_1(mpn_limb_t *r, const mpn_limb_t *a, size_t
 }
 
 // Long division (Knuth D) in base 2^64: q[0, un - vn + 1) = floor(u / v) and
-// u[0, vn) the remainder. v has vn >= 2 limbs, its top bit set; u has un >= vn
-// limbs and room for u[un], which holds the limb shifted out above them.
-static void mpn_divrem_limbs(mpn_limb_t *q, mpn_limb_t *u, size_t un, const mpn_limb_t *v, size_t vn) {
-    mpn_limb_t v1 = v[vn - 1], v0 = v[vn - 2];
+// u[0, vn) the remainder. v has vn >= 2 limbs, its top limb nonzero with s
+// leading zero bits; u has un >= vn limbs and room for u[un], which is zero.
+// The operands stay as they are: each estimate reads the top limbs as if both
+// were shifted left by s (the quotient digits are those of the shifted
+// operands), so no pass shifts them there and the remainder back.
+static void mpn_divrem_limbs(mpn_limb_t *q, mpn_limb_t *u, size_t un, const mpn_limb_t *v, size_t vn, unsigned s) {
+    // Limb i of x << s, from x's limbs i and i - 1 (lo).
+    auto shifted = [s](mpn_limb_t hi, mpn_limb_t lo) { return s == 0 ? hi : (hi << s) | (lo >> (64 - s)); };
+    mpn_limb_t v1 = shifted(v[vn - 1], v[vn - 2]), v0 = shifted(v[vn - 2], vn >= 3 ? v[vn - 3] : 0);
     mpn_limb_t vinv = mpn_reciprocal(v1);
     for (size_t j = un - vn + 1; j-- > 0;) {
         mpn_limb_t *uj = u + j;
-        mpn_limb_t u2 = uj[vn], u1 = uj[vn - 1], u0 = uj[vn - 2];
+        // The window uj[0, vn] is below v B, so its shifted form needs no
+        // limb above uj[vn]'s.
+        mpn_limb_t u2 = shifted(uj[vn], uj[vn - 1]), u1 = shifted(uj[vn - 1], uj[vn - 2]);
+        mpn_limb_t u0 = shifted(uj[vn - 2], j + vn >= 3 ? u[j + vn - 3] : 0);
         // Estimate from the top two limbs; the window's top part is below v, so u2 <= v1.
         mpn_limb_t qhat, rhat;
         bool rhat_fits;
@@ -711,9 +719,10 @@ static void mpn_divrem_limbs(mpn_limb_t *q, mpn_limb_t *u, size_t un, const mpn_
             rhat += v1;
             rhat_fits = rhat >= v1;
         }
+        mpn_limb_t top = uj[vn];
         mpn_limb_t carry = mpn_submul_1(uj, v, vn, qhat);
-        uj[vn] = u2 - carry;
-        if (u2 < carry) {
+        uj[vn] = top - carry;
+        if (top < carry) {
             // Still one too large: add v back once.
             qhat--;
             uj[vn] += mpn_add_n(uj, uj, v, vn);
@@ -807,27 +816,9 @@ static KR_NOINLINE void mpn_div(mpz_dig_t *quo_dig, size_t *quo_len, mpz_dig_t *
         mpn_scratch_free(local, ws);
         return;
     }
-    // Normalise: shift both so that v's top bit is set.
-    unsigned s = (unsigned)__builtin_clzll(v[vn - 1]);
     u[un] = 0;
-    if (s != 0) {
-        for (size_t i = vn; i-- > 1;) {
-            v[i] = (v[i] << s) | (v[i - 1] >> (64 - s));
-        }
-        v[0] <<= s;
-        for (size_t i = un + 1; i-- > 1;) {
-            u[i] = (u[i] << s) | (u[i - 1] >> (64 - s));
-        }
-        u[0] <<= s;
-    }
-    mpn_divrem_limbs(q, u, un, v, vn);
+    mpn_divrem_limbs(q, u, un, v, vn, (unsigned)__builtin_clzll(v[vn - 1]));
     *quo_len = mpn_digs_from_limbs(quo_dig, q, un - vn + 1);
-    if (s != 0) {
-        for (size_t i = 0; i + 1 < vn; i++) {
-            u[i] = (u[i] >> s) | (u[i + 1] << (64 - s));
-        }
-        u[vn - 1] >>= s;
-    }
     *rem_len = mpn_digs_from_limbs(rem_dig, u, vn);
     mpn_scratch_free(local, ws);
 }
