@@ -2,13 +2,14 @@
 """Big integers against CPython's int: random operands of many sizes and both
 signs (zero, powers of two and their neighbours, runs of set bits, sizes on
 both sides of 64-bit limb boundaries and of the Karatsuba size, one and two
-levels up, long by short) through every arithmetic and bitwise operator,
-floor division and modulo with their signs, divmod, shifts, powers and
-modular powers, decimal text both ways and text in bases 2 to 36; operands
-at 16-bit digit edges, whose results fill the digits set aside for them. Long
-division gets divisors whose quotient estimates need correcting: the top
-limbs equal, one and two corrections, and the add-back step, at several
-normalising shifts."""
+levels up, long by short) through every arithmetic and bitwise operator, floor
+division and modulo with their signs, divmod, shifts, powers and modular
+powers, Euclid's gcd, decimal text both ways and text in bases 2 to 36;
+operands at 16-bit digit edges, whose results fill the digits set aside for
+them. Long division gets divisors whose quotient estimates need correcting:
+the top limbs equal, one and two corrections, and the add-back step, at
+several normalising shifts, and divisors of every bit length up to three
+limbs."""
 import argparse
 import random
 import sys
@@ -86,6 +87,20 @@ def room_edges():
     return out
 
 
+def divisor_shifts(rng):
+    """Divisors of every bit length from just over one limb to three limbs, so
+    that long division meets each count of leading zero bits in the top limb
+    (the estimates read the operands as if shifted by it), over dividends of
+    the same limb count (one quotient limb, as every step of Euclid's gcd) and
+    longer ones."""
+    out = []
+    for bits in range(65, 64 * 3 + 1):
+        b = operand(rng, bits)
+        extra = rng.choice((0, 0, 1, 63, 64, 65, 200))
+        out.append((operand(rng, bits + extra), b))
+    return out
+
+
 def build(rng):
     pairs = []
     for bits_a in sizes(rng):
@@ -97,6 +112,7 @@ def build(rng):
     for a, b in list(pairs):
         pairs.append((a * b + rng.getrandbits(40), b))  # quotient exactly a
     pairs += division_edges()
+    pairs += divisor_shifts(rng)
     pairs += room_edges()
     pairs += [(0, operand(rng, 70)), (operand(rng, 300), 1), (1, 1)]
     cases = []
@@ -128,10 +144,15 @@ def pm(b, e, m):
         e >>= 1
     return r
 
+def gcd(a, b):
+    while b:
+        a, b = b, a % b
+    return a
+
 def results(a, b, s, e):
     q, r = divmod(a, b)
     out = [a * b, a // b, a % b, q, r, a + b, a - b, a & b, a | b, a ^ b, ~a, -b, a << s, a >> s, b >> s,
-           (a < b) + 2 * (a == b), pm(a, e * 1000 + 7, b)]
+           (a < b) + 2 * (a == b), pm(a, e * 1000 + 7, b), gcd(a, b)]
     if abs(a).bit_length() < 1200:
         out.append(a ** e)
     out.append(int(str(a)) - a)
@@ -165,7 +186,7 @@ def main():
     expected = [ref["results"](x, y, s, e) for x, y, s, e in cases] + [ref["text_line"](t, b) for t, b in texts]
     failures = []
     names = ["*", "//", "%", "divmod q", "divmod r", "+", "-", "&", "|", "^", "~a", "-b", "<<", "a>>", "b>>", "cmp",
-             "pow mod", "**", "int(str)"]
+             "pow mod", "gcd", "**", "int(str)"]
     for i, (e, g) in enumerate(zip(expected, got)):
         if e != g:
             ew, gw = e.split(" "), g.split(" ")
