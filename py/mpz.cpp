@@ -983,6 +983,9 @@ kr_int_t mpz_hash(const mpz_t *z) {
 }
 
 bool mpz_as_int_checked(const mpz_t *i, kr_int_t *value) {
+    if (i->len > 2) {
+        return false;  // 2^32 or more (the digits are normalised)
+    }
     kr_uint_t val = 0;
     for (size_t d = i->len; d-- > 0;) {
         if (val > 0x7fff) {
