@@ -10,6 +10,10 @@
 #include "py/objexcept.h"
 #include "py/objint.h"
 #include "py/argcheck.h"
+#include "py/bc.h"
+#include "py/bc0.h"
+#include "py/nlr.h"
+#include "py/objfun.h"
 #include "py/cstack.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
@@ -328,6 +332,10 @@ struct list_sort_t {
     kr_obj_list_t *list;
     kr_obj_t key;
     kr_obj_t expected;  // True, or False for a reversed sort
+    // Keys already computed (see sort_key): for position i, the item the key
+    // was computed from at [2i] and the key at [2i + 1]; null when not kept.
+    kr_obj_t *memo = nullptr;
+    size_t memo_n = 0;
 };
 
 static kr_obj_t *sort_slot(const list_sort_t &s, kr_int_t i) {
@@ -337,15 +345,176 @@ static kr_obj_t *sort_slot(const list_sort_t &s, kr_int_t i) {
     return &s.list->items[i];
 }
 
-static kr_obj_t sort_key(const list_sort_t &s, kr_int_t i) {
-    kr_obj_t x = *sort_slot(s, i);
-    return s.key == kr_const_none ? x : kr_call_function_1(s.key, x);
+// --- keys computed once where no program can tell -------------------------------------------------
+// The key function is called at every comparison. When it is a plain
+// function of one parameter whose code cannot reach anything but its
+// argument (no names, attributes, calls, stores outside its locals, jumps
+// or closures), and the item is a value built only of immutable built-in
+// kinds (ints, floats, strs, bytes, None, bools and tuples of them), the call
+// runs no Python code of the program's, changes nothing and gives a key that
+// compares as any later call's would (a new object each time, or the same
+// part of the item). Such an item's key is then computed at its first
+// comparison, as before, and kept for the item's position (it moves with the
+// item), so the sort reads it instead of calling again. The arrangement, the
+// first call of every key (and so any exception it raises) and the keys'
+// comparisons stay what they were.
+constexpr size_t SORT_MEMO_MIN = 8;          // below this the calls cost little
+constexpr size_t PURE_KEY_MAX_INSNS = 64;    // longer key functions are simply called
+constexpr int PLAIN_MAX_DEPTH = 4;           // nested tuples deeper than this are called for
+
+static bool sort_op_is_pure(const kr_bc_insn_t &insn) {
+    uint8_t op = insn.op;
+    if (op >= KR_BC_LOAD_CONST_SMALL_INT_MULTI && op <= KR_BC_LOAD_CONST_SMALL_INT_MULTI + 0x3f) {
+        return true;
+    }
+    if (op >= KR_BC_LOAD_FAST_MULTI && op < KR_BC_STORE_FAST_MULTI + KR_BC_MULTI_LOCALS) {
+        return true;  // loads and stores of the function's own locals
+    }
+    if (op >= KR_BC_UNARY_OP_MULTI && op <= KR_BC_UNARY_OP_MULTI + 3) {
+        return true;  // +, -, ~, not
+    }
+    if (op >= KR_BC_BINARY_OP_MULTI && op <= KR_BC_BINARY_OP_MULTI + (int)KR_BINARY_OP_POWER) {
+        kr_binary_op_t b = (kr_binary_op_t)(op - KR_BC_BINARY_OP_MULTI);
+        // Identity and exception matching aside: comparisons, containment and arithmetic.
+        return b != KR_BINARY_OP_IS && b != KR_BINARY_OP_EXCEPTION_MATCH && b != KR_BINARY_OP_MAT_MULTIPLY &&
+               b != KR_BINARY_OP_INPLACE_MAT_MULTIPLY;
+    }
+    switch (op) {
+        case KR_BC_LOAD_CONST_SMALL_INT:
+        case KR_BC_LOAD_CONST_STRING:
+        case KR_BC_LOAD_CONST_NONE:
+        case KR_BC_LOAD_CONST_TRUE:
+        case KR_BC_LOAD_CONST_FALSE:
+        case KR_BC_LOAD_FAST_N:
+        case KR_BC_STORE_FAST_N:
+        case KR_BC_LOAD_SUBSCR:
+        case KR_BC_BUILD_TUPLE:
+        case KR_BC_UNPACK_SEQUENCE:
+        case KR_BC_DUP_TOP:
+        case KR_BC_DUP_TOP_TWO:
+        case KR_BC_POP_TOP:
+        case KR_BC_ROT_TWO:
+        case KR_BC_ROT_THREE:
+            return true;
+        default:
+            return false;
+    }
 }
 
-static void sort_swap(const list_sort_t &s, kr_int_t a, kr_int_t b) {
+// Whether [key] is a function whose calls on a plain item cannot be told
+// apart from one another (see above): one positional parameter, no cells,
+// and straight code of pure operations ending in its return.
+static bool sort_key_is_pure(kr_obj_t key) {
+    if (!kr_obj_is_exact_type(key, &kr_type_fun_bc)) {
+        return false;
+    }
+    const kr_obj_fun_bc_t *fun = (const kr_obj_fun_bc_t *)KR_OBJ_TO_PTR(key);
+    kr_bc_prelude_t prelude;
+    kr_bc_read_prelude(fun->bytecode, &prelude);
+    const kr_bc_signature_t &sig = prelude.sig;
+    if (sig.n_pos_args != 1 || sig.n_kwonly_args != 0 || sig.n_def_pos_args != 0 || prelude.n_cell != 0 ||
+        (sig.scope_flags & (SCOPE_FLAG_GENERATOR | SCOPE_FLAG_DBL_STAR_PARAM | SCOPE_FLAG_STAR_PARAM |
+                            SCOPE_FLAG_KW_DEFAULTS | SCOPE_FLAG_ASYNC)) != 0) {
+        return false;
+    }
+    const uint8_t *ip = prelude.code;
+    for (size_t n = 0; n < PURE_KEY_MAX_INSNS; n++) {
+        kr_bc_insn_t insn;
+        if (!kr_bc_decode_insn(ip, &insn)) {
+            return false;
+        }
+        if (insn.op == KR_BC_RETURN_VALUE) {
+            return true;
+        }
+        if (!sort_op_is_pure(insn)) {
+            return false;
+        }
+        ip += insn.len;
+    }
+    return false;
+}
+
+// Whether [o] is built only of immutable built-in kinds that run no Python
+// code in any operation a pure key function applies.
+static bool sort_item_is_plain(kr_obj_t o, int depth) {
+    if (!kr_obj_is_obj(o)) {
+        return true;  // small ints, interned strs, floats, None, bools
+    }
+    const kr_obj_type_t *type = ((const kr_obj_base_t *)KR_OBJ_TO_PTR(o))->type;
+    if (type == &kr_type_str || type == &kr_type_int || type == &kr_type_bytes) {
+        return true;
+    }
+    if (type != &kr_type_tuple || depth >= PLAIN_MAX_DEPTH) {
+        return false;
+    }
+    const kr_obj_tuple_t *t = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(o);
+    for (size_t i = 0; i < t->len; i++) {
+        if (!sort_item_is_plain(t->items[i], depth + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static void sort_memo_drop(list_sort_t &s) {
+    m_free(s.memo);
+    s.memo = nullptr;
+    s.memo_n = 0;
+}
+
+// The first call of the key on a plain item while keys are kept. A
+// MemoryError may come from the room the kept keys take: they are let go
+// and the call made again, as it would have been made without them.
+static kr_obj_t sort_key_first_call(list_sort_t &s, kr_obj_t x) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kr_obj_t k = kr_call_function_1(s.key, x);
+        nlr_pop();
+        return k;
+    }
+    kr_obj_t exc = (kr_obj_t)(uintptr_t)nlr.ret_val;
+    sort_memo_drop(s);
+    if (!kr_obj_exception_match(exc, KR_OBJ_FROM_PTR(&kr_type_MemoryError))) {
+        nlr_raise(exc);
+    }
+    return kr_call_function_1(s.key, x);
+}
+
+static kr_obj_t sort_key(list_sort_t &s, kr_int_t i) {
+    kr_obj_t x = *sort_slot(s, i);
+    if (s.key == kr_const_none) {
+        return x;
+    }
+    if ((size_t)i < s.memo_n) {
+        kr_obj_t *m = &s.memo[2 * (size_t)i];
+        if (m[0] == x) {
+            return m[1];
+        }
+        if (sort_item_is_plain(x, 0)) {
+            kr_obj_t k = sort_key_first_call(s, x);
+            if ((size_t)i < s.memo_n) {
+                m = &s.memo[2 * (size_t)i];
+                m[0] = x;
+                m[1] = k;
+            }
+            return k;
+        }
+    }
+    return kr_call_function_1(s.key, x);
+}
+
+static void sort_swap(list_sort_t &s, kr_int_t a, kr_int_t b) {
     kr_obj_t t = *sort_slot(s, a);
     *sort_slot(s, a) = *sort_slot(s, b);
     *sort_slot(s, b) = t;
+    if ((size_t)a < s.memo_n && (size_t)b < s.memo_n) {
+        kr_obj_t *ma = &s.memo[2 * (size_t)a], *mb = &s.memo[2 * (size_t)b];
+        kr_obj_t x = ma[0], k = ma[1];
+        ma[0] = mb[0];
+        ma[1] = mb[1];
+        mb[0] = x;
+        mb[1] = k;
+    }
 }
 
 // The order of two keys when no Python code can take part in it: small
@@ -444,7 +613,7 @@ static kr_obj_t sort_less(kr_obj_t a, kr_obj_t b) {
     return c == ORDER_UNKNOWN ? kr_binary_op(KR_BINARY_OP_LESS, a, b) : kr_obj_new_bool(c < 0);
 }
 
-static void kr_quicksort(const list_sort_t &s, kr_int_t lo, kr_int_t hi) {
+static void kr_quicksort(list_sort_t &s, kr_int_t lo, kr_int_t hi) {
     kr_cstack_check();
     while (hi - lo >= 2) {
         kr_obj_t v = sort_key(s, hi);
@@ -552,7 +721,16 @@ kr_obj_t kr_obj_list_sort(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs)
             return kr_const_none;
         }
         list_sort_t s = {self, vals[ARG_key].u_obj, vals[ARG_reverse].u_bool ? kr_const_false : kr_const_true};
+        if (self->len >= SORT_MEMO_MIN && sort_key_is_pure(s.key)) {
+            // Zeroed: no position has a kept key yet (no item is the null word).
+            s.memo = (kr_obj_t *)m_malloc_maybe(2 * self->len * sizeof(kr_obj_t));
+            if (s.memo != nullptr) {
+                std::memset(s.memo, 0, 2 * self->len * sizeof(kr_obj_t));
+                s.memo_n = self->len;
+            }
+        }
         kr_quicksort(s, -1, (kr_int_t)self->len - 1);
+        sort_memo_drop(s);
     }
     return kr_const_none;
 }

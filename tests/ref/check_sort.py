@@ -149,6 +149,53 @@ def run(sorter):
         print("mixed", rev, res, repr(a))
 '''
 
+# Key functions passed as they are, whose calls no program can count: the
+# arrangement (equal keys included) and the state a key that raises part-way
+# leaves must still be those of calling the key at every comparison. Items
+# that are lists, shared objects and items too short for the key come in.
+PURE = r'''
+def unpack_key(v):
+    a, b = v
+    return (b % 5, a)
+
+PURE_KEYS = [
+    ("neg-count", lambda v: (-v[1], v[0])),
+    ("first", lambda v: v[0]),
+    ("second", lambda v: v[1]),
+    ("arith", lambda v: (v[1] % 3 + 1, -v[1] // 4, not v[0])),
+    ("unpack", unpack_key),
+]
+
+def pure_lists(n, seed):
+    r = lcg_list(n, seed, 10 * n)
+    words = ["w%d" % (v % 17) for v in r]
+    pairs = [(w, v % 9) for w, v in zip(words, r)]
+    shared = [pairs[v % 5] for v in r]
+    short = list(pairs)
+    short[n // 2] = ("lone",)
+    return [
+        ("pairs", pairs),
+        ("num-kinds", [(w, (v % 5) * BIG - v if v % 3 else v / 8) for w, v in zip(words, r)]),
+        ("shared", shared),
+        ("with-lists", [p if v % 4 else list(p) for p, v in zip(pairs, r)]),
+        ("short", short),
+        ("nested", [((w, v % 3), v % 4) for w, v in zip(words, r)]),
+    ]
+
+def run_pure(sort_fn):
+    for n in (9, 70, 400):
+        for name, items in pure_lists(n, n + 1):
+            for kname, key in PURE_KEYS:
+                for rev in (False, True):
+                    a = list(items)
+                    try:
+                        sort_fn(a, key, rev)
+                        res = "ok"
+                    except (IndexError, TypeError, ValueError) as e:
+                        res = type(e).__name__
+                    print("pure", n, name, kname, rev, res, repr(a))
+'''
+
 FERRO_MAIN = r'''
 def ferro_sort(a, key, rev, log, after=None):
     k = raising(key, after, log) if after is not None else logged(key, log)
@@ -157,6 +204,13 @@ def ferro_sort(a, key, rev, log, after=None):
     else:
         a[:] = sorted(a, key=k, reverse=rev)
 run(ferro_sort)
+
+def ferro_pure(a, key, rev):
+    if len(a) % 2:
+        a.sort(key=key, reverse=rev)
+    else:
+        a[:] = sorted(a, key=key, reverse=rev)
+run_pure(ferro_pure)
 '''
 
 MODEL_MAIN = r'''
@@ -170,6 +224,15 @@ def model(a, key, rev, log, after=None):
         model_sort(b, k, rev)
         a[:] = b
 run(model)
+
+def model_pure(a, key, rev):
+    if len(a) % 2:
+        model_sort(a, key, rev)
+    else:
+        b = list(a)
+        model_sort(b, key, rev)
+        a[:] = b
+run_pure(model_pure)
 '''
 
 
@@ -177,11 +240,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pyrun", required=True)
     a = ap.parse_args()
-    got = run_program(a.pyrun, CASES + DRIVER + FERRO_MAIN, LARGE_HEAP_ARGS)
+    got = run_program(a.pyrun, CASES + DRIVER + PURE + FERRO_MAIN, LARGE_HEAP_ARGS)
     import io, contextlib
     buf = io.StringIO()
     with contextlib.redirect_stdout(buf):
-        exec(CASES + MODEL + DRIVER + MODEL_MAIN, {"__name__": "model"})
+        exec(CASES + MODEL + DRIVER + PURE + MODEL_MAIN, {"__name__": "model"})
     want = buf.getvalue().splitlines()
     failures = []
     if len(got) != len(want):
