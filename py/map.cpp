@@ -51,7 +51,7 @@ static kr_uint_t key_hash(kr_obj_t key) {
         return (kr_uint_t)KR_OBJ_SMALL_INT_VALUE(key);
     }
     if (kr_obj_is_exact_type(key, &kr_type_str) || kr_obj_is_exact_type(key, &kr_type_bytes)) {
-        size_t h = ((const kr_obj_str_t *)KR_OBJ_TO_PTR(key))->hash;
+        size_t h = kr_obj_str_hash8((const kr_obj_str_t *)KR_OBJ_TO_PTR(key));
         if (h != 0) {
             return (kr_uint_t)h;
         }
@@ -149,6 +149,17 @@ static inline bool has_side(size_t alloc) { return alloc >= SIDE_MIN_ALLOC && al
 static inline size_t table_slots(size_t alloc) { return alloc + (has_side(alloc) ? 1 : 0); }
 template <typename Slot> static inline kr_obj_t &trailer(Slot *table, size_t alloc) { return slot_key(table[alloc]); }
 
+// The full hash of a text: the 8-bit hash [h8] of Python code (the same for
+// an interned string and a str object of one text) in the low bits, above it
+// bits of a 32-bit hash of the text. A str record keeps it in its hash word,
+// whose low 8 bits stay its 8-bit hash; above them it is never 0, so that a
+// word above 255 is a kept full hash (a text whose upper bits would all be 0
+// has them set to 1 instead, equally on every path).
+static inline uint32_t text_index_hash(const uint8_t *data, size_t len, uint32_t h8) {
+    uint32_t high = kr_text_hash32(data, len) & ~KR_STR_HASH8_MASK;
+    return (high != 0 ? high : 0x100u) | h8;
+}
+
 // The full hash of a key the index can hold: small ints, strs (interned or
 // exact str objects) and exact tuples of such keys, for which equality is
 // decided without user code and never joins keys of another kind. False for
@@ -161,8 +172,9 @@ static bool index_hash(kr_obj_t key, uint32_t *out, int depth = 0) {
     }
     if (kr_obj_is_qstr(key)) {
         size_t len;
-        const uint8_t *data = qstr_data(KR_OBJ_QSTR_VALUE(key), &len);
-        *out = kr_text_hash32(data, len);
+        qstr q = KR_OBJ_QSTR_VALUE(key);
+        const uint8_t *data = qstr_data(q, &len);
+        *out = text_index_hash(data, len, (uint32_t)qstr_hash(q));
         return true;
     }
     if (!kr_obj_is_obj(key)) {
@@ -170,11 +182,21 @@ static bool index_hash(kr_obj_t key, uint32_t *out, int depth = 0) {
     }
     const kr_obj_type_t *type = ((const kr_obj_base_t *)KR_OBJ_TO_PTR(key))->type;
     if (type == &kr_type_str) {
-        const kr_obj_str_t *o = (const kr_obj_str_t *)KR_OBJ_TO_PTR(key);
+        kr_obj_str_t *o = (kr_obj_str_t *)KR_OBJ_TO_PTR(key);
+        if (o->hash > KR_STR_HASH8_MASK) {
+            *out = o->hash;  // kept from an earlier lookup
+            return true;
+        }
         if (o->data == nullptr) {
             return false;
         }
-        *out = kr_text_hash32(o->data, o->len);
+        uint32_t h8 = kr_obj_str_hash8(o);
+        *out = text_index_hash(o->data, o->len, h8 != 0 ? h8 : (uint32_t)qstr_compute_hash(o->data, o->len));
+        // Kept in the record when its 8-bit hash is stored and the record was
+        // made in the heap with its text (a constant record cannot be written).
+        if (h8 != 0 && kr_obj_str_data_is_inline(o)) {
+            o->hash = *out;
+        }
         return true;
     }
     if (type == &kr_type_tuple && depth < INDEX_MAX_DEPTH) {
@@ -215,7 +237,8 @@ static bool index_equal(kr_obj_t a, kr_obj_t b) {
         // Two str objects: their texts, without a call.
         const kr_obj_str_t *x = (const kr_obj_str_t *)KR_OBJ_TO_PTR(a);
         const kr_obj_str_t *y = (const kr_obj_str_t *)KR_OBJ_TO_PTR(b);
-        if (x->len != y->len || (x->hash != 0 && y->hash != 0 && x->hash != y->hash)) {
+        uint32_t hx = kr_obj_str_hash8(x), hy = kr_obj_str_hash8(y);
+        if (x->len != y->len || (hx != 0 && hy != 0 && hx != hy)) {
             return false;
         }
         return std::memcmp(x->data, y->data, x->len) == 0;
@@ -562,7 +585,7 @@ struct key_class_t {
             const kr_obj_str_t *o = (const kr_obj_str_t *)KR_OBJ_TO_PTR(key);
             kind = STR;
             have_text = true;
-            str_hash = o->hash;
+            str_hash = kr_obj_str_hash8(o);
             data = (const char *)o->data;
             len = o->len;
         }
@@ -602,7 +625,7 @@ struct key_class_t {
         } else if (kr_obj_is_exact_type(stored, &kr_type_str)) {
             const kr_obj_str_t *o = (const kr_obj_str_t *)KR_OBJ_TO_PTR(stored);
             need_text();
-            h = o->hash;
+            h = kr_obj_str_hash8(o);
             if (h != 0 && str_hash != 0 && h != str_hash) {
                 return 0;
             }
@@ -674,7 +697,8 @@ template <skip_t SKIP> static inline bool passes(kr_obj_t key, const key_class_t
             return false;
         }
         const kr_obj_str_t *o = (const kr_obj_str_t *)(uintptr_t)key;
-        return o->base.type == &kr_type_str && o->hash != kc.str_hash && o->hash != 0;
+        uint32_t h = kr_obj_str_hash8(o);
+        return o->base.type == &kr_type_str && h != kc.str_hash && h != 0;
     }
 }
 

@@ -537,12 +537,17 @@ struct kr_obj_list_t {
 // str and bytes: hash of the data (0 = not yet computed), byte length, data + NUL.
 // Hash and length take 32 bits each, as on the board (no text reaches 4 GiB),
 // so that a record followed by its text (see objstr) takes fewer blocks.
+// The hash is the low 8 bits of its word (read it with kr_obj_str_hash8); the
+// bits above may hold the large maps' 32-bit hash of the text (py/map.cpp),
+// kept there once computed.
 struct kr_obj_str_t {
     kr_obj_base_t base;
     uint32_t hash;
     uint32_t len;
     const uint8_t *data;
 };
+constexpr uint32_t KR_STR_HASH8_MASK = 0xff;
+static inline uint32_t kr_obj_str_hash8(const kr_obj_str_t *o) { return o->hash & KR_STR_HASH8_MASK; }
 
 struct kr_obj_module_t {
     kr_obj_base_t base;

@@ -307,7 +307,7 @@ static size_t stored_hash(kr_obj_t s) {
     if (kr_obj_is_qstr(s)) {
         return qstr_hash(KR_OBJ_QSTR_VALUE(s));
     }
-    return ((const kr_obj_str_t *)KR_OBJ_TO_PTR(s))->hash;
+    return kr_obj_str_hash8((const kr_obj_str_t *)KR_OBJ_TO_PTR(s));
 }
 
 // The hash of a text from the stored hash [h] of its first part and the

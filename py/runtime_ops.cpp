@@ -93,7 +93,7 @@ static kr_obj_t str_hash(kr_obj_t arg) {
         }
         const kr_obj_str_t *s = KR_OBJ_TO_PTR(arg);
         // A hash not yet computed is computed here but not stored back.
-        hash = s->hash != 0 ? s->hash : qstr_compute_hash(s->data, s->len);
+        hash = kr_obj_str_hash8(s) != 0 ? kr_obj_str_hash8(s) : qstr_compute_hash(s->data, s->len);
     }
     return KR_OBJ_NEW_SMALL_INT((kr_int_t)hash);
 }
