@@ -542,6 +542,30 @@ static inline bool sort_text(kr_obj_t o, const uint8_t **data, size_t *len) {
 
 static inline int order_of_lengths(size_t a, size_t b) { return (a > b) - (a < b); }
 
+// The order of two texts by their bytes, eight at a time, then one by one:
+// the keys sorted are mostly short and differ early, where a library call
+// costs more than the comparison.
+static inline int text_order(const uint8_t *a, size_t la, const uint8_t *b, size_t lb) {
+    size_t n = la < lb ? la : lb;
+    size_t i = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+        }
+    }
+#endif
+    for (; i < n; i++) {
+        if (a[i] != b[i]) {
+            return a[i] < b[i] ? -1 : 1;
+        }
+    }
+    return order_of_lengths(la, lb);
+}
+
 // Numbers: small ints, exact big ints and floats other than NaN (a small int
 // against a float as a float, as the operator dispatch compares them); a big
 // int against a float is left to the dispatch.
@@ -579,8 +603,7 @@ static int sort_order(kr_obj_t a, kr_obj_t b, int depth) {
         if (da == db) {
             return order_of_lengths(la, lb);  // one text (an interned string met twice)
         }
-        int c = std::memcmp(da, db, la < lb ? la : lb);
-        return c != 0 ? (c < 0 ? -1 : 1) : order_of_lengths(la, lb);
+        return text_order(da, la, db, lb);
     }
     if (depth < ORDER_MAX_DEPTH && kr_obj_is_exact_type(a, &kr_type_tuple) && kr_obj_is_exact_type(b, &kr_type_tuple)) {
         const kr_obj_tuple_t *x = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(a);
