@@ -887,6 +887,44 @@ TEST_F(GcLargePortHeap, CollectionLeavesRoomInProportionToThePortHeap) {
     EXPECT_EQ(area_count(), 1u);
 }
 
+// A heap that a collection leaves short of its room (here everything
+// allocated stays live) doubles while it is small; from 4 MB on it grows by
+// half of itself, not by a doubling.
+TEST_F(GcLargePortHeap, GrowthShortOfRoomIsHalfForALargeHeap) {
+    const size_t n = 9000;  // 1 KB each, all live
+    uintptr_t holder = alloc_hidden(n * sizeof(uint32_t));
+    ASSERT_NE(holder, 0u);
+    root_hidden(0, holder);
+    size_t total = info().total;
+    size_t areas = area_count();
+    size_t small_growths = 0, large_growths = 0;
+    for (size_t i = 0; i < n; i++) {
+        uintptr_t h = alloc_hidden(1024);
+        ASSERT_NE(h, 0u);
+        ((uint32_t *)reveal(holder))[i] = (uint32_t)(uintptr_t)reveal(h);
+        if (area_count() == areas) {
+            continue;
+        }
+        size_t grown = info().total;
+        size_t added = grown - total;
+        SCOPED_TRACE(total);
+        if (total >= (4u << 20)) {
+            EXPECT_GE(added, total / 2 - total / 32);
+            EXPECT_LE(added, total / 2 + total / 32) << "more than half of a large heap";
+            large_growths++;
+        } else {
+            EXPECT_GE(added, total - total / 32) << "a small heap short of room doubles";
+            small_growths++;
+        }
+        total = grown;
+        areas = area_count();
+    }
+    EXPECT_GT(small_growths, 0u);
+    EXPECT_GT(large_growths, 0u);
+    set_root(0, nullptr);
+    collect();
+}
+
 // Growth takes at most half of the port heap's largest block, so that a
 // later request too long for the heap's free runs can still get an area.
 TEST_F(Gc, GrowthLeavesHalfOfThePortHeap) {
