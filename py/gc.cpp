@@ -1133,6 +1133,9 @@ __attribute__((always_inline)) inline void *zero_and_flag(kr_state_mem_area_t *a
         bit_set(area->gc_collect_table_start, s);
     }
     uint8_t *ret = block_ptr(area, s);
+    if (alloc_flags & GC_ALLOC_UNZEROED) {
+        return ret;
+    }
     if (n_blocks > 2) {
         return std::memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
     }
@@ -1447,6 +1450,61 @@ void set_free(kr_state_mem_area_t *a, size_t s, size_t e) {
     }
 }
 
+// Blocks [s, e), all free, become tails of the allocation before them;
+// whole table bytes are written at once.
+void set_tails(kr_state_mem_area_t *a, size_t s, size_t e) {
+    for (; s < e && s % BLOCKS_PER_ATB != 0; s++) {
+        set_kind(a, s, AT_TAIL);
+    }
+    if (s < e && (e - s) >= BLOCKS_PER_ATB) {
+        size_t n_bytes = (e - s) / BLOCKS_PER_ATB;
+        std::memset(a->gc_alloc_table_start + s / BLOCKS_PER_ATB, ALL_TAILS, n_bytes);
+        s += n_bytes * BLOCKS_PER_ATB;
+    }
+    for (; s < e; s++) {
+        set_kind(a, s, AT_TAIL);
+    }
+}
+
+// How many of the [want] blocks from block [b] of [a] on are free before the
+// first used one (or the area's end): whole table words at a time.
+size_t free_blocks_from(const kr_state_mem_area_t *a, size_t b, size_t want) {
+    size_t blocks = area_blocks(a);
+    size_t x = b;
+    while (x < blocks && x - b < want) {
+        if (x % BLOCKS_PER_WORD == 0 && x + BLOCKS_PER_WORD <= blocks) {
+            uint64_t free = free_entries(load_table_word(a->gc_alloc_table_start + x / BLOCKS_PER_ATB, ATB_PER_WORD));
+            if (free == ~0ull) {
+                x += BLOCKS_PER_WORD;
+                continue;
+            }
+            x += (size_t)std::countr_zero(~free) / 2;
+            break;
+        }
+        if (kind_of(a, x) != AT_FREE) {
+            break;
+        }
+        x++;
+    }
+    return x - b < want ? x - b : want;
+}
+
+// The allocation of [n_blocks] at block [b] of [area] (list position
+// [index]) takes the free blocks after it up to [new_blocks] in all, their
+// contents as they are; false, nothing changed, when they are not all free.
+bool grow_in_place(kr_state_mem_area_t *area, size_t index, size_t b, size_t n_blocks, size_t new_blocks) {
+    size_t added = new_blocks - n_blocks;
+    if (free_blocks_from(area, b + n_blocks, added) < added) {
+        return false;
+    }
+    run_forget_from(index, b + n_blocks, b + new_blocks - 1, false);
+    set_tails(area, b + n_blocks, b + new_blocks);
+    if (b + new_blocks - 1 > area->gc_last_used_block) {
+        area->gc_last_used_block = b + new_blocks - 1;
+    }
+    return true;
+}
+
 // Checks that [ptr], which lies in [area], is the head of an allocation;
 // returns its block.
 size_t gc_head_of(kr_state_mem_area_t *area, const void *ptr, bool allow_mark) {
@@ -1521,13 +1579,6 @@ void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
     }
     size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     size_t n_blocks = allocation_end(area, b) - b;
-    size_t n_free = 0;
-    for (size_t bl = b + n_blocks; bl < area_blocks(area) && n_blocks + n_free < new_blocks; bl++) {
-        if (kind_of(area, bl) != AT_FREE) {
-            break;
-        }
-        n_free++;
-    }
     if (new_blocks == n_blocks) {
         return ptr_in;
     }
@@ -1536,15 +1587,7 @@ void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
         gc_note_freed(area, index, b + new_blocks, b + n_blocks);
         return ptr_in;
     }
-    if (n_blocks + n_free >= new_blocks) {
-        run_forget_from(index, b + n_blocks, b + new_blocks - 1, false);
-        for (size_t bl = b + n_blocks; bl < b + new_blocks; bl++) {
-            GC_CHECK(kind_of(area, bl) == AT_FREE, "growing over a used block");
-            set_kind(area, bl, AT_TAIL);
-        }
-        if (b + new_blocks - 1 > area->gc_last_used_block) {
-            area->gc_last_used_block = b + new_blocks - 1;
-        }
+    if (grow_in_place(area, index, b, n_blocks, new_blocks)) {
         std::memset(block_ptr(area, b + n_blocks), 0, (new_blocks - n_blocks) * BYTES_PER_BLOCK);
         return ptr_in;
     }
@@ -1559,14 +1602,29 @@ void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
         flags |= GC_ALLOC_DO_NOT_COLLECT;
     }
     // ptr_in stays in this frame, so a collection run by the allocation keeps it.
+    // The new block is filled before anything else can allocate, so only
+    // the part the old contents do not cover is zeroed.
     void *volatile old = ptr_in;
-    void *ptr_out = gc_alloc(n_bytes, flags);
+    auto *ptr_out = (uint8_t *)gc_alloc(n_bytes, flags | GC_ALLOC_UNZEROED);
     if (ptr_out == nullptr) {
         return nullptr;
     }
     std::memcpy(ptr_out, old, n_blocks * BYTES_PER_BLOCK);
+    std::memset(ptr_out + n_blocks * BYTES_PER_BLOCK, 0, (new_blocks - n_blocks) * BYTES_PER_BLOCK);
     gc_free(old);
     return ptr_out;
+}
+
+bool gc_grow_in_place_unzeroed(void *ptr, size_t n_bytes) {
+    if (lock_depth() != 0 || n_bytes > GC_MAX_REQUEST) {
+        return false;
+    }
+    size_t index = 0;
+    kr_state_mem_area_t *area = gc_area_of(ptr, &index);
+    size_t b = gc_head_of(area, ptr, false);
+    size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    size_t n_blocks = allocation_end(area, b) - b;
+    return new_blocks <= n_blocks || grow_in_place(area, index, b, n_blocks, new_blocks);
 }
 
 // --- collection --------------------------------------------------------------------------------

@@ -92,6 +92,10 @@ struct kr_state_mem_t {
 enum : unsigned {
     GC_ALLOC_HAS_FINALISER = 1,   // first word cleared; __del__ runs before the block is freed
     GC_ALLOC_DO_NOT_COLLECT = 2,  // contents are never scanned for pointers
+    // Contents left as they are, not zeroed. Only for a block that is never
+    // scanned, or one its caller fills before any other allocation can run a
+    // collection; and whose bytes no program reads before they are written.
+    GC_ALLOC_UNZEROED = 4,
 };
 
 // Heap statistics filled by gc_info. Byte counts except max_free, num_1block,
@@ -135,6 +139,12 @@ void gc_set_finaliser(void *ptr);
 // scanned block; [n_bytes] 0 frees and gives null. Null on failure, the
 // allocation then unchanged.
 void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move);
+
+// Grows the allocation at [ptr] in place to at least [n_bytes] when the
+// blocks after it are free, without zeroing the added bytes (an unscanned
+// buffer whose bytes are written before they are read); false, the
+// allocation unchanged, when they are not free or the heap is locked.
+bool gc_grow_in_place_unzeroed(void *ptr, size_t n_bytes);
 
 // --- queries ------------------------------------------------------------------------
 void gc_info(gc_info_t *info);

@@ -12,6 +12,9 @@ void *m_malloc_helper(size_t num_bytes, uint8_t flags) {
     if (!(flags & MALLOC_COLLECT)) {
         gc_flags |= GC_ALLOC_DO_NOT_COLLECT;
     }
+    if (flags & MALLOC_UNZEROED) {
+        gc_flags |= GC_ALLOC_UNZEROED;
+    }
     if (flags & MALLOC_WITH_FINALISER) {
         gc_flags |= GC_ALLOC_HAS_FINALISER;
     }
@@ -27,6 +30,9 @@ void *m_malloc_maybe(size_t num_bytes) { return m_malloc_helper(num_bytes, MALLO
 void *m_malloc0(size_t num_bytes) { return m_malloc_helper(num_bytes, MALLOC_RAISE | MALLOC_COLLECT); }
 void *m_malloc_without_collect(size_t num_bytes) { return m_malloc_helper(num_bytes, MALLOC_RAISE); }
 void *m_malloc_maybe_without_collect(size_t num_bytes) { return m_malloc_helper(num_bytes, 0); }
+void *m_malloc_unzeroed_without_collect(size_t num_bytes) {
+    return m_malloc_helper(num_bytes, MALLOC_RAISE | MALLOC_UNZEROED);
+}
 
 void *m_realloc(void *ptr, size_t new_num_bytes) {
     void *new_ptr = gc_realloc(ptr, new_num_bytes, true);

@@ -28,16 +28,20 @@ enum : uint8_t {
     MALLOC_RAISE = 2,           // a failed request raises MemoryError instead of giving null
     MALLOC_COLLECT = 4,         // the block's contents are scanned for pointers
     MALLOC_WITH_FINALISER = 8,  // the object's __del__ runs before the block is freed
+    MALLOC_UNZEROED = 16,       // contents left as they are (see GC_ALLOC_UNZEROED)
 };
 
-// Every block comes back zeroed and 16-byte aligned; a request of 0 bytes gives
-// null and never raises. Raising variants raise MemoryError (see m_malloc_fail).
+// Every block comes back zeroed (but for MALLOC_UNZEROED) and 16-byte aligned;
+// a request of 0 bytes gives null and never raises. Raising variants raise MemoryError (see m_malloc_fail).
 void *m_malloc_helper(size_t num_bytes, uint8_t flags);
 void *m_malloc(size_t num_bytes);                       // scanned; raises
 void *m_malloc_maybe(size_t num_bytes);                 // scanned; null on failure
 void *m_malloc0(size_t num_bytes);                      // same as m_malloc
 void *m_malloc_without_collect(size_t num_bytes);       // not scanned; raises
 void *m_malloc_maybe_without_collect(size_t num_bytes); // not scanned; null on failure
+// Not scanned and not zeroed, for a buffer whose bytes are all written before
+// any is read; raises.
+void *m_malloc_unzeroed_without_collect(size_t num_bytes);
 // Resizes [ptr], moving it when needed; raises MemoryError on failure (old block
 // kept). Null [ptr] allocates; [new_num_bytes] 0 frees and gives null.
 void *m_realloc(void *ptr, size_t new_num_bytes);

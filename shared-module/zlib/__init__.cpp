@@ -5,6 +5,9 @@
 #include "shared-module/zlib/__init__.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "py/gc.h"
 #include "py/misc.h"
@@ -20,9 +23,9 @@ constexpr size_t GZIP_FIXED_HEADER = 10;
 // The largest back-reference distance of DEFLATE is 32 KiB: the library keeps
 // that much history, so every earlier output byte a stream can name is there.
 constexpr int RAW_DEFLATE_WBITS = -15;
-// The smallest and the largest output chunk after the first: a chunk as large
-// as the output so far between the two, so that the chunks' room past the
-// output (zeroed when allocated, then given back) stays under the largest.
+// The least and the most the output buffer grows by in place: as much as it
+// holds, between the two, so that few decoding calls are made and the room
+// past the output given back at the end stays under the larger.
 constexpr size_t DEST_GROW_MIN = 256;
 constexpr size_t DEST_GROW_MAX = 256 * 1024;
 
@@ -33,6 +36,57 @@ voidpf decomp_zalloc(voidpf, uInt items, uInt size) {
     return m_malloc_maybe(n ? n : 1);
 }
 void decomp_zfree(voidpf, voidpf address) { m_free(address); }
+
+// Adler-32 (RFC 1950) of [len] bytes at [p] continued from [adler]. The
+// library's routine takes a byte at a time, as long as the decoding itself on
+// well-compressed data; here sixteen bytes go per step. Over a stretch of
+// ADLER_NMAX bytes neither sum can pass 2^32 before it is reduced.
+constexpr kr_uint_t ADLER_BASE = 65521;
+constexpr size_t ADLER_NMAX = 5552;  // a multiple of 16
+kr_uint_t adler32_update(kr_uint_t adler, const byte *p, size_t len) {
+    uint64_t s1 = adler & 0xffff, s2 = adler >> 16;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Weights of a 16-byte step's bytes in s2: 16 for the first, 1 for the last.
+    const __m128i w_lo = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16);
+    const __m128i w_hi = _mm_set_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+    while (len >= 16) {
+        size_t n = (len < ADLER_NMAX ? len : ADLER_NMAX) & ~(size_t)15;
+        len -= n;
+        // Over the stretch: s1 grows by the byte sum, s2 by n times the s1 it
+        // began with, 16 times the sum of the bytes before each step, and the
+        // weighted sums of each step.
+        __m128i v_s1 = zero, v_before = zero, v_s2 = zero;
+        s2 += s1 * n;
+        for (const byte *end = p + n; p < end; p += 16) {
+            __m128i b = _mm_loadu_si128((const __m128i *)p);
+            v_before = _mm_add_epi32(v_before, v_s1);
+            v_s1 = _mm_add_epi32(v_s1, _mm_sad_epu8(b, zero));
+            v_s2 = _mm_add_epi32(v_s2, _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), w_lo));
+            v_s2 = _mm_add_epi32(v_s2, _mm_madd_epi16(_mm_unpackhi_epi8(b, zero), w_hi));
+        }
+        alignas(16) kr_uint_t a[4], bf[4], c[4];
+        _mm_store_si128((__m128i *)a, v_s1);
+        _mm_store_si128((__m128i *)bf, v_before);
+        _mm_store_si128((__m128i *)c, v_s2);
+        s1 += (uint64_t)a[0] + a[2];
+        s2 += 16 * ((uint64_t)bf[0] + bf[2]) + (uint64_t)c[0] + c[1] + c[2] + c[3];
+        s1 %= ADLER_BASE;
+        s2 %= ADLER_BASE;
+    }
+#endif
+    while (len > 0) {
+        size_t n = len < ADLER_NMAX ? len : ADLER_NMAX;
+        len -= n;
+        for (; n > 0; n--) {
+            s1 += *p++;
+            s2 += s1;
+        }
+        s1 %= ADLER_BASE;
+        s2 %= ADLER_BASE;
+    }
+    return (kr_uint_t)(s2 << 16 | s1);
+}
 
 size_t source_left(const decomp_t *d) { return (size_t)(d->source_end - d->source); }
 
@@ -166,7 +220,7 @@ int decomp_decode(decomp_t *d) {
     byte *produced_end = d->zs.next_out;
     size_t produced = (size_t)(produced_end - d->dest);
     if (d->framing == DECOMP_ZLIB) {
-        d->checksum = (kr_uint_t)adler32(d->checksum, d->dest, (uInt)produced);
+        d->checksum = adler32_update(d->checksum, d->dest, produced);
     } else if (d->framing == DECOMP_GZIP) {
         d->checksum = (kr_uint_t)crc32(d->checksum, d->dest, (uInt)produced);
     }
@@ -203,30 +257,6 @@ kr_uint_t common_hal_zlib_crc32_update(const byte *buf, size_t len, kr_uint_t re
     return ~(kr_uint_t)crc;
 }
 
-namespace {
-
-// Output chunks already filled, in order; the record itself is scanned, so the
-// chunks stay alive through any collection the call's allocations run.
-struct out_chunks_t {
-    byte **bufs;
-    size_t *lens;
-    size_t n, slots;
-};
-
-void chunks_push(out_chunks_t *c, byte *buf, size_t len) {
-    if (c->n == c->slots) {
-        size_t slots = c->slots ? c->slots * 2 : 8;
-        c->bufs = (byte **)m_realloc(c->bufs, slots * sizeof(byte *));
-        c->lens = (size_t *)m_realloc(c->lens, slots * sizeof(size_t));
-        c->slots = slots;
-    }
-    c->bufs[c->n] = buf;
-    c->lens[c->n] = len;
-    c->n++;
-}
-
-}  // namespace
-
 kr_obj_t common_hal_zlib_decompress(kr_obj_t data, kr_int_t wbits) {
     kr_buffer_info_t bufinfo;
     kr_get_buffer_raise(data, &bufinfo, KR_BUF_READ);
@@ -236,7 +266,7 @@ kr_obj_t common_hal_zlib_decompress(kr_obj_t data, kr_int_t wbits) {
     if (capacity == 0) {
         capacity = 16;
     }
-    byte *buf = (byte *)m_malloc_without_collect(capacity);
+    byte *buf = (byte *)m_malloc_unzeroed_without_collect(capacity);
     d->dest_start = d->dest = buf;
     d->dest_limit = buf + capacity;
     d->source = (const byte *)bufinfo.buf;
@@ -250,13 +280,11 @@ kr_obj_t common_hal_zlib_decompress(kr_obj_t data, kr_int_t wbits) {
     if (st < 0) {
         kr_raise_type_arg(&kr_type_ValueError, KR_OBJ_NEW_SMALL_INT(st));
     }
-    // The library keeps its own history window, so the output need not be
-    // contiguous while it is decoded: a full buffer is kept as a chunk and
-    // decoding goes on into a fresh one; the chunks are joined at the end.
-    // Growing one buffer instead zeroes and re-tags every added heap block at
-    // each step, and moves the buffer where the room after it is taken.
-    out_chunks_t *chunks = (out_chunks_t *)m_malloc(sizeof(out_chunks_t));
-    size_t total = 0;
+    // The output is decoded into one buffer, so the result needs no copy.
+    // Its bytes are written by the decoder before anything reads them, so
+    // neither the buffer nor its growth is zeroed. It grows in place when the
+    // blocks after it are free; otherwise it moves to a block twice its size,
+    // so the bytes moved stay fewer than the output.
     for (;;) {
         st = decomp_decode(d);
         if (st < 0) {
@@ -265,31 +293,21 @@ kr_obj_t common_hal_zlib_decompress(kr_obj_t data, kr_int_t wbits) {
         if (st == DECOMP_DONE) {
             break;
         }
-        chunks_push(chunks, buf, capacity);
-        total += capacity;
-        capacity = total < DEST_GROW_MIN ? DEST_GROW_MIN : total > DEST_GROW_MAX ? DEST_GROW_MAX : total;
-        buf = (byte *)m_malloc_without_collect(capacity);
-        d->dest_start = d->dest = buf;
+        size_t step = capacity < DEST_GROW_MIN ? DEST_GROW_MIN : capacity > DEST_GROW_MAX ? DEST_GROW_MAX : capacity;
+        if (!gc_grow_in_place_unzeroed(buf, capacity + step)) {
+            step = capacity < DEST_GROW_MIN ? DEST_GROW_MIN : capacity;
+            byte *moved = (byte *)m_malloc_unzeroed_without_collect(capacity + step);
+            std::memcpy(moved, buf, capacity);
+            m_free(buf);
+            buf = moved;
+        }
+        d->dest_start = buf;
+        d->dest = buf + capacity;
+        capacity += step;
         d->dest_limit = buf + capacity;
     }
-    size_t last = (size_t)(d->dest - buf);
+    size_t produced = (size_t)(d->dest - buf);
     m_free(d);
-    if (chunks->n == 0) {
-        // All of it fitted in the first buffer: trimmed, it is the result.
-        m_free(chunks);
-        buf = (byte *)m_realloc(buf, last);
-        return kr_obj_new_bytearray_by_ref(last, buf);
-    }
-    chunks_push(chunks, buf, last);
-    byte *out = (byte *)m_malloc_without_collect(total + last);
-    byte *p = out;
-    for (size_t i = 0; i < chunks->n; i++) {
-        std::memcpy(p, chunks->bufs[i], chunks->lens[i]);
-        p += chunks->lens[i];
-        m_free(chunks->bufs[i]);
-    }
-    m_free(chunks->bufs);
-    m_free(chunks->lens);
-    m_free(chunks);
-    return kr_obj_new_bytearray_by_ref(total + last, out);
+    buf = (byte *)m_realloc(buf, produced);
+    return kr_obj_new_bytearray_by_ref(produced, buf);
 }

@@ -1017,6 +1017,8 @@ TEST_F(Gc, LockedHeapRefusesAndKeeps) {
     EXPECT_EQ(gc_alloc(16, 0), nullptr);
     EXPECT_EQ(m_malloc_maybe(16), nullptr);
     EXPECT_EQ(gc_realloc(p, 64, true), nullptr);
+    EXPECT_FALSE(gc_grow_in_place_unzeroed(p, 64));
+    EXPECT_EQ(blocks_of(p), 2u);
     gc_free(p);
     EXPECT_EQ(kind_at(p), 1u) << "freeing is ignored under a heap lock";
     // While only the collection flag is set, freeing works.
@@ -1056,6 +1058,71 @@ TEST_F(Gc, ReallocInPlaceMovingAndFailing) {
     EXPECT_TRUE(fresh != nullptr && is_scanned(fresh));
     EXPECT_EQ(gc_realloc(fresh, 0, true), nullptr);
     EXPECT_EQ(kind_at(fresh), 0u);
+}
+
+// A move copies the old contents and zeroes the rest, over blocks that held
+// other data before.
+TEST_F(Gc, MovingZeroesWhatTheOldContentsDoNotCover) {
+    auto *dirt = (uint8_t *)gc_alloc(256, 0);
+    std::memset(dirt, 0xee, 256);
+    auto *p = (uint8_t *)gc_alloc(48, 0);
+    std::memset(p, 0x5a, 48);
+    gc_alloc(16, 0);  // blocks growth in place
+    gc_free(dirt);
+    auto *moved = (uint8_t *)gc_realloc(p, 200, true);
+    ASSERT_EQ(moved, dirt) << "the first fit is where the dirt was";
+    for (size_t i = 0; i < 208; i++) {
+        ASSERT_EQ(moved[i], i < 48 ? 0x5a : 0) << "byte " << i;
+    }
+}
+
+// Growth in place without zeroing takes the free blocks after an allocation
+// up to the size asked for, across table bytes and words, and changes
+// nothing when a used block or the area's end comes first.
+TEST_F(Gc, GrowingInPlaceUnzeroedTakesOnlyFreeBlocks) {
+    constexpr size_t TO_END = SIZE_MAX;
+    struct Case {
+        size_t before, blocks, gap, grow_to;  // gap: free blocks up to a used one (TO_END: to the area's end)
+        bool fits;
+    };
+    const Case cases[] = {
+        {0, 1, 3, 4, true},     {0, 1, 3, 5, false},      // within a table byte, up to a used block
+        {1, 2, 70, 72, true},   {1, 2, 70, 73, false},    // across table words
+        {5, 30, 100, 130, true}, {5, 30, 100, 131, false},
+        {0, 3, 2, 3, true},     {0, 3, 2, 2, true},       // no growth asked for
+        {0, 10, TO_END, FIRST_AREA_BLOCKS, true}, {0, 10, TO_END, FIRST_AREA_BLOCKS + 1, false},
+        {7, 10, TO_END, FIRST_AREA_BLOCKS - 7, true}, {7, 10, TO_END, FIRST_AREA_BLOCKS - 6, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " " << c.blocks << " " << c.gap << " " << c.grow_to);
+        restart_in(FIRST_AREA);
+        if (c.before > 0) {
+            gc_alloc(c.before * 16, 0);
+        }
+        auto *p = (uint8_t *)gc_alloc(c.blocks * 16, GC_ALLOC_DO_NOT_COLLECT);
+        size_t gap = c.gap == TO_END ? FIRST_AREA_BLOCKS - c.before - c.blocks : c.gap;
+        auto *dirt = (uint8_t *)gc_alloc(gap * 16, 0);
+        ASSERT_EQ(dirt, p + c.blocks * 16);
+        std::memset(dirt, 0xcd, gap * 16);
+        uint8_t *blocker = c.gap == TO_END ? nullptr : (uint8_t *)gc_alloc(16, 0);
+        gc_free(dirt);
+        EXPECT_EQ(gc_grow_in_place_unzeroed(p, c.grow_to * 16), c.fits);
+        size_t now = c.fits ? std::max(c.grow_to, c.blocks) : c.blocks;
+        EXPECT_EQ(blocks_of(p), now);
+        for (size_t i = c.blocks * 16; i < now * 16; i++) {
+            ASSERT_EQ(p[i], 0xcd) << "added byte " << i << " was written";
+        }
+        if (blocker != nullptr) {
+            EXPECT_EQ(kind_at(blocker), 1u);
+        }
+        EXPECT_FALSE(is_scanned(p));
+        expect_search_state_sound();
+        expect_free_runs_sound();
+        void *expected = plain_first_fit_in_heap(2);
+        if (expected != nullptr) {
+            EXPECT_EQ(gc_alloc(32, 0), expected) << "the next request after the growth";
+        }
+    }
 }
 
 TEST_F(Gc, MovingKeepsFinaliserAndScanChoice) {
