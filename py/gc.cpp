@@ -1615,16 +1615,30 @@ void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
     return ptr_out;
 }
 
-bool gc_grow_in_place_unzeroed(void *ptr, size_t n_bytes) {
-    if (lock_depth() != 0 || n_bytes > GC_MAX_REQUEST) {
-        return false;
+size_t gc_grow_in_place_unzeroed(void *ptr, size_t min_bytes, size_t max_bytes) {
+    if (lock_depth() != 0 || min_bytes > GC_MAX_REQUEST) {
+        return 0;
+    }
+    if (max_bytes > GC_MAX_REQUEST) {
+        max_bytes = GC_MAX_REQUEST;
     }
     size_t index = 0;
     kr_state_mem_area_t *area = gc_area_of(ptr, &index);
     size_t b = gc_head_of(area, ptr, false);
-    size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    size_t least = (min_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    size_t most = (max_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     size_t n_blocks = allocation_end(area, b) - b;
-    return new_blocks <= n_blocks || grow_in_place(area, index, b, n_blocks, new_blocks);
+    if (most > n_blocks) {
+        size_t reach = n_blocks + free_blocks_from(area, b + n_blocks, most - n_blocks);
+        if (reach < least) {
+            return 0;
+        }
+        if (reach > n_blocks) {
+            grow_in_place(area, index, b, n_blocks, reach);
+            n_blocks = reach;
+        }
+    }
+    return n_blocks < least ? 0 : n_blocks * BYTES_PER_BLOCK;
 }
 
 // --- collection --------------------------------------------------------------------------------

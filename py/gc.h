@@ -140,11 +140,13 @@ void gc_set_finaliser(void *ptr);
 // allocation then unchanged.
 void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move);
 
-// Grows the allocation at [ptr] in place to at least [n_bytes] when the
-// blocks after it are free, without zeroing the added bytes (an unscanned
-// buffer whose bytes are written before they are read); false, the
-// allocation unchanged, when they are not free or the heap is locked.
-bool gc_grow_in_place_unzeroed(void *ptr, size_t n_bytes);
+// Grows the allocation at [ptr] in place over the free blocks after it, to
+// [max_bytes] or as far as they go, without zeroing the added bytes (for an
+// unscanned buffer whose bytes are written before they are read). Gives the
+// size in bytes it has then, at least [min_bytes]; 0, the allocation
+// unchanged, when the free blocks do not reach [min_bytes] or the heap is
+// locked.
+size_t gc_grow_in_place_unzeroed(void *ptr, size_t min_bytes, size_t max_bytes);
 
 // --- queries ------------------------------------------------------------------------
 void gc_info(gc_info_t *info);

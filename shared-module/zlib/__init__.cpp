@@ -23,11 +23,37 @@ constexpr size_t GZIP_FIXED_HEADER = 10;
 // The largest back-reference distance of DEFLATE is 32 KiB: the library keeps
 // that much history, so every earlier output byte a stream can name is there.
 constexpr int RAW_DEFLATE_WBITS = -15;
-// The least and the most the output buffer grows by in place: as much as it
-// holds, between the two, so that few decoding calls are made and the room
-// past the output given back at the end stays under the larger.
+// Output bytes decoded per call of the library: few enough to stay in the
+// processor's cache until the checksum reads them, many more than the 32 KiB
+// of history the library copies out at the end of each call.
+constexpr size_t DECODE_SLICE = 128 * 1024;
+// The output buffer grows by at least an eighth of what it holds, within
+// these two, so that a stream that goes on past every estimate still grows
+// in few steps.
 constexpr size_t DEST_GROW_MIN = 256;
 constexpr size_t DEST_GROW_MAX = 256 * 1024;
+// DEFLATE gives at most 258 bytes for a little over two bits of input.
+constexpr double DEFLATE_MAX_RATIO = 1032;
+
+size_t least_growth(size_t capacity) {
+    size_t n = capacity / 8;
+    return n < DEST_GROW_MIN ? DEST_GROW_MIN : n > DEST_GROW_MAX ? DEST_GROW_MAX : n;
+}
+
+// How much a full output buffer of [capacity] bytes should grow by, after
+// [consumed] bytes of input gave those bytes and [left] bytes are left: what
+// the input left gives at the ratio so far, half as much again (the ratio
+// varies within a stream, and its start, without history to refer back to,
+// compresses least), and at least least_growth.
+size_t expected_growth(size_t capacity, size_t consumed, size_t left) {
+    double ratio = consumed == 0 ? 0 : (double)capacity / (double)consumed;
+    if (ratio > DEFLATE_MAX_RATIO) {
+        ratio = DEFLATE_MAX_RATIO;
+    }
+    double expect = ratio * (double)left * 1.5;
+    size_t least = least_growth(capacity);
+    return expect > (double)least ? (expect < 0x1p40 ? (size_t)expect : (size_t)0x1p40) : least;
+}
 
 // The library allocates its state from the collected heap, so that a raise in
 // the middle of a call leaves nothing but garbage behind.
@@ -209,23 +235,27 @@ int decomp_decode(decomp_t *d) {
         }
         d->started = true;
     }
-    size_t in_len = source_left(d);
-    size_t room = (size_t)(d->dest_limit - d->dest);
-    // Buffers of the board are below 4 GiB, so the library's 32-bit counts hold them.
-    d->zs.next_in = (Bytef *)d->source;
-    d->zs.avail_in = (uInt)in_len;
-    d->zs.next_out = d->dest;
-    d->zs.avail_out = (uInt)room;
-    int r = inflate(&d->zs, Z_NO_FLUSH);
-    byte *produced_end = d->zs.next_out;
-    size_t produced = (size_t)(produced_end - d->dest);
-    if (d->framing == DECOMP_ZLIB) {
-        d->checksum = adler32_update(d->checksum, d->dest, produced);
-    } else if (d->framing == DECOMP_GZIP) {
-        d->checksum = (kr_uint_t)crc32(d->checksum, d->dest, (uInt)produced);
-    }
-    d->dest = produced_end;
-    d->source = d->zs.next_in;
+    // The output window is decoded a slice at a time, so that the checksum
+    // reads each slice while it is still in the processor's cache.
+    int r;
+    do {
+        size_t room = (size_t)(d->dest_limit - d->dest);
+        // Buffers of the board are below 4 GiB, so the library's 32-bit counts hold them.
+        d->zs.next_in = (Bytef *)d->source;
+        d->zs.avail_in = (uInt)source_left(d);
+        d->zs.next_out = d->dest;
+        d->zs.avail_out = (uInt)(room < DECODE_SLICE ? room : DECODE_SLICE);
+        r = inflate(&d->zs, Z_NO_FLUSH);
+        byte *produced_end = d->zs.next_out;
+        size_t produced = (size_t)(produced_end - d->dest);
+        if (d->framing == DECOMP_ZLIB) {
+            d->checksum = adler32_update(d->checksum, d->dest, produced);
+        } else if (d->framing == DECOMP_GZIP) {
+            d->checksum = (kr_uint_t)crc32(d->checksum, d->dest, (uInt)produced);
+        }
+        d->dest = produced_end;
+        d->source = d->zs.next_in;
+    } while (r == Z_OK && d->zs.avail_out == 0 && d->dest < d->dest_limit);
     switch (r) {
         case Z_STREAM_END:
             inflateEnd(&d->zs);
@@ -282,9 +312,12 @@ kr_obj_t common_hal_zlib_decompress(kr_obj_t data, kr_int_t wbits) {
     }
     // The output is decoded into one buffer, so the result needs no copy.
     // Its bytes are written by the decoder before anything reads them, so
-    // neither the buffer nor its growth is zeroed. It grows in place when the
-    // blocks after it are free; otherwise it moves to a block twice its size,
-    // so the bytes moved stay fewer than the output.
+    // neither the buffer nor its growth is zeroed. It grows by what the rest
+    // of the input should give at the ratio so far: in place over the free
+    // blocks after it as far as they reach, else by a move to a block at
+    // least twice its size (so the bytes moved stay fewer than the output),
+    // or just twice its size when the heap has no room for the estimate.
+    const byte *input = d->source_end - bufinfo.len;
     for (;;) {
         st = decomp_decode(d);
         if (st < 0) {
@@ -293,10 +326,17 @@ kr_obj_t common_hal_zlib_decompress(kr_obj_t data, kr_int_t wbits) {
         if (st == DECOMP_DONE) {
             break;
         }
-        size_t step = capacity < DEST_GROW_MIN ? DEST_GROW_MIN : capacity > DEST_GROW_MAX ? DEST_GROW_MAX : capacity;
-        if (!gc_grow_in_place_unzeroed(buf, capacity + step)) {
-            step = capacity < DEST_GROW_MIN ? DEST_GROW_MIN : capacity;
-            byte *moved = (byte *)m_malloc_unzeroed_without_collect(capacity + step);
+        size_t step = expected_growth(capacity, (size_t)(d->source - input), source_left(d));
+        size_t grown = gc_grow_in_place_unzeroed(buf, capacity + least_growth(capacity), capacity + step);
+        if (grown != 0) {
+            step = grown - capacity;
+        } else {
+            step = step > capacity ? step : capacity;
+            auto *moved = (byte *)gc_alloc(capacity + step, GC_ALLOC_DO_NOT_COLLECT | GC_ALLOC_UNZEROED);
+            if (moved == nullptr) {
+                step = capacity < DEST_GROW_MIN ? DEST_GROW_MIN : capacity;
+                moved = (byte *)m_malloc_unzeroed_without_collect(capacity + step);
+            }
             std::memcpy(moved, buf, capacity);
             m_free(buf);
             buf = moved;

@@ -1017,7 +1017,7 @@ TEST_F(Gc, LockedHeapRefusesAndKeeps) {
     EXPECT_EQ(gc_alloc(16, 0), nullptr);
     EXPECT_EQ(m_malloc_maybe(16), nullptr);
     EXPECT_EQ(gc_realloc(p, 64, true), nullptr);
-    EXPECT_FALSE(gc_grow_in_place_unzeroed(p, 64));
+    EXPECT_EQ(gc_grow_in_place_unzeroed(p, 64, 64), 0u);
     EXPECT_EQ(blocks_of(p), 2u);
     gc_free(p);
     EXPECT_EQ(kind_at(p), 1u) << "freeing is ignored under a heap lock";
@@ -1077,37 +1077,42 @@ TEST_F(Gc, MovingZeroesWhatTheOldContentsDoNotCover) {
 }
 
 // Growth in place without zeroing takes the free blocks after an allocation
-// up to the size asked for, across table bytes and words, and changes
-// nothing when a used block or the area's end comes first.
+// up to the most asked for, or as far as they reach when that is at least the
+// least asked for, across table bytes and words; nothing changes when a used
+// block or the area's end comes before the least.
 TEST_F(Gc, GrowingInPlaceUnzeroedTakesOnlyFreeBlocks) {
     constexpr size_t TO_END = SIZE_MAX;
     struct Case {
-        size_t before, blocks, gap, grow_to;  // gap: free blocks up to a used one (TO_END: to the area's end)
-        bool fits;
+        size_t before, blocks, gap;  // gap: free blocks up to a used one (TO_END: to the area's end)
+        size_t least, most, now;     // blocks asked for; blocks after (0: refused)
     };
     const Case cases[] = {
-        {0, 1, 3, 4, true},     {0, 1, 3, 5, false},      // within a table byte, up to a used block
-        {1, 2, 70, 72, true},   {1, 2, 70, 73, false},    // across table words
-        {5, 30, 100, 130, true}, {5, 30, 100, 131, false},
-        {0, 3, 2, 3, true},     {0, 3, 2, 2, true},       // no growth asked for
-        {0, 10, TO_END, FIRST_AREA_BLOCKS, true}, {0, 10, TO_END, FIRST_AREA_BLOCKS + 1, false},
-        {7, 10, TO_END, FIRST_AREA_BLOCKS - 7, true}, {7, 10, TO_END, FIRST_AREA_BLOCKS - 6, false},
+        {0, 1, 3, 4, 4, 4},     {0, 1, 3, 5, 5, 0},     {0, 1, 3, 2, 9, 4},   // within a table byte
+        {1, 2, 70, 72, 72, 72}, {1, 2, 70, 73, 80, 0},  {1, 2, 70, 40, 500, 72},  // across table words
+        {5, 30, 100, 130, 130, 130}, {5, 30, 100, 131, 131, 0}, {5, 30, 100, 31, 100, 100},
+        {0, 3, 2, 3, 3, 3},     {0, 3, 2, 2, 2, 3},     {0, 3, 0, 3, 9, 3},   // no growth asked for or possible
+        {0, 3, 0, 4, 9, 0},
+        {0, 10, TO_END, FIRST_AREA_BLOCKS, FIRST_AREA_BLOCKS, FIRST_AREA_BLOCKS},
+        {0, 10, TO_END, FIRST_AREA_BLOCKS + 1, FIRST_AREA_BLOCKS + 1, 0},
+        {7, 10, TO_END, 20, 100000, FIRST_AREA_BLOCKS - 7},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.before << " " << c.blocks << " " << c.gap << " " << c.grow_to);
+        SCOPED_TRACE(testing::Message() << c.before << " " << c.blocks << " " << c.gap << " " << c.least << " " << c.most);
         restart_in(FIRST_AREA);
         if (c.before > 0) {
             gc_alloc(c.before * 16, 0);
         }
         auto *p = (uint8_t *)gc_alloc(c.blocks * 16, GC_ALLOC_DO_NOT_COLLECT);
         size_t gap = c.gap == TO_END ? FIRST_AREA_BLOCKS - c.before - c.blocks : c.gap;
-        auto *dirt = (uint8_t *)gc_alloc(gap * 16, 0);
-        ASSERT_EQ(dirt, p + c.blocks * 16);
-        std::memset(dirt, 0xcd, gap * 16);
+        auto *dirt = gap == 0 ? nullptr : (uint8_t *)gc_alloc(gap * 16, 0);
+        if (dirt != nullptr) {
+            ASSERT_EQ(dirt, p + c.blocks * 16);
+            std::memset(dirt, 0xcd, gap * 16);
+        }
         uint8_t *blocker = c.gap == TO_END ? nullptr : (uint8_t *)gc_alloc(16, 0);
         gc_free(dirt);
-        EXPECT_EQ(gc_grow_in_place_unzeroed(p, c.grow_to * 16), c.fits);
-        size_t now = c.fits ? std::max(c.grow_to, c.blocks) : c.blocks;
+        EXPECT_EQ(gc_grow_in_place_unzeroed(p, c.least * 16 - 5, c.most * 16 - 5), c.now * 16);
+        size_t now = c.now != 0 ? c.now : c.blocks;
         EXPECT_EQ(blocks_of(p), now);
         for (size_t i = c.blocks * 16; i < now * 16; i++) {
             ASSERT_EQ(p[i], 0xcd) << "added byte " << i << " was written";

@@ -11,6 +11,10 @@ SAMPLES = {
     "binary": bytes((i * i + 7 * i) % 251 for i in range(500)),
     # 1 MiB: output many times the input, so the buffer must grow a lot.
     "mega": bytes(1 << 20),
+    # The ratio changes within the stream: the output buffer's estimate of
+    # what the input left gives is short (noise first) or long (noise last).
+    "noise then runs": bytes((i * 7919 + (i >> 3) * 104729) % 256 for i in range(3000)) + b"ab" * 200000,
+    "runs then noise": bytes(400000) + bytes((i * 7919 + (i >> 3) * 104729) % 256 for i in range(3000)),
 }
 
 
@@ -26,7 +30,7 @@ def gz(data, level=9):
 
 cases = []
 for name, data in SAMPLES.items():
-    levels = range(10) if name != "mega" else (9,)
+    levels = range(10) if len(data) < 4096 else (9,)
     for level in levels:
         cases.append(("%s zlib level %d" % (name, level), 0, zlib.compress(data, level), data))
     cases.append(("%s raw" % name, -15, raw(data), data))
