@@ -40,6 +40,7 @@ namespace {
 kr_obj_t kr_builtin___build_class__(size_t n_args, const kr_obj_t *args) {
     kr_obj_dict_t *old_locals = kr_locals_get();
     kr_obj_t class_locals = kr_obj_new_dict(0);
+    uint32_t handed_out = kr_locals_handed_out;
     kr_locals_set((kr_obj_dict_t *)KR_OBJ_TO_PTR(class_locals));
     // A raise out of the body restores the caller's dictionaries further out.
     kr_obj_t cell = kr_call_function_0(args[0]);
@@ -51,6 +52,14 @@ kr_obj_t kr_builtin___build_class__(size_t n_args, const kr_obj_t *args) {
     meta_args[1] = kr_obj_new_tuple(n_args - 2, args + 2);
     meta_args[2] = class_locals;
     kr_obj_t new_class = kr_call_function_n_kw(meta, 3, 0, meta_args);
+    if (meta == KR_OBJ_FROM_PTR(&kr_type_type) && handed_out == kr_locals_handed_out &&
+        kr_obj_is_exact_type(new_class, &kr_type_type)) {
+        // The namespace went from this call to the class alone.
+        kr_obj_type_t *cls = KR_OBJ_TO_PTR(new_class);
+        if ((cls->flags & KR_TF_USER_CLASS) && KR_OBJ_TYPE_GET_SLOT(cls, locals_dict) == KR_OBJ_TO_PTR(class_locals)) {
+            cls->flags |= KR_TF_NS_PRIVATE;
+        }
+    }
     // A compiled body returns its __class__ cell or None; a function passed
     // by hand may return anything, which is not written through.
     if (kr_obj_is_exact_type(cell, &kr_type_cell)) {
@@ -248,7 +257,10 @@ kr_obj_t kr_builtin_hasattr(kr_obj_t base, kr_obj_t attr) {
 }
 
 kr_obj_t kr_builtin_globals() { return KR_OBJ_FROM_PTR(kr_globals_get()); }
-kr_obj_t kr_builtin_locals() { return KR_OBJ_FROM_PTR(kr_locals_get()); }
+kr_obj_t kr_builtin_locals() {
+    kr_locals_handed_out += 1;
+    return KR_OBJ_FROM_PTR(kr_locals_get());
+}
 
 // dir(obj) probes every interned string as an attribute name, so it lists
 // whatever attributes the object answers to under any name the pool knows.

@@ -252,6 +252,10 @@ enum : uint16_t {
     KR_TF_USER_CLASS = 0x0200,
     KR_TF_STACK_SLICE = 0x0400,
     KR_TF_JSON_PRINT = 0x0800,
+    // A user class whose namespace dict no program holds (made by a class
+    // statement whose body handed out no locals()): it changes only through
+    // the class's attribute store, so lookups in it may be cached.
+    KR_TF_NS_PRIVATE = 0x1000,
 };
 
 // One slot value: an untyped pointer read as the function type its slot needs.

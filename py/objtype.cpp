@@ -95,6 +95,7 @@ static void type_attr_load(const kr_obj_type_t *self, qstr attr, kr_obj_t *dest)
 // Stores and deletes land in a user class's namespace; constant tables of
 // native classes refuse (dest[0] left set).
 static void type_attr_store(kr_obj_type_t *self, qstr attr, kr_obj_t *dest) {
+    kr_class_cache_invalidate();
     if (!KR_OBJ_TYPE_HAS_SLOT(self, locals_dict)) {
         return;
     }
@@ -146,6 +147,17 @@ static kr_obj_t type_make_new(const kr_obj_type_t *type_in, size_t n_args, size_
 
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_type, KR_QSTR_type, 0, KR_SLOT(make_new, type_make_new),
                          KR_SLOT(print, type_print), KR_SLOT(call, type_call), KR_SLOT(attr, type_attr));
+
+kr_class_cache_entry_t kr_class_cache[1u << KR_CLASS_CACHE_BITS];
+uint32_t kr_class_cache_epoch = 1;
+uint32_t kr_locals_handed_out;
+
+void kr_class_cache_invalidate(void) {
+    if (++kr_class_cache_epoch == 0) {
+        std::memset(kr_class_cache, 0, sizeof(kr_class_cache));
+        kr_class_cache_epoch = 1;
+    }
+}
 
 // --- object ---------------------------------------------------------------------------------
 
@@ -946,6 +958,7 @@ kr_obj_t kr_obj_new_type(qstr name, kr_obj_t bases_tuple, kr_obj_t locals_dict) 
     if (!kr_obj_is_exact_type(bases_tuple, &kr_type_tuple) || !kr_obj_is_dict_or_ordereddict(locals_dict)) {
         kr_raise_TypeError(nullptr);
     }
+    kr_class_cache_invalidate();
     uint16_t flags = USER_CLASS_FLAGS;
     size_t n_bases;
     kr_obj_t *bases;

@@ -77,6 +77,33 @@ struct class_lookup_data {
 // kr_convert_member_lookup gives it; or what the native part's attribute code
 // gave. Raises only what a native part's attribute code raises.
 void kr_obj_class_lookup(class_lookup_data *lookup, const kr_obj_type_t *type);
+// A cache of what lookups of a name in a chain of user classes found, by
+// class and name. An entry holds while the epoch is the one it was made in:
+// the epoch moves at every store or delete in a user class's namespace and at
+// the making of every class (whose record may take a freed class's address).
+// The member is kept as found, not converted; entries are only made for
+// chains of private namespaces (KR_TF_NS_PRIVATE), whose every change the
+// epoch sees. The collector does not trace the cache: a member stays live
+// through its class while the entry can be matched.
+struct kr_class_cache_entry_t {
+    uint32_t type;  // the class record's word
+    uint32_t name;
+    uint32_t epoch;
+    kr_obj_t member;
+};
+#define KR_CLASS_CACHE_BITS (10)
+extern kr_class_cache_entry_t kr_class_cache[1u << KR_CLASS_CACHE_BITS];
+extern uint32_t kr_class_cache_epoch;
+// Every cached lookup ends; the cache is emptied when the epoch wraps.
+void kr_class_cache_invalidate(void);
+static inline kr_class_cache_entry_t *kr_class_cache_slot(const kr_obj_type_t *type, qstr name) {
+    uint32_t h = ((uint32_t)(uintptr_t)type ^ ((uint32_t)name * 0x9E3779B1u)) * 0x85EBCA6Bu;
+    return &kr_class_cache[h >> (32 - KR_CLASS_CACHE_BITS)];
+}
+// Times locals() handed out the current locals dict: a class body that
+// changes it may have let its namespace out.
+extern uint32_t kr_locals_handed_out;
+
 // Number of native bases (types that are neither user classes nor object) on
 // the paths from [type]; the last one found goes to *last_native_base.
 int instance_count_native_bases(const kr_obj_type_t *type, const kr_obj_type_t **last_native_base);

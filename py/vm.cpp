@@ -226,14 +226,6 @@ static inline uint32_t *memo_for(const uint8_t *ip) {
     return &lookup_memo[(a ^ (a >> LOOKUP_MEMO_BITS)) & ((1u << LOOKUP_MEMO_BITS) - 1)];
 }
 
-// For each method-loading instruction, the slot of the instance's class
-// where its name was last found, proved the same way.
-static uint32_t class_memo[1u << LOOKUP_MEMO_BITS];
-
-static inline uint32_t *class_memo_for(const uint8_t *ip) {
-    return &class_memo[memo_for(ip) - lookup_memo];
-}
-
 // A frame of a generator or coroutine (its function is not a plain one).
 static inline bool frame_is_generator(const kr_code_state_t *cs) {
     return !kr_obj_is_exact_type(KR_OBJ_FROM_PTR(cs->fun_bc), &kr_type_fun_bc);
@@ -410,6 +402,44 @@ static inline kr_obj_t qstr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t 
     }
 }
 
+// The value of a float or small int operand, as the float type reads it.
+static inline kr_float_t float_operand(kr_obj_t o) {
+    return kr_obj_is_small_int(o) ? (kr_float_t)KR_OBJ_SMALL_INT_VALUE(o) : kr_obj_float_get(o);
+}
+
+// Arithmetic and ordering of two operands that are floats or small ints, at
+// least one a float, as the float type answers them (a small int on the left
+// is taken as a float the same way); KR_OBJ_NULL for any other operator and
+// for a division by zero, whose error the general path raises.
+static inline kr_obj_t float_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    kr_float_t a = float_operand(lhs);
+    kr_float_t b = float_operand(rhs);
+    switch (op) {
+        case KR_BINARY_OP_LESS:
+            return kr_obj_new_bool(a < b);
+        case KR_BINARY_OP_MORE:
+            return kr_obj_new_bool(a > b);
+        case KR_BINARY_OP_LESS_EQUAL:
+            return kr_obj_new_bool(a <= b);
+        case KR_BINARY_OP_MORE_EQUAL:
+            return kr_obj_new_bool(a >= b);
+        case KR_BINARY_OP_ADD:
+        case KR_BINARY_OP_INPLACE_ADD:
+            return kr_obj_new_float(a + b);
+        case KR_BINARY_OP_SUBTRACT:
+        case KR_BINARY_OP_INPLACE_SUBTRACT:
+            return kr_obj_new_float(a - b);
+        case KR_BINARY_OP_MULTIPLY:
+        case KR_BINARY_OP_INPLACE_MULTIPLY:
+            return kr_obj_new_float(a * b);
+        case KR_BINARY_OP_TRUE_DIVIDE:
+        case KR_BINARY_OP_INPLACE_TRUE_DIVIDE:
+            return b == 0.0f ? KR_OBJ_NULL : kr_obj_new_float(a / b);
+        default:
+            return KR_OBJ_NULL;
+    }
+}
+
 // The except-clause test of an instance of a built-in exception class against
 // a built-in exception class, as kr_binary_op answers it (both are exception
 // types, so it cannot raise); KR_OBJ_NULL for any other pair.
@@ -424,37 +454,35 @@ static inline kr_obj_t native_exception_match(kr_obj_t exc, kr_obj_t cls) {
     return kr_obj_new_bool(kr_obj_is_subclass_fast(KR_OBJ_FROM_PTR(kr_obj_get_type(exc)), cls));
 }
 
-// The class lookup for a method of an instance of user class [type] whose
-// members lack it: sp[0] and sp[1] as the instance's attr slot sets them. A
-// chain of single bases of user classes with small namespaces is scanned
-// here, the way the class lookup walks it; a plain function found there is
-// the method, bound to the instance. Anything else (accessors, several
-// bases, a native base, another kind of value, no such name) takes the
-// instance's own path.
-// [memo] holds the slot of the instance's own class where the name was last
-// found; a hit, proved by the key in that slot, is what the scan would find.
-static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *type, qstr qst, kr_obj_t *sp,
-                                          uint32_t *memo) {
+// The member named [qst] in a chain of single bases of user classes from
+// [type] (the instance's class, which has no accessors), found the way the
+// class lookup walks such a chain, from the class cache when it holds it;
+// KR_OBJ_NULL when the chain leaves user classes with one base before the
+// name is found, or has no such name (the instance's own path answers then).
+// A member found through private namespaces only goes into the cache.
+static inline kr_obj_t class_chain_member(const kr_obj_type_t *type, qstr qst) {
+    kr_class_cache_entry_t *entry = kr_class_cache_slot(type, qst);
+    if (entry->type == (uint32_t)(uintptr_t)type && entry->name == qst && entry->epoch == kr_class_cache_epoch) {
+        return entry->member;
+    }
     kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
+    bool private_chain = true;
     const kr_obj_type_t *t = type;
-    while (!(type->flags & KR_TF_ACCESSORS) && (t->flags & KR_TF_USER_CLASS)) {
+    while (t->flags & KR_TF_USER_CLASS) {
+        private_chain = private_chain && (t->flags & KR_TF_NS_PRIVATE) != 0;
         kr_map_t *map = &KR_OBJ_TYPE_GET_SLOT(t, locals_dict)->map;
         kr_map_elem_t *elem;
-        if (t == type && *memo < map->alloc && map->table[*memo].key == key && map->alloc <= SCAN_SLOTS_MAX &&
-            map->all_keys_are_qstrs) {
-            elem = &map->table[*memo];
-        } else if (!scan_lookup(map, key, &elem)) {
-            break;
-        } else if (t == type && elem != nullptr) {
-            *memo = (uint32_t)(elem - map->table);
+        if (!scan_lookup(map, key, &elem)) {
+            elem = kr_map_lookup(map, key, KR_MAP_LOOKUP);
         }
         if (elem != nullptr) {
-            if (!kr_obj_is_exact_type(elem->value, &kr_type_fun_bc)) {
-                break;
+            if (private_chain) {
+                entry->type = (uint32_t)(uintptr_t)type;
+                entry->name = qst;
+                entry->epoch = kr_class_cache_epoch;
+                entry->member = elem->value;
             }
-            sp[0] = elem->value;
-            sp[1] = base;
-            return;
+            return elem->value;
         }
         if (!KR_OBJ_TYPE_HAS_SLOT(t, parent)) {
             break;
@@ -464,6 +492,23 @@ static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *ty
             break;  // a tuple of bases
         }
         t = KR_OBJ_TO_PTR(parent);
+    }
+    return KR_OBJ_NULL;
+}
+
+// The class lookup for a method of an instance of user class [type] whose
+// members lack it: sp[0] and sp[1] as the instance's attr slot sets them. A
+// plain function found in the chain of single user bases is the method,
+// bound to the instance. Anything else (accessors, several bases, a native
+// base, another kind of value, no such name) takes the instance's own path.
+static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *type, qstr qst, kr_obj_t *sp) {
+    if (!(type->flags & KR_TF_ACCESSORS)) {
+        kr_obj_t member = class_chain_member(type, qst);
+        if (member != KR_OBJ_NULL && kr_obj_is_exact_type(member, &kr_type_fun_bc)) {
+            sp[0] = member;
+            sp[1] = base;
+            return;
+        }
     }
     sp[0] = KR_OBJ_NULL;
     sp[1] = KR_OBJ_NULL;
@@ -759,6 +804,19 @@ entry_LOAD_ATTR: {
             DISPATCH();
         }
         if (!user_attr_is_generic(type, qst)) {
+            if (!(type->flags & KR_TF_ACCESSORS) && qst != KR_QSTR___dict__) {
+                // A member of the classes: a plain function bound to the
+                // instance, an immediate value as it is.
+                kr_obj_t member = class_chain_member(type, qst);
+                if (member != KR_OBJ_NULL && !kr_obj_is_obj(member)) {
+                    TOP() = member;
+                    DISPATCH();
+                }
+                if (member != KR_OBJ_NULL && kr_obj_is_exact_type(member, &kr_type_fun_bc)) {
+                    TOP() = kr_obj_new_bound_meth(member, top);
+                    DISPATCH();
+                }
+            }
             // The rest of the instance's attr slot, the members not asked again.
             kr_obj_t dest[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
             kr_obj_instance_load_attr_not_member(top, qst, dest);
@@ -785,7 +843,7 @@ entry_LOAD_METHOD: {
             sp[0] = elem->value;
             sp[1] = KR_OBJ_NULL;
         } else {
-            load_method_from_class(base, type, qst, sp, class_memo_for(ip));
+            load_method_from_class(base, type, qst, sp);
             if (sp[0] == KR_OBJ_NULL) {
                 kr_raise_attribute_missing(base, qst);
             }
@@ -1474,6 +1532,9 @@ entry_BINARY_OP_MULTI: {
         r = kr_small_int_binary_op_no_alloc((kr_binary_op_t)op, lhs, rhs);
     } else if (kr_obj_is_qstr(lhs) && kr_obj_is_qstr(rhs)) {
         r = qstr_binary_op((kr_binary_op_t)op, lhs, rhs);
+    } else if ((kr_obj_is_float(lhs) || kr_obj_is_float(rhs)) &&
+               (kr_obj_is_float(lhs) || kr_obj_is_small_int(lhs)) && (kr_obj_is_float(rhs) || kr_obj_is_small_int(rhs))) {
+        r = float_binary_op((kr_binary_op_t)op, lhs, rhs);
     }
     if (r == kr_const_true || r == kr_const_false) {
         obj_shared = r;
