@@ -52,7 +52,7 @@ for a in values:
         print(repr(a), repr(b), " ".join(row), augmented(a, b))
 
 # Operands the path leaves to the general one: bools, big ints, complex.
-for a, b in [(True, 1.5), (2.5, False), (2 ** 40, 1.5), (1.5, 2 ** 70), (1.5, 2j), (1.0, None)]:
+for a, b in [(True, 1.5), (2.5, False), (2 ** 40, 1.5), (1.5, 2 ** 70), (1.5, complex(0, 2)), (1.0, None)]:
     try:
         print(a + b, a * b, a - b, a < b if not isinstance(b, complex) else "-")
     except TypeError as e:
