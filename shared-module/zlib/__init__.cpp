@@ -5,9 +5,6 @@
 #include "shared-module/zlib/__init__.h"
 
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "py/gc.h"
 #include "py/misc.h"
@@ -63,55 +60,10 @@ voidpf decomp_zalloc(voidpf, uInt items, uInt size) {
 }
 void decomp_zfree(voidpf, voidpf address) { m_free(address); }
 
-// Adler-32 (RFC 1950) of [len] bytes at [p] continued from [adler]. The
-// library's routine takes a byte at a time, as long as the decoding itself on
-// well-compressed data; here sixteen bytes go per step. Over a stretch of
-// ADLER_NMAX bytes neither sum can pass 2^32 before it is reduced.
-constexpr kr_uint_t ADLER_BASE = 65521;
-constexpr size_t ADLER_NMAX = 5552;  // a multiple of 16
+// Adler-32 (RFC 1950) of [len] bytes at [p] continued from [adler], by the
+// library's routine.
 kr_uint_t adler32_update(kr_uint_t adler, const byte *p, size_t len) {
-    uint64_t s1 = adler & 0xffff, s2 = adler >> 16;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    // Weights of a 16-byte step's bytes in s2: 16 for the first, 1 for the last.
-    const __m128i w_lo = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16);
-    const __m128i w_hi = _mm_set_epi16(1, 2, 3, 4, 5, 6, 7, 8);
-    while (len >= 16) {
-        size_t n = (len < ADLER_NMAX ? len : ADLER_NMAX) & ~(size_t)15;
-        len -= n;
-        // Over the stretch: s1 grows by the byte sum, s2 by n times the s1 it
-        // began with, 16 times the sum of the bytes before each step, and the
-        // weighted sums of each step.
-        __m128i v_s1 = zero, v_before = zero, v_s2 = zero;
-        s2 += s1 * n;
-        for (const byte *end = p + n; p < end; p += 16) {
-            __m128i b = _mm_loadu_si128((const __m128i *)p);
-            v_before = _mm_add_epi32(v_before, v_s1);
-            v_s1 = _mm_add_epi32(v_s1, _mm_sad_epu8(b, zero));
-            v_s2 = _mm_add_epi32(v_s2, _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), w_lo));
-            v_s2 = _mm_add_epi32(v_s2, _mm_madd_epi16(_mm_unpackhi_epi8(b, zero), w_hi));
-        }
-        alignas(16) kr_uint_t a[4], bf[4], c[4];
-        _mm_store_si128((__m128i *)a, v_s1);
-        _mm_store_si128((__m128i *)bf, v_before);
-        _mm_store_si128((__m128i *)c, v_s2);
-        s1 += (uint64_t)a[0] + a[2];
-        s2 += 16 * ((uint64_t)bf[0] + bf[2]) + (uint64_t)c[0] + c[1] + c[2] + c[3];
-        s1 %= ADLER_BASE;
-        s2 %= ADLER_BASE;
-    }
-#endif
-    while (len > 0) {
-        size_t n = len < ADLER_NMAX ? len : ADLER_NMAX;
-        len -= n;
-        for (; n > 0; n--) {
-            s1 += *p++;
-            s2 += s1;
-        }
-        s1 %= ADLER_BASE;
-        s2 %= ADLER_BASE;
-    }
-    return (kr_uint_t)(s2 << 16 | s1);
+    return (kr_uint_t)adler32_z(adler, p, len);
 }
 
 size_t source_left(const decomp_t *d) { return (size_t)(d->source_end - d->source); }
