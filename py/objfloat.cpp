@@ -103,26 +103,13 @@ kr_obj_t kr_obj_float_binary_op(kr_binary_op_t op, kr_float_t lhs_val, kr_obj_t 
     if (!kr_obj_get_float_maybe(rhs_in, &rhs_val)) {
         return KR_OBJ_NULL;
     }
+    kr_obj_t simple = kr_obj_float_simple_op(op, lhs_val, rhs_val);
+    if (simple != KR_OBJ_NULL) {
+        return simple;
+    }
     switch (op) {
-        case KR_BINARY_OP_LESS:
-            return kr_obj_new_bool(lhs_val < rhs_val);
-        case KR_BINARY_OP_MORE:
-            return kr_obj_new_bool(lhs_val > rhs_val);
         case KR_BINARY_OP_EQUAL:
             return kr_obj_new_bool(lhs_val == rhs_val);
-        case KR_BINARY_OP_LESS_EQUAL:
-            return kr_obj_new_bool(lhs_val <= rhs_val);
-        case KR_BINARY_OP_MORE_EQUAL:
-            return kr_obj_new_bool(lhs_val >= rhs_val);
-        case KR_BINARY_OP_ADD:
-        case KR_BINARY_OP_INPLACE_ADD:
-            return kr_obj_new_float(lhs_val + rhs_val);
-        case KR_BINARY_OP_SUBTRACT:
-        case KR_BINARY_OP_INPLACE_SUBTRACT:
-            return kr_obj_new_float(lhs_val - rhs_val);
-        case KR_BINARY_OP_MULTIPLY:
-        case KR_BINARY_OP_INPLACE_MULTIPLY:
-            return kr_obj_new_float(lhs_val * rhs_val);
         case KR_BINARY_OP_FLOOR_DIVIDE:
         case KR_BINARY_OP_INPLACE_FLOOR_DIVIDE:
             if (rhs_val == 0.0f) {

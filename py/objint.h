@@ -93,6 +93,35 @@ kr_obj_t kr_obj_int_binary_op_extra_cases(kr_binary_op_t op, kr_obj_t lhs_in, kr
 // The float path of operator dispatch: lhs a float value, rhs any object read as
 // a float. KR_OBJ_NULL when rhs is no number or op is not handled.
 kr_obj_t kr_obj_float_binary_op(kr_binary_op_t op, kr_float_t lhs_val, kr_obj_t rhs_in);
+// The operators that need neither an error nor a helper: the ordering tests,
+// + - * and / by a non-zero value; KR_OBJ_NULL for any other (the bytecode
+// machine answers float operands with it inline, the float type begins with it).
+static inline kr_obj_t kr_obj_float_simple_op(kr_binary_op_t op, kr_float_t a, kr_float_t b) {
+    switch (op) {
+        case KR_BINARY_OP_LESS:
+            return kr_obj_new_bool(a < b);
+        case KR_BINARY_OP_MORE:
+            return kr_obj_new_bool(a > b);
+        case KR_BINARY_OP_LESS_EQUAL:
+            return kr_obj_new_bool(a <= b);
+        case KR_BINARY_OP_MORE_EQUAL:
+            return kr_obj_new_bool(a >= b);
+        case KR_BINARY_OP_ADD:
+        case KR_BINARY_OP_INPLACE_ADD:
+            return kr_obj_new_float(a + b);
+        case KR_BINARY_OP_SUBTRACT:
+        case KR_BINARY_OP_INPLACE_SUBTRACT:
+            return kr_obj_new_float(a - b);
+        case KR_BINARY_OP_MULTIPLY:
+        case KR_BINARY_OP_INPLACE_MULTIPLY:
+            return kr_obj_new_float(a * b);
+        case KR_BINARY_OP_TRUE_DIVIDE:
+        case KR_BINARY_OP_INPLACE_TRUE_DIVIDE:
+            return b == 0.0f ? KR_OBJ_NULL : kr_obj_new_float(a / b);
+        default:
+            return KR_OBJ_NULL;
+    }
+}
 // An unsigned 64-bit count as a float, from its two 32-bit halves.
 kr_float_t uint64_to_float(uint64_t ui64);
 // The complex path (provided by the complex type).

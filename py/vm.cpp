@@ -15,6 +15,7 @@
 #include "py/bc.h"
 #include "py/emitglue.h"
 #include "py/nlr.h"
+#include "py/objint.h"
 #include "py/objcell.h"
 #include "py/objfun.h"
 #include "py/objdict.h"
@@ -412,32 +413,7 @@ static inline kr_float_t float_operand(kr_obj_t o) {
 // is taken as a float the same way); KR_OBJ_NULL for any other operator and
 // for a division by zero, whose error the general path raises.
 static inline kr_obj_t float_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
-    kr_float_t a = float_operand(lhs);
-    kr_float_t b = float_operand(rhs);
-    switch (op) {
-        case KR_BINARY_OP_LESS:
-            return kr_obj_new_bool(a < b);
-        case KR_BINARY_OP_MORE:
-            return kr_obj_new_bool(a > b);
-        case KR_BINARY_OP_LESS_EQUAL:
-            return kr_obj_new_bool(a <= b);
-        case KR_BINARY_OP_MORE_EQUAL:
-            return kr_obj_new_bool(a >= b);
-        case KR_BINARY_OP_ADD:
-        case KR_BINARY_OP_INPLACE_ADD:
-            return kr_obj_new_float(a + b);
-        case KR_BINARY_OP_SUBTRACT:
-        case KR_BINARY_OP_INPLACE_SUBTRACT:
-            return kr_obj_new_float(a - b);
-        case KR_BINARY_OP_MULTIPLY:
-        case KR_BINARY_OP_INPLACE_MULTIPLY:
-            return kr_obj_new_float(a * b);
-        case KR_BINARY_OP_TRUE_DIVIDE:
-        case KR_BINARY_OP_INPLACE_TRUE_DIVIDE:
-            return b == 0.0f ? KR_OBJ_NULL : kr_obj_new_float(a / b);
-        default:
-            return KR_OBJ_NULL;
-    }
+    return kr_obj_float_simple_op(op, float_operand(lhs), float_operand(rhs));
 }
 
 // The except-clause test of an instance of a built-in exception class against
