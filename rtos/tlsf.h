@@ -25,8 +25,11 @@ pool_t tlsf_add_pool(tlsf_t tlsf, void *mem, size_t bytes);
 // A 16-byte-aligned block of at least [size] bytes (0 counts as 1), or null.
 // Requests of 2^32 bytes or more are refused.
 void *tlsf_malloc(tlsf_t tlsf, size_t size);
-// Gives [ptr] back; null is ignored.
+// Gives [ptr] back; null is ignored. A free block keeps the allocator's
+// links in the first TLSF_FREE_LINK_BYTES of its payload and nothing else in
+// it: the rest may be handed back to the host before the block is freed.
 void tlsf_free(tlsf_t tlsf, void *ptr);
+constexpr size_t TLSF_FREE_LINK_BYTES = 16;
 // Resizes [ptr] in place when its neighbour allows, else moves it. Null [ptr]
 // allocates; [size] 0 shrinks to the smallest block (never frees). Null on
 // failure, and [ptr] is then untouched and still owned by the caller.

@@ -22,6 +22,16 @@ constexpr size_t NO_HEAP_LARGEST_FREE = 65536;
 // Regions smaller than this are skipped.
 constexpr size_t MIN_REGION = 1024;
 constexpr size_t RAM_REGION_COUNT = 1;
+// Free blocks of at least this size give their pages back to the host
+// whenever a block reaches past every block handed out before, that is, when
+// the process would otherwise take pages it never had. The collected heap's
+// added areas go back when emptied, and a later, larger area often finds no
+// room among them: without this their pages stayed in the process's memory
+// beside the new area's (a program joining a 1 MB text kept about 4 MB of
+// emptied areas resident at its peak). Giving pages back at every free
+// instead made a heap that grows and empties areas in a loop take them again
+// each time (eight times the page faults, a fifth more time).
+constexpr size_t RELEASE_MIN = 64 * 1024;
 
 struct ram_bounds_t {
     uint8_t *start;
@@ -40,6 +50,31 @@ k_mutex heap_lock;
 
 void lock_heap() { k_mutex_lock(&heap_lock, K_FOREVER); }
 void unlock_heap() { k_mutex_unlock(&heap_lock); }
+
+// One past the highest byte of any block handed out so far.
+uintptr_t touched_end;
+
+bool release_visitor(void *ptr, size_t size, bool used, void *) {
+    if (!used && size >= RELEASE_MIN) {
+        rtos_lowmem_release((uint8_t *)ptr + TLSF_FREE_LINK_BYTES, size - TLSF_FREE_LINK_BYTES);
+    }
+    return true;
+}
+
+// Notes the block [p] just handed out (the heap locked); when it reaches
+// into pages no block had, the large free blocks give theirs back.
+void note_block_end(void *p) {
+    uintptr_t end = (uintptr_t)p + tlsf_block_size(p);
+    if (end <= touched_end) {
+        return;
+    }
+    touched_end = end;
+    for (size_t i = 0; i < RAM_REGION_COUNT; i++) {
+        if (pools[i] != nullptr) {
+            tlsf_walk_pool(pools[i], release_visitor, nullptr);
+        }
+    }
+}
 
 // The control socket's figures (below).
 void heap_figures(rtos_heap_figures *out);
@@ -105,6 +140,9 @@ void *port_malloc(size_t size, bool dma_capable) {
     }
     lock_heap();
     void *p = tlsf_malloc(heap, size);
+    if (p != nullptr) {
+        note_block_end(p);
+    }
     unlock_heap();
     if (p != nullptr) {
         perfetto_emit_outer_heap_stats();
@@ -141,6 +179,9 @@ void *port_realloc(void *ptr, size_t size, bool dma_capable) {
     }
     lock_heap();
     void *p = tlsf_realloc(heap, ptr, size);
+    if (p != nullptr) {
+        note_block_end(p);
+    }
     unlock_heap();
     if (p != nullptr) {
         perfetto_emit_outer_heap_stats();
