@@ -523,7 +523,7 @@ static void sort_swap(list_sort_t &s, kr_int_t a, kr_int_t b) {
 // by item up to the first unequal pair. -1, 0 or 1 as a is below, equal to or
 // above b; ORDER_UNKNOWN for any other pair, which the operator dispatch then
 // answers (with its own errors), exactly as it would have from the start.
-constexpr int ORDER_UNKNOWN = 2;
+constexpr int ORDER_UNKNOWN = KR_ORDER_UNKNOWN;
 constexpr int ORDER_MAX_DEPTH = 4;  // nested tuples deeper than this go to the dispatch
 
 static inline bool sort_text(kr_obj_t o, const uint8_t **data, size_t *len) {
@@ -630,6 +630,8 @@ static int sort_order(kr_obj_t a, kr_obj_t b, int depth) {
     return ORDER_UNKNOWN;
 }
 
+int kr_obj_order_without_call(kr_obj_t a, kr_obj_t b) { return sort_order(a, b, 0); }
+
 // kr_binary_op(LESS, a, b), answered here when the keys' order needs no call.
 static kr_obj_t sort_less(kr_obj_t a, kr_obj_t b) {
     int c = sort_order(a, b, 0);
@@ -678,9 +680,32 @@ static void kr_quicksort(list_sort_t &s, kr_int_t lo, kr_int_t hi) {
 // leaves the list as it was, for kr_quicksort.
 constexpr size_t SORT_UNIQUE_MIN = 8;  // below this kr_quicksort costs no more
 
+// An item of the copy being sorted. With [Prefixed], a number that orders
+// as the item's first text does, so that most pairs are told apart without
+// reading the items: see sort_prefixes.
+template <bool Prefixed> struct sort_entry_t;
+template <> struct sort_entry_t<false> {
+    kr_obj_t obj;
+};
+template <> struct sort_entry_t<true> {
+    uint64_t prefix;
+    kr_obj_t obj;
+};
+
+// sort_order of two entries; by their prefixes when these differ.
+static inline int sort_entry_order(const sort_entry_t<false> &a, const sort_entry_t<false> &b) {
+    return sort_order(a.obj, b.obj, 0);
+}
+static inline int sort_entry_order(const sort_entry_t<true> &a, const sort_entry_t<true> &b) {
+    if (a.prefix != b.prefix) {
+        return a.prefix < b.prefix ? -1 : 1;
+    }
+    return sort_order(a.obj, b.obj, 0);
+}
+
 // [sign] is 1 for an ascending sort, -1 for a reversed one; false as soon as
 // a pair does not order or two objects are equal (no unique result then).
-static bool sort_merge(kr_obj_t *items, kr_obj_t *tmp, size_t n, int sign) {
+template <typename Entry> static bool sort_merge(Entry *items, Entry *tmp, size_t n, int sign) {
     if (n < 2) {
         return true;
     }
@@ -688,45 +713,159 @@ static bool sort_merge(kr_obj_t *items, kr_obj_t *tmp, size_t n, int sign) {
     if (!sort_merge(items, tmp, half, sign) || !sort_merge(items + half, tmp, n - half, sign)) {
         return false;
     }
-    int c = sort_order(items[half - 1], items[half], 0);
-    if (c == ORDER_UNKNOWN || (c == 0 && items[half - 1] != items[half])) {
+    int c = sort_entry_order(items[half - 1], items[half]);
+    if (c == ORDER_UNKNOWN || (c == 0 && items[half - 1].obj != items[half].obj)) {
         return false;
     }
     if (c * sign <= 0) {
         return true;  // the halves are already in order: the common case of ordered input
     }
-    std::memcpy(tmp, items, half * sizeof(kr_obj_t));
+    std::memcpy(tmp, items, half * sizeof(Entry));
     size_t i = 0, j = half, k = 0;
     while (i < half && j < n) {
-        c = sort_order(tmp[i], items[j], 0);
-        if (c == ORDER_UNKNOWN || (c == 0 && tmp[i] != items[j])) {
-            std::memcpy(items + k, tmp + i, (half - i) * sizeof(kr_obj_t));  // keep every item
+        c = sort_entry_order(tmp[i], items[j]);
+        if (c == ORDER_UNKNOWN || (c == 0 && tmp[i].obj != items[j].obj)) {
+            std::memcpy(items + k, tmp + i, (half - i) * sizeof(Entry));  // keep every item
             return false;
         }
         items[k++] = c * sign <= 0 ? tmp[i++] : items[j++];
     }
-    std::memcpy(items + k, tmp + i, (half - i) * sizeof(kr_obj_t));
+    std::memcpy(items + k, tmp + i, (half - i) * sizeof(Entry));
     return true;
+}
+
+// The text that sort_order compares first for [o]: [o] itself when a str,
+// else the first item of an exact tuple, taken again while that is one;
+// [depth] counts the tuples passed and [parent] is the last of them (null
+// for none). False when there is none (an empty tuple, another kind, or
+// deeper than the tuples sort_order reads).
+constexpr int PREFIX_MAX_DEPTH = ORDER_MAX_DEPTH - 1;
+static bool sort_first_text(kr_obj_t o, const uint8_t **data, size_t *len, int *depth,
+                            const kr_obj_tuple_t **parent) {
+    *parent = nullptr;
+    for (int d = 0; d <= PREFIX_MAX_DEPTH; d++) {
+        if (sort_text(o, data, len)) {
+            *depth = d;
+            return true;
+        }
+        if (!kr_obj_is_exact_type(o, &kr_type_tuple)) {
+            return false;
+        }
+        const kr_obj_tuple_t *t = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(o);
+        if (t->len == 0) {
+            return false;
+        }
+        *parent = t;
+        o = t->items[0];
+    }
+    return false;
+}
+
+// The first eight bytes of [first], then a zero byte and [second] when
+// given, zero-padded, as a big-endian number. With no [second]: when two
+// texts' numbers differ, the texts order as the numbers do (a text shorter
+// than eight bytes orders as if padded with zeros unless it is a prefix of
+// the other, which then has a byte of at least zero there). With [second]
+// and no zero byte in the first eight bytes of either [first]: the pairs of
+// texts order so, the zero byte ending the shorter first text below any
+// byte of the longer one.
+static inline uint64_t text_prefix(const uint8_t *first, size_t len, const uint8_t *second, size_t len2) {
+    uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(b, first, len < 8 ? len : 8);
+    if (second != nullptr && len < 7) {
+        std::memcpy(b + len + 1, second, len2 < 7 - len ? len2 : 7 - len);
+    }
+    uint64_t x;
+    std::memcpy(&x, b, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    x = __builtin_bswap64(x);
+#endif
+    return x;
+}
+
+// Fills the entries' prefixes when every item has a first text at one
+// depth: sort_order then compares those texts before anything else of any
+// two items (it orders tuples item by item from the first), so unequal
+// prefixes decide the pair as it would. When in every item that text is the
+// first of a tuple whose second item is a text too, and no first eight bytes
+// of a first text hold a zero byte, the second text's first bytes follow
+// the first text's in the prefix (sort_order compares it next). False, with
+// nothing to go by, when an item has no first text or has it at another
+// depth: such a pair may not order.
+static bool sort_prefixes(sort_entry_t<true> *e, const kr_obj_t *items, size_t n) {
+    int depth0 = -1;
+    bool pairs = true;
+    for (size_t i = 0; i < n; i++) {
+        const uint8_t *data, *data2;
+        size_t len, len2;
+        int depth;
+        const kr_obj_tuple_t *parent;
+        if (!sort_first_text(items[i], &data, &len, &depth, &parent) || (depth0 >= 0 && depth != depth0)) {
+            return false;
+        }
+        depth0 = depth;
+        bool was_pairs = pairs;
+        pairs = pairs && parent != nullptr && parent->len >= 2 && sort_text(parent->items[1], &data2, &len2) &&
+                std::memchr(data, 0, len < 8 ? len : 8) == nullptr;
+        if (was_pairs && !pairs) {
+            // The items before this one took pairs: theirs start again with first texts only.
+            for (size_t j = 0; j < i; j++) {
+                sort_first_text(items[j], &data2, &len2, &depth, &parent);
+                e[j].prefix = text_prefix(data2, len2, nullptr, 0);
+            }
+        }
+        e[i] = {pairs ? text_prefix(data, len, data2, len2) : text_prefix(data, len, nullptr, 0), items[i]};
+    }
+    return true;
+}
+
+// The merge sort of a copy of [list] ([n] entries, then room for n / 2
+// that the merges use); false, leaving the list as it was, when no unique
+// result was found.
+template <typename Entry> static bool sort_unique_with(kr_obj_list_t *list, Entry *copy, size_t n, bool reverse) {
+    int sign = reverse ? -1 : 1;
+    bool ok = sort_merge(copy, copy + n, n, sign);
+    for (size_t i = 1; ok && i < n; i++) {
+        int c = sort_entry_order(copy[i - 1], copy[i]);
+        ok = c != ORDER_UNKNOWN && (c * sign < 0 || (c == 0 && copy[i - 1].obj == copy[i].obj));
+    }
+    if (ok && list->len == n) {
+        for (size_t i = 0; i < n; i++) {
+            list->items[i] = copy[i].obj;
+        }
+    }
+    m_free(copy);
+    return ok;
 }
 
 static bool sort_unique(kr_obj_list_t *list, bool reverse) {
     size_t n = list->len;
-    kr_obj_t *copy = (kr_obj_t *)m_malloc_maybe(2 * n * sizeof(kr_obj_t));
+    // Items whose first texts order them mostly go with prefixes; small ints
+    // and the like are compared as fast from their words.
+    const uint8_t *data;
+    size_t len;
+    int depth;
+    const kr_obj_tuple_t *parent;
+    if (sort_first_text(list->items[0], &data, &len, &depth, &parent)) {
+        auto *copy = (sort_entry_t<true> *)m_malloc_maybe((n + n / 2) * sizeof(sort_entry_t<true>));
+        if (copy != nullptr) {
+            if (list->len == n && sort_prefixes(copy, list->items, n)) {
+                return sort_unique_with(list, copy, n, reverse);
+            }
+            m_free(copy);
+        }
+    }
+    auto *copy = (sort_entry_t<false> *)m_malloc_maybe((n + n / 2) * sizeof(sort_entry_t<false>));
     if (copy == nullptr) {
         return false;
     }
-    std::memcpy(copy, list->items, n * sizeof(kr_obj_t));
-    int sign = reverse ? -1 : 1;
-    bool ok = sort_merge(copy, copy + n, n, sign);
-    for (size_t i = 1; ok && i < n; i++) {
-        int c = sort_order(copy[i - 1], copy[i], 0);
-        ok = c != ORDER_UNKNOWN && (c * sign < 0 || (c == 0 && copy[i - 1] == copy[i]));
+    if (list->len != n) {
+        m_free(copy);
+        return false;
     }
-    if (ok && list->len == n) {
-        std::memcpy(list->items, copy, n * sizeof(kr_obj_t));
-    }
-    m_free(copy);
-    return ok;
+    static_assert(sizeof(sort_entry_t<false>) == sizeof(kr_obj_t), "a plain entry is the item's word");
+    std::memcpy((void *)copy, list->items, n * sizeof(kr_obj_t));
+    return sort_unique_with(list, copy, n, reverse);
 }
 
 kr_obj_t kr_obj_list_sort(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs) {

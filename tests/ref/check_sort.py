@@ -4,7 +4,8 @@
 by identity with True or False, the smaller part first): the sorted list, the
 arrangement of equal keys and the sequence of key calls, on random, in-order,
 reversed, organ-pipe and equal-key lists of small ints, big ints, floats,
-strs and tuples, with and without key and reverse; a key or a comparison that
+strs (with zero bytes, non-ASCII, shared first bytes, subclasses) and
+tuples, with and without key and reverse; a key or a comparison that
 raises part-way leaves the model's partial order. Lists with one sorted
 result are sorted by a faster method, which these cases also reach."""
 import argparse
@@ -26,6 +27,9 @@ def organ(n):
     return list(range(n // 2)) + list(range(n - n // 2, 0, -1))
 
 BIG = 1 << 70
+class S(str):
+    pass
+
 def shapes(n, seed):
     r = lcg_list(n, seed, 10 * n)
     return [
@@ -45,6 +49,21 @@ def shapes(n, seed):
         ("nested", [(("a%d" % (v % 3), v % 5), "s%d" % v) for v in r]),
         ("tuples-eq", [(v % 4, "x") for v in r]),
         ("in-order-strs", ["%06d" % i for i in range(n)]),
+        # Items told apart by the first bytes of their first text, or of
+        # their first two texts, and the cases where those do not decide.
+        ("pair-keys", [(("p%d" % (v % 11), "q%d" % (v % 7)), v % 3) for v in r]),
+        ("pairs-long", [("common%d" % (v % 5), "s%d" % v) for v in r]),
+        ("pairs-nul", [("a\x00" * (v % 3) + "b", "\x00%d" % (v % 4)) for v in r]),
+        ("prefix-nul", [("k" + "\x00" * (i % 3), chr(0x61 + v % 5) + "%d" % i) for i, v in enumerate(r)]),
+        ("pairs-empty", [("" if v % 4 else "e", "" if v % 3 else "f%d" % v) for v in r]),
+        ("pairs-then-int", [("w%d" % v, "x") for v in r[:-1]] + [("w%d" % r[-1], 5)]),
+        ("shared-8", ["abcdefgh%d" % (v % 9) + "x" * (v % 3) for v in r]),
+        ("nul-strs", ["k" + "\x00" * (v % 4) + chr(v % 3) for v in r]),
+        ("utf8", [chr(0x3b1 + v % 40) + chr(0x61 + v % 26) + "%d" % v for v in r]),
+        ("utf8-pairs", [(chr(0xe9 + v % 3) * (1 + v % 2), chr(0x4e00 + v)) for v in r]),
+        ("mixed-depth", [("m%d" % v, 1) if v % 5 else (("m%d" % v,), 1) for v in r]),
+        ("str-sub", [S("u%d" % v) if v % 3 == 0 else "u%d" % v for v in r]),
+        ("tuple-sub-text", [(S("t%d" % v) if v % 4 == 0 else "t%d" % v, v) for v in r]),
     ]
 
 KEYS = [
