@@ -295,6 +295,16 @@ kr_obj_t kr_builtin_dir(size_t n_args, const kr_obj_t *args) {
 
 // The best item by [op] (LESS for min, MORE for max): a later item replaces
 // the best only on a strict comparison, so ties keep the earliest.
+// kr_binary_op(op, a, b) is True, for op LESS or MORE; keys whose order
+// needs no call are compared without the operator dispatch.
+static bool min_max_beats(kr_binary_op_t op, kr_obj_t a, kr_obj_t b) {
+    int c = kr_obj_order_without_call(a, b);
+    if (c == KR_ORDER_UNKNOWN) {
+        return kr_binary_op(op, a, b) == kr_const_true;
+    }
+    return op == KR_BINARY_OP_LESS ? c < 0 : c > 0;
+}
+
 kr_obj_t kr_builtin_min_max(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs, kr_binary_op_t op) {
     kr_map_elem_t *key_elem = kr_map_lookup(kwargs, KR_OBJ_NEW_QSTR(KR_QSTR_key), KR_MAP_LOOKUP);
     kr_map_elem_t *default_elem;
@@ -307,7 +317,7 @@ kr_obj_t kr_builtin_min_max(size_t n_args, const kr_obj_t *args, kr_map_t *kwarg
     kr_obj_t item;
     while ((item = kr_iternext(iter)) != KR_OBJ_NULL) {
         kr_obj_t item_key = key_fn == KR_OBJ_NULL ? item : kr_call_function_1(key_fn, item);
-        if (best_obj == KR_OBJ_NULL || kr_binary_op(op, item_key, best_key) == kr_const_true) {
+        if (best_obj == KR_OBJ_NULL || min_max_beats(op, item_key, best_key)) {
             best_key = item_key;
             best_obj = item;
         }

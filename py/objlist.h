@@ -32,6 +32,12 @@ kr_obj_t kr_obj_list_clear(kr_obj_t self_in);
 // empty map for none). Not stable; a key function or comparison that shortens
 // the list stops the sort with IndexError rather than reading a stale array.
 kr_obj_t kr_obj_list_sort(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs);
+// The order of two values when it needs no call and no error can come of it
+// (small ints, exact ints, floats other than NaN, strs, exact tuples of
+// them): -1, 0 or 1 as a is below, equal to or above b, as the < and >
+// operators would tell; KR_ORDER_UNKNOWN for any other pair.
+constexpr int KR_ORDER_UNKNOWN = 2;
+int kr_obj_order_without_call(kr_obj_t a, kr_obj_t b);
 // The list iterator over [list] from position [cur], built in iter_buf.
 kr_obj_t kr_obj_new_list_iterator(kr_obj_t list, size_t cur, kr_obj_iter_buf_t *iter_buf);
 
