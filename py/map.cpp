@@ -129,7 +129,13 @@ struct side_t {
     uint32_t index_cap;   // index entries
     uint32_t n_words;     // words of the filled bitmap; bits past alloc are set
     uint32_t n_summary;   // words of the summary: bit w set when filled word w is full
+    // A run of filled slots [run_lo, run_hi) that side_first_free met: str
+    // keys start their probes in the first 255 slots, so in a large table
+    // most adds walk one long run from there, which is then passed at once.
+    uint32_t run_lo;
+    uint32_t run_hi;
 };
+static_assert(sizeof(side_t) % sizeof(uint64_t) == 0, "the bitmap follows the header aligned");
 // The two hashes of the key in a filled slot, kept so that no key is hashed
 // again while it stays in the table or its successors: removal moves index
 // entries back by their homes, and growth places every key and fills the new
@@ -280,6 +286,8 @@ static side_t *side_new(size_t alloc) {
     s->index_cap = (uint32_t)cap;
     s->n_words = (uint32_t)n_words;
     s->n_summary = (uint32_t)n_summary;
+    s->run_lo = 0;
+    s->run_hi = 0;
     if (alloc % 64 != 0) {
         side_filled(s)[n_words - 1] = ~0ULL << (alloc % 64);
     }
@@ -300,6 +308,9 @@ static inline void side_set(side_t *s, size_t pos) {
 static inline void side_clear(side_t *s, size_t pos) {
     side_filled(s)[pos / 64] &= ~(1ULL << (pos % 64));
     side_full(s)[pos / 4096] &= ~(1ULL << ((pos / 64) % 64));
+    if (pos >= s->run_lo && pos < s->run_hi) {
+        s->run_hi = (uint32_t)pos;  // the slots below it are still filled
+    }
 }
 
 // The first bitmap word at or after [from] and before [to] that is not full; [to] when none is.
@@ -321,21 +332,40 @@ static size_t side_next_open_word(side_t *s, size_t from, size_t to) {
 // that ends the walk). SIZE_MAX when every slot is filled.
 static size_t side_first_free(side_t *s, size_t start) {
     const uint64_t *filled = side_filled(s);
-    size_t w = start / 64;
-    uint64_t open = ~filled[w] & (~0ULL << (start % 64));
-    if (open != 0) {
-        return w * 64 + (size_t)__builtin_ctzll(open);
+    // Slots of the known run are filled: the walk goes on from its end.
+    size_t from = start >= s->run_lo && start < s->run_hi ? s->run_hi : start;
+    size_t found = SIZE_MAX;
+    if (from < s->alloc) {
+        size_t w = from / 64;
+        uint64_t open = ~filled[w] & (~0ULL << (from % 64));
+        if (open != 0) {
+            found = w * 64 + (size_t)__builtin_ctzll(open);
+        } else {
+            size_t v = side_next_open_word(s, w + 1, s->n_words);
+            if (v < s->n_words) {
+                found = v * 64 + (size_t)__builtin_ctzll(~filled[v]);
+            }
+        }
     }
-    size_t v = side_next_open_word(s, w + 1, s->n_words);
-    if (v < s->n_words) {
-        return v * 64 + (size_t)__builtin_ctzll(~filled[v]);
+    if (found != SIZE_MAX) {
+        // [start, found) is filled: it becomes the known run, joined with
+        // the run before when they touch, or when it is the longer one.
+        if (start <= s->run_hi && found >= s->run_hi) {
+            s->run_lo = start < s->run_lo ? (uint32_t)start : s->run_lo;
+            s->run_hi = (uint32_t)found;
+        } else if (found - start > (size_t)(s->run_hi - s->run_lo)) {
+            s->run_lo = (uint32_t)start;
+            s->run_hi = (uint32_t)found;
+        }
+        return found;
     }
     // Round past the end: from slot 0 up to start.
-    v = side_next_open_word(s, 0, w + 1);
+    size_t w = start / 64;
+    size_t v = side_next_open_word(s, 0, w + 1);
     if (v > w) {
         return SIZE_MAX;
     }
-    open = ~filled[v];
+    uint64_t open = ~filled[v];
     if (v == w) {
         open &= (1ULL << (start % 64)) - 1;
         if (open == 0) {
