@@ -22,9 +22,9 @@ constexpr size_t NO_HEAP_LARGEST_FREE = 65536;
 // Regions smaller than this are skipped.
 constexpr size_t MIN_REGION = 1024;
 constexpr size_t RAM_REGION_COUNT = 1;
-// Free blocks of at least this size give their pages back to the host
-// whenever a block reaches past every block handed out before, that is, when
-// the process would otherwise take pages it never had. The collected heap's
+// Free blocks of at least this size give pages back to the host whenever a
+// block reaches past every block handed out before, that is, when the
+// process would otherwise take pages it never had. The collected heap's
 // added areas go back when emptied, and a later, larger area often finds no
 // room among them: without this their pages stayed in the process's memory
 // beside the new area's (a program joining a 1 MB text kept about 4 MB of
@@ -54,24 +54,33 @@ void unlock_heap() { k_mutex_unlock(&heap_lock); }
 // One past the highest byte of any block handed out so far.
 uintptr_t touched_end;
 
-bool release_visitor(void *ptr, size_t size, bool used, void *) {
+// Gives back up to [*budget] bytes of the free blocks' pages, from the end
+// of each block (where the allocator reaches last when it splits one).
+bool release_visitor(void *ptr, size_t size, bool used, void *user) {
+    size_t *budget = (size_t *)user;
     if (!used && size >= RELEASE_MIN) {
-        rtos_lowmem_release((uint8_t *)ptr + TLSF_FREE_LINK_BYTES, size - TLSF_FREE_LINK_BYTES);
+        size_t n = size - TLSF_FREE_LINK_BYTES < *budget ? size - TLSF_FREE_LINK_BYTES : *budget;
+        rtos_lowmem_release((uint8_t *)ptr + size - n, n);
+        *budget -= n;
     }
-    return true;
+    return *budget != 0;
 }
 
 // Notes the block [p] just handed out (the heap locked); when it reaches
-// into pages no block had, the large free blocks give theirs back.
+// into pages no block had, the large free blocks give back as many bytes of
+// theirs as it takes, so that the process keeps its size. Giving back more,
+// the pages go back and forth as a heap that grows and empties areas in a
+// loop takes them again (textproc: twice the page faults, 4% more time).
 void note_block_end(void *p) {
     uintptr_t end = (uintptr_t)p + tlsf_block_size(p);
     if (end <= touched_end) {
         return;
     }
+    size_t budget = end - (touched_end > (uintptr_t)p ? touched_end : (uintptr_t)p);
     touched_end = end;
-    for (size_t i = 0; i < RAM_REGION_COUNT; i++) {
+    for (size_t i = 0; i < RAM_REGION_COUNT && budget != 0; i++) {
         if (pools[i] != nullptr) {
-            tlsf_walk_pool(pools[i], release_visitor, nullptr);
+            tlsf_walk_pool(pools[i], release_visitor, &budget);
         }
     }
 }
