@@ -60,6 +60,7 @@ qstr_row_t qstr_const_rows[KR_QSTRnumber_of];
 qstr_row_t *qstr_runtime_rows;
 size_t qstr_runtime_rows_filled;
 static void clear_runtime_filter(void);
+static void clear_recent_answers(void);
 uint32_t qstr_generation;
 
 void qstr_reset(void) {
@@ -72,6 +73,7 @@ void qstr_reset(void) {
     qstr_runtime_rows_filled = 0;
     qstr_generation++;
     clear_runtime_filter();
+    clear_recent_answers();
 }
 
 void qstr_init(void) {
@@ -361,10 +363,62 @@ static qstr find_in_runtime_pools(const char *str, size_t str_len) {
     return KR_QSTRnull;
 }
 
+// The answers of recent lookups of texts of up to eight bytes, found or not:
+// a program makes the same short texts again and again (the words a split
+// gives, their slices and case changes), and most of them are answered by
+// one compare. An entry is keyed by the text's length and a word made of its
+// bytes; the interning of a text updates the entry of its key, a reset
+// empties them all.
+constexpr size_t RECENT_MAX_LEN = 8;
+constexpr unsigned RECENT_BITS = 8;
+struct qstr_recent_t {
+    uint64_t text;  // short_text_word of the text
+    uint32_t len;   // 0: no entry
+    qstr q;         // KR_QSTRnull: not interned
+};
+static qstr_recent_t recent[size_t{1} << RECENT_BITS];
+
+static void clear_recent_answers(void) { std::memset(recent, 0, sizeof(recent)); }
+
+// A word that tells apart any two texts of one length, 1 to 8 bytes: their
+// bytes (by two overlapping reads from 4 bytes up), else the first, middle
+// and last byte, which are all of them.
+static inline uint64_t short_text_word(const char *text, size_t len) {
+    if (len >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, text, 4);
+        std::memcpy(&b, text + len - 4, 4);
+        return (uint64_t)a | ((uint64_t)b << (8 * (len - 4)));
+    }
+    return (uint64_t)(uint8_t)text[0] | ((uint64_t)(uint8_t)text[len / 2] << 8) |
+           ((uint64_t)(uint8_t)text[len - 1] << 16);
+}
+
+static inline qstr_recent_t &recent_entry(uint64_t word, size_t len) {
+    return recent[((word ^ len) * 0x9e3779b97f4a7c15ULL) >> (64 - RECENT_BITS)];
+}
+
+static qstr find_strn_indexed(const char *str, size_t str_len);
+
 qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return KR_QSTR_;
     }
+    if (str_len <= RECENT_MAX_LEN) {
+        uint64_t word = short_text_word(str, str_len);
+        qstr_recent_t &e = recent_entry(word, str_len);
+        if (e.len == str_len && e.text == word) {
+            return e.q;
+        }
+        qstr q = find_strn_indexed(str, str_len);
+        e = {word, (uint32_t)str_len, q};
+        return q;
+    }
+    return find_strn_indexed(str, str_len);
+}
+
+// qstr_find_strn without the recent answers.
+static qstr find_strn_indexed(const char *str, size_t str_len) {
     if (!all_shapes.test(str, str_len)) {
         return KR_QSTRnull;
     }
@@ -427,6 +481,13 @@ static qstr qstr_add(size_t len, const char *text) {
     filters.set(RUNTIME_FILTER, hash32);
     runtime_filter_empty = false;
     all_shapes.set(text, len);
+    if (len != 0 && len <= RECENT_MAX_LEN) {
+        uint64_t word = short_text_word(text, len);
+        qstr_recent_t &e = recent_entry(word, len);
+        if (e.len == len && e.text == word) {
+            e.q = q;  // looked up before, when it was not interned
+        }
+    }
     if (runtime_index != nullptr) {
         index_put(runtime_index->entries, runtime_index->mask, hash32, q, text, len);
         qstr_runtime_rows[qstr_runtime_rows_filled++] = {text, (qstr_len_t)len, (qstr_hash_t)hash};

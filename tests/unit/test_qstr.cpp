@@ -225,6 +225,52 @@ TEST_F(QstrMany, LookupAgreesWithAPlainSearch) {
     }
 }
 
+// Short texts looked up before they are interned, interned between two
+// lookups, and looked up again after a reset: every answer is the plain
+// search's, however the recent answers of short texts were kept. Texts of 1
+// to 8 bytes, with zero bytes and non-ASCII bytes, many more than are kept.
+TEST_F(QstrMany, ShortTextsFoundAsInternedNowAcrossInterningAndReset) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 1200; i++) {
+        std::string s = std::to_string(i * 13);
+        s = s.substr(0, 1 + i % 8);
+        if (i % 3 == 0) {
+            s[i % s.size()] = '\0';
+        } else if (i % 3 == 1) {
+            s += "\xc3\xa9";
+            s = s.substr(0, 8);
+        }
+        texts.push_back(s);
+    }
+    auto plain = [](const std::string &s, size_t runtime) -> qstr {
+        for (qstr q = 2; q < KR_QSTRnumber_of + runtime; q++) {
+            if (text_of(q) == s) {
+                return q;
+            }
+        }
+        return KR_QSTRnull;
+    };
+    for (int round = 0; round < 2; round++) {
+        size_t runtime = 0;
+        for (size_t i = 0; i < texts.size(); i++) {
+            ASSERT_EQ(find(texts[i]), plain(texts[i], runtime)) << i;
+        }
+        for (size_t i = round; i < texts.size(); i += 2) {
+            if (find(texts[i]) == KR_QSTRnull) {
+                intern(texts[i]);
+                runtime++;
+            }
+            // Looked up at once, and again after its neighbour's lookup.
+            ASSERT_EQ(find(texts[i]), plain(texts[i], runtime)) << i;
+            ASSERT_EQ(find(texts[(i + 1) % texts.size()]), plain(texts[(i + 1) % texts.size()], runtime)) << i;
+        }
+        for (size_t i = 0; i < texts.size(); i++) {
+            ASSERT_EQ(find(texts[i]), plain(texts[i], runtime)) << i;
+        }
+        qstr_reset();
+    }
+}
+
 TEST_F(Qstr, LengthLimit) {
     std::string longest(255, 'L');
     EXPECT_EQ(intern(longest), KR_QSTRnumber_of);
