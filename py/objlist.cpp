@@ -43,6 +43,17 @@ kr_obj_t kr_obj_new_list(size_t n, const kr_obj_t *items) {
     return KR_OBJ_FROM_PTR(o);
 }
 
+kr_obj_t kr_obj_new_list_as_appended(size_t n) {
+    // Appends to an empty list double its 4 slots whenever it is full.
+    size_t alloc = 4;
+    while (alloc < n) {
+        alloc *= 2;
+    }
+    kr_obj_list_t *o = list_new(alloc);
+    o->len = n;
+    return KR_OBJ_FROM_PTR(o);
+}
+
 void kr_obj_list_get(kr_obj_t self_in, size_t *len, kr_obj_t **items) {
     kr_obj_list_t *self = KR_OBJ_TO_PTR(self_in);
     *len = self->len;
@@ -76,6 +87,18 @@ static void list_extend_from_iter(kr_obj_t list, kr_obj_t iterable) {
 static kr_obj_t kr_obj_list_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     (void)type_in;
     kr_arg_check_num(n_args, n_kw, 0, 1, false);
+    if (n_args == 1 && (kr_obj_is_exact_type(args[0], &kr_type_list) || kr_obj_is_exact_type(args[0], &kr_type_tuple))) {
+        // Iterating an exact list or tuple runs no code, so the appends come
+        // to one copy into the capacity they would have left.
+        size_t n;
+        kr_obj_t *items;
+        kr_obj_get_array(args[0], &n, &items);
+        kr_obj_t list = kr_obj_new_list_as_appended(n);
+        if (n != 0) {
+            std::memcpy(((kr_obj_list_t *)KR_OBJ_TO_PTR(list))->items, items, n * sizeof(kr_obj_t));
+        }
+        return list;
+    }
     kr_obj_t list = kr_obj_new_list(0, nullptr);
     if (n_args == 1) {
         list_extend_from_iter(list, args[0]);

@@ -7,6 +7,9 @@
 // A new list of length n, items copied from [items] when given, else left for
 // the caller to fill; (0, null) is an empty list. Raises MemoryError.
 kr_obj_t kr_obj_new_list(size_t n, const kr_obj_t *items);
+// A new list of [n] null items (for the caller to fill) with the capacity
+// that appending [n] items one by one to an empty list leaves.
+kr_obj_t kr_obj_new_list_as_appended(size_t n);
 // Initialises an embedded list in place: type list, length n, capacity
 // max(n, 4) from the heap, slots past the length cleared.
 void kr_obj_list_init(kr_obj_list_t *o, size_t n);

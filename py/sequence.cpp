@@ -23,19 +23,22 @@ bool kr_seq_get_fast_slice_indexes(size_t len, kr_obj_t slice, kr_bound_slice_t 
 }
 
 kr_obj_t kr_seq_extract_slice(const kr_obj_t *seq, const kr_bound_slice_t *indexes) {
-    kr_obj_t res = kr_obj_new_list(0, nullptr);
+    // The items appended one by one from an empty list, counted first so that
+    // the list is made once with the capacity the appends would leave.
     // 64-bit positions: adding the step never wraps.
     int64_t start = indexes->start;
     int64_t stop = indexes->stop;
     int64_t step = indexes->step;
-    if (step < 0) {
-        for (; start >= stop; start += step) {
-            kr_obj_list_append(res, seq[start]);
-        }
-    } else {
-        for (; start < stop; start += step) {
-            kr_obj_list_append(res, seq[start]);
-        }
+    size_t n = 0;
+    if (step < 0 ? start >= stop : start < stop) {
+        n = (size_t)(step < 0 ? (start - stop) / -step : (stop - start - 1) / step) + 1;
+    }
+    kr_obj_t res = kr_obj_new_list_as_appended(n);
+    kr_obj_t *items;
+    size_t len;
+    kr_obj_get_array(res, &len, &items);
+    for (size_t i = 0; i < n; i++, start += step) {
+        items[i] = seq[start];
     }
     return res;
 }
