@@ -274,6 +274,24 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
         return kr_obj_new_float(mpz_as_float(zlhs) / mpz_as_float(zrhs));
     }
 
+    if ((op == KR_BINARY_OP_AND || op == KR_BINARY_OP_INPLACE_AND) &&
+        (kr_obj_is_small_int(lhs) || kr_obj_is_small_int(rhs))) {
+        // A big int masked by a small one that is not negative (x & 1, x & 0xff):
+        // the mask's bits all lie in the low 32 bits of the big int's two's
+        // complement, so the result is a small int made without a block.
+        kr_int_t mask = KR_OBJ_SMALL_INT_VALUE(kr_obj_is_small_int(lhs) ? lhs : rhs);
+        const mpz_t *big = kr_obj_is_small_int(lhs) ? zrhs : zlhs;
+        if (mask >= 0) {
+            uint32_t low = big->len == 0 ? 0 : big->dig[0];
+            if (big->len > 1) {
+                low |= (uint32_t)big->dig[1] << MPZ_DIG_SIZE;
+            }
+            if (big->neg) {
+                low = 0u - low;
+            }
+            return KR_OBJ_NEW_SMALL_INT((kr_int_t)(low & (uint32_t)mask));
+        }
+    }
     if (op >= KR_BINARY_OP_INPLACE_OR && op <= KR_BINARY_OP_DIVMOD) {
         size_t room = result_room(op, zlhs, zrhs);
         kr_obj_int_t *res = room != 0 ? int_new_with_room(room) : kr_obj_int_new_mpz();
