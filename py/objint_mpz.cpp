@@ -242,6 +242,92 @@ static size_t result_room(kr_binary_op_t op, const mpz_t *l, const mpz_t *r) {
     return room <= MAX_INLINE_DIGITS ? room : 0;
 }
 
+// The value of [z] as a machine word of 64 bits when its magnitude is below 2^63.
+static inline bool int_as_ll(const mpz_t *z, long long *out) {
+    if (z->len > 4 || (z->len == 4 && (z->dig[3] & 0x8000) != 0)) {
+        return false;
+    }
+    unsigned long long m = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        m = m << MPZ_DIG_SIZE | z->dig[i];
+    }
+    *out = z->neg ? -(long long)m : (long long)m;
+    return true;
+}
+
+// + - * // % & | ^ of two ints whose magnitudes are below 2^63, worked out in
+// machine words where the result fits one: the value the digit routines give,
+// a small int without any block when it is in the small range. KR_OBJ_NULL
+// leaves the operation to them (another operator, overflow, a zero divisor).
+static kr_obj_t int_binary_op_word(kr_binary_op_t op, const mpz_t *zlhs, const mpz_t *zrhs) {
+    long long a, b, r;
+    if (!int_as_ll(zlhs, &a) || !int_as_ll(zrhs, &b)) {
+        return KR_OBJ_NULL;
+    }
+    switch (op) {
+        case KR_BINARY_OP_ADD:
+        case KR_BINARY_OP_INPLACE_ADD:
+            if (__builtin_add_overflow(a, b, &r)) {
+                return KR_OBJ_NULL;
+            }
+            break;
+        case KR_BINARY_OP_SUBTRACT:
+        case KR_BINARY_OP_INPLACE_SUBTRACT:
+            if (__builtin_sub_overflow(a, b, &r)) {
+                return KR_OBJ_NULL;
+            }
+            break;
+        case KR_BINARY_OP_MULTIPLY:
+        case KR_BINARY_OP_INPLACE_MULTIPLY:
+            if (__builtin_mul_overflow(a, b, &r)) {
+                return KR_OBJ_NULL;
+            }
+            break;
+        case KR_BINARY_OP_FLOOR_DIVIDE:
+        case KR_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+            if (b == 0) {
+                return KR_OBJ_NULL;
+            }
+            // Neither operand is -2^63, so the quotient cannot overflow.
+            r = a / b;
+            if (a % b != 0 && (a < 0) != (b < 0)) {
+                r -= 1;
+            }
+            break;
+        case KR_BINARY_OP_MODULO:
+        case KR_BINARY_OP_INPLACE_MODULO:
+            if (b == 0) {
+                return KR_OBJ_NULL;
+            }
+            r = a % b;
+            if (r != 0 && (r < 0) != (b < 0)) {
+                r += b;
+            }
+            break;
+        // Two's complement words give the bits of the unbounded forms.
+        case KR_BINARY_OP_AND:
+        case KR_BINARY_OP_INPLACE_AND:
+            r = a & b;
+            break;
+        case KR_BINARY_OP_OR:
+        case KR_BINARY_OP_INPLACE_OR:
+            r = a | b;
+            break;
+        case KR_BINARY_OP_XOR:
+        case KR_BINARY_OP_INPLACE_XOR:
+            r = a ^ b;
+            break;
+        default:
+            return KR_OBJ_NULL;
+    }
+    if (r >= KR_SMALL_INT_MIN && r <= KR_SMALL_INT_MAX) {
+        return KR_OBJ_NEW_SMALL_INT((kr_int_t)r);
+    }
+    kr_obj_int_t *o = int_new_with_room(4);
+    mpz_set_from_ll(&o->mpz, r, true);
+    return KR_OBJ_FROM_PTR(o);
+}
+
 kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     // At most one operand is a small int; it is viewed as a fixed record.
     mpz_t z_int;
@@ -274,6 +360,10 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
         return kr_obj_new_float(mpz_as_float(zlhs) / mpz_as_float(zrhs));
     }
 
+    kr_obj_t word_result = int_binary_op_word(op, zlhs, zrhs);
+    if (word_result != KR_OBJ_NULL) {
+        return word_result;
+    }
     if ((op == KR_BINARY_OP_AND || op == KR_BINARY_OP_INPLACE_AND) &&
         (kr_obj_is_small_int(lhs) || kr_obj_is_small_int(rhs))) {
         // A big int masked by a small one that is not negative (x & 1, x & 0xff):
