@@ -187,6 +187,15 @@ kr_obj_t kr_obj_equal_not_equal(kr_binary_op_t op, kr_obj_t o1, kr_obj_t o2) {
 }
 
 bool kr_obj_equal_slow(kr_obj_t o1, kr_obj_t o2) {
+    if (kr_obj_is_exact_type(o1, &kr_type_tuple) && kr_obj_is_exact_type(o2, &kr_type_tuple)) {
+        // Two exact tuples, as kr_obj_equal_not_equal compares them.
+        if (o1 == o2) {
+            return true;
+        }
+        kr_cstack_check();
+        const kr_obj_tuple_t *a = KR_OBJ_TO_PTR(o1), *b = KR_OBJ_TO_PTR(o2);
+        return kr_seq_cmp_objs(KR_BINARY_OP_EQUAL, a->items, a->len, b->items, b->len);
+    }
     return kr_obj_is_true(kr_obj_equal_not_equal(KR_BINARY_OP_EQUAL, o1, o2));
 }
 

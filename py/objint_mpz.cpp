@@ -46,14 +46,16 @@ kr_obj_t kr_obj_new_int_from_uint(kr_uint_t value) {
     return kr_obj_new_int_from_ull(value);
 }
 
+// A machine word's value takes at most four digits: they follow the record in
+// its block.
 kr_obj_t kr_obj_new_int_from_ll(long long value) {
-    kr_obj_int_t *o = kr_obj_int_new_mpz();
+    kr_obj_int_t *o = int_new_with_room(4);
     mpz_set_from_ll(&o->mpz, value, true);
     return KR_OBJ_FROM_PTR(o);
 }
 
 kr_obj_t kr_obj_new_int_from_ull(unsigned long long value) {
-    kr_obj_int_t *o = kr_obj_int_new_mpz();
+    kr_obj_int_t *o = int_new_with_room(4);
     mpz_set_from_ll(&o->mpz, (long long)value, false);
     return KR_OBJ_FROM_PTR(o);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "py/cstack.h"
 #include "py/krprint.h"
 #include "py/objexcept.h"
 #include "py/objtype.h"
@@ -76,12 +77,20 @@ bool kr_seq_cmp_objs(kr_uint_t op, const kr_obj_t *items1, size_t len1, const kr
     seq_cmp_normalise(op, items1, len1, items2, len2);
     size_t n = len1 < len2 ? len1 : len2;
     for (size_t i = 0; i < n; i++) {
-        if (!kr_obj_equal(items1[i], items2[i])) {
-            if (op == KR_BINARY_OP_EQUAL) {
-                return false;
+        kr_obj_t x = items1[i];
+        kr_obj_t y = items2[i];
+        if ((kr_obj_is_small_int(x) || kr_obj_is_qstr(x)) && (kr_obj_is_small_int(y) || kr_obj_is_qstr(y))) {
+            // Small ints and interned strings: equal only as the same word.
+            if (x == y) {
+                continue;
             }
-            return kr_binary_op((kr_binary_op_t)op, items1[i], items2[i]) == kr_const_true;
+        } else if (kr_obj_equal(x, y)) {
+            continue;
         }
+        if (op == KR_BINARY_OP_EQUAL) {
+            return false;
+        }
+        return kr_binary_op((kr_binary_op_t)op, x, y) == kr_const_true;
     }
     if (op == KR_BINARY_OP_EQUAL) {
         return true;

@@ -202,9 +202,10 @@ static fast_result_t small_int_binary_op(kr_binary_op_t op, kr_int_t a, kr_obj_t
         case KR_BINARY_OP_INPLACE_SUBTRACT: return fast_value(kr_obj_new_int(a - b));
         case KR_BINARY_OP_MULTIPLY:
         case KR_BINARY_OP_INPLACE_MULTIPLY: {
+            // Two small ints' product always fits a 64-bit word.
             kr_int_t product;
             if (kr_mul_kr_int_t_overflow(a, b, &product)) {
-                return FAST_PROMOTE;
+                return fast_value(kr_obj_new_int_from_ll((long long)a * (long long)b));
             }
             return fast_value(kr_obj_new_int(product));
         }

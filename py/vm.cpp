@@ -13,6 +13,7 @@
 #endif
 
 #include "py/bc.h"
+#include "py/cstack.h"
 #include "py/emitglue.h"
 #include "py/nlr.h"
 #include "py/objint.h"
@@ -136,6 +137,24 @@ static kr_obj_t *build_slice_stack_allocated(uint8_t op, kr_obj_t *sp, kr_obj_t 
     }
     kr_obj_subscr(sp[0], slice_obj, sp[-1]);
     return sp - 2;
+}
+
+// == and != of two exact tuples, and membership in an exact tuple, as
+// kr_binary_op answers them, without its dispatch: each item is compared with
+// the value by kr_obj_equal, the item on the left. KR_OBJ_NULL for == or !=
+// with another left operand.
+static KR_NOINLINE kr_obj_t tuple_equal_or_in(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    if (op != KR_BINARY_OP_IN) {
+        return kr_obj_is_exact_type(lhs, &kr_type_tuple) ? kr_obj_equal_not_equal(op, lhs, rhs) : KR_OBJ_NULL;
+    }
+    kr_cstack_check();
+    const kr_obj_tuple_t *t = KR_OBJ_TO_PTR(rhs);
+    for (size_t i = 0; i < t->len; i++) {
+        if (kr_obj_equal(t->items[i], lhs)) {
+            return kr_const_true;
+        }
+    }
+    return kr_const_false;
 }
 
 // The cell in a local that the compiler made a cell (at frame set-up, or a
@@ -1525,6 +1544,13 @@ entry_BINARY_OP_MULTI: {
         if (r != KR_OBJ_NULL) {
             TOP() = r;
             DISPATCH();
+        }
+    }
+    if ((op == KR_BINARY_OP_EQUAL || op == KR_BINARY_OP_NOT_EQUAL || op == KR_BINARY_OP_IN) &&
+        kr_obj_is_exact_type(rhs, &kr_type_tuple)) {
+        obj_shared = tuple_equal_or_in((kr_binary_op_t)op, lhs, rhs);
+        if (obj_shared != KR_OBJ_NULL) {
+            goto bool_result;
         }
     }
     TOP() = kr_binary_op((kr_binary_op_t)op, lhs, rhs);
