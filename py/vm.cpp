@@ -145,7 +145,17 @@ static kr_obj_t *build_slice_stack_allocated(uint8_t op, kr_obj_t *sp, kr_obj_t 
 // with another left operand.
 static KR_NOINLINE kr_obj_t tuple_equal_or_in(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     if (op != KR_BINARY_OP_IN) {
-        return kr_obj_is_exact_type(lhs, &kr_type_tuple) ? kr_obj_equal_not_equal(op, lhs, rhs) : KR_OBJ_NULL;
+        if (!kr_obj_is_exact_type(lhs, &kr_type_tuple)) {
+            return KR_OBJ_NULL;
+        }
+        // As kr_obj_equal_not_equal compares two exact tuples.
+        bool same = lhs == rhs;
+        if (!same) {
+            kr_cstack_check();
+            const kr_obj_tuple_t *a = KR_OBJ_TO_PTR(lhs), *b = KR_OBJ_TO_PTR(rhs);
+            same = kr_seq_cmp_objs(KR_BINARY_OP_EQUAL, a->items, a->len, b->items, b->len);
+        }
+        return kr_obj_new_bool(same == (op == KR_BINARY_OP_EQUAL));
     }
     kr_cstack_check();
     const kr_obj_tuple_t *t = KR_OBJ_TO_PTR(rhs);
