@@ -538,6 +538,35 @@ static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *ty
 #endif
 
 #define PUSH(v) (*++sp = (v))
+// The end of every jump and call: the background pass, and the next
+// instruction's dispatch made here at each such place (no shared indirect
+// jump), unless the pass reached a yield point.
+#define PENDING_CHECK()                   \
+    do {                                  \
+        if (!port_vm_background_pass()) { \
+            DISPATCH();                   \
+        }                                 \
+        goto background_pass_reached;     \
+    } while (0)
+// [obj_shared], True or False, is the result for the slot at the top. A
+// conditional jump after it is run with it, as the two instructions would be:
+// the jump's dispatch records its ip and it ends at the pending check.
+#define BOOL_RESULT()                                                              \
+    do {                                                                           \
+        uint8_t next_op_ = *ip;                                                    \
+        if (next_op_ == KR_BC_POP_JUMP_IF_FALSE || next_op_ == KR_BC_POP_JUMP_IF_TRUE) { \
+            FRAME_SAVE_IP();                                                       \
+            ip += 1;                                                               \
+            DECODE_SLABEL;                                                         \
+            sp -= 1;                                                               \
+            if ((obj_shared == kr_const_true) == (next_op_ == KR_BC_POP_JUMP_IF_TRUE)) { \
+                ip += off;                                                         \
+            }                                                                      \
+            PENDING_CHECK();                                                       \
+        }                                                                          \
+        TOP() = obj_shared;                                                        \
+        DISPATCH();                                                                \
+    } while (0)
 #define POP() (*sp--)
 #define TOP() (*sp)
 
@@ -755,15 +784,11 @@ dispatch_loop:
     }
 #endif
 
-pending_exception_check:
-    // The background pass of every jump and call: the port's busy wait (it
-    // moves simulated time, so timers, the console and the host are served
-    // while bytecode runs). Past its fast path the queue is drained and a
-    // pending exception raised; scheduling either makes the next busy wait
-    // take that path.
-    if (!port_vm_background_pass()) {
-        DISPATCH();
-    }
+    // The background pass of every jump and call (PENDING_CHECK): the port's
+    // busy wait (it moves simulated time, so timers, the console and the host
+    // are served while bytecode runs). Past its fast path the queue is drained
+    // and a pending exception raised; scheduling either makes the next busy
+    // wait take that path.
 background_pass_reached:
     if (KR_STATE_THREAD(kr_pending_exception) != KR_OBJ_NULL) {
         // Raised by non-local return into this frame's buffer: attributed to
@@ -963,7 +988,13 @@ entry_LOAD_DEREF: {
     goto load_check;
 }
 entry_LOAD_FAST_MULTI:
+    // The commonest instruction, with a dispatch of its own.
     obj_shared = fastn[-(ptrdiff_t)(ip[-1] - KR_BC_LOAD_FAST_MULTI)];
+    if (obj_shared == KR_OBJ_NULL) {
+        RAISE(new_unbound_local_error());
+    }
+    PUSH(obj_shared);
+    DISPATCH();
 load_check:
     if (obj_shared == KR_OBJ_NULL) {
         RAISE(new_unbound_local_error());
@@ -1056,7 +1087,7 @@ entry_LOAD_SUBSCR: {
 subscr_result:
     // An item of a list or tuple: a bool goes straight to a conditional jump after it.
     if (obj_shared == kr_const_true || obj_shared == kr_const_false) {
-        goto bool_result;
+        BOOL_RESULT();
     }
     TOP() = obj_shared;
     DISPATCH();
@@ -1273,7 +1304,7 @@ entry_CALL_METHOD: {
             *sp = kr_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp);
         }
     }
-    goto pending_exception_check;
+    PENDING_CHECK();
 }
 call_bytecode: {
     // The callee's frame goes on the frame stack above this one and the
@@ -1338,7 +1369,7 @@ call_done:
     // After a call from CALL_FUNCTION or CALL_METHOD; the latter ends at the
     // pending check, as its native call did.
     if (*code_state->ip == KR_BC_CALL_METHOD) {
-        goto pending_exception_check;
+        PENDING_CHECK();
     }
     DISPATCH();
 resume_generator: {
@@ -1405,7 +1436,7 @@ entry_UNARY_OP_MULTI:
     }                                                                               \
     obj_shared = kr_obj_new_bool((kr_int_t)sp[-1] cmp (kr_int_t)sp[0]);            \
     sp -= 1;                                                                        \
-    goto bool_result;
+    BOOL_RESULT();
     SMALL_INT_COMPARE(LESS, <)
     SMALL_INT_COMPARE(MORE, >)
     SMALL_INT_COMPARE(EQUAL, ==)
@@ -1476,7 +1507,7 @@ counter_step: {
     ip += 1;
     DECODE_SLABEL;
     if (!again) {
-        goto pending_exception_check;
+        PENDING_CHECK();
     }
     ip += off;
     if (port_vm_background_pass()) {
@@ -1509,25 +1540,7 @@ small_IS:
     // Identity, whatever the operands: as kr_binary_op answers it.
     obj_shared = kr_obj_new_bool(sp[-1] == sp[0]);
     sp -= 1;
-    goto bool_result;
-bool_result: {
-    // [obj_shared], True or False, is the result for the slot at the top. A
-    // conditional jump after it is run with it, as the two instructions would
-    // be: the jump's dispatch records its ip and it ends at the pending check.
-    uint8_t next = *ip;
-    if (next == KR_BC_POP_JUMP_IF_FALSE || next == KR_BC_POP_JUMP_IF_TRUE) {
-        FRAME_SAVE_IP();
-        ip += 1;
-        DECODE_SLABEL;
-        sp -= 1;
-        if ((obj_shared == kr_const_true) == (next == KR_BC_POP_JUMP_IF_TRUE)) {
-            ip += off;
-        }
-        goto pending_exception_check;
-    }
-    TOP() = obj_shared;
-    DISPATCH();
-}
+    BOOL_RESULT();
 entry_BINARY_OP_MULTI: {
     kr_obj_t rhs = POP();
     kr_obj_t lhs = TOP();
@@ -1543,7 +1556,7 @@ entry_BINARY_OP_MULTI: {
     }
     if (r == kr_const_true || r == kr_const_false) {
         obj_shared = r;
-        goto bool_result;
+        BOOL_RESULT();
     }
     if (r != KR_OBJ_NULL) {
         TOP() = r;
@@ -1560,7 +1573,7 @@ entry_BINARY_OP_MULTI: {
         kr_obj_is_exact_type(rhs, &kr_type_tuple)) {
         obj_shared = tuple_equal_or_in((kr_binary_op_t)op, lhs, rhs);
         if (obj_shared != KR_OBJ_NULL) {
-            goto bool_result;
+            BOOL_RESULT();
         }
     }
     TOP() = kr_binary_op((kr_binary_op_t)op, lhs, rhs);
@@ -1571,21 +1584,21 @@ entry_BINARY_OP_MULTI: {
 entry_JUMP: {
     DECODE_SLABEL;
     ip += off;
-    goto pending_exception_check;
+    PENDING_CHECK();
 }
 entry_POP_JUMP_IF_TRUE: {
     DECODE_SLABEL;
     if (kr_obj_is_true(POP())) {
         ip += off;
     }
-    goto pending_exception_check;
+    PENDING_CHECK();
 }
 entry_POP_JUMP_IF_FALSE: {
     DECODE_SLABEL;
     if (!kr_obj_is_true(POP())) {
         ip += off;
     }
-    goto pending_exception_check;
+    PENDING_CHECK();
 }
 entry_JUMP_IF_TRUE_OR_POP: {
     DECODE_ULABEL;
@@ -1594,7 +1607,7 @@ entry_JUMP_IF_TRUE_OR_POP: {
     } else {
         sp -= 1;
     }
-    goto pending_exception_check;
+    PENDING_CHECK();
 }
 entry_JUMP_IF_FALSE_OR_POP: {
     DECODE_ULABEL;
@@ -1603,7 +1616,7 @@ entry_JUMP_IF_FALSE_OR_POP: {
     } else {
         ip += off;
     }
-    goto pending_exception_check;
+    PENDING_CHECK();
 }
 
     // --- blocks ---
@@ -1640,7 +1653,7 @@ entry_POP_EXCEPT_JUMP: {
     DECODE_ULABEL;
     exc_sp = exc_sp - 1;
     ip += off;
-    goto pending_exception_check;
+    PENDING_CHECK();
 }
 entry_END_FINALLY: {
     exc_sp = exc_sp - 1;
@@ -1701,7 +1714,7 @@ unwind_jump: {
     if (u != 0) {
         sp -= FOR_ITER_SLOTS;
     }
-    goto pending_exception_check;
+    PENDING_CHECK();
 }
 entry_RETURN_VALUE:
 unwind_return:
