@@ -64,6 +64,12 @@ kr_obj_t kr_call_method_self_n_kw(kr_obj_t meth, kr_obj_t self, size_t n_args, s
     return res;
 }
 
+void kr_obj_bound_meth_parts(kr_obj_t self_in, kr_obj_t *meth, kr_obj_t *self) {
+    const kr_obj_bound_meth_t *o = KR_OBJ_TO_PTR(self_in);
+    *meth = o->meth;
+    *self = o->self;
+}
+
 kr_obj_t kr_obj_new_bound_meth(kr_obj_t meth, kr_obj_t self) {
     kr_obj_bound_meth_t *o = kr_obj_malloc(kr_obj_bound_meth_t, &kr_type_bound_meth);
     o->meth = meth;

@@ -39,6 +39,8 @@ extern const kr_obj_type_t kr_type_property;
 const kr_obj_t *kr_obj_property_get(kr_obj_t self_in, size_t *n_proxy);
 // A new bound method: calling it calls meth with self put first.
 kr_obj_t kr_obj_new_bound_meth(kr_obj_t meth, kr_obj_t self);
+// The callable and the object of bound method [self_in].
+void kr_obj_bound_meth_parts(kr_obj_t self_in, kr_obj_t *meth, kr_obj_t *self);
 
 // The iter slot of instances of user classes: their __iter__, else the iterator
 // of the native base (a heap buffer taken only when needed), else KR_OBJ_NULL.

@@ -146,6 +146,9 @@ struct kr_call_args_t {
 // n_args_n_kw = n_kw << 8 | n_args. A pair with a null name is a ** mapping.
 void kr_call_prepare_args_n_kw_var(bool have_self, size_t n_args_n_kw, const kr_obj_t *args,
                                    kr_call_args_t *out_args);
+// The same with [self] (or KR_OBJ_NULL) given apart and [args] from the first
+// positional argument; out_args->fun is left null.
+void kr_call_prepare_args_self_var(kr_obj_t self, size_t n_args_n_kw, const kr_obj_t *args, kr_call_args_t *out_args);
 kr_obj_t kr_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const kr_obj_t *args);
 
 // Calls fun(arg); an exception is printed on the platform console and dropped,

@@ -163,11 +163,13 @@ static kr_obj_t intern_key(kr_obj_t key) {
 
 void kr_call_prepare_args_n_kw_var(bool have_self, size_t n_args_n_kw, const kr_obj_t *args,
                                    kr_call_args_t *out_args) {
-    kr_obj_t fun = *args++;
-    kr_obj_t self = KR_OBJ_NULL;
-    if (have_self) {
-        self = *args++;
-    }
+    kr_obj_t fun = args[0];
+    kr_call_prepare_args_self_var(have_self ? args[1] : KR_OBJ_NULL, n_args_n_kw, args + 1 + (have_self ? 1 : 0),
+                                  out_args);
+    out_args->fun = fun;
+}
+
+void kr_call_prepare_args_self_var(kr_obj_t self, size_t n_args_n_kw, const kr_obj_t *args, kr_call_args_t *out_args) {
     size_t n_args = n_args_n_kw & 0xff;
     size_t n_kw = (n_args_n_kw >> 8) & 0xff;
     kr_uint_t star_args = (kr_uint_t)KR_OBJ_SMALL_INT_VALUE(args[n_args + 2 * n_kw]);
@@ -291,7 +293,7 @@ void kr_call_prepare_args_n_kw_var(bool have_self, size_t n_args_n_kw, const kr_
         }
     }
 
-    out_args->fun = fun;
+    out_args->fun = KR_OBJ_NULL;
     out_args->n_args = pos_len;
     out_args->n_kw = (b.len - pos_len) / 2;
     out_args->n_alloc = b.alloc;

@@ -380,6 +380,61 @@ static inline kr_map_elem_t *builtin_lookup(kr_obj_t key, uint32_t *memo) {
     return elem;
 }
 
+// Binds the arguments of a call of [closure] (bytecode function, signature
+// [sig]) into [frame]: the cells lead the positional arguments, in an array
+// above the frame that is given back once they are bound.
+static void setup_closure_frame(kr_code_state_t *frame, const kr_obj_closure_t *closure, const kr_bc_signature_t *sig,
+                                const uint8_t *after_sig, size_t n_args, size_t n_kw, const kr_obj_t *args) {
+    size_t n_rest = n_args + 2 * n_kw;
+    kr_obj_t *array = (kr_obj_t *)kr_pystack_alloc((closure->n_closed + n_rest) * sizeof(kr_obj_t));
+    for (size_t i = 0; i < closure->n_closed; i++) {
+        array[i] = closure->closed[i];
+    }
+    for (size_t i = 0; i < n_rest; i++) {
+        array[closure->n_closed + i] = args[i];
+    }
+    kr_setup_code_state_sig(frame, sig, after_sig, closure->n_closed + n_args, n_kw, array);
+    kr_pystack_free(array);
+}
+
+// A callable object's bytecode function and the object it is called on.
+struct bc_callable_t {
+    kr_obj_t meth;
+    kr_obj_t self;  // KR_OBJ_NULL: not such an object
+};
+
+// [fun] as a bound method of a bytecode function, or as an instance whose
+// class's __call__ is one (finding __call__ reads the class only). Out of
+// line and returned in registers: the parts never rest in the machine's own
+// frame, where the collector's scan of the native stack would keep the
+// object alive after the program dropped it.
+__attribute__((noinline)) static bc_callable_t unwrap_bytecode_callable(kr_obj_t fun) {
+    bc_callable_t r = {KR_OBJ_NULL, KR_OBJ_NULL};
+    if (!kr_obj_is_obj(fun)) {
+        return r;
+    }
+    const kr_obj_type_t *type = kr_obj_get_type(fun);
+    kr_obj_t meth;
+    kr_obj_t self;
+    if (type == &kr_type_bound_meth) {
+        kr_obj_bound_meth_parts(fun, &meth, &self);
+    } else if (KR_OBJ_TYPE_HAS_SLOT(type, call) && KR_OBJ_TYPE_GET_SLOT(type, call) == kr_obj_instance_call) {
+        kr_obj_t member[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
+        meth = kr_obj_instance_get_call(fun, member);
+        self = member[1];
+    } else {
+        return r;
+    }
+    if (self != KR_OBJ_NULL &&
+        (kr_obj_is_exact_type(meth, &kr_type_fun_bc) ||
+         (kr_obj_is_exact_type(meth, &kr_type_closure) &&
+          kr_obj_is_exact_type(((const kr_obj_closure_t *)KR_OBJ_TO_PTR(meth))->fun, &kr_type_fun_bc)))) {
+        r.meth = meth;
+        r.self = self;
+    }
+    return r;
+}
+
 // A native function of fixed arity given exactly that many positional
 // arguments and no keywords: its C function called directly, as its call
 // slot does once the count is checked. False for any other call, which goes
@@ -738,6 +793,13 @@ kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state_in, kr_obj_t
     size_t call_n_args;
     size_t call_n_kw;
     kr_obj_t *call_args;
+    // The callee and its new frame, from the set-up to the switch.
+    kr_obj_fun_bc_t *call_callee;
+    kr_code_state_t *call_frame;
+    // A call with * or ** arguments: whether its stack holds a self slot, and
+    // its instruction's argument counts.
+    bool call_star_self;
+    kr_uint_t call_star_counts;
     // A generator being resumed in this run: the value written over its last
     // yielded one (KR_OBJ_NULL for a throw) and the thrown value or KR_OBJ_NULL.
     kr_obj_gen_instance_t *resume_gen;
@@ -1268,16 +1330,37 @@ entry_CALL_FUNCTION: {
         resume_throw = KR_OBJ_NULL;
         goto resume_generator;
     }
-    if (!call_native_fixed(call_fun, unum & 0xff, (unum >> 8) & 0xff, sp + 1, sp)) {
-        *sp = kr_call_function_n_kw(call_fun, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
+    if (call_native_fixed(call_fun, unum & 0xff, (unum >> 8) & 0xff, sp + 1, sp)) {
+        DISPATCH();
     }
-    DISPATCH();
+    call_n_args = unum & 0xff;
+    call_n_kw = (unum >> 8) & 0xff;
+    call_args = sp + 1;
+    goto call_object;
+}
+call_object: {
+    // [call_fun] with the arguments at [call_args], whose slot before them is
+    // free. A bound method or an instance with __call__ whose function is
+    // bytecode runs in this machine too, its object put in that slot as the
+    // first argument: recursion through a decorator object or a stored
+    // method needs no native stack.
+    bc_callable_t parts = unwrap_bytecode_callable(call_fun);
+    if (parts.self == KR_OBJ_NULL) {
+        *sp = kr_call_function_n_kw(call_fun, call_n_args, call_n_kw, call_args);
+        goto call_done;
+    }
+    call_args -= 1;
+    call_args[0] = parts.self;
+    call_fun = parts.meth;
+    call_n_args += 1;
+    goto call_bytecode;
 }
 entry_CALL_FUNCTION_VAR_KW: {
     DECODE_UINT;
     sp -= (ptrdiff_t)(unum & 0xff) + 2 * (ptrdiff_t)((unum >> 8) & 0xff) + 1;
-    *sp = kr_call_method_n_kw_var(false, unum, sp);
-    DISPATCH();
+    call_star_self = false;
+    call_star_counts = unum;
+    goto call_star;
 }
 entry_CALL_METHOD: {
     DECODE_UINT;
@@ -1300,9 +1383,17 @@ entry_CALL_METHOD: {
     }
     {
         size_t with_self = sp[1] == KR_OBJ_NULL ? 0 : 1;
-        if (!call_native_fixed(call_fun, (unum & 0xff) + with_self, (unum >> 8) & 0xff, sp + 2 - with_self, sp)) {
-            *sp = kr_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp);
+        if (call_native_fixed(call_fun, (unum & 0xff) + with_self, (unum >> 8) & 0xff, sp + 2 - with_self, sp)) {
+            PENDING_CHECK();
         }
+        if (with_self == 0) {
+            // A callable object from an attribute: its self slot is free.
+            call_n_args = unum & 0xff;
+            call_n_kw = (unum >> 8) & 0xff;
+            call_args = sp + 2;
+            goto call_object;
+        }
+        *sp = kr_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp);
     }
     PENDING_CHECK();
 }
@@ -1312,42 +1403,79 @@ call_bytecode: {
     // but the native stack check, as nothing recurses natively. A raise
     // before the switch (frame stack full, arguments that do not fit) is this
     // frame's, at the call instruction, and the landing releases what was taken.
-    kr_obj_fun_bc_t *callee;
     const kr_obj_closure_t *closure = nullptr;
     if (kr_obj_is_exact_type(call_fun, &kr_type_fun_bc)) {
-        callee = KR_OBJ_TO_PTR(call_fun);
+        call_callee = KR_OBJ_TO_PTR(call_fun);
     } else {
         closure = KR_OBJ_TO_PTR(call_fun);
         if (!kr_obj_is_exact_type(closure->fun, &kr_type_fun_bc)) {
             *sp = kr_call_function_n_kw(call_fun, call_n_args, call_n_kw, call_args);
             goto call_done;
         }
-        callee = KR_OBJ_TO_PTR(closure->fun);
+        call_callee = KR_OBJ_TO_PTR(closure->fun);
     }
     kr_bc_signature_t sig;
-    const uint8_t *after_sig = kr_bc_decode_signature(callee->bytecode, &sig);
-    kr_code_state_t *frame =
-        (kr_code_state_t *)kr_pystack_alloc(kr_code_state_size(sig.n_state, sig.n_exc_stack));
-    frame->fun_bc = callee;
-    frame->n_state = (uint16_t)sig.n_state;
+    const uint8_t *after_sig = kr_bc_decode_signature(call_callee->bytecode, &sig);
+    call_frame = (kr_code_state_t *)kr_pystack_alloc(kr_code_state_size(sig.n_state, sig.n_exc_stack));
+    call_frame->fun_bc = call_callee;
+    call_frame->n_state = (uint16_t)sig.n_state;
     if (closure == nullptr) {
-        if (!kr_setup_code_state_simple(frame, &sig, after_sig, call_n_args, call_n_kw, call_args)) {
-            kr_setup_code_state_sig(frame, &sig, after_sig, call_n_args, call_n_kw, call_args);
+        if (!kr_setup_code_state_simple(call_frame, &sig, after_sig, call_n_args, call_n_kw, call_args)) {
+            kr_setup_code_state_sig(call_frame, &sig, after_sig, call_n_args, call_n_kw, call_args);
         }
     } else {
-        // The cells lead the positional arguments, in an array above the
-        // frame that is given back once they are bound.
-        size_t n_rest = call_n_args + 2 * call_n_kw;
-        kr_obj_t *array = (kr_obj_t *)kr_pystack_alloc((closure->n_closed + n_rest) * sizeof(kr_obj_t));
-        for (size_t i = 0; i < closure->n_closed; i++) {
-            array[i] = closure->closed[i];
-        }
-        for (size_t i = 0; i < n_rest; i++) {
-            array[closure->n_closed + i] = call_args[i];
-        }
-        kr_setup_code_state_sig(frame, &sig, after_sig, closure->n_closed + call_n_args, call_n_kw, array);
-        kr_pystack_free(array);
+        setup_closure_frame(call_frame, closure, &sig, after_sig, call_n_args, call_n_kw, call_args);
     }
+    goto call_switch;
+}
+call_star: {
+    // A call with * or ** arguments, the function at sp[0] (then the self
+    // slot when call_star_self). A bytecode callee gets its frame first and
+    // the spread arguments in an array above it, given back once they are
+    // bound, so it runs in this machine like any other call.
+    call_fun = sp[0];
+    kr_obj_t star_self = call_star_self ? sp[1] : KR_OBJ_NULL;
+    if (star_self == KR_OBJ_NULL) {
+        // A bound method or an instance with a bytecode __call__, as call_object takes them.
+        bc_callable_t parts = unwrap_bytecode_callable(call_fun);
+        if (parts.self != KR_OBJ_NULL) {
+            call_fun = parts.meth;
+            star_self = parts.self;
+        }
+    }
+    const kr_obj_closure_t *closure = nullptr;
+    if (kr_obj_is_exact_type(call_fun, &kr_type_fun_bc)) {
+        call_callee = KR_OBJ_TO_PTR(call_fun);
+    } else if (kr_obj_is_exact_type(call_fun, &kr_type_closure) &&
+               kr_obj_is_exact_type(((const kr_obj_closure_t *)KR_OBJ_TO_PTR(call_fun))->fun, &kr_type_fun_bc)) {
+        closure = KR_OBJ_TO_PTR(call_fun);
+        call_callee = KR_OBJ_TO_PTR(closure->fun);
+    } else {
+        *sp = kr_call_method_n_kw_var(call_star_self, call_star_counts, sp);
+        DISPATCH();
+    }
+    kr_bc_signature_t sig;
+    const uint8_t *after_sig = kr_bc_decode_signature(call_callee->bytecode, &sig);
+    call_frame = (kr_code_state_t *)kr_pystack_alloc(kr_code_state_size(sig.n_state, sig.n_exc_stack));
+    // The frame's words are not read before its set-up: the collector scans
+    // the frame stack as plain words, and a raise while the arguments are
+    // spread (an iterator's or a mapping's) releases the frame with them.
+    uint8_t *spread_mark = KR_STATE_THREAD(pystack_cur);
+    kr_call_args_t spread;
+    kr_call_prepare_args_self_var(star_self, call_star_counts, sp + (call_star_self ? 2 : 1), &spread);
+    call_frame->fun_bc = call_callee;
+    call_frame->n_state = (uint16_t)sig.n_state;
+    if (closure == nullptr) {
+        kr_setup_code_state_sig(call_frame, &sig, after_sig, spread.n_args, spread.n_kw, spread.args);
+    } else {
+        setup_closure_frame(call_frame, closure, &sig, after_sig, spread.n_args, spread.n_kw, spread.args);
+    }
+    kr_pystack_free(spread_mark);
+    goto call_switch;
+}
+call_switch: {
+    kr_code_state_t *frame = call_frame;
+    kr_obj_fun_bc_t *callee = call_callee;
     // The caller waits on its call instruction: ip on the opcode (for its
     // traceback entry and handler search), sp on the function's slot.
     code_state->sp = sp;
@@ -1415,8 +1543,9 @@ resume_generator: {
 entry_CALL_METHOD_VAR_KW: {
     DECODE_UINT;
     sp -= (ptrdiff_t)(unum & 0xff) + 2 * (ptrdiff_t)((unum >> 8) & 0xff) + 2;
-    *sp = kr_call_method_n_kw_var(true, unum, sp);
-    DISPATCH();
+    call_star_self = true;
+    call_star_counts = unum;
+    goto call_star;
 }
 
     // --- operators ---

@@ -182,6 +182,63 @@ except RuntimeError as e:
     print("native recursion:", e)
 
 
+# --- recursion through * and ** calls, decorators and callable objects ---
+def traced(fn):
+    def wrapper(*args, **kwargs):
+        return fn(*args, **kwargs)
+    return wrapper
+
+
+@traced
+def deco_down(n, step=1):
+    return 0 if n <= 0 else 1 + deco_down(n - step, step=step)
+
+
+class Memo:
+    def __init__(self, fn):
+        self.fn = fn
+        self.cache = {}
+
+    def __call__(self, *args):
+        if args not in self.cache:
+            self.cache[args] = self.fn(*args)
+        return self.cache[args]
+
+
+@Memo
+def fib(n):
+    return n if n < 2 else fib(n - 1) + fib(n - 2)
+
+
+class Walker:
+    def step(self, n, *rest):
+        return len(rest) if n == 0 else 1 + self.go(n - 1, *rest)
+
+
+walker = Walker()
+walker.go = walker.step  # a bound method kept on the instance
+
+
+def spread_from(n):
+    # The spread arguments come from an iterator, which raises at one depth.
+    def args():
+        if n == 400:
+            raise OSError("in spread at %d" % n)
+        yield n - 1
+    return 0 if n == 0 else 1 + spread_from(*args())
+
+
+print("star", deco_down(1800), deco_down(3000, step=2), fib(900) % 1000003, walker.go(1200, "a", "b"))
+print("memo hits", len(fib.cache))
+fib.cache.clear()
+try:
+    spread_from(900)
+except OSError as e:
+    print("spread", e)
+print("spread", spread_from(300))
+print("after spread", deco_down(10), [f(*a, **k) for f, a, k in ((max, (3, 9), {}), (deco_down, (5,), {"step": 2}))])
+
+
 # --- generators in deep calls ---
 def leaf(n):
     try:
