@@ -160,6 +160,14 @@ kr_obj_t kr_builtin_oct(kr_obj_t o) {
     return kr_binary_op(KR_BINARY_OP_MODULO, KR_OBJ_NEW_QSTR(KR_QSTR__percent__hash_o), o);
 }
 kr_obj_t kr_builtin_hex(kr_obj_t o) {
+    if (kr_obj_is_small_int(o)) {
+        // The digits of the word straight into the str, as '%#x' gives them.
+        char digits[24];
+        char *buf = digits;
+        size_t buf_size = sizeof(digits), len;
+        const char *text = kr_obj_int_formatted(&buf, &buf_size, &len, o, 16, "0x", 'a', '\0');
+        return kr_obj_new_str_of_type_valid(&kr_type_str, (const uint8_t *)text, len);
+    }
     return kr_binary_op(KR_BINARY_OP_MODULO, KR_OBJ_NEW_QSTR(KR_QSTR__percent__hash_x), o);
 }
 

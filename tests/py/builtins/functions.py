@@ -65,3 +65,5 @@ except OSError as e:
     print('OSError', e)
 print()
 print(1,2,3,sep='-',end='!\n')
+# hex() of ints at the ends of the small range and past it, and of a bool.
+print(hex(0), hex(-1), hex(1 << 29), hex(-(1 << 30)), hex((1 << 30) - 1), hex(1 << 30), hex(1 << 40), hex(True), hex(-255))
