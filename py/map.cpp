@@ -1155,6 +1155,7 @@ void kr_map_init(kr_map_t *map, size_t n) {
     map->all_keys_are_qstrs = 1;
     map->is_fixed = 0;
     map->is_ordered = 0;
+    map->is_watched = 0;
 }
 
 void kr_map_init_fixed_table(kr_map_t *map, size_t n, const void *table) {
@@ -1163,6 +1164,7 @@ void kr_map_init_fixed_table(kr_map_t *map, size_t n, const void *table) {
     map->all_keys_are_qstrs = 1;
     map->is_fixed = 1;
     map->is_ordered = 1;
+    map->is_watched = 0;
     map->table = (kr_map_elem_t *)table;
 }
 
@@ -1191,10 +1193,21 @@ static inline void map_note_new_key(kr_map_t *map, kr_obj_t key) {
     }
 }
 
+uint32_t kr_map_watch_epoch = 1;
+
+// A key just added to [map] by a lookup.
+static inline void map_note_added_key(kr_map_t *map, kr_obj_t key) {
+    map_note_new_key(map, key);
+    if (map->is_watched) {
+        kr_map_watch_epoch_move();
+    }
+}
+
 void kr_map_copy(kr_map_t *dst, const kr_map_t *src) {
     dst->all_keys_are_qstrs = src->all_keys_are_qstrs;
     dst->is_fixed = 0;
     dst->is_ordered = src->is_ordered;
+    dst->is_watched = 0;
     if (!src->is_ordered) {
         copy_hashed<kr_map_t, kr_map_elem_t>(dst, src);
         return;
@@ -1278,7 +1291,7 @@ restart:
     kr_map_elem_t *slot = &map->table[map->used++];
     slot->key = index;
     slot->value = KR_OBJ_NULL;
-    map_note_new_key(map, index);
+    map_note_added_key(map, index);
     return slot;
 }
 
@@ -1318,7 +1331,7 @@ kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t
         lookup_cache_entry(index) = (uint8_t)(r.slot - map->table);
     } else if (r.slot != nullptr) {
         r.slot->value = KR_OBJ_NULL;
-        map_note_new_key(map, index);
+        map_note_added_key(map, index);
     }
     return r.slot;
 }

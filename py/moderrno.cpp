@@ -38,7 +38,7 @@ const kr_rom_map_elem_t errorcode_table[] = {
 // A fixed, ordered map whose keys are small ints, not interned strings.
 constinit const kr_obj_dict_t errorcode_dict = {
     {&kr_type_dict},
-    {0, 1, 1, (uint32_t)KR_ARRAY_SIZE(errorcode_table), (uint32_t)KR_ARRAY_SIZE(errorcode_table),
+    {0, 1, 1, 0, (uint32_t)KR_ARRAY_SIZE(errorcode_table), (uint32_t)KR_ARRAY_SIZE(errorcode_table),
      (kr_map_elem_t *)errorcode_table}};
 
 const kr_rom_map_elem_t kr_module_errno_globals_table[] = {

@@ -445,7 +445,11 @@ struct kr_map_t {
     uint32_t all_keys_are_qstrs : 1;
     uint32_t is_fixed : 1;
     uint32_t is_ordered : 1;
-    uint32_t used : 29;
+    // Set by a reader that remembers a name's absence from this map (the
+    // bytecode machine's globals): every key added from then on moves
+    // kr_map_watch_epoch. A fresh or copied map is not watched.
+    uint32_t is_watched : 1;
+    uint32_t used : 28;
     uint32_t alloc;
     kr_map_elem_t *table;
 };
@@ -494,6 +498,17 @@ void kr_map_copy(kr_map_t *dst, const kr_map_t *src);
 // Marks the filled [slot] of a writable map deleted (key KR_OBJ_MARKER) and
 // lowers used; the value stays. For removals that need no lookup (popitem).
 void kr_map_mark_deleted(kr_map_t *map, kr_map_elem_t *slot);
+// Moves at every key added to a watched map (is_watched) and whenever a map
+// becomes watched: a name found absent from a watched map stays absent while
+// the epoch is the one seen then. kr_map_watch_epoch_wrapped (the bytecode
+// machine's) forgets every such finding when the epoch wraps.
+extern uint32_t kr_map_watch_epoch;
+void kr_map_watch_epoch_wrapped(void);
+static inline void kr_map_watch_epoch_move(void) {
+    if (++kr_map_watch_epoch == 0) {
+        kr_map_watch_epoch_wrapped();
+    }
+}
 
 // Sets. The kind is read as two bits: 1 add when absent, 2 remove when present.
 // [n] zeroed slots (0: no table); MemoryError.
@@ -626,11 +641,11 @@ extern const kr_obj_type_t kr_type_fun_builtin_var;
 #define KR_ROM_FALSE (kr_const_false)
 
 #define KR_DEFINE_CONST_MAP(map_name, table_name)                                            \
-    const kr_map_t map_name = {1, 1, 1, (uint32_t)KR_ARRAY_SIZE(table_name),                 \
+    const kr_map_t map_name = {1, 1, 1, 0, (uint32_t)KR_ARRAY_SIZE(table_name),                 \
                                (uint32_t)KR_ARRAY_SIZE(table_name), (kr_map_elem_t *)(table_name)}
 #define KR_DEFINE_CONST_DICT(dict_name, table_name)                                            \
     constinit const kr_obj_dict_t dict_name = {{&kr_type_dict},                                \
-        {1, 1, 1, (uint32_t)KR_ARRAY_SIZE(table_name), (uint32_t)KR_ARRAY_SIZE(table_name),   \
+        {1, 1, 1, 0, (uint32_t)KR_ARRAY_SIZE(table_name), (uint32_t)KR_ARRAY_SIZE(table_name),\
          (kr_map_elem_t *)(table_name)}}
 
 extern const kr_obj_type_t kr_type_dict;

@@ -14,7 +14,7 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 
-constinit const kr_obj_dict_t kr_const_empty_dict_obj = {{&kr_type_dict}, {0, 1, 1, 0, 0, nullptr}};
+constinit const kr_obj_dict_t kr_const_empty_dict_obj = {{&kr_type_dict}, {0, 1, 1, 0, 0, 0, nullptr}};
 
 // --- native operations --------------------------------------------------------------------------
 kr_obj_t kr_obj_new_dict(size_t n) {

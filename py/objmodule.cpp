@@ -98,6 +98,8 @@ static void module_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
         // lookup consults before the constant table.
         if (KR_STATE_VM(kr_module_builtins_override_dict) == nullptr) {
             KR_STATE_VM(kr_module_builtins_override_dict) = (kr_obj_dict_t *)KR_OBJ_TO_PTR(kr_obj_new_dict(1));
+            // Builtins remembered from the constant table alone end here.
+            kr_map_watch_epoch_move();
         }
         dict = KR_STATE_VM(kr_module_builtins_override_dict);
     }

@@ -852,7 +852,7 @@ static_assert(KR_ARRAY_SIZE(array_bytearray_str_bytes_locals_table) == 32, "32 s
 #define KR_DEFINE_TABLE_VIEW(dict_name, first_row, n_rows)                                       \
     constinit const kr_obj_dict_t dict_name = {                                                  \
         {&kr_type_dict},                                                                         \
-        {1, 1, 1, (uint32_t)(n_rows), (uint32_t)(n_rows),                                        \
+        {1, 1, 1, 0, (uint32_t)(n_rows), (uint32_t)(n_rows),                                        \
          (kr_map_elem_t *)(array_bytearray_str_bytes_locals_table + (first_row) - 1)}}
 KR_DEFINE_TABLE_VIEW(kr_obj_bytearray_locals_dict, 1, 31);
 KR_DEFINE_TABLE_VIEW(kr_obj_bytes_locals_dict, 3, 29);

@@ -435,6 +435,88 @@ __attribute__((noinline)) static bc_callable_t unwrap_bytecode_callable(kr_obj_t
     return r;
 }
 
+// What a name absent from a module's globals was found to be in the builtins,
+// by globals map and name. An entry holds while its globals map is watched
+// and the watch epoch is the one it was made in: every key added to a
+// watched map moves the epoch, as do the watching of a map (a map made at a
+// freed map's address starts unwatched) and the making of the builtins
+// override dict (entries are only made while there is none, from the
+// constant builtins table, whose values never change).
+namespace {
+struct builtin_memo_t {
+    const kr_map_t *globals;
+    uint32_t name;
+    uint32_t epoch;
+    kr_obj_t value;
+};
+}  // namespace
+#define BUILTIN_MEMO_BITS (8)
+static builtin_memo_t builtin_memo[1u << BUILTIN_MEMO_BITS];
+
+void kr_map_watch_epoch_wrapped(void) {
+    std::memset(builtin_memo, 0, sizeof(builtin_memo));
+    kr_map_watch_epoch = 1;
+}
+
+static inline builtin_memo_t *builtin_memo_for(const kr_map_t *globals, qstr qst) {
+    uint32_t h = ((uint32_t)((uintptr_t)globals >> 4) ^ ((uint32_t)qst * 0x9E3779B1u)) * 0x85EBCA6Bu;
+    return &builtin_memo[h >> (32 - BUILTIN_MEMO_BITS)];
+}
+
+// The value of global name [qst] for the instruction before [ip], as
+// kr_load_global answers it: the globals' entry by the instruction's memo,
+// else a remembered builtin, else the lookups (which remember a builtin
+// found for a name the globals lack, watching the globals map).
+static inline kr_obj_t load_global_memo(qstr qst, const uint8_t *ip) {
+    kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
+    kr_map_t *globals = &kr_globals_get()->map;
+    uint32_t *memo = memo_for(ip);
+    uint32_t slot = *memo;
+    if (slot < globals->alloc && globals->table[slot].key == key) {
+        return globals->table[slot].value;
+    }
+    builtin_memo_t *b = builtin_memo_for(globals, qst);
+    if (b->globals == globals && b->name == qst && b->epoch == kr_map_watch_epoch && globals->is_watched) {
+        return b->value;
+    }
+    kr_map_elem_t *elem = memo_lookup(globals, key, memo);
+    if (elem != nullptr) {
+        return elem->value;
+    }
+    elem = builtin_lookup(key, memo);
+    if (elem == nullptr) {
+        return kr_load_global(qst);
+    }
+    if (!globals->is_fixed) {
+        if (!globals->is_watched) {
+            globals->is_watched = 1;
+            kr_map_watch_epoch_move();
+        }
+        *b = builtin_memo_t{globals, (uint32_t)qst, kr_map_watch_epoch, elem->value};
+    }
+    return elem->value;
+}
+
+// Stores [value] under name [qst] in [dict], as kr_obj_dict_store does, the
+// slot of an existing entry found by the instruction's memo.
+static inline void store_name_memo(kr_obj_dict_t *dict, qstr qst, kr_obj_t value, const uint8_t *ip) {
+    kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
+    kr_map_t *map = &dict->map;
+    uint32_t *memo = memo_for(ip);
+    uint32_t slot = *memo;
+    if (slot < map->alloc && map->table[slot].key == key && !map->is_fixed) {
+        map->table[slot].value = value;
+        return;
+    }
+    if (map->is_fixed) {
+        kr_obj_dict_store(KR_OBJ_FROM_PTR(dict), key, value);  // raises
+        return;
+    }
+    kr_map_elem_t *elem = kr_map_lookup(map, key, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    elem->value = value;
+    *memo = (uint32_t)(elem - map->table);
+}
+
 // A native function of fixed arity given exactly that many positional
 // arguments and no keywords: its C function called directly, as its call
 // slot does once the count is checked. False for any other call, which goes
@@ -867,20 +949,14 @@ entry_LOAD_CONST_STRING: {
 }
 entry_LOAD_NAME: {
     DECODE_QSTR;
-    PUSH(kr_load_name(qst));
+    // At module level (locals are the globals) the name is a global's; a
+    // class body or exec with its own locals asks them first.
+    PUSH(kr_locals_get() == kr_globals_get() ? load_global_memo(qst, ip) : kr_load_name(qst));
     DISPATCH();
 }
 entry_LOAD_GLOBAL: {
     DECODE_QSTR;
-    // A name of the module's own globals without the call; builtins and a
-    // missing name as kr_load_global answers them.
-    kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
-    uint32_t *memo = memo_for(ip);
-    kr_map_elem_t *elem = memo_lookup(&kr_globals_get()->map, key, memo);
-    if (elem == nullptr) {
-        elem = builtin_lookup(key, memo);
-    }
-    PUSH(elem != nullptr ? elem->value : kr_load_global(qst));
+    PUSH(load_global_memo(qst, ip));
     DISPATCH();
 }
 entry_LOAD_ATTR: {
@@ -969,12 +1045,12 @@ entry_LOAD_SUPER_METHOD: {
 }
 entry_STORE_NAME: {
     DECODE_QSTR;
-    kr_store_name(qst, POP());
+    store_name_memo(kr_locals_get(), qst, POP(), ip);
     DISPATCH();
 }
 entry_STORE_GLOBAL: {
     DECODE_QSTR;
-    kr_store_global(qst, POP());
+    store_name_memo(kr_globals_get(), qst, POP(), ip);
     DISPATCH();
 }
 entry_STORE_ATTR: {

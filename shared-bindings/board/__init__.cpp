@@ -79,7 +79,7 @@ KR_DEFINE_CONST_DICT(board_globals_with_buses, board_module_globals_with_buses_t
 // Starts as the table without buses (spelled out: a copy of a const dict is
 // not a constant initializer for every compiler).
 constinit kr_obj_dict_t board_module_globals = {{&kr_type_dict},
-    {1, 1, 1, (uint32_t)KR_ARRAY_SIZE(board_module_globals_table), (uint32_t)KR_ARRAY_SIZE(board_module_globals_table),
+    {1, 1, 1, 0, (uint32_t)KR_ARRAY_SIZE(board_module_globals_table), (uint32_t)KR_ARRAY_SIZE(board_module_globals_table),
      (kr_map_elem_t *)(board_module_globals_table)}};
 
 void board_pick_globals() {

@@ -59,6 +59,60 @@ def friendly_basics(env):
     check(b.wait() == 0, "ends at the end of input")
 
 
+def names_change_between_lines(env):
+    # Each line runs in the same globals: a function defined on one line and
+    # a module-level read see every binding, shadowing and deletion of later
+    # lines, and a soft reboot starts from empty globals.
+    env.fresh_drive()
+    mput(env.flash, "code.py", "pass\n")
+    b = env.board()
+    pos = enter_repl(env, b)
+
+    def lines(pos, steps):  # (line, what it prints before the next prompt)
+        for line, out in steps:
+            b.send(line + b"\r")
+            pos = b.expect(line + b"\r\n" + (b"" if out else PROMPT), start=pos)
+            if out:  # a value's repr right after the line; an error's last line after its traceback
+                pos = b.expect(out + b"\r\n" + PROMPT, start=pos)
+        return pos
+
+    b.send(b"def f(): return (len('ab'), k)\r\r")
+    pos = b.expect(PROMPT, start=pos)
+    # print(), not a bare expression: a shown value binds "_" in the builtins.
+    pos = lines(pos, [
+        (b"k = 1", b""),
+        (b"print(f())", b"(2, 1)"),
+        (b"len = lambda s: 'shadow'", b""),
+        (b"print(f())", b"('shadow', 1)"),
+        (b"k = 2", b""),
+        (b"print(f(), len('abc'))", b"('shadow', 2) shadow"),
+        (b"del len", b""),
+        (b"print(f(), len('abc'))", b"(2, 2) 3"),
+        (b"del k", b""),
+        (b"print(f())", b"NameError: name 'k' isn't defined"),
+        (b"globals()['k'] = 3", b""),
+        (b"print(f())", b"(2, 3)"),
+        (b"f()", b"(2, 3)"),
+        (b"len = str", b""),
+        (b"f()", b"('ab', 3)"),
+        (b"del len", b""),
+        (b"import builtins; builtins.len = lambda s: 'builtins'", b""),
+        (b"f()", b"('builtins', 3)"),
+        (b"len('abc')", b"'builtins'"),
+    ])
+    # After a soft reboot the names are gone and the builtins are the table's.
+    b.send(b"\x04")
+    pos = b.expect(b"soft reboot\r\n", start=pos)
+    pos = b.expect(b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n", start=pos)
+    b.send(b"\r")
+    pos = b.expect(PROMPT, start=pos)
+    b.send(b"def g(): return len('ab')\r\r")
+    pos = b.expect(PROMPT, start=pos)
+    lines(pos, [(b"g()", b"2"), (b"len('abc')", b"3"), (b"k", b"NameError: name 'k' isn't defined")])
+    b.close_input()
+    check(b.wait() == 0, "ends at the end of input")
+
+
 def friendly_control_keys(env):
     env.fresh_drive()
     mput(env.flash, "code.py", "pass\n")
@@ -162,6 +216,7 @@ def raw_paste_window_grants(env):
 
 CASES = [
     ("friendly_basics", friendly_basics),
+    ("names_change_between_lines", names_change_between_lines),
     ("friendly_control_keys", friendly_control_keys),
     ("raw_repl_framing", raw_repl_framing),
     ("raw_paste_window_grants", raw_paste_window_grants),
