@@ -96,6 +96,50 @@ size_t kr_bc_encode_signature(uint8_t *out, const kr_bc_signature_t *sig) {
     return n;
 }
 
+const uint8_t *kr_bc_decode_signature_long(const uint8_t *p, kr_bc_signature_t *sig) {
+    uint8_t z = *p++;
+    uint32_t S = (z >> 3) & 0xf;
+    uint32_t E = (z >> 2) & 1;
+    uint32_t A = z & 3;
+    uint32_t F = 0, K = 0, D = 0;
+    unsigned k = 0;
+    // Up to the fourteenth continuation byte every field's shift is in range.
+    for (; (z & 0x80) && k < 14; ++k) {
+        z = *p++;
+        F |= (uint32_t)((z >> 6) & 1) << k;
+        K |= (uint32_t)((z >> 3) & 1) << k;
+        D |= (uint32_t)(z & 1) << k;
+        S |= (uint32_t)((z >> 4) & 3) << (4 + 2 * k);
+        A |= (uint32_t)((z >> 2) & 1) << (2 + k);
+        E |= (uint32_t)((z >> 1) & 1) << (1 + k);
+    }
+    for (; z & 0x80; ++k) {
+        z = *p++;
+        // Bits beyond a 32-bit count can only come from a corrupt prelude; they are dropped.
+        if (k < 32) {
+            F |= (uint32_t)((z >> 6) & 1) << k;
+            K |= (uint32_t)((z >> 3) & 1) << k;
+            D |= (uint32_t)(z & 1) << k;
+        }
+        if (4 + 2 * k < 32) {
+            S |= (uint32_t)((z >> 4) & 3) << (4 + 2 * k);
+        }
+        if (2 + k < 32) {
+            A |= (uint32_t)((z >> 2) & 1) << (2 + k);
+        }
+        if (1 + k < 32) {
+            E |= (uint32_t)((z >> 1) & 1) << (1 + k);
+        }
+    }
+    sig->n_state = S + 1;
+    sig->n_exc_stack = E;
+    sig->scope_flags = F;
+    sig->n_pos_args = A;
+    sig->n_kwonly_args = K;
+    sig->n_def_pos_args = D;
+    return p;
+}
+
 size_t kr_bc_encode_size(uint8_t *out, size_t n_info, size_t n_cell) {
     assert(n_info <= 0xffffffffu && n_cell <= 0xffff);
     size_t n = 0;

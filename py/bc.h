@@ -94,39 +94,22 @@ struct kr_bc_signature_t {
 // returns its length. n_state must be at least 1; each count fits 16 bits and
 // only the stored scope flags are written.
 size_t kr_bc_encode_signature(uint8_t *out, const kr_bc_signature_t *sig);
+// kr_bc_decode_signature for a signature of more than one byte.
+const uint8_t *kr_bc_decode_signature_long(const uint8_t *p, kr_bc_signature_t *sig);
 // Reads the signature at [p] into [sig], stepping through every signature
 // byte; returns the address just past it.
 inline const uint8_t *kr_bc_decode_signature(const uint8_t *p, kr_bc_signature_t *sig) {
-    uint8_t z = *p++;
-    uint32_t S = (z >> 3) & 0xf;
-    uint32_t E = (z >> 2) & 1;
-    uint32_t A = z & 3;
-    uint32_t F = 0, K = 0, D = 0;
-    for (unsigned k = 0; z & 0x80; ++k) {
-        z = *p++;
-        // Bits beyond a 32-bit count can only come from a corrupt prelude; they are dropped.
-        if (k < 32) {
-            F |= (uint32_t)((z >> 6) & 1) << k;
-            K |= (uint32_t)((z >> 3) & 1) << k;
-            D |= (uint32_t)(z & 1) << k;
-        }
-        if (4 + 2 * k < 32) {
-            S |= (uint32_t)((z >> 4) & 3) << (4 + 2 * k);
-        }
-        if (2 + k < 32) {
-            A |= (uint32_t)((z >> 2) & 1) << (2 + k);
-        }
-        if (1 + k < 32) {
-            E |= (uint32_t)((z >> 1) & 1) << (1 + k);
-        }
+    uint8_t z = *p;
+    if (z & 0x80) {
+        return kr_bc_decode_signature_long(p, sig);
     }
-    sig->n_state = S + 1;
-    sig->n_exc_stack = E;
-    sig->scope_flags = F;
-    sig->n_pos_args = A;
-    sig->n_kwonly_args = K;
-    sig->n_def_pos_args = D;
-    return p;
+    sig->n_state = ((z >> 3) & 0xf) + 1;
+    sig->n_exc_stack = (z >> 2) & 1;
+    sig->scope_flags = 0;
+    sig->n_pos_args = z & 3;
+    sig->n_kwonly_args = 0;
+    sig->n_def_pos_args = 0;
+    return p + 1;
 }
 
 // Writes the size field of ([n_info], [n_cell]) at [out] (room for

@@ -16,12 +16,18 @@ void fun_pos_args_mismatch(kr_obj_fun_bc_t *f, size_t expected, size_t given) {
                             (int)expected, (int)given);
 }
 
-// The name of argument slot [i], from the code info's list of parameter names.
-static kr_obj_t arg_name_obj(const qstr_short_t *qstr_table, const uint8_t *arg_names, size_t i) {
-    while (i-- > 0) {
-        arg_names = kr_decode_uint_skip(arg_names);
+// The entry of interned name [name] in the keyword-defaults dict [map]: its
+// keys are the interned names the compiler wrote, so identity is equality.
+static kr_map_elem_t *kw_default(kr_map_t *map, kr_obj_t name) {
+    if (!map->all_keys_are_qstrs) {
+        return kr_map_lookup(map, name, KR_MAP_LOOKUP);
     }
-    return KR_OBJ_NEW_QSTR(qstr_table[kr_decode_uint_value(arg_names)]);
+    for (size_t i = 0; i < map->alloc; i++) {
+        if (map->table[i].key == name) {
+            return &map->table[i];
+        }
+    }
+    return nullptr;
 }
 
 // Binds one keyword pair: to the parameter of that name, else into **kwargs.
@@ -137,15 +143,27 @@ void kr_setup_code_state_sig(kr_code_state_t *code_state, const kr_bc_signature_
                                         (int)i);
             }
         }
+        // The keyword-only parameters' names follow the positional ones'.
+        const uint8_t *kwonly_names = nullptr;
         for (size_t i = 0; i < n_kwonly; i++) {
             size_t local = n_pos + i;
             if (fastn[-(ptrdiff_t)local] != KR_OBJ_NULL) {
                 continue;
             }
-            kr_obj_t name = arg_name_obj(qstr_table, arg_names, local);
+            if (kwonly_names == nullptr) {
+                kwonly_names = arg_names;
+                for (size_t j = 0; j < n_pos; j++) {
+                    kwonly_names = kr_decode_uint_skip(kwonly_names);
+                }
+            }
+            const uint8_t *p = kwonly_names;
+            for (size_t j = 0; j < i; j++) {
+                p = kr_decode_uint_skip(p);
+            }
+            kr_obj_t name = KR_OBJ_NEW_QSTR(qstr_table[kr_decode_uint_value(p)]);
             kr_map_elem_t *elem = nullptr;
             if (flags & SCOPE_FLAG_KW_DEFAULTS) {
-                elem = kr_map_lookup(kr_obj_dict_get_map(self->extra_args[n_def]), name, KR_MAP_LOOKUP);
+                elem = kw_default(kr_obj_dict_get_map(self->extra_args[n_def]), name);
             }
             if (elem == nullptr) {
                 kr_raise_TypeError_varg(KR_ERROR_TEXT("function missing required keyword argument '%q'"),

@@ -463,22 +463,11 @@ static inline builtin_memo_t *builtin_memo_for(const kr_map_t *globals, qstr qst
     return &builtin_memo[h >> (32 - BUILTIN_MEMO_BITS)];
 }
 
-// The value of global name [qst] for the instruction before [ip], as
-// kr_load_global answers it: the globals' entry by the instruction's memo,
-// else a remembered builtin, else the lookups (which remember a builtin
-// found for a name the globals lack, watching the globals map).
-static inline kr_obj_t load_global_memo(qstr qst, const uint8_t *ip) {
+// load_global_memo's lookups once its remembered answers failed: the
+// globals, then the builtins (remembered for these globals, which are
+// watched from then on), else kr_load_global's answer or error.
+static KR_NOINLINE kr_obj_t load_global_lookup(qstr qst, kr_map_t *globals, uint32_t *memo, builtin_memo_t *b) {
     kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
-    kr_map_t *globals = &kr_globals_get()->map;
-    uint32_t *memo = memo_for(ip);
-    uint32_t slot = *memo;
-    if (slot < globals->alloc && globals->table[slot].key == key) {
-        return globals->table[slot].value;
-    }
-    builtin_memo_t *b = builtin_memo_for(globals, qst);
-    if (b->globals == globals && b->name == qst && b->epoch == kr_map_watch_epoch && globals->is_watched) {
-        return b->value;
-    }
     kr_map_elem_t *elem = memo_lookup(globals, key, memo);
     if (elem != nullptr) {
         return elem->value;
@@ -497,9 +486,40 @@ static inline kr_obj_t load_global_memo(qstr qst, const uint8_t *ip) {
     return elem->value;
 }
 
+// The value of global name [qst] for the instruction before [ip], as
+// kr_load_global answers it: the globals' entry by the instruction's memo,
+// else a remembered builtin, else the lookups.
+static inline KR_ALWAYSINLINE kr_obj_t load_global_memo(qstr qst, const uint8_t *ip) {
+    kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
+    kr_map_t *globals = &kr_globals_get()->map;
+    uint32_t *memo = memo_for(ip);
+    uint32_t slot = *memo;
+    if (slot < globals->alloc && globals->table[slot].key == key) {
+        return globals->table[slot].value;
+    }
+    builtin_memo_t *b = builtin_memo_for(globals, qst);
+    if (b->globals == globals && b->name == qst && b->epoch == kr_map_watch_epoch && globals->is_watched) {
+        return b->value;
+    }
+    return load_global_lookup(qst, globals, memo, b);
+}
+
+// store_name_memo's store when the memo's slot is not the name's.
+static KR_NOINLINE void store_name_lookup(kr_obj_dict_t *dict, kr_obj_t key, kr_obj_t value, uint32_t *memo) {
+    kr_map_t *map = &dict->map;
+    if (map->is_fixed) {
+        kr_obj_dict_store(KR_OBJ_FROM_PTR(dict), key, value);  // raises
+        return;
+    }
+    kr_map_elem_t *elem = kr_map_lookup(map, key, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    elem->value = value;
+    *memo = (uint32_t)(elem - map->table);
+}
+
 // Stores [value] under name [qst] in [dict], as kr_obj_dict_store does, the
 // slot of an existing entry found by the instruction's memo.
-static inline void store_name_memo(kr_obj_dict_t *dict, qstr qst, kr_obj_t value, const uint8_t *ip) {
+static inline KR_ALWAYSINLINE void store_name_memo(kr_obj_dict_t *dict, qstr qst, kr_obj_t value,
+                                                   const uint8_t *ip) {
     kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
     kr_map_t *map = &dict->map;
     uint32_t *memo = memo_for(ip);
@@ -508,13 +528,7 @@ static inline void store_name_memo(kr_obj_dict_t *dict, qstr qst, kr_obj_t value
         map->table[slot].value = value;
         return;
     }
-    if (map->is_fixed) {
-        kr_obj_dict_store(KR_OBJ_FROM_PTR(dict), key, value);  // raises
-        return;
-    }
-    kr_map_elem_t *elem = kr_map_lookup(map, key, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-    elem->value = value;
-    *memo = (uint32_t)(elem - map->table);
+    store_name_lookup(dict, key, value, memo);
 }
 
 // A native function of fixed arity given exactly that many positional

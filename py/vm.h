@@ -81,16 +81,20 @@ kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state, kr_obj_t in
 // that does not fit the parameters, MemoryError.
 void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw, const kr_obj_t *args);
 
-// kr_setup_code_state_sig's work for the commonest call, inline: exactly the
-// positional parameters given, no keywords, no star parameters or
-// keyword-only ones, no cells. Returns false, having written nothing, for any
-// other call.
+// kr_setup_code_state_sig's work for the commonest calls, inline: positional
+// arguments only, at most the positional parameters and at least those
+// without defaults (the rest take their defaults), no star parameters or
+// keyword-only ones, no cells. code_state->fun_bc is set. Returns false,
+// having written nothing, for any other call.
 static inline bool kr_setup_code_state_simple(kr_code_state_t *code_state, const kr_bc_signature_t *sig,
                                               const uint8_t *after_sig, size_t n_args, size_t n_kw,
                                               const kr_obj_t *args) {
     const uint32_t general = SCOPE_FLAG_STAR_PARAM | SCOPE_FLAG_DBL_STAR_PARAM | SCOPE_FLAG_KW_DEFAULTS;
-    if (n_kw != 0 || (sig->scope_flags & general) != 0 || sig->n_kwonly_args != 0 || n_args != sig->n_pos_args ||
-        n_args > code_state->n_state) {
+    const size_t n_pos = sig->n_pos_args;
+    if (n_kw != 0 || (sig->scope_flags & general) != 0 || sig->n_kwonly_args != 0 || n_pos > code_state->n_state) {
+        return false;
+    }
+    if (n_args != n_pos && (n_args > n_pos || n_args + sig->n_def_pos_args < n_pos)) {
         return false;
     }
     size_t n_info, n_cell;
@@ -103,12 +107,20 @@ static inline bool kr_setup_code_state_simple(kr_code_state_t *code_state, const
     code_state->exc_sp_idx = 0;
     code_state->caller = 0;
     const size_t n_state = code_state->n_state;
-    for (size_t i = 0; i < n_state - n_args; i++) {
+    for (size_t i = 0; i < n_state - n_pos; i++) {
         code_state->state[i] = KR_OBJ_NULL;
     }
     kr_obj_t *fastn = &code_state->state[n_state - 1];
     for (size_t i = 0; i < n_args; i++) {
         fastn[-(ptrdiff_t)i] = args[i];
+    }
+    if (n_args != n_pos) {
+        // The last n_def parameters have defaults, extra_args[0] the first of them's.
+        const kr_obj_t *defaults = code_state->fun_bc->extra_args;
+        const size_t first_default = n_pos - sig->n_def_pos_args;
+        for (size_t i = n_args; i < n_pos; i++) {
+            fastn[-(ptrdiff_t)i] = defaults[i - first_default];
+        }
     }
     return true;
 }
