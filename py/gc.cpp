@@ -123,7 +123,7 @@ inline uint64_t run_starts(uint64_t free, size_t n) {
 // none or the words would run past the table (the full search then decides).
 // Words are read at multiples of eight table bytes, as set_allocation writes
 // them: a load of the word just written is then served from the store.
-inline size_t gc_first_word_run(const uint8_t *table, size_t table_len, size_t from, size_t n_blocks) {
+__attribute__((always_inline)) inline size_t gc_first_word_run(const uint8_t *table, size_t table_len, size_t from, size_t n_blocks) {
     size_t word = from / BLOCKS_PER_WORD;
     if (n_blocks > BLOCKS_PER_WORD || (word + 1) * ATB_PER_WORD > table_len) {
         return SIZE_MAX;
@@ -215,25 +215,12 @@ inline kr_gc_run_memo_t *run_memo(size_t area_index) {
     return area_index < KR_GC_RUN_AREAS ? &mem().gc_run_memo[area_index] : nullptr;
 }
 
-// The class of a request longer than KR_GC_RUN_SIZES blocks.
+// The class of a request of at least gc_run_class_blocks(0) blocks: the
+// last whose size it reaches (two classes an octave, from 24 and 32).
 inline size_t run_memo_class(size_t n_blocks) {
-    size_t k = (size_t)std::bit_width((n_blocks - 1) / KR_GC_RUN_SIZES) - 1;
-    return k < KR_GC_RUN_BIG_CLASSES ? k : KR_GC_RUN_BIG_CLASSES - 1;
-}
-
-// The block from which a search for [n_blocks] may begin.
-inline size_t run_memo_from(const kr_gc_run_memo_t *memo, size_t n_blocks) {
-    if (n_blocks <= KR_GC_RUN_SIZES) {
-        return memo->start[n_blocks - 1];
-    }
-    // A run of n blocks begins with runs of every smaller size.
-    size_t from = memo->start[KR_GC_RUN_SIZES - 1];
-    for (size_t k = 0; k < KR_GC_RUN_BIG_CLASSES; k++) {
-        if (memo->big_blocks[k] != 0 && n_blocks >= memo->big_blocks[k] && memo->big_start[k] > from) {
-            from = memo->big_start[k];
-        }
-    }
-    return from;
+    size_t k = (size_t)std::bit_width(n_blocks) - 1;  // 2^k <= n_blocks < 2^(k + 1)
+    size_t c = (n_blocks >> (k - 1)) & 1 ? 2 * k - 8 : 2 * k - 9;
+    return c < KR_GC_RUN_CLASSES ? c : KR_GC_RUN_CLASSES - 1;
 }
 
 // No run of [n_blocks] free blocks starts below [block] any more, and so no
@@ -241,47 +228,91 @@ inline size_t run_memo_from(const kr_gc_run_memo_t *memo, size_t n_blocks) {
 // the search for one size does not go again over blocks that another's
 // search found without a run.
 inline void run_memo_note(kr_gc_run_memo_t *memo, size_t n_blocks, size_t block) {
-    if (n_blocks <= KR_GC_RUN_SIZES) {
-        for (size_t n = n_blocks; n <= KR_GC_RUN_SIZES && memo->start[n - 1] < block; n++) {
-            memo->start[n - 1] = (uint32_t)block;
+    for (size_t n = n_blocks; n <= KR_GC_RUN_SIZES && memo->start[n - 1] < block; n++) {
+        memo->start[n - 1] = (uint32_t)block;
+    }
+}
+
+// No run of [n_blocks] free blocks is left anywhere in the area.
+inline void run_memo_note_none(kr_gc_run_memo_t *memo, size_t n_blocks) {
+    if (memo->no_run_of == 0 || memo->no_run_of > n_blocks) {
+        memo->no_run_of = (uint32_t)n_blocks;
+    }
+}
+
+// Whether the area holds no run of [n_blocks] free blocks at all.
+inline bool run_memo_none(const kr_gc_run_memo_t *memo, size_t n_blocks) {
+    return (uint32_t)(memo->no_run_of - 1u) < n_blocks;  // 0 (not known) wraps to the largest
+}
+
+// Entries of the area's table word [w] that are free (both bits of each),
+// entries past the table's end counted as used.
+inline uint64_t free_word(const kr_state_mem_area_t *a, size_t w) {
+    size_t len = a->gc_alloc_table_byte_len;
+    size_t n_bytes = len - w * ATB_PER_WORD < ATB_PER_WORD ? len - w * ATB_PER_WORD : ATB_PER_WORD;
+    uint64_t free = free_entries(load_table_word(a->gc_alloc_table_start + w * ATB_PER_WORD, n_bytes));
+    return n_bytes == ATB_PER_WORD ? free : free & ((1ull << (8 * n_bytes)) - 1);
+}
+
+// Free blocks from block [x] of [a] on, up to [cap] (or a little more).
+size_t free_after(const kr_state_mem_area_t *a, size_t x, size_t cap) {
+    size_t blocks = area_blocks(a);
+    size_t n = 0;
+    while (n < cap && x + n < blocks) {
+        size_t y = x + n;
+        size_t in_word = y % BLOCKS_PER_WORD;
+        uint64_t free = free_word(a, y / BLOCKS_PER_WORD) >> (2 * in_word);  // used entries shift in
+        size_t k = (size_t)std::countr_zero(~free) / 2;
+        n += k;
+        if (k < BLOCKS_PER_WORD - in_word) {
+            break;
         }
-        return;
     }
-    size_t k = run_memo_class(n_blocks);
-    if (memo->big_blocks[k] != n_blocks || memo->big_start[k] < block) {
-        memo->big_blocks[k] = (uint32_t)n_blocks;
-        memo->big_start[k] = (uint32_t)block;
+    return n;
+}
+
+// Free blocks right below block [x] of [a], up to [cap] (or a little more).
+size_t free_before(const kr_state_mem_area_t *a, size_t x, size_t cap) {
+    size_t n = 0;
+    while (n < cap && n < x) {
+        size_t top = (x - n - 1) % BLOCKS_PER_WORD;  // entry of the block below
+        uint64_t free = free_word(a, (x - n - 1) / BLOCKS_PER_WORD) << (2 * (BLOCKS_PER_WORD - 1 - top));
+        size_t k = (size_t)std::countl_zero(~free) / 2;
+        n += k;
+        if (k < top + 1) {
+            break;
+        }
     }
+    return n;
 }
 
 // Blocks [b, e) of [area] (list position [area_index]) became free. A run of
 // n free blocks that did not exist before holds one of them, so it starts at
 // b - (n - 1) at the earliest, and not before the free run around them
 // begins; a free run shorter than n makes no new run of n at all. The run is
-// looked at up to RUN_REACH blocks either way: beyond that it is long enough
-// for every size with an entry of its own.
-constexpr size_t RUN_REACH = KR_GC_RUN_SIZES;
+// measured up to RUN_REACH blocks either way: a side that goes on further is
+// taken to be as long as any run was, for the area's longest run.
+constexpr size_t RUN_REACH = 128;
 void run_memo_lower(const kr_state_mem_area_t *area, size_t area_index, size_t b, size_t e) {
     kr_gc_run_memo_t *memo = run_memo(area_index);
     if (memo == nullptr) {
         return;
     }
-    size_t lo = b;
-    while (lo > 0 && b - lo < RUN_REACH && kind_of(area, lo - 1) == AT_FREE) {
-        lo--;
-    }
-    size_t blocks = area_blocks(area);
-    size_t hi = e;
-    while (hi < blocks && hi - e < RUN_REACH && kind_of(area, hi) == AT_FREE) {
-        hi++;
-    }
-    size_t len = hi - lo;
-    bool start_seen = b - lo < RUN_REACH;
-    bool seen_whole = start_seen && hi - e < RUN_REACH;
-    auto lower = [&](uint32_t *start, size_t n) {
-        if (seen_whole && len < n) {
-            return;
+    size_t left = free_before(area, b, RUN_REACH);
+    size_t right = free_after(area, e, RUN_REACH);
+    bool start_seen = left < RUN_REACH;
+    bool seen_whole = start_seen && right < RUN_REACH;
+    size_t lo = b - left;
+    size_t len = left + (e - b) + right;
+    if (memo->no_run_of != 0) {
+        // The free runs beside the freed blocks were no longer than the longest before.
+        size_t longest = memo->no_run_of - 1u;
+        size_t bound = (start_seen ? left : longest) + (e - b) + (right < RUN_REACH ? right : longest);
+        if (bound >= memo->no_run_of) {
+            memo->no_run_of = bound < UINT32_MAX ? (uint32_t)(bound + 1) : 0;
         }
+    }
+    auto lower = [&](uint32_t *start, size_t n) {
         size_t low = b >= n - 1 ? b - (n - 1) : 0;
         if (start_seen && low < lo) {
             low = lo;
@@ -293,9 +324,15 @@ void run_memo_lower(const kr_state_mem_area_t *area, size_t area_index, size_t b
     for (size_t n = 1; n <= KR_GC_RUN_SIZES && n <= len; n++) {
         lower(&memo->start[n - 1], n);
     }
-    for (size_t k = 0; k < KR_GC_RUN_BIG_CLASSES; k++) {
-        if (memo->big_blocks[k] != 0) {
-            lower(&memo->big_start[k], memo->big_blocks[k]);
+    for (size_t c = 0; c < KR_GC_RUN_CLASSES; c++) {
+        size_t n = gc_run_class_blocks(c);
+        if (seen_whole && len < n) {
+            break;
+        }
+        lower(&memo->class_start[c], n);
+        // A run of this class's size is one of the class before's size too.
+        if (c > 0 && memo->class_start[c] < memo->class_start[c - 1]) {
+            memo->class_start[c] = memo->class_start[c - 1];
         }
     }
 }
@@ -931,41 +968,100 @@ void gc_collect_finish(bool keep_finalised) {
     lock_depth() &= (uint16_t)~GC_COLLECT_FLAG;
 }
 
+// The first fit of [n_blocks] (more than KR_GC_RUN_SIZES) in [area], whose
+// hint is [from], with the area's memo: the search goes first to the first
+// run of the size of the request's class, where the class's entry and the
+// hint allow one to begin, and remembers it there; from that run on it looks
+// for the request's own size. Returns the last block of the run, or
+// SIZE_MAX.
+size_t find_long_run(const kr_state_mem_area_t *area, kr_gc_run_memo_t *memo, size_t from, size_t n_blocks) {
+    size_t blocks = area_blocks(area);
+    uint32_t *entry = &memo->start[KR_GC_RUN_SIZES - 1];  // requests below the first class
+    size_t least = KR_GC_RUN_SIZES;
+    size_t above = 0;  // the first class whose size exceeds the request
+    if (n_blocks >= gc_run_class_blocks(0)) {
+        size_t c = run_memo_class(n_blocks);
+        entry = &memo->class_start[c];
+        least = gc_run_class_blocks(c);
+        above = c + 1;
+    }
+    // A run of any such size begins with one of KR_GC_RUN_SIZES blocks.
+    from = from > memo->start[KR_GC_RUN_SIZES - 1] ? from : memo->start[KR_GC_RUN_SIZES - 1];
+    from = from > *entry ? from : *entry;
+    // No run of the longer classes' sizes begins below [block].
+    auto raise_above = [memo, above](size_t block) {
+        for (size_t k = above; k < KR_GC_RUN_CLASSES; k++) {
+            if (memo->class_start[k] < block) {
+                memo->class_start[k] = (uint32_t)block;
+            }
+        }
+    };
+    const uint8_t *table = area->gc_alloc_table_start;
+    size_t len = area->gc_alloc_table_byte_len;
+    size_t e = from < blocks ? gc_find_free_run(table, len, from, least) : SIZE_MAX;
+    if (e == SIZE_MAX) {
+        run_memo_note_none(memo, least);
+        *entry = (uint32_t)blocks;
+        raise_above(blocks);
+        return SIZE_MAX;
+    }
+    // The request's own size from there: the run found first may be long enough.
+    size_t p = e + 1 - least;
+    e = n_blocks == least ? e : gc_find_free_run(table, len, p, n_blocks);
+    if (e == SIZE_MAX) {
+        run_memo_note_none(memo, n_blocks);
+        *entry = (uint32_t)p;
+        raise_above(blocks);
+        return SIZE_MAX;
+    }
+    // What is left of the class's first run begins after the blocks taken when the request took its start.
+    size_t s = e + 1 - n_blocks;
+    *entry = (uint32_t)(s == p ? s + n_blocks : p);
+    raise_above(s + n_blocks);
+    return e;
+}
+
 // Searches gc_last_free_area and the areas after it for [n_blocks] free
 // blocks in a row; returns the area, its list position and the last block of
 // the run. Each area is searched from its hint or from the memo's block for
-// this size, whichever is later: no run starts between the two.
+// this size, whichever is later: no run starts between the two; an area the
+// memo knows to hold no run that long is passed over.
 kr_state_mem_area_t *gc_find_run(size_t n_blocks, size_t *end_block, size_t *area_index) {
     size_t index = mem().gc_last_free_area_index;
     for (kr_state_mem_area_t *area = mem().gc_last_free_area; area != nullptr; area = area->next, index++) {
         kr_gc_run_memo_t *memo = run_memo(index);
         size_t from = area->gc_last_free_atb_index * BLOCKS_PER_ATB;
-        if (memo != nullptr) {
-            size_t memo_from = run_memo_from(memo, n_blocks);
-            from = memo_from > from ? memo_from : from;
-        }
         size_t blocks = area_blocks(area);
         size_t e = SIZE_MAX;
-        if (from < blocks) {
-            e = gc_first_word_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
-            if (e == SIZE_MAX) {
-                e = gc_find_free_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
+        if (memo != nullptr && run_memo_none(memo, n_blocks)) {
+            from = blocks;
+        } else if (memo != nullptr && n_blocks > KR_GC_RUN_SIZES) {
+            e = find_long_run(area, memo, from, n_blocks);
+            from = blocks;
+        } else {
+            if (memo != nullptr && memo->start[n_blocks - 1] > from) {
+                from = memo->start[n_blocks - 1];
+            }
+            if (from < blocks) {
+                e = gc_first_word_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
+                if (e == SIZE_MAX) {
+                    e = gc_find_free_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
+                }
+            }
+            if (memo != nullptr && e != SIZE_MAX) {
+                run_memo_note(memo, n_blocks, e + 1);  // the run found is the first of its size; the blocks taken start none
+            } else if (memo != nullptr) {
+                run_memo_note(memo, n_blocks, blocks);
+                run_memo_note_none(memo, n_blocks);
             }
         }
         if (e != SIZE_MAX) {
-            // The run found is the first of its size; the blocks taken start none.
-            if (memo != nullptr) {
-                run_memo_note(memo, n_blocks, e + 1);
-            }
             *end_block = e;
             *area_index = index;
             return area;
         }
         if (n_blocks == 1) {
             area->gc_last_free_atb_index = area->gc_alloc_table_byte_len;
-        }
-        if (memo != nullptr && from < blocks) {
-            run_memo_note(memo, n_blocks, blocks);
         }
     }
     return nullptr;
@@ -1350,11 +1446,14 @@ __attribute__((noinline)) void *gc_alloc_search(size_t n_bytes, unsigned alloc_f
     size_t index = m.gc_last_free_area_index;
     if (n_blocks - 1 < KR_GC_RUN_SIZES && n_bytes <= GC_MAX_REQUEST && lock_depth() == 0 && area != nullptr &&
         index < KR_GC_RUN_AREAS) {
+        // Where the search of an area begins (past its end when a search
+        // found no run there: the memo for the size is raised to its end).
+        auto search_from = [n_blocks](const kr_state_mem_area_t *a, const kr_gc_run_memo_t *memo) {
+            size_t from = a->gc_last_free_atb_index * BLOCKS_PER_ATB;
+            return from < memo->start[n_blocks - 1] ? (size_t)memo->start[n_blocks - 1] : from;
+        };
         kr_gc_run_memo_t *memo = &m.gc_run_memo[index];
-        size_t from = area->gc_last_free_atb_index * BLOCKS_PER_ATB;
-        if (from < memo->start[n_blocks - 1]) {
-            from = memo->start[n_blocks - 1];
-        }
+        size_t from = search_from(area, memo);
         // Areas whose search for this size would begin past their end are
         // passed over, as the full search does.
         while (from >= area_blocks(area) && area->next != nullptr && index + 1 < KR_GC_RUN_AREAS) {
@@ -1364,19 +1463,23 @@ __attribute__((noinline)) void *gc_alloc_search(size_t n_bytes, unsigned alloc_f
             area = area->next;
             index++;
             memo = &m.gc_run_memo[index];
-            from = area->gc_last_free_atb_index * BLOCKS_PER_ATB;
-            if (from < memo->start[n_blocks - 1]) {
-                from = memo->start[n_blocks - 1];
-            }
+            from = search_from(area, memo);
         }
-        size_t e = gc_first_word_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
-        if (e == SIZE_MAX && from < area_blocks(area)) {
-            e = gc_find_free_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
+        size_t blocks = area_blocks(area);
+        size_t e = SIZE_MAX;
+        if (from < blocks) {
+            e = gc_first_word_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
+            if (e == SIZE_MAX) {
+                e = gc_find_free_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
+            }
         }
         if (e != SIZE_MAX) {
             run_memo_note(memo, n_blocks, e + 1);  // the run found is the first of its size
             return gc_take(area, index, e, n_blocks, alloc_flags);
         }
+        // The area holds no such run: the full search passes it over.
+        run_memo_note(memo, n_blocks, blocks);
+        run_memo_note_none(memo, n_blocks);
     }
 #endif
     return gc_alloc_slow(n_bytes, alloc_flags);

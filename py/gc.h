@@ -26,17 +26,20 @@ struct kr_state_mem_area_t {
 // earliest. Only speeds up the search; never changes its result.
 #define KR_GC_RUN_AREAS (32)  // areas with a memo: the first ones of the list
 #define KR_GC_RUN_SIZES (16)  // request sizes with an entry of their own
-#define KR_GC_RUN_BIG_CLASSES (8)  // classes of longer sizes with an entry each
+#define KR_GC_RUN_CLASSES (15)  // classes of longer sizes with an entry each
 struct kr_gc_run_memo_t {
     // start[n - 1]: no run of n free blocks starts below this block.
     uint32_t start[KR_GC_RUN_SIZES];
-    // Longer requests, by size class (class k: up to 2^(k+1) times
-    // KR_GC_RUN_SIZES blocks, the last class also all longer ones): no run of
-    // big_blocks[k] free blocks starts below big_start[k], the last request
-    // of the class (0 blocks: none yet).
-    uint32_t big_blocks[KR_GC_RUN_BIG_CLASSES];
-    uint32_t big_start[KR_GC_RUN_BIG_CLASSES];
+    // class_start[c]: no run of gc_run_class_blocks(c) free blocks (24, 32,
+    // 48, 64, 96, ... 3072: two sizes an octave) starts below this block.
+    // One entry serves every request at least as long as its class's size.
+    uint32_t class_start[KR_GC_RUN_CLASSES];
+    // No run of this many free blocks or more lies anywhere in the area
+    // (0: not known).
+    uint32_t no_run_of;
 };
+// The least request size of memo class [c].
+constexpr size_t gc_run_class_blocks(size_t c) { return (size_t)(c % 2 == 0 ? 24 : 32) << (c / 2); }
 
 // Free blocks that requests are handed out from without a search: blocks
 // [next, end) of [area] (list position [index]) are free and lie in whole

@@ -92,12 +92,23 @@ size_t area_count() {
     return n;
 }
 
+// The port heap is set up once per process, by whichever fixture comes first:
+// it is always the test runner's size, and a fixture that wants the board's
+// takes the rest away for the length of each test.
+constexpr size_t LARGE_PORT_HEAP = 32u << 20;
+
 class Gc : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        port_heap_set_region_size(LARGE_PORT_HEAP);
         port_heap_init();
         qstr_init();  // messages of raised exceptions may name interned strings
     }
+
+    // The largest port-heap block each test begins with: about what a fresh
+    // port heap of the board's size offers, unless a fixture wants a larger.
+    virtual size_t port_heap_wanted() const { return fresh_port_largest(FERROLODE_DEFAULT_RAM_SIZE); }
+    static constexpr size_t fresh_port_largest(size_t region) { return region - region / 32; }
 
     void SetUp() override {
         std::memset(g_roots, 0, sizeof(g_roots));
@@ -105,6 +116,22 @@ protected:
         t.stack_top = (char *)rtos_main_stack_end();
         t.pystack_start = (uint8_t *)g_roots;
         t.pystack_cur = t.pystack_end = (uint8_t *)g_roots + sizeof(g_roots);
+        size_t largest = port_heap_get_largest_free_size();
+        ASSERT_GE(largest, port_heap_wanted()) << "port heap smaller than the fixture needs";
+        // Blocks taken from the front of the largest leave what is behind them
+        // as the largest block the test sees (the allocator rounds large
+        // requests, so a few may be needed).
+        while (largest > port_heap_wanted()) {
+            size_t excess = largest - port_heap_wanted();
+            void *hog = port_malloc(excess, false);
+            for (size_t ask = excess / 2; hog == nullptr && ask >= 16; ask /= 2) {
+                hog = port_malloc(ask, false);
+            }
+            ASSERT_NE(hog, nullptr);
+            hogs_.push_back(hog);
+            largest = port_heap_get_largest_free_size();
+        }
+        ASSERT_GE(largest, port_heap_wanted() - port_heap_wanted() / 16) << "port heap cut too short";
         port_largest_before_ = port_heap_get_largest_free_size();
         block_ = (uint8_t *)port_malloc(FIRST_AREA, false);
         ASSERT_NE(block_, nullptr);
@@ -129,9 +156,14 @@ protected:
         t.gc_lock_depth = 0;
         // Every added area went back to the port heap.
         EXPECT_EQ(port_heap_get_largest_free_size(), port_largest_before_);
+        for (void *hog : hogs_) {
+            port_free(hog);
+        }
+        hogs_.clear();
     }
 
     uint8_t *block_ = nullptr;
+    std::vector<void *> hogs_;
     size_t port_largest_before_ = 0;
 };
 
@@ -254,6 +286,12 @@ TEST(GcSearch, WordScanChoosesThePlainFirstFit) {
         {"run to the end", table_from(std::string(90, 'h').append(10, '.').c_str(), 100)},
         {"odd length", table_from("hh......", 44)},
         {"long run across three words", table_from(std::string(5, 'h').append(70, '.').append(25, 'h').c_str(), 100)},
+        // Long stretches without a free table byte, which are passed 64 blocks
+        // at a time: a run ending a few entries into one, and one beginning a
+        // few entries before its end.
+        {"run into a used stretch", table_from(std::string(16, 'h').append(18, '.').append(94, 'h').c_str(), 128)},
+        {"run out of a used stretch", table_from(std::string(93, 'h').append(35, '.').c_str(), 128)},
+        {"short runs in a used stretch", table_from("hh...htt..h.", 240)},
     };
     // Fragmented tables of every density, from a fixed seed.
     std::mt19937 rng(12345);
@@ -314,11 +352,15 @@ void expect_search_state_sound() {
                 EXPECT_TRUE(e == SIZE_MAX || e + 1 - n >= memo.start[n - 1])
                     << "run of " << n << " below the memo in area " << index;
             }
-            for (size_t k = 0; k < KR_GC_RUN_BIG_CLASSES; k++) {
-                size_t n = memo.big_blocks[k];
-                size_t e = n == 0 ? SIZE_MAX : plain_first_fit(t, len, 0, n);
-                EXPECT_TRUE(e == SIZE_MAX || e + 1 - n >= memo.big_start[k])
-                    << "run of " << n << " below the memo in area " << index;
+            for (size_t c = 0; c < KR_GC_RUN_CLASSES; c++) {
+                size_t n = gc_run_class_blocks(c);
+                size_t e = plain_first_fit(t, len, 0, n);
+                EXPECT_TRUE(e == SIZE_MAX || e + 1 - n >= memo.class_start[c])
+                    << "run of " << n << " below the memo of its class in area " << index;
+            }
+            if (memo.no_run_of != 0) {
+                EXPECT_EQ(plain_first_fit(t, len, 0, memo.no_run_of), SIZE_MAX)
+                    << "run of " << memo.no_run_of << " in area " << index << " where the memo knows none";
             }
         }
     }
@@ -394,22 +436,21 @@ void *plain_first_fit_in_heap(size_t n) {
     return nullptr;
 }
 
-// A long mixed sequence of allocations, frees, shrinks, in-place growth,
-// collections and growth by areas: every allocation lands where the plain
-// first fit over the heap puts it.
-TEST_F(Gc, AllocationsLandWhereThePlainFirstFitPutsThem) {
+// A long mixed sequence of allocations of the sizes [pick] gives, frees,
+// shrinks, in-place growth, collections and growth by areas: every
+// allocation lands where the plain first fit over the heap puts it, and the
+// remembered search positions stay sound.
+void replay_against_plain_first_fit(uint32_t seed, size_t (*pick)(std::mt19937 &), int steps) {
     kr_state_ctx.mem.gc_auto_collect_enabled = 0;  // a failed search grows the heap at once
-    std::mt19937 rng(2024);
+    std::mt19937 rng(seed);
     std::vector<uintptr_t> live;
     size_t grown = 0;
     size_t most_areas = 0;
-    for (int step = 0; step < 4000; step++) {
+    for (int step = 0; step < steps; step++) {
         SCOPED_TRACE(step);
         unsigned op = rng() % 100;
         if (op < 60 || live.empty()) {
-            // Mostly small; medium requests (up to 4 KiB) span several table words.
-            unsigned kind = rng() % 8;
-            size_t n = kind == 0 ? 1 + rng() % 256 : kind < 3 ? 1 + rng() % 40 : 1 + rng() % 3;
+            size_t n = pick(rng);
             void *expected = plain_first_fit_in_heap(n);
             uintptr_t h = alloc_hidden(n * 16 - rng() % 16, rng() % 2 ? (unsigned)GC_ALLOC_DO_NOT_COLLECT : 0u);
             ASSERT_NE(h, 0u);
@@ -425,9 +466,9 @@ TEST_F(Gc, AllocationsLandWhereThePlainFirstFitPutsThem) {
             live[i] = live.back();
             live.pop_back();
         } else if (op < 99) {
-            // Shrink to one block, or grow in place where the next blocks are free.
+            // Shrink to one block or a few, or grow in place where the next blocks are free.
             size_t i = rng() % live.size();
-            size_t bytes = rng() % 2 ? 16 : 16 * (1 + rng() % 8);
+            size_t bytes = rng() % 2 ? 16 : 16 * (1 + rng() % (rng() % 4 ? 8 : 64));
             gc_realloc(reveal(live[i]), bytes, false);
         } else {
             // Keep a random few through a collection; the rest is garbage.
@@ -453,12 +494,20 @@ TEST_F(Gc, AllocationsLandWhereThePlainFirstFitPutsThem) {
         most_areas = std::max(most_areas, area_count());
         expect_search_state_sound();
         expect_free_runs_sound();
-        if (HasFailure()) {
+        if (testing::Test::HasFailure()) {
             return;
         }
     }
     EXPECT_GT(grown, 0u) << "the sequence never filled the heap";
     EXPECT_GT(most_areas, 2u) << "the heap never grew twice";
+}
+
+// Mostly small; medium requests (up to 4 KiB) span several table words.
+TEST_F(Gc, AllocationsLandWhereThePlainFirstFitPutsThem) {
+    replay_against_plain_first_fit(2024, [](std::mt19937 &rng) -> size_t {
+        unsigned kind = rng() % 8;
+        return kind == 0 ? 1 + rng() % 256 : kind < 3 ? 1 + rng() % 40 : 1 + rng() % 3;
+    }, 4000);
 }
 
 TEST_F(Gc, FrontEndFlagsAndObjects) {
@@ -858,17 +907,7 @@ TEST_F(Gc, CollectionLeavingLittleRoomForItsLiveDataGrowsTheHeap) {
 // A port heap of many megabytes (the test runner's, not the board's).
 class GcLargePortHeap : public Gc {
 protected:
-    static constexpr size_t PORT_HEAP = 32u << 20;
-    static void SetUpTestSuite() {
-        port_heap_set_region_size(PORT_HEAP);
-        Gc::SetUpTestSuite();
-    }
-    void SetUp() override {
-        if (port_heap_get_largest_free_size() < PORT_HEAP / 2) {
-            GTEST_SKIP() << "the port heap was set up smaller by an earlier test of this process";
-        }
-        Gc::SetUp();
-    }
+    size_t port_heap_wanted() const override { return fresh_port_largest(LARGE_PORT_HEAP); }
 };
 
 // With a port heap of many megabytes a collection that leaves less than 256
@@ -923,6 +962,36 @@ TEST_F(GcLargePortHeap, GrowthShortOfRoomIsHalfForALargeHeap) {
     EXPECT_GT(large_growths, 0u);
     set_root(0, nullptr);
     collect();
+}
+
+// Mostly medium and long requests, of every memo class (sizes between the
+// classes' least sizes, and past the last), beside small ones that leave
+// holes: the memos of the classes serve every size of their class and never
+// hide a first fit. Several seeds, as each sequence grows the heap its own way.
+TEST_F(GcLargePortHeap, MediumAndLongAllocationsLandWhereThePlainFirstFitPutsThem) {
+    for (uint32_t seed : {7u, 8u, 9u}) {
+        SCOPED_TRACE(seed);
+        replay_against_plain_first_fit(seed, [](std::mt19937 &rng) -> size_t {
+            unsigned kind = rng() % 16;
+            if (kind < 5) {
+                return 1 + rng() % 16;
+            }
+            if (kind < 11) {
+                return 17 + rng() % 112;  // the classes from 24 to 96 blocks and the sizes below them
+            }
+            if (kind < 15) {
+                size_t c = rng() % KR_GC_RUN_CLASSES;  // about a class's least size
+                return gc_run_class_blocks(c) - 2 + rng() % 5;
+            }
+            return gc_run_class_blocks(KR_GC_RUN_CLASSES - 1) + 1 + rng() % 2048;
+        }, 3000);
+        if (HasFailure()) {
+            return;
+        }
+        // The next seed starts from a fresh heap.
+        gc_deinit();
+        gc_init(block_, block_ + FIRST_AREA);
+    }
 }
 
 // Growth takes at most half of the port heap's largest block, so that a
