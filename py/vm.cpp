@@ -403,27 +403,22 @@ struct bc_callable_t {
     kr_obj_t self;  // KR_OBJ_NULL: not such an object
 };
 
-// [fun] as a bound method of a bytecode function, or as an instance whose
-// class's __call__ is one (finding __call__ reads the class only). Out of
+// [fun] (of [type]: a bound method or an instance of a user class) as a
+// bound method of a bytecode function, or as an instance whose class's
+// __call__ is one (finding __call__ reads the class only). Out of
 // line and returned in registers: the parts never rest in the machine's own
 // frame, where the collector's scan of the native stack would keep the
 // object alive after the program dropped it.
-__attribute__((noinline)) static bc_callable_t unwrap_bytecode_callable(kr_obj_t fun) {
+__attribute__((noinline)) static bc_callable_t unwrap_callable_object(kr_obj_t fun, const kr_obj_type_t *type) {
     bc_callable_t r = {KR_OBJ_NULL, KR_OBJ_NULL};
-    if (!kr_obj_is_obj(fun)) {
-        return r;
-    }
-    const kr_obj_type_t *type = kr_obj_get_type(fun);
     kr_obj_t meth;
     kr_obj_t self;
     if (type == &kr_type_bound_meth) {
         kr_obj_bound_meth_parts(fun, &meth, &self);
-    } else if (KR_OBJ_TYPE_HAS_SLOT(type, call) && KR_OBJ_TYPE_GET_SLOT(type, call) == kr_obj_instance_call) {
+    } else {  // an instance of a user class
         kr_obj_t member[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
         meth = kr_obj_instance_get_call(fun, member);
         self = member[1];
-    } else {
-        return r;
     }
     if (self != KR_OBJ_NULL &&
         (kr_obj_is_exact_type(meth, &kr_type_fun_bc) ||
@@ -433,6 +428,19 @@ __attribute__((noinline)) static bc_callable_t unwrap_bytecode_callable(kr_obj_t
         r.self = self;
     }
     return r;
+}
+
+// The same, with the type test inline: the native functions the machine
+// calls most take no out-of-line step.
+static inline bc_callable_t unwrap_bytecode_callable(kr_obj_t fun) {
+    if (kr_obj_is_obj(fun)) {
+        const kr_obj_type_t *type = kr_obj_get_type(fun);
+        if (type == &kr_type_bound_meth ||
+            (KR_OBJ_TYPE_HAS_SLOT(type, call) && KR_OBJ_TYPE_GET_SLOT(type, call) == kr_obj_instance_call)) {
+            return unwrap_callable_object(fun, type);
+        }
+    }
+    return bc_callable_t{KR_OBJ_NULL, KR_OBJ_NULL};
 }
 
 // What a name absent from a module's globals was found to be in the builtins,

@@ -233,24 +233,18 @@ run_pure(ferro_pure)
 '''
 
 MODEL_MAIN = r'''
-def model(a, key, rev, log, after=None):
-    k = raising(key, after, log) if after is not None else logged(key, log)
-    if len(a) % 2:
-        model_sort(a, k, rev)
-    else:
-        # sorted() sorts a copy: a raise leaves the caller's list as it was.
-        b = list(a)
-        model_sort(b, k, rev)
-        a[:] = b
-run(model)
-
 def model_pure(a, key, rev):
     if len(a) % 2:
         model_sort(a, key, rev)
     else:
+        # sorted() sorts a copy: a raise leaves the caller's list as it was.
         b = list(a)
         model_sort(b, key, rev)
         a[:] = b
+
+def model(a, key, rev, log, after=None):
+    model_pure(a, raising(key, after, log) if after is not None else logged(key, log), rev)
+run(model)
 run_pure(model_pure)
 '''
 
