@@ -335,28 +335,57 @@ typedef uint64_t mpn_limb_t;
 
 static inline size_t mpn_limbs_of(size_t ndig) { return (ndig + 3) / 4; }
 
-static void mpn_limbs_from_digs(mpn_limb_t *out, const mpz_dig_t *dig, size_t len) {
+// The top limb's 1 to 3 digits, zero-padded; read digit by digit, as a copy
+// of a variable length would be a library call.
+static inline mpn_limb_t mpn_load_part(const mpz_dig_t *dig, size_t part) {
+    mpn_limb_t w = dig[0];
+    if (part > 1) {
+        w |= (mpn_limb_t)dig[1] << 16;
+    }
+    if (part > 2) {
+        w |= (mpn_limb_t)dig[2] << 32;
+    }
+    return w;
+}
+
+// Whole limbs are copied a word per step: the operands of a few dozen words
+// would spend as much on a library call as on the copy.
+static inline void mpn_limbs_from_digs(mpn_limb_t *out, const mpz_dig_t *dig, size_t len) {
     size_t whole = len / 4;
-    std::memcpy(out, dig, whole * sizeof(mpn_limb_t));
+    if (whole > 32) {
+        std::memcpy(out, dig, whole * sizeof(mpn_limb_t));
+    } else {
+        for (size_t i = 0; i < whole; i++) {
+            out[i] = mpn_load4(dig + 4 * i);
+        }
+    }
     if (len % 4 != 0) {
-        mpn_limb_t w = 0;
-        std::memcpy(&w, dig + whole * 4, (len % 4) * sizeof(mpz_dig_t));
-        out[whole] = w;
+        out[whole] = mpn_load_part(dig + whole * 4, len % 4);
     }
 }
 
 // The digits of the n limbs, normalised; returns their count (at most 4 n).
-static size_t mpn_digs_from_limbs(mpz_dig_t *dig, const mpn_limb_t *l, size_t n) {
+static inline size_t mpn_digs_from_limbs(mpz_dig_t *dig, const mpn_limb_t *l, size_t n) {
     while (n > 0 && l[n - 1] == 0) {
         n--;
     }
     if (n == 0) {
         return 0;
     }
-    size_t top_bits = 64 - (size_t)__builtin_clzll(l[n - 1]);
-    size_t len = (n - 1) * 4 + (top_bits + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE;
-    std::memcpy(dig, l, len * sizeof(mpz_dig_t));
-    return len;
+    mpn_limb_t top = l[n - 1];
+    size_t top_digs = (64 - (size_t)__builtin_clzll(top) + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE;
+    if (n > 33) {
+        std::memcpy(dig, l, (n - 1) * sizeof(mpn_limb_t));
+    } else {
+        for (size_t i = 0; i + 1 < n; i++) {
+            mpn_store4(dig + 4 * i, l[i]);
+        }
+    }
+    mpz_dig_t *d = dig + (n - 1) * 4;
+    for (size_t k = 0; k < top_digs; k++, top >>= MPZ_DIG_SIZE) {
+        d[k] = (mpz_dig_t)top;
+    }
+    return (n - 1) * 4 + top_digs;
 }
 
 // (hi, lo) / d for hi < d: the quotient, and the remainder in *rem.
@@ -454,8 +483,18 @@ static void mpn_sub_from(mpn_limb_t *r, size_t rn, const mpn_limb_t *a, size_t a
 // [hook], background work runs once per row, so a long product does not
 // starve the system's background tasks.
 static void mpn_mul_basecase(mpn_limb_t *out, const mpn_limb_t *a, size_t an, const mpn_limb_t *b, size_t bn, bool hook) {
-    std::memset(out, 0, an * sizeof(mpn_limb_t));
-    for (size_t r = 0; r < bn; r++) {
+    // The first row is stored, not added to zeros.
+    mpn_limb_t b0 = b[0], carry0 = 0;
+    for (size_t i = 0; i < an; i++) {
+        mpn_u128_t t = (mpn_u128_t)a[i] * b0 + carry0;
+        out[i] = (mpn_limb_t)t;
+        carry0 = (mpn_limb_t)(t >> 64);
+    }
+    out[an] = carry0;
+    if (hook) {
+        background_callback_run_all();
+    }
+    for (size_t r = 1; r < bn; r++) {
         mpn_limb_t br = b[r], carry = 0;
         mpn_limb_t *o = out + r;
         for (size_t i = 0; i < an; i++) {
@@ -586,8 +625,15 @@ static size_t mpn_mul_scratch(size_t an, size_t bn) {
     return lo < MPN_KARATSUBA_LIMBS ? 0 : mpn_karatsuba_scratch(hi);
 }
 
+// Rows of at least this many limbs run background work once each; a shorter
+// product runs it once in all, as its rows take a few nanoseconds each.
+#define MPN_HOOK_ROW_LIMBS (16)
+// From this many limbs a square takes each cross product once; below, the
+// passes that double them and add the diagonal cost more than they save.
+#define MPN_SQR_LIMBS (6)
+
 // out[0, an + bn) = a * b, out distinct from a and b: schoolbook rows over the
-// shorter operand (background work once per row), Karatsuba when both are long.
+// shorter operand, Karatsuba when both are long.
 static void mpn_mul_limbs(mpn_limb_t *out, const mpn_limb_t *a, size_t an, const mpn_limb_t *b, size_t bn,
                           mpn_limb_t *ws) {
     if (an < bn) {
@@ -599,10 +645,14 @@ static void mpn_mul_limbs(mpn_limb_t *out, const mpn_limb_t *a, size_t an, const
         bn = tn;
     }
     if (bn < MPN_KARATSUBA_LIMBS) {
-        if (a == b && an == bn) {
-            mpn_sqr_basecase(out, a, an, true);
+        bool rows = an >= MPN_HOOK_ROW_LIMBS;
+        if (a == b && an == bn && an >= MPN_SQR_LIMBS) {
+            mpn_sqr_basecase(out, a, an, rows);
         } else {
-            mpn_mul_basecase(out, a, an, b, bn, true);
+            mpn_mul_basecase(out, a, an, b, bn, rows);
+        }
+        if (!rows) {
+            background_callback_run_all();
         }
     } else {
         mpn_mul_karatsuba(out, a, an, b, bn, ws);
@@ -839,15 +889,6 @@ void mpz_init_from_int(mpz_t *z, kr_int_t val) {
     mpz_set_from_int(z, val);
 }
 
-void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, kr_int_t val) {
-    z->neg = 0;
-    z->fixed_dig = 1;
-    z->alloc = alloc;
-    z->len = 0;
-    z->dig = dig;
-    mpz_set_from_int(z, val);
-}
-
 void mpz_deinit(mpz_t *z) {
     if (z != nullptr && !z->fixed_dig) {
         m_free(z->dig);
@@ -857,12 +898,9 @@ void mpz_deinit(mpz_t *z) {
 // Grows z's digit array to exactly [need] digits (at least 2); the only place
 // digits are allocated. A fixed record too small moves to a heap array. A capacity beyond the 30-bit field is refused as out
 // of memory rather than truncated.
-static void mpz_need_dig(mpz_t *z, size_t need) {
+static KR_NOINLINE void mpz_grow_dig(mpz_t *z, size_t need) {
     if (need < 2) {
         need = 2;
-    }
-    if (z->dig != nullptr && z->alloc >= need) {
-        return;
     }
     if (need > MPZ_MAX_ALLOC) {
         m_malloc_fail(need * sizeof(mpz_dig_t));
@@ -879,6 +917,15 @@ static void mpz_need_dig(mpz_t *z, size_t need) {
         z->dig = (mpz_dig_t *)m_realloc(z->dig, need * sizeof(mpz_dig_t));
     }
     z->alloc = need;
+}
+
+// The check every operation makes before writing, inline; a record with an
+// array has at least 2 digits, so a smaller need always fits it.
+static inline void mpz_need_dig(mpz_t *z, size_t need) {
+    if (__builtin_expect(z->dig != nullptr && z->alloc >= need, 1)) {
+        return;
+    }
+    mpz_grow_dig(z, need);
 }
 
 // A heap copy (record and digits, spare digits included) of a record that has an array.

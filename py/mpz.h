@@ -33,7 +33,17 @@ struct mpz_t {
 // MemoryError; the record being grown is then left unchanged.
 void mpz_init_zero(mpz_t *z);                                                 // no allocation
 void mpz_init_from_int(mpz_t *z, kr_int_t val);                               // allocates unless val is 0
-void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, kr_int_t val);  // alloc >= 2
+// alloc >= 2. Inline: the int type wraps every small operand this way.
+static inline void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, kr_int_t val) {
+    kr_uint_t u = val < 0 ? (kr_uint_t)0 - (kr_uint_t)val : (kr_uint_t)val;
+    z->neg = val < 0;
+    z->fixed_dig = 1;
+    z->alloc = alloc;
+    z->dig = dig;
+    dig[0] = (mpz_dig_t)u;
+    dig[1] = (mpz_dig_t)(u >> MPZ_DIG_SIZE);
+    z->len = u == 0 ? 0 : (u >> MPZ_DIG_SIZE) != 0 ? 2 : 1;
+}
 void mpz_deinit(mpz_t *z);  // frees the digits unless fixed; null is ignored
 
 void mpz_set(mpz_t *dest, const mpz_t *src);

@@ -355,6 +355,23 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
         return kr_obj_int_binary_op_extra_cases(op, lhs, rhs);
     }
 
+    if (op <= KR_BINARY_OP_MORE_EQUAL) {
+        // The ordering tests: one comparison, no word conversion.
+        int cmp = mpz_cmp(zlhs, zrhs);
+        switch (op) {
+            case KR_BINARY_OP_LESS:
+                return kr_obj_new_bool(cmp < 0);
+            case KR_BINARY_OP_MORE:
+                return kr_obj_new_bool(cmp > 0);
+            case KR_BINARY_OP_EQUAL:
+                return kr_obj_new_bool(cmp == 0);
+            case KR_BINARY_OP_LESS_EQUAL:
+                return kr_obj_new_bool(cmp <= 0);
+            default:
+                return kr_obj_new_bool(cmp >= 0);
+        }
+    }
+
     if (op == KR_BINARY_OP_TRUE_DIVIDE || op == KR_BINARY_OP_INPLACE_TRUE_DIVIDE) {
         if (mpz_is_zero(zrhs)) {
             kr_raise_ZeroDivisionError();
@@ -462,26 +479,14 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
                 return KR_OBJ_NULL;
         }
         // Results in the small range go back into the word.
-        kr_int_t v;
-        if (mpz_as_int_checked(&res->mpz, &v) && KR_SMALL_INT_FITS(v)) {
-            return KR_OBJ_NEW_SMALL_INT(v);
+        const mpz_t *z = &res->mpz;
+        if (z->len <= 2) {
+            kr_uint_t m = z->len == 0 ? 0 : z->dig[0] | (z->len == 2 ? (kr_uint_t)z->dig[1] << MPZ_DIG_SIZE : 0);
+            if (m <= (kr_uint_t)KR_SMALL_INT_MAX || (z->neg && m == (kr_uint_t)KR_SMALL_INT_MAX + 1)) {
+                return KR_OBJ_NEW_SMALL_INT(z->neg ? -(kr_int_t)m : (kr_int_t)m);
+            }
         }
         return KR_OBJ_FROM_PTR(res);
     }
-
-    int cmp = mpz_cmp(zlhs, zrhs);
-    switch (op) {
-        case KR_BINARY_OP_LESS:
-            return kr_obj_new_bool(cmp < 0);
-        case KR_BINARY_OP_MORE:
-            return kr_obj_new_bool(cmp > 0);
-        case KR_BINARY_OP_EQUAL:
-            return kr_obj_new_bool(cmp == 0);
-        case KR_BINARY_OP_LESS_EQUAL:
-            return kr_obj_new_bool(cmp <= 0);
-        case KR_BINARY_OP_MORE_EQUAL:
-            return kr_obj_new_bool(cmp >= 0);
-        default:
-            return KR_OBJ_NULL;
-    }
+    return KR_OBJ_NULL;
 }

@@ -369,6 +369,20 @@ static kr_obj_t contains_in_array(kr_obj_t seq, kr_obj_t value) {
 }
 
 kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    // Big ints with ints, under the ordering tests and the arithmetic and
+    // bitwise operators: the int type's slot answers them all, without the
+    // dispatch (the bytecode machine takes two small ints itself).
+    if ((op <= KR_BINARY_OP_MORE_EQUAL && op != KR_BINARY_OP_EQUAL) ||
+        (op >= KR_BINARY_OP_INPLACE_OR && op <= KR_BINARY_OP_DIVMOD)) {
+        bool lhs_big = kr_obj_is_exact_type(lhs, &kr_type_int);
+        if ((lhs_big && (kr_obj_is_small_int(rhs) || kr_obj_is_exact_type(rhs, &kr_type_int))) ||
+            (kr_obj_is_small_int(lhs) && kr_obj_is_exact_type(rhs, &kr_type_int))) {
+            kr_obj_t r = kr_obj_int_binary_op(op, lhs, rhs);
+            if (r != KR_OBJ_NULL) {
+                return r;
+            }
+        }
+    }
     if (op == KR_BINARY_OP_IN && (kr_obj_is_exact_type(rhs, &kr_type_tuple) || kr_obj_is_exact_type(rhs, &kr_type_list))) {
         return contains_in_array(rhs, lhs);
     }

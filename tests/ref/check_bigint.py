@@ -4,7 +4,9 @@ signs (zero, powers of two and their neighbours, runs of set bits, sizes on
 both sides of 64-bit limb boundaries and of the Karatsuba size, one and two
 levels up, long by short) through every arithmetic and bitwise operator, floor
 division and modulo with their signs, divmod, shifts, powers and modular
-powers, Euclid's gcd, decimal text both ways and text in bases 2 to 36;
+powers, Euclid's gcd, squares and an operand with itself, small ints on the
+left, the word boundaries at every pair of signs, decimal text both ways and
+text in bases 2 to 36;
 operands at 16-bit digit edges, whose results fill the digits set aside for
 them. Long division gets divisors whose quotient estimates need correcting:
 the top limbs equal, one and two corrections, and the add-back step, at
@@ -120,6 +122,15 @@ def build(rng):
         sa, sb = rng.choice((1, -1)), rng.choice((1, -1))
         shift = rng.choice((rng.randrange(0, 300), 16 * rng.randrange(0, 20), 16 * rng.randrange(1, 20) - 1))
         cases.append((sa * a, sb * b, shift, rng.randrange(2, 13)))
+    # Word boundaries (2^63, 2^64, 2^128 and their neighbours) with each other
+    # at every pair of signs: the machine-word path, one-limb and two-limb
+    # operands, carries out of a full limb.
+    bounds = [1 << 63, (1 << 63) - 1, (1 << 63) + 1, (1 << 64) - 1, 1 << 64, (1 << 64) + 1, (1 << 127),
+              (1 << 128) - 1, (1 << 30), (1 << 31) - 1, (1 << 32) - 1, 1 << 32]
+    for x in bounds:
+        for y in bounds:
+            for sa, sb in ((1, 1), (1, -1), (-1, 1), (-1, -1)):
+                cases.append((sa * x, sb * y, rng.choice((1, 63, 64, 65)), rng.randrange(2, 13)))
     texts = []
     for _ in range(40):
         base = rng.randrange(2, 37)
@@ -152,7 +163,16 @@ def gcd(a, b):
 def results(a, b, s, e):
     q, r = divmod(a, b)
     out = [a * b, a // b, a % b, q, r, a + b, a - b, a & b, a | b, a ^ b, ~a, -b, a << s, a >> s, b >> s,
-           (a < b) + 2 * (a == b), pm(a, e * 1000 + 7, b), gcd(a, b)]
+           (a < b) + 2 * (a == b), pm(a, e * 1000 + 7, b), gcd(a, b),
+           (a <= b) + 2 * (a > b) + 4 * (a >= b), a * a, b * b, (e - 7) * a, (e - 7) - a, (e - 7) // b,
+           (e - 7) % b, ((e - 7) < a) + 2 * ((e - 7) >= b)]
+    x = a
+    x *= x
+    out.append(x)
+    x = b
+    x -= x
+    x += a
+    out.append(x)
     if abs(a).bit_length() < 1200:
         out.append(a ** e)
     out.append(int(str(a)) - a)
@@ -180,13 +200,14 @@ def main():
     cases, texts = build(random.Random(SEED))
     source = "CASES = [\n" + "".join("    (%r, %r, %d, %d),\n" % (hex(x), hex(y), s, e) for x, y, s, e in cases) + "]\n"
     source += "TEXTS = [\n" + "".join("    (%r, %d),\n" % t for t in texts) + "]\n" + FUNCTIONS + MAIN
-    got = run_program(a.pyrun, source, ["--heap", str(4 << 20), "--port-heap", str(16 << 20)])
+    got = run_program(a.pyrun, source, ["--heap", str(4 << 20), "--port-heap", str(16 << 20), "--pystack", str(1 << 20)])
     ref = {}
     exec(FUNCTIONS, ref)
     expected = [ref["results"](x, y, s, e) for x, y, s, e in cases] + [ref["text_line"](t, b) for t, b in texts]
     failures = []
     names = ["*", "//", "%", "divmod q", "divmod r", "+", "-", "&", "|", "^", "~a", "-b", "<<", "a>>", "b>>", "cmp",
-             "pow mod", "gcd", "**", "int(str)"]
+             "pow mod", "gcd", "<= > >=", "a*a", "b*b", "k*a", "k-a", "k//b", "k%b", "k<a", "a*=a", "b-=b", "**",
+             "int(str)"]
     for i, (e, g) in enumerate(zip(expected, got)):
         if e != g:
             ew, gw = e.split(" "), g.split(" ")

@@ -1419,18 +1419,28 @@ void count_row(void *) {
 }
 
 // Products run in rows of 64-bit limbs (four digits) over the shorter operand,
-// background work once per row; above the Karatsuba size once per schoolbook
-// piece, which is still several times per product.
+// background work once per row when the rows are 16 limbs or longer and once
+// per product below that; above the Karatsuba size once per schoolbook piece,
+// which is still several times per product.
 TEST_F(Mpz, LongProductsLetBackgroundWorkRun) {
     std::string k_a(30 * 16, '9'), k_b(31 * 16, 'e');  // 30 and 31 limbs
+    std::string row_a;  // 20 limbs: rows long enough for background work each
+    for (int i = 0; i < 20; i++) {
+        row_a += "f0e1d2c3b4a59687";
+    }
     struct {
         const char *a, *b;
         int rows;  // exact for schoolbook rows, a lower bound for Karatsuba
         bool exact;
         const char *product;
     } cases[] = {
-        {"123456789abcdef0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba98765432", 2, true,
+        {"123456789abcdef0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba98765432", 1, true,
          "121fa00ad77d742247acc9140513b74347d4ea88af5e974335b54a7dd7e1232100282174aa4ae"},
+        {row_a.c_str(), "123456789abcdef0fedcba9876543210aaaa5555cccc3333", 3, true,
+         "1121200deab6710b8b6c5e61759ad11192790ffc583c917805f6bfb0d9ca735d05f6bfb0d9ca735d05f6bfb0d9ca735d05f6bfb0d"
+         "9ca735d05f6bfb0d9ca735d05f6bfb0d9ca735d05f6bfb0d9ca735d05f6bfb0d9ca735d05f6bfb0d9ca735d05f6bfb0d9ca735d05f6"
+         "bfb0d9ca735d05f6bfb0d9ca735d05f6bfb0d9ca735d05f6bfb0d9ca735d05f6bfb0d9ca735d05f6bfb0d9ca735d05f6bfb0d9ca735c"
+         "f4d59fa2ef1402517a8a614f642fa24b737dafb4818de1e5"},
         {"ffff", "ffffffffffffffffffffffffffffffffffff", 1, true, "fffeffffffffffffffffffffffffffffffff0001"},
         {"ffffffffffffffffffffffffffffffffffff", "ffff", 1, true, "fffeffffffffffffffffffffffffffffffff0001"},
         {k_a.c_str(), k_b.c_str(), 3, false, nullptr},
