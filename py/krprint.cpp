@@ -125,6 +125,12 @@ int kr_print_strn(const kr_print_t *print, const char *str, size_t len, unsigned
 }
 
 // --- integers -----------------------------------------------------------------------------
+const char kr_decimal_pairs[200] = {
+#define KR_PAIRS_OF(t) t, '0', t, '1', t, '2', t, '3', t, '4', t, '5', t, '6', t, '7', t, '8', t, '9'
+    KR_PAIRS_OF('0'), KR_PAIRS_OF('1'), KR_PAIRS_OF('2'), KR_PAIRS_OF('3'), KR_PAIRS_OF('4'),
+    KR_PAIRS_OF('5'), KR_PAIRS_OF('6'), KR_PAIRS_OF('7'), KR_PAIRS_OF('8'), KR_PAIRS_OF('9'),
+#undef KR_PAIRS_OF
+};
 
 int kr_print_int(const kr_print_t *print, kr_uint_t x, int sgn, int base, int base_char, int flags, char fill,
                  int width) {
@@ -143,7 +149,9 @@ int kr_print_int(const kr_print_t *print, kr_uint_t x, int sgn, int base, int ba
 
     char buf[INT_BUF_SIZE];
     char *b = buf + sizeof(buf);
-    if (x == 0) {
+    if (base == 10) {
+        b = kr_format_decimal(b, x);
+    } else if (x == 0) {
         *--b = '0';
     } else {
         while (x != 0 && b > buf) {

@@ -68,6 +68,26 @@ int kr_print_strn(const kr_print_t *print, const char *str, size_t len, unsigned
 // sign is written before the padding.
 int kr_print_int(const kr_print_t *print, kr_uint_t x, int sgn, int base, int base_char, int flags, char fill,
                  int width);
+// The decimal digits of [x] written backwards so that the last ends just
+// before [end]; returns the first. Room for 10 digits before [end] is needed.
+// (Pairs of digits from a table: half the divisions of a digit at a time.)
+extern const char kr_decimal_pairs[200];
+static inline char *kr_format_decimal(char *end, kr_uint_t x) {
+    char *p = end;
+    while (x >= 100) {
+        kr_uint_t pair = x % 100;
+        x /= 100;
+        p -= 2;
+        __builtin_memcpy(p, &kr_decimal_pairs[2 * pair], 2);
+    }
+    if (x >= 10) {
+        p -= 2;
+        __builtin_memcpy(p, &kr_decimal_pairs[2 * x], 2);
+    } else {
+        *--p = (char)('0' + x);
+    }
+    return p;
+}
 // An integer of any size (a non-int such as a bool is first converted by
 // kr_obj_get_int) in base 2, 8, 10 or 16, with sign, prefix, digit grouping
 // and a minimum digit count [prec] (> 1 pads the digits with zeros).

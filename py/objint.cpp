@@ -141,6 +141,17 @@ kr_obj_t kr_obj_int_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t
     if (n_args == 0) {
         return KR_OBJ_NEW_SMALL_INT(0);
     }
+    // A str holding a short plain number (str <-> int of small values is
+    // common in text work) is read at once.
+    if (kr_obj_is_qstr(args[0]) || kr_obj_is_exact_type(args[0], &kr_type_str)) {
+        int base = n_args == 1 ? 10 : kr_obj_is_small_int(args[1]) ? (int)KR_OBJ_SMALL_INT_VALUE(args[1]) : 0;
+        size_t len;
+        const char *text = kr_obj_str_get_data_no_check(args[0], &len);
+        kr_int_t value;
+        if ((base == 10 || base == 16) && kr_parse_small_int_text(text, len, base, &value)) {
+            return KR_OBJ_NEW_SMALL_INT(value);
+        }
+    }
     if (n_args == 1) {
         kr_obj_t o = kr_unary_op(KR_UNARY_OP_INT_MAYBE, args[0]);
         if (o != KR_OBJ_NULL) {

@@ -1218,11 +1218,14 @@ kr_obj_t kr_obj_str_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_
         // the plain buffer, so that nested calls use no more native stack.)
         if (type == &kr_type_str && kr_obj_is_small_int(args[0])) {
             // str() of a small int, the commonest: its digits straight from the word.
-            char digits[16];
-            char *buf = digits;
-            size_t buf_size = sizeof(digits), len;
-            const char *text = kr_obj_int_formatted(&buf, &buf_size, &len, args[0], 10, nullptr, '\0', '\0');
-            return kr_obj_new_str_of_type_valid(type, (const uint8_t *)text, len);
+            char digits[12];
+            char *end = digits + sizeof(digits);
+            kr_int_t v = KR_OBJ_SMALL_INT_VALUE(args[0]);
+            char *text = kr_format_decimal(end, v < 0 ? 0u - (kr_uint_t)v : (kr_uint_t)v);
+            if (v < 0) {
+                *--text = '-';
+            }
+            return kr_obj_new_str_of_type_valid(type, (const uint8_t *)text, (size_t)(end - text));
         }
         if (type == &kr_type_str && !kr_obj_is_instance_type(kr_obj_get_type(args[0]))) {
             str_builder_t b;

@@ -37,6 +37,28 @@ static bool isalignment(char ch) { return ch != 0 && std::strchr("<>=^", ch) != 
 static bool istype(char ch) { return ch != 0 && std::strchr("bcdeEfFgGnosxX%", ch) != nullptr; }
 static bool is_float_type(char ch) { return ch != 0 && std::strchr("eEfFgG%", ch) != nullptr; }
 
+static inline char separator_of_flags(unsigned flags) { return (char)((flags >> KR_PF_SEP_SHIFT) & 0xff); }
+
+// The text of a str or interned string when [arg] is exactly one, else null.
+static inline const char *exact_str_data(kr_obj_t arg, size_t *len) {
+    if (kr_obj_is_qstr(arg) || kr_obj_is_exact_type(arg, &kr_type_str)) {
+        return kr_obj_str_get_data_no_check(arg, len);
+    }
+    return nullptr;
+}
+
+// Writes a small int's decimal text to [print].
+static void print_small_int(const kr_print_t &print, kr_obj_t arg) {
+    char digits[12];
+    char *end = digits + sizeof(digits);
+    kr_int_t v = KR_OBJ_SMALL_INT_VALUE(arg);
+    char *text = kr_format_decimal(end, v < 0 ? 0u - (kr_uint_t)v : (kr_uint_t)v);
+    if (v < 0) {
+        *--text = '-';
+    }
+    print.print_strn(print.data, text, (size_t)(end - text));
+}
+
 static bool arg_looks_integer(kr_obj_t arg) {
     return arg == kr_const_false || arg == kr_const_true || kr_obj_is_small_int(arg) ||
            kr_obj_is_exact_type(arg, &kr_type_int);
@@ -142,6 +164,15 @@ static void format_field(const kr_print_t *print, kr_obj_t arg, const char *s) {
         flags |= KR_PF_CENTRE;
     }
 
+    if (kr_obj_is_small_int(arg) && separator_of_flags(flags) == 0 && !(flags & KR_PF_PREFIX) &&
+        (type == 0 || type == 'd' || type == 'n' || type == 'x' || type == 'X')) {
+        // A small int without grouping or prefix: its digits from the word,
+        // sign and padding as the integer printer places them.
+        int base = type == 'x' || type == 'X' ? 16 : 10;
+        kr_print_int(print, (kr_uint_t)KR_OBJ_SMALL_INT_VALUE(arg), 1, base, type == 'X' ? 'A' : 'a', (int)flags,
+                     fill, width);
+        return;
+    }
     if (arg_looks_integer(arg)) {
         switch (type) {
             case 'b':
@@ -342,7 +373,20 @@ static void format_into(const kr_print_t *out, const char *str, const char *top,
         kr_obj_t arg = field_argument(field_name, field_name_top, arg_i, n_args, args, kwargs);
         if (format_spec == nullptr) {
             // No specification: the str() or repr() text as it is, printed
-            // straight into the result.
+            // straight into the result (a text's or a small int's at once).
+            if (conversion != 'r') {
+                size_t text_len;
+                const char *text = exact_str_data(arg, &text_len);
+                if (text != nullptr) {
+                    print.print_strn(print.data, text, text_len);
+                    kr_obj_str_keep_alive(arg);
+                    continue;
+                }
+                if (kr_obj_is_small_int(arg)) {
+                    print_small_int(print, arg);
+                    continue;
+                }
+            }
             kr_obj_print_helper(&print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
             continue;
         }
@@ -475,6 +519,11 @@ kr_obj_t str_modulo_format(kr_obj_t pattern, size_t n_args, const kr_obj_t *args
                 break;
             }
         }
+        if (flags & KR_PF_LEFT) {
+            // Left adjustment wins over zero fill: the padding after the text is spaces.
+            flags &= ~(unsigned)KR_PF_PAD_AFTER_SIGN;
+            fill = ' ';
+        }
         int width = 0;
         bool overflow = false;
         str = percent_number(str, top, &width, &overflow, n_args, args, &arg_i);
@@ -513,6 +562,10 @@ kr_obj_t str_modulo_format(kr_obj_t pattern, size_t n_args, const kr_obj_t *args
             case 'd':
             case 'i':
             case 'u':
+                if (kr_obj_is_small_int(arg) && prec < 0) {
+                    kr_print_int(&print, (kr_uint_t)KR_OBJ_SMALL_INT_VALUE(arg), 1, 10, 'a', (int)flags, fill, width);
+                    break;
+                }
                 kr_print_kr_int(&print, arg_as_int(arg), 10, 'a', flags, fill, width, prec);
                 break;
             case 'e':
@@ -565,6 +618,11 @@ kr_obj_t str_modulo_format(kr_obj_t pattern, size_t n_args, const kr_obj_t *args
             }
             case 'x':
             case 'X':
+                if (kr_obj_is_small_int(arg) && prec < 0 && alt == 0) {
+                    kr_print_int(&print, (kr_uint_t)KR_OBJ_SMALL_INT_VALUE(arg), 1, 16, *str - ('x' - 'a'),
+                                 (int)flags, fill, width);
+                    break;
+                }
                 kr_print_kr_int(&print, arg, 16, *str - ('x' - 'a'), flags | alt, fill, width, prec);
                 break;
             default:

@@ -47,6 +47,38 @@ struct kr_lexer_t;
 // 2 to 36). With a lexer, errors are SyntaxError at the number token's line;
 // without, ValueError "invalid syntax for integer with base %d".
 kr_obj_t kr_parse_num_integer(const char *str, size_t len, int base, kr_lexer_t *lex);
+
+// The value of a short plain number as int() reads it, when [str, len) is
+// one: an optional sign and then only ASCII digits of [base] (10 or 16), at
+// most 9 decimal or 7 hex digits, so that the value is a small int. False
+// for any other text (spaces, underscores, a prefix, a longer or empty
+// number, another base): kr_parse_num_integer takes those.
+static inline bool kr_parse_small_int_text(const char *str, size_t len, int base, kr_int_t *out) {
+    const char *top = str + len;
+    bool neg = false;
+    if (str < top && (*str == '-' || *str == '+')) {
+        neg = *str++ == '-';
+    }
+    size_t n = (size_t)(top - str);
+    if (n == 0 || n > (base == 10 ? 9u : base == 16 ? 7u : 0u)) {
+        return false;
+    }
+    kr_int_t v = 0;
+    for (; str < top; str++) {
+        unsigned c = (uint8_t)*str;
+        unsigned d = c - '0';
+        if (d > 9) {
+            unsigned lower = (c | 0x20) - 'a';
+            if (base != 16 || lower > 5) {
+                return false;
+            }
+            d = lower + 10;
+        }
+        v = v * base + (kr_int_t)d;
+    }
+    *out = neg ? -v : v;
+    return true;
+}
 // A float, or a complex when a j suffix was allowed and present or
 // [force_complex] is set; errors "invalid syntax for number".
 kr_obj_t kr_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex, kr_lexer_t *lex);
