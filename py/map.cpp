@@ -151,8 +151,51 @@ static inline index_entry_t *side_index(side_t *s) { return (index_entry_t *)(vo
 static inline slot_hashes_t *side_hashes(side_t *s) { return (slot_hashes_t *)(void *)(side_index(s) + s->index_cap); }
 
 static inline bool has_side(size_t alloc) { return alloc >= SIDE_MIN_ALLOC && alloc <= SIDE_MAX_ALLOC; }
-// Slots allocated for a hashed table of [alloc] slots: the trailer included.
-static inline size_t table_slots(size_t alloc) { return alloc + (has_side(alloc) ? 1 : 0); }
+
+// --- tags of mid-sized hashed tables ------------------------------------------------------
+// A table grows only when every slot holds a key, and a str's hash has 8
+// bits, so in a table of a few dozen to 255 slots of str keys the probes run
+// through long stretches of live keys, and telling each apart means reading
+// the key's record. Such a table has one byte per slot past its last slot,
+// its tag: for a str key (interned or an exact str object) whose 8-bit hash
+// is known, TAG_STR with the low 7 bits of that hash; TAG_EXAMINE for an
+// empty or deleted slot and any other key. A probe for a str of known hash
+// passes at once over every slot whose tag is a str's of another hash: such
+// a key cannot equal it, and comparing them runs no code of the program's.
+// Every other slot is examined as without tags. Every tag byte of a filled
+// word is 0 or has its top bit set, so no word of tags looks like the
+// address of a heap block (the heap lies below 2 GiB).
+constexpr size_t TAG_MIN_ALLOC = 37;
+constexpr uint8_t TAG_EXAMINE = 0;
+constexpr uint8_t TAG_STR = 0x80;
+static inline bool has_tags(size_t alloc) { return alloc >= TAG_MIN_ALLOC && alloc < SIDE_MIN_ALLOC; }
+// The slots the tags of a table of [alloc] slots take.
+template <typename Slot> static inline size_t tag_slots(size_t alloc) {
+    return has_tags(alloc) ? (alloc + sizeof(Slot) - 1) / sizeof(Slot) : 0;
+}
+template <typename Slot> static inline uint8_t *table_tags(Slot *table, size_t alloc) {
+    return (uint8_t *)(void *)(table + alloc);
+}
+static inline uint8_t str_tag(size_t hash8) { return hash8 == 0 ? TAG_EXAMINE : (uint8_t)(TAG_STR | (hash8 & 0x7f)); }
+static inline uint8_t key_tag(kr_obj_t key) {
+    if (kr_obj_is_qstr(key)) {
+        return str_tag(qstr_hash(KR_OBJ_QSTR_VALUE(key)));
+    }
+    if (kr_obj_is_exact_type(key, &kr_type_str)) {
+        return str_tag(kr_obj_str_hash8((const kr_obj_str_t *)KR_OBJ_TO_PTR(key)));
+    }
+    return TAG_EXAMINE;
+}
+template <typename Slot> static inline void set_tag(Slot *table, size_t alloc, size_t pos, uint8_t tag) {
+    if (has_tags(alloc)) {
+        table_tags(table, alloc)[pos] = tag;
+    }
+}
+
+// Slots allocated for a hashed table of [alloc] slots: the trailer or the tags included.
+template <typename Slot> static inline size_t table_slots(size_t alloc) {
+    return alloc + (has_side(alloc) ? 1 : 0) + tag_slots<Slot>(alloc);
+}
 template <typename Slot> static inline kr_obj_t &trailer(Slot *table, size_t alloc) { return slot_key(table[alloc]); }
 
 // The full hash of a text: the 8-bit hash [h8] of Python code (the same for
@@ -571,6 +614,7 @@ template <typename Slot> static void side_note(Slot *table, size_t alloc, size_t
 // slot is empty), deleted otherwise.
 template <typename Slot> static void vacate(Slot *table, size_t alloc, size_t pos) {
     slot_key(table[pos]) = slot_key(table[(pos + 1) % alloc]) == KR_OBJ_NULL ? KR_OBJ_NULL : KR_OBJ_MARKER;
+    set_tag(table, alloc, pos, TAG_EXAMINE);
 }
 
 // The first empty slot from [pos] on; for placing keys known to be absent
@@ -698,6 +742,7 @@ enum class skip_t : uint8_t {
     WORDS,       // all keys interned: every live key but the key sought itself
     SMALL_INTS,  // a small int sought: other small ints
     STR_OBJS,    // a str sought with a known hash: str objects whose known hash differs
+    TAGS,        // a str sought with a known hash in a tagged table: strs whose tag differs
 };
 
 template <typename View> static skip_t skip_for(const View &v, const key_class_t &kc) {
@@ -762,22 +807,12 @@ template <skip_t SKIP, typename Slot> static inline bool keys4_pass(const Slot *
 // From pos, the first slot that is not in a run of passing keys; sets
 // *wrapped, and returns start, when the cycle came back to start instead.
 // The probe order is unchanged: up to the end of the table, then from 0.
-template <skip_t SKIP, typename Slot>
-static size_t skip_run_of(const Slot *table, size_t alloc, size_t pos, size_t start, const key_class_t &kc,
-                          bool *wrapped) {
+// [scan](pos, limit) gives the first position in [pos, limit) that does not
+// pass, or limit.
+template <typename Scan> static inline size_t skip_cyclic(size_t alloc, size_t pos, size_t start, bool *wrapped, Scan scan) {
     for (;;) {
         size_t limit = pos < start ? start : alloc;
-#if defined(__SSE2__)
-        if constexpr (SKIP != skip_t::STR_OBJS) {
-            // Tests on the key words alone: four slots at a time.
-            while (pos + 4 <= limit && keys4_pass<SKIP>(table + pos, kc.index)) {
-                pos += 4;
-            }
-        }
-#endif
-        while (pos < limit && passes<SKIP>(slot_key(const_cast<Slot &>(table[pos])), kc)) {
-            ++pos;
-        }
+        pos = scan(pos, limit);
         if (pos < limit) {
             return pos;
         }
@@ -791,10 +826,58 @@ static size_t skip_run_of(const Slot *table, size_t alloc, size_t pos, size_t st
     }
 }
 
+template <skip_t SKIP, typename Slot>
+static size_t skip_run_of(const Slot *table, size_t alloc, size_t pos, size_t start, const key_class_t &kc,
+                          bool *wrapped) {
+    return skip_cyclic(alloc, pos, start, wrapped, [&](size_t p, size_t limit) {
+#if defined(__SSE2__)
+        if constexpr (SKIP != skip_t::STR_OBJS) {
+            // Tests on the key words alone: four slots at a time.
+            while (p + 4 <= limit && keys4_pass<SKIP>(table + p, kc.index)) {
+                p += 4;
+            }
+        }
+#endif
+        while (p < limit && passes<SKIP>(slot_key(const_cast<Slot &>(table[p])), kc)) {
+            ++p;
+        }
+        return p;
+    });
+}
+
+// The first position in [pos, limit) whose tag is TAG_EXAMINE or [want]; [limit] when none is.
+static inline size_t tags_scan(const uint8_t *tags, size_t pos, size_t limit, uint8_t want) {
+#if defined(__SSE2__)
+    const __m128i examine = _mm_set1_epi8((char)TAG_EXAMINE), sought = _mm_set1_epi8((char)want);
+    while (pos + 16 <= limit) {
+        __m128i t = _mm_loadu_si128((const __m128i *)(const void *)(tags + pos));
+        unsigned stop =
+            (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(t, examine), _mm_cmpeq_epi8(t, sought)));
+        if (stop != 0) {
+            return pos + (size_t)__builtin_ctz(stop);
+        }
+        pos += 16;
+    }
+#endif
+    while (pos < limit && tags[pos] != TAG_EXAMINE && tags[pos] != want) {
+        ++pos;
+    }
+    return pos;
+}
+
+// skip_run_of for skip_t::TAGS: the same cyclic walk over the tags.
+static size_t skip_tagged(const uint8_t *tags, size_t alloc, size_t pos, size_t start, uint8_t want,
+                          bool *wrapped) {
+    return skip_cyclic(alloc, pos, start, wrapped,
+                       [&](size_t p, size_t limit) { return tags_scan(tags, p, limit, want); });
+}
+
 template <typename Slot>
 static inline size_t skip_run(const Slot *table, size_t alloc, size_t pos, size_t start, skip_t skip,
                               const key_class_t &kc, bool *wrapped) {
     switch (skip) {
+        case skip_t::TAGS:
+            return skip_tagged(table_tags(table, alloc), alloc, pos, start, str_tag(kc.str_hash), wrapped);
         case skip_t::WORDS:
             return skip_run_of<skip_t::WORDS>(table, alloc, pos, start, kc, wrapped);
         case skip_t::SMALL_INTS:
@@ -823,7 +906,7 @@ static probe_result_t<typename View::slot_t> probe_walk(const View &v, kr_obj_t 
                                                         bool remove, size_t *walked) {
     typedef typename View::slot_t slot_t;
     const key_class_t kc(index);
-    const skip_t skip = skip_for(v, kc);
+    const skip_t skip_untagged = skip_for(v, kc);
 restart:
     *walked = 0;
     if (v.t->alloc == 0) {
@@ -835,6 +918,13 @@ restart:
     }
     size_t alloc = v.t->alloc;
     slot_t *table = v.t->table;
+    skip_t skip = skip_untagged;
+    if (has_tags(alloc) && kc.kind == key_class_t::STR) {
+        kc.need_text();
+        if (kc.str_hash != 0) {
+            skip = skip_t::TAGS;
+        }
+    }
     size_t start = hash % alloc;
     size_t pos = start;
     slot_t *avail = nullptr;
@@ -897,6 +987,12 @@ restart:
         }
     }
     slot_key(*avail) = index;
+    if (has_tags(alloc)) {
+        if (kc.kind == key_class_t::STR) {
+            kc.need_text();
+        }
+        table_tags(table, alloc)[avail - table] = kc.kind == key_class_t::STR ? str_tag(kc.str_hash) : TAG_EXAMINE;
+    }
     v.t->used++;
     return {avail, KR_OBJ_NULL};
 }
@@ -1007,14 +1103,14 @@ template <typename Table, typename Slot> static void rehash(Table *t) {
     side_t *s = nullptr;
     side_t *from = nullptr;  // the old block whose hashes are carried over
     if (large && side_of(old_table, old_alloc) != nullptr) {
-        new_table = m_new_maybe(Slot, table_slots(new_alloc));
+        new_table = m_new_maybe(Slot, table_slots<Slot>(new_alloc));
         if (new_table != nullptr && !replaced()) {
             s = side_new(new_alloc);
             from = side_of(old_table, old_alloc);
         }
         if (replaced()) {
             m_free(s);
-            m_del(Slot, new_table, table_slots(new_alloc));
+            m_del(Slot, new_table, table_slots<Slot>(new_alloc));
             return;
         }
         if (s == nullptr || from == nullptr) {
@@ -1027,9 +1123,9 @@ template <typename Table, typename Slot> static void rehash(Table *t) {
         // The old block is of no use to the new table: its room goes first.
         side_drop(old_table, old_alloc, SIDE_NOT_BUILT);
         if (new_table == nullptr) {
-            new_table = m_new0(Slot, table_slots(new_alloc));
+            new_table = m_new0(Slot, table_slots<Slot>(new_alloc));
             if (replaced()) {
-                m_del(Slot, new_table, table_slots(new_alloc));
+                m_del(Slot, new_table, table_slots<Slot>(new_alloc));
                 return;
             }
         }
@@ -1071,6 +1167,10 @@ place:
         }
         size_t pos = first_empty_slot(new_table, new_alloc, home);
         new_table[pos] = old_table[i];
+        if (has_tags(new_alloc)) {
+            table_tags(new_table, new_alloc)[pos] =
+                has_tags(old_alloc) ? table_tags(old_table, old_alloc)[i] : key_tag(key);
+        }
         size_t walked = walk_length(home, pos, new_alloc);
         if (large && walked > LONG_WALK) {
             walks += walked;
@@ -1079,7 +1179,7 @@ place:
                 s = side_new(new_alloc);
                 if (replaced()) {
                     m_free(s);
-                    m_del(Slot, new_table, table_slots(new_alloc));
+                    m_del(Slot, new_table, table_slots<Slot>(new_alloc));
                     return;
                 }
                 if (s != nullptr) {
@@ -1120,18 +1220,19 @@ place:
 template <typename Table, typename Slot> static void copy_hashed(Table *dst, const Table *src) {
     for (;;) {
         size_t alloc = src->alloc;
-        Slot *table = alloc == 0 ? nullptr : m_new0(Slot, table_slots(alloc));
+        Slot *table = alloc == 0 ? nullptr : m_new0(Slot, table_slots<Slot>(alloc));
         side_t *copy = nullptr;
         if (src->alloc == alloc && side_of(src->table, alloc) != nullptr) {
             copy = (side_t *)m_malloc_maybe_without_collect(side_bytes(alloc));
         }
         if (src->alloc != alloc) {
             m_free(copy);
-            m_del(Slot, table, table_slots(alloc));
+            m_del(Slot, table, table_slots<Slot>(alloc));
             continue;
         }
         if (alloc != 0) {
-            std::memcpy(table, src->table, alloc * sizeof(Slot));
+            // The slots and the tags, if any.
+            std::memcpy(table, src->table, (alloc + tag_slots<Slot>(alloc)) * sizeof(Slot));
             side_t *from = side_of(src->table, alloc);
             if (copy != nullptr && from != nullptr) {
                 std::memcpy(copy, from, side_bytes(alloc));
@@ -1149,7 +1250,7 @@ template <typename Table, typename Slot> static void copy_hashed(Table *dst, con
 
 // --- maps -------------------------------------------------------------------------------
 void kr_map_init(kr_map_t *map, size_t n) {
-    map->table = n == 0 ? nullptr : m_new0(kr_map_elem_t, table_slots(n));
+    map->table = n == 0 ? nullptr : m_new0(kr_map_elem_t, table_slots<kr_map_elem_t>(n));
     map->alloc = (uint32_t)n;
     map->used = 0;
     map->all_keys_are_qstrs = 1;
@@ -1214,7 +1315,7 @@ void kr_map_copy(kr_map_t *dst, const kr_map_t *src) {
     }
     // Ordered (or fixed) maps: the slots only.
     size_t alloc = src->alloc;
-    kr_map_elem_t *table = alloc == 0 ? nullptr : m_new0(kr_map_elem_t, table_slots(alloc));
+    kr_map_elem_t *table = alloc == 0 ? nullptr : m_new0(kr_map_elem_t, alloc);
     size_t n = src->alloc < alloc ? src->alloc : alloc;  // a finaliser may have shrunk it
     if (n != 0) {
         std::memcpy(table, src->table, n * sizeof(kr_map_elem_t));
@@ -1239,6 +1340,9 @@ void kr_map_mark_deleted(kr_map_t *map, kr_map_elem_t *slot) {
     kr_obj_t key = slot->key;
     map->used--;
     slot->key = KR_OBJ_MARKER;
+    if (!map->is_ordered) {
+        set_tag(map->table, map->alloc, (size_t)(slot - map->table), TAG_EXAMINE);
+    }
     if (!map->is_ordered && has_side(map->alloc)) {
         side_note(map->table, map->alloc, (size_t)(slot - map->table), key, false);
     }
@@ -1338,7 +1442,7 @@ kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t
 
 // --- sets -------------------------------------------------------------------------------
 void kr_set_init(kr_set_t *set, size_t n) {
-    set->table = n == 0 ? nullptr : m_new0(kr_obj_t, table_slots(n));
+    set->table = n == 0 ? nullptr : m_new0(kr_obj_t, table_slots<kr_obj_t>(n));
     set->alloc = (uint32_t)n;
     set->used = 0;
 }

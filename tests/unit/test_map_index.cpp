@@ -466,4 +466,115 @@ TEST_F(MapIndex, SetOperationsOnLargeSets) {
     }
 }
 
+
+// Tables of a few dozen to 255 slots tell str keys apart by a byte per slot
+// kept beside the table: the 8-bit hash's low 7 bits. The keys here crowd
+// onto a few hashes: many texts of one hash, texts whose hash differs from it
+// only in the top bit (the same kept byte), texts one apart, and interned
+// forms of some of the same texts, which equal the str objects. Adds,
+// lookups, removals (by key, popitem, set.pop), copies and clears of a dict
+// and a set of such keys keep exactly the plain algorithm's slots and
+// answers while the tables grow through every size with the byte and past
+// it, and after keys of other kinds (a small int, a tuple) join them.
+TEST_F(MapIndex, MidSizedTablesOfCrowdedStrKeys) {
+    std::vector<std::string> texts[3];
+    size_t h0 = 0;
+    for (int i = 0; texts[0].size() < 90 || texts[1].size() < 90 || texts[2].size() < 40; i++) {
+        std::string t = "c" + std::to_string(i);
+        size_t h = qstr_compute_hash(t.data(), t.size());
+        if (i == 0) {
+            h0 = h;
+        }
+        for (size_t k = 0; k < 3; k++) {
+            if (h == (k == 0 ? h0 : k == 1 ? h0 ^ 0x80 : h0 ^ 1)) {
+                texts[k].push_back(t);
+            }
+        }
+    }
+    std::vector<kr_obj_t> keys;
+    for (size_t k = 0; k < 3; k++) {
+        for (size_t i = 0; i < texts[k].size(); i++) {
+            keys.push_back(str_obj(texts[k][i]));
+            if (i % 4 == 0) {
+                keys.push_back(interned(texts[k][i]));
+            }
+        }
+    }
+    for (int i = 0; i < 120; i++) {
+        keys.push_back(str_obj("other" + std::to_string(i)));
+    }
+    kr_obj_t pair[2] = {str_obj("c0"), I(3)};
+    keys.push_back(kr_obj_new_tuple(2, pair));
+    keys.push_back(I(h0));
+    size_t crowded = texts[0].size() + texts[1].size() + texts[2].size();
+
+    for (bool is_set : {false, true}) {
+        SCOPED_TRACE(is_set ? "set" : "dict");
+        std::mt19937 rng(is_set ? 5 : 6);
+        plain_table_t ref(is_set);
+        kr_obj_t obj = is_set ? kr_obj_new_set(0, nullptr) : kr_obj_new_dict(0);
+        size_t seen_mid = 0, seen_past = 0;
+        for (size_t step = 0; step < 30000; step++) {
+            auto map = [&] { return kr_obj_dict_get_map(obj); };
+            auto set = [&] { return &((kr_obj_set_t *)KR_OBJ_TO_PTR(obj))->set; };
+            unsigned r = rng() % 1000;
+            // Phases: fill past 255 slots, churn, clear; the tuple and the small int only in odd phases.
+            size_t phase = step / 3000;
+            size_t n_keys = phase % 2 ? keys.size() : keys.size() - 2;
+            kr_obj_t key = keys[r < 600 ? rng() % crowded : rng() % n_keys];
+            if (r < 3) {
+                obj = is_set ? call_method(obj, KR_QSTR_copy) : kr_obj_dict_copy(obj);
+            } else if (r < 4 && phase % 3 == 2) {
+                call_method(obj, KR_QSTR_clear);
+                ref.clear();
+            } else if (r < 30 && ref.used > 0) {
+                size_t first = 0;
+                while (ref.keys[first] == KR_OBJ_NULL || ref.keys[first] == KR_OBJ_MARKER) {
+                    first++;
+                }
+                kr_obj_t want = ref.keys[first];
+                if (is_set) {
+                    ref.vacate(first);
+                    ASSERT_EQ(call_method(obj, KR_QSTR_pop), want) << "step " << step;
+                } else {
+                    ref.used--;
+                    ref.keys[first] = KR_OBJ_MARKER;
+                    call_method(obj, KR_QSTR_popitem);
+                }
+            } else {
+                bool filling = phase % 3 == 0;
+                unsigned kind = r < (filling ? 750u : 450u) ? 1 : r < 800 ? 2 : 0;
+                long found = ref.op(key, false, false);
+                kr_obj_t stored = found < 0 ? KR_OBJ_NULL : ref.keys[found];
+                long want = ref.op(key, kind & 1, kind & 2);
+                if (is_set) {
+                    // Found: the stored element; added: the given one.
+                    kr_obj_t expect = found >= 0 ? stored : (kind & 1) ? key : KR_OBJ_NULL;
+                    ASSERT_EQ(kr_set_lookup(set(), key, (kr_map_lookup_kind_t)kind), expect) << "step " << step;
+                } else {
+                    kr_map_elem_t *got = kr_map_lookup(map(), key, (kr_map_lookup_kind_t)kind);
+                    if (got != nullptr && kind == 1 && got->value == KR_OBJ_NULL) {
+                        got->value = I(1);
+                    }
+                    ASSERT_EQ(got == nullptr ? -1 : (long)(got - map()->table), want) << "step " << step;
+                }
+            }
+            size_t alloc = is_set ? set()->alloc : map()->alloc;
+            seen_mid += alloc >= 37 && alloc < 256;
+            seen_past += alloc >= 256;
+            if (is_set) {
+                expect_layout(ref, set()->table, set()->alloc, set()->used, [](kr_obj_t k) { return k; }, step);
+            } else {
+                expect_layout(ref, map()->table, map()->alloc, map()->used,
+                              [](const kr_map_elem_t &e) { return e.key; }, step);
+            }
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+        EXPECT_GT(seen_mid, 5000u);
+        EXPECT_GT(seen_past, 1000u);
+    }
+}
+
 }  // namespace
