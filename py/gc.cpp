@@ -472,9 +472,36 @@ constexpr size_t GC_ROOM_AFTER_COLLECT_MAX = 256 * 1024 / BYTES_PER_BLOCK;
 // The heap size from which growth for want of room adds half of it.
 constexpr size_t GC_HALF_GROWTH_MIN_BLOCKS = 4 * 1024 * 1024 / BYTES_PER_BLOCK;
 
+// Long requests (16 KB and more: a large map's tables, a sort's copy, a
+// joined text) get an area of their own size when no run holds them, and
+// the first ones after a collection get it without another collection.
+//
+// Between collections every free block of the heap is handed out, so small
+// allocations that survive end up spread over every area; a collection
+// seldom opens a run of hundreds of kilobytes in such a heap, so it was run
+// for nothing, and growth by a share of the heap gave areas that the next
+// small allocations pinned in turn. A program remaking a dict of 25,000
+// tuple keys and sorting its items on each pass (5 MB live) grew its heap to
+// 20-27 MB that way, a little more each pass, and collected for most of its
+// long requests. An area of the request's own size holds nothing else while
+// the request lives, goes back once it dies (at the free that ends it, or
+// the next collection), and the port heap reuses its pages for the next.
+// An area is added without a collection only while the heap has free
+// blocks for the request twice over (otherwise a collection is what makes
+// room), and such areas are limited to the room a collection leaves
+// (gc_room_wanted), so long requests that die unfreed still bring the next
+// collection as soon as other garbage would.
+constexpr size_t GC_LONG_REQUEST_BLOCKS = 16 * 1024 / BYTES_PER_BLOCK;
+
 size_t gc_room_after_collect() {
     size_t share = gc_get_max_new_split() / GC_ROOM_PORT_SHARE / BYTES_PER_BLOCK;
     return share < GC_ROOM_AFTER_COLLECT ? GC_ROOM_AFTER_COLLECT : share > GC_ROOM_AFTER_COLLECT_MAX ? GC_ROOM_AFTER_COLLECT_MAX : share;
+}
+
+// The room in blocks a collection must leave for the live data it found.
+size_t gc_room_wanted() {
+    size_t want = gc_room_after_collect();
+    return want < mem().gc_used_after_sweep / 2 ? mem().gc_used_after_sweep / 2 : want;
 }
 
 size_t heap_blocks_total() {
@@ -518,6 +545,15 @@ __attribute__((noinline)) bool gc_try_add_heap(size_t failed_alloc, size_t short
     size_t avail = gc_get_max_new_split();
     if (avail < needed) {
         return false;
+    }
+    if (short_blocks == 0 && need_blocks >= GC_LONG_REQUEST_BLOCKS) {
+        // A long request that found no run gets an area of its size (see GC_LONG_REQUEST_BLOCKS).
+        void *block = port_malloc(needed, false);
+        if (block == nullptr) {
+            return false;
+        }
+        gc_add((uint8_t *)block, (uint8_t *)block + needed);
+        return true;
     }
     size_t total_blocks = heap_blocks_total();
     size_t used_blocks = heap_used_blocks();
@@ -919,6 +955,7 @@ void gc_sweep_free_blocks() {
         a = next;
     }
     mem().gc_used_after_sweep = used_blocks;
+    mem().gc_long_area_blocks = 0;
 }
 
 void gc_collect_start_common() {
@@ -1078,6 +1115,7 @@ void gc_init(void *start, void *end) {
     m.gc_mark_area = nullptr;
     run_memo_clear_all();
     run_forget();
+    m.gc_long_area_blocks = 0;
     lock_depth() = 0;
     m.gc_auto_collect_enabled = 1;
     uint8_t *s = (uint8_t *)start;
@@ -1393,17 +1431,21 @@ __attribute__((noinline)) void *gc_alloc_slow(size_t n_bytes, unsigned alloc_fla
         if (area != nullptr) {
             break;
         }
-        if (!collected) {
+        if (!collected && !added && n_blocks >= GC_LONG_REQUEST_BLOCKS &&
+            m.gc_long_area_blocks + n_blocks <= gc_room_wanted() &&
+            heap_blocks_total() - heap_used_blocks() >= 2 * n_blocks && gc_try_add_heap(n_bytes, 0)) {
+            // Its own area at once, within the room, when the heap has room for it twice
+            // over but no run: a collection now would seldom open a run for it.
+            m.gc_long_area_blocks += n_blocks;
+            added = true;
+        } else if (!collected) {
             gc_collect();
             collected = true;
             // A collection that leaves little room is soon followed by the
             // next one: the heap grows now (see GC_ROOM_AFTER_COLLECT). The
             // new area holds this request, so it counts as the one growth.
             size_t room = heap_blocks_total() - m.gc_used_after_sweep;
-            size_t want = gc_room_after_collect();
-            if (want < m.gc_used_after_sweep / 2) {
-                want = m.gc_used_after_sweep / 2;
-            }
+            size_t want = gc_room_wanted();
             if (room < want && gc_try_add_heap(n_bytes, want - room)) {
                 added = true;
             }
@@ -1634,6 +1676,30 @@ void gc_note_freed(kr_state_mem_area_t *area, size_t index, size_t b, size_t e) 
     run_memo_lower(area, index, b, e);
 }
 
+// Unlinks the empty added area [area] (list position [index], not 0) and
+// gives it back to the port heap, outside a collection.
+void gc_give_back(kr_state_mem_area_t *area, size_t index) {
+    kr_state_mem_t &m = mem();
+    kr_state_mem_area_t *prev = &m.area;
+    while (prev->next != area) {
+        prev = prev->next;
+    }
+    prev->next = area->next;
+    // The memos of the areas after it move up one list position.
+    if (index < KR_GC_RUN_AREAS) {
+        std::memmove(&m.gc_run_memo[index], &m.gc_run_memo[index + 1], (KR_GC_RUN_AREAS - 1 - index) * sizeof(kr_gc_run_memo_t));
+        m.gc_run_memo[KR_GC_RUN_AREAS - 1] = kr_gc_run_memo_t{};
+    }
+    run_forget();
+    if (m.gc_last_free_area_index >= index) {
+        m.gc_last_free_area = &m.area;
+        m.gc_last_free_area_index = 0;
+    }
+    size_t blocks = area_blocks(area);
+    m.gc_long_area_blocks = m.gc_long_area_blocks > blocks ? m.gc_long_area_blocks - blocks : 0;
+    port_free(area);
+}
+
 }  // namespace
 
 void gc_free(void *ptr) {
@@ -1652,6 +1718,13 @@ void gc_free(void *ptr) {
     size_t e = allocation_end(area, b);
     set_free(area, b, e);
     gc_note_freed(area, index, b, e);
+    // An added area that this free empties (nothing before the allocation,
+    // nothing in use after it) goes back now: most are the own areas of long
+    // requests, which a later request would seldom fit (a dict's next table
+    // is half as long again), while small allocations would pin them.
+    if (lock_depth() == 0 && index != 0 && b == 0 && e > area->gc_last_used_block) {
+        gc_give_back(area, index);
+    }
 }
 
 void gc_set_finaliser(void *ptr) {

@@ -964,6 +964,121 @@ TEST_F(GcLargePortHeap, GrowthShortOfRoomIsHalfForALargeHeap) {
     collect();
 }
 
+// A first area of 256 KB two fifths in use (the holder and every fifth
+// pair of blocks): its free runs are three blocks long.
+class GcFragmented : public GcLargePortHeap {
+protected:
+    void SetUp() override {
+        GcLargePortHeap::SetUp();
+        restart_in(256 * 1024);
+        kr_state_ctx.mem.gc_auto_collect_enabled = 0;
+        root_hidden(0, keep_blocks(kr_state_ctx.mem.area.gc_alloc_table_byte_len * 4, 5, 2));
+        kr_state_ctx.mem.gc_auto_collect_enabled = 1;
+        collect();
+        ASSERT_EQ(area_count(), 1u);
+    }
+    void TearDown() override {
+        std::memset(g_roots, 0, sizeof(g_roots));
+        collect();
+        EXPECT_EQ(area_count(), 1u);
+        GcLargePortHeap::TearDown();
+    }
+
+    // Checks that the allocation [h] is the only one of an area of its size.
+    static void expect_own_area(uintptr_t h, size_t blocks) {
+        kr_state_mem_area_t *a = gc_get_ptr_area(reveal(h));
+        ASSERT_NE(a, &kr_state_ctx.mem.area);
+        EXPECT_EQ(a->gc_pool_start, reveal(h));
+        EXPECT_GE(a->gc_alloc_table_byte_len * 4, blocks);
+        EXPECT_LE(a->gc_alloc_table_byte_len * 4, blocks + 8) << "an area longer than the request";
+    }
+};
+
+// A long request that finds no run, in a heap with room for it twice over,
+// gets an area of its own size at once, without a collection (one would
+// seldom open such a run among the small allocations that survive); the
+// next ones too, until their areas reach the room a collection leaves (256
+// KB here): then a collection runs, as it does for other requests.
+TEST_F(GcFragmented, LongRequestsGetTheirOwnAreasWithoutACollectionWithinTheRoom) {
+    const size_t request_blocks = 3000;
+    ASSERT_GE(info().free / 16, 2 * request_blocks);
+    ASSERT_LT(info().max_free, request_blocks);
+    // Unreached allocations: a collection frees them (a stale word of the
+    // native stack may keep one, not all).
+    uintptr_t garbage[4];
+    for (uintptr_t &g : garbage) {
+        g = alloc_hidden(32);
+    }
+    auto collected = [&garbage] {
+        return std::any_of(std::begin(garbage), std::end(garbage), [](uintptr_t g) { return !alive(g); });
+    };
+    size_t own_areas = 0;
+    for (;;) {
+        uintptr_t h = alloc_hidden(request_blocks * 16);
+        ASSERT_NE(h, 0u);
+        if (collected()) {
+            break;
+        }
+        expect_own_area(h, request_blocks);
+        own_areas++;
+        ASSERT_LE(own_areas * request_blocks, 256u * 1024 / 16) << "no collection once the areas fill the room";
+    }
+    EXPECT_GT(own_areas, 0u) << "collected for the first long request";
+    // The collection gave the unreached long requests' areas back.
+    EXPECT_LE(area_count(), 2u);
+}
+
+// An added area that a free empties goes back at once; the areas after it
+// move up the list with their search memos, so that allocations still land
+// where the plain first fit puts them. An area still holding an allocation
+// stays.
+TEST_F(GcFragmented, FreeEmptyingAnAddedAreaGivesItBack) {
+    uintptr_t own[3];
+    for (size_t i = 0; i < 3; i++) {
+        own[i] = alloc_hidden(3000 * 16);
+        ASSERT_NE(own[i], 0u);
+        root_hidden(1 + i, own[i]);
+        expect_own_area(own[i], 3000);
+    }
+    ASSERT_EQ(area_count(), 4u);
+    // The last area gets free blocks; a request of 100 blocks passes the
+    // first three areas (their memos note that none holds such a run) and
+    // lands there.
+    ASSERT_EQ(gc_realloc(reveal(own[2]), 1000 * 16, false), reveal(own[2]));
+    void *expected = plain_first_fit_in_heap(100);
+    uintptr_t h = alloc_hidden(100 * 16);
+    ASSERT_EQ(reveal(h), expected);
+    ASSERT_EQ(gc_get_ptr_area(reveal(h)), gc_get_ptr_area(reveal(own[2])));
+    root_hidden(4, h);
+    size_t total_before = info().total;
+    gc_free(reveal(own[0]));
+    set_root(1, nullptr);
+    EXPECT_EQ(area_count(), 3u) << "an emptied area stayed";
+    EXPECT_LE(info().total, total_before - 3000 * 16);
+    expect_search_state_sound();
+    expect_free_runs_sound();
+    std::mt19937 rng(44);
+    for (int i = 0; i < 150 && !HasFailure(); i++) {
+        size_t n = rng() % 4 ? 1 + rng() % 8 : 50 + rng() % 200;
+        expected = plain_first_fit_in_heap(n);
+        h = alloc_hidden(n * 16);
+        ASSERT_NE(h, 0u);
+        if (expected != nullptr) {
+            ASSERT_EQ(reveal(h), expected) << n << " blocks";
+        }
+        if (rng() % 3 == 0) {
+            gc_free(reveal(h));
+        }
+        expect_search_state_sound();
+        expect_free_runs_sound();
+    }
+    // Freeing the first allocation of an area that holds others leaves it.
+    size_t areas = area_count();
+    gc_free(reveal(own[2]));
+    set_root(3, nullptr);
+    EXPECT_EQ(area_count(), areas);
+}
+
 // Mostly medium and long requests, of every memo class (sizes between the
 // classes' least sizes, and past the last), beside small ones that leave
 // holes: the memos of the classes serve every size of their class and never
