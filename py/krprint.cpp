@@ -75,9 +75,45 @@ int kr_print_str(const kr_print_t *print, const char *str) {
     return (int)len;
 }
 
+// Longest padded field put together on the stack and handed to the sink in
+// one call (the sinks' calls, not the bytes, are the cost of short fields).
+static constexpr int FIELD_ON_STACK = 96;
+
+// [lead] (0 or 1 bytes) then [len] bytes of [str] padded with [pad] bytes of
+// [pad_char], placed as [flags] say, in one sink call; the caller checked
+// that it fits FIELD_ON_STACK.
+static int print_field_at_once(const kr_print_t *print, const char *lead, int lead_len, const char *str, size_t len,
+                        unsigned flags, char pad_char, int pad) {
+    char field[FIELD_ON_STACK];
+    int left = pad, right = 0;
+    if (flags & KR_PF_CENTRE) {
+        left = pad / 2;
+        right = pad - left;
+    } else if (flags & KR_PF_LEFT) {
+        left = 0;
+        right = pad;
+    }
+    char *o = field;
+    if (lead_len != 0) {
+        *o++ = *lead;
+    }
+    std::memset(o, pad_char, (size_t)left);
+    o += left;
+    std::memcpy(o, str, len);
+    o += len;
+    std::memset(o, pad_char, (size_t)right);
+    o += right;
+    print->print_strn(print->data, field, (size_t)(o - field));
+    return (int)(o - field);
+}
+
 int kr_print_strn(const kr_print_t *print, const char *str, size_t len, unsigned flags, char fill, int width) {
     int pad = (width > 0 && len < (size_t)width) ? width - (int)len : 0;
     char sep = separator_of(flags);
+    if (pad > 0 && width <= FIELD_ON_STACK && (fill != '0' || sep == 0)) {
+        // Padding of one character: the field at once.
+        return print_field_at_once(print, nullptr, 0, str, len, flags, fill == 0 ? ' ' : fill, pad);
+    }
 
     const char *src;
     int g;
@@ -161,6 +197,19 @@ int kr_print_int(const kr_print_t *print, kr_uint_t x, int sgn, int base, int ba
         }
     }
 
+    size_t digits = (size_t)(buf + sizeof(buf) - b);
+    if (separator_of((unsigned)flags) == 0 && width <= FIELD_ON_STACK) {
+        // The sign, padding and digits at once (the padding after the sign
+        // is as wide as the field less the sign).
+        int lead = sign != 0 && (flags & KR_PF_PAD_AFTER_SIGN) ? 1 : 0;
+        if (sign != 0 && lead == 0) {
+            *--b = sign;
+            digits++;
+        }
+        int room = width - lead;
+        int pad = room > 0 && digits < (size_t)room ? room - (int)digits : 0;
+        return print_field_at_once(print, &sign, lead, b, digits, (unsigned)flags, fill == 0 ? ' ' : fill, pad);
+    }
     int total = 0;
     if (sign) {
         if (flags & KR_PF_PAD_AFTER_SIGN) {

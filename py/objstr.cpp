@@ -74,11 +74,15 @@ str_memo_t str_memo[STR_MEMO_ENTRIES];
 str_memo_t *str_memo_last = &str_memo[0];  // the entry used last, tried first
 uint32_t str_memo_clock;
 // A quick filter for kr_obj_str_data_written, which every new str calls: one
-// bit per value of bits 4..9 of the entries' text pointers (a bit may stay
+// bit per value of bits 4..11 of the entries' text pointers (a bit may stay
 // set for an entry since replaced, never clear for a live one).
-uint64_t str_memo_filter;
-
-inline uint64_t str_memo_filter_bit(const uint8_t *data) { return uint64_t{1} << (((uintptr_t)data >> 4) & 63); }
+struct str_memo_filter_t {
+    uint64_t words[4];
+    static size_t bit(const uint8_t *data) { return ((uintptr_t)data >> 4) & 255; }
+    void set(const uint8_t *data) { words[bit(data) / 64] |= uint64_t{1} << (bit(data) % 64); }
+    bool test(const uint8_t *data) const { return ((words[bit(data) / 64] >> (bit(data) % 64)) & 1) != 0; }
+};
+str_memo_filter_t str_memo_filter;
 
 // The entry of the str text [data, len), made when new (fresh set then), or
 // null when the text is not one the memo keeps.
@@ -103,7 +107,7 @@ str_memo_t *str_memo_get(const uint8_t *data, size_t len, bool *fresh) {
     }
     if (found == nullptr) {
         *victim = {data, len, 0, false, STR_MEMO_UNKNOWN, 0, 0, 0};
-        str_memo_filter |= str_memo_filter_bit(data);
+        str_memo_filter.set(data);
         *fresh = true;
         found = victim;
     }
@@ -200,20 +204,27 @@ size_t str_memo_ptr_to_index(str_memo_t *m, size_t b) {
 
 } // namespace
 
-void kr_obj_str_data_written(const uint8_t *block) {
-    if ((str_memo_filter & str_memo_filter_bit(block)) == 0) {
-        return;
-    }
-    uint64_t filter = 0;
+// kr_obj_str_data_written past its filter, which the record constructors
+// test inline.
+__attribute__((noinline)) static void str_memo_forget(const uint8_t *block) {
+    str_memo_filter_t filter = {};
     for (str_memo_t &m : str_memo) {
         if (m.data == block) {
             m.data = nullptr;
         } else if (m.data != nullptr) {
-            filter |= str_memo_filter_bit(m.data);
+            filter.set(m.data);
         }
     }
     str_memo_filter = filter;
 }
+
+static inline void note_data_written(const uint8_t *block) {
+    if (str_memo_filter.test(block)) {
+        str_memo_forget(block);
+    }
+}
+
+void kr_obj_str_data_written(const uint8_t *block) { note_data_written(block); }
 
 size_t str_charlen(const uint8_t *data, size_t len) {
     bool fresh;
@@ -259,7 +270,7 @@ static kr_obj_str_t *new_inline_record(const kr_obj_type_t *type, size_t len) {
     o->base.type = type;
     o->len = len;
     uint8_t *p = (uint8_t *)(o + 1);
-    kr_obj_str_data_written(p);
+    note_data_written(p);
     p[len] = '\0';
     o->data = p;
     return o;
@@ -597,15 +608,6 @@ qstr kr_obj_str_get_qstr(kr_obj_t self_in) {
         return qstr_from_strn((const char *)s->data, s->len);
     }
     bad_implicit_conversion(self_in);
-}
-
-const char *kr_obj_str_get_data_no_check(kr_obj_t self_in, size_t *len) {
-    if (kr_obj_is_qstr(self_in)) {
-        return (const char *)qstr_data(KR_OBJ_QSTR_VALUE(self_in), len);
-    }
-    const kr_obj_str_t *s = KR_OBJ_TO_PTR(self_in);
-    *len = s->len;
-    return (const char *)s->data;
 }
 
 const char *kr_obj_str_get_data(kr_obj_t self_in, size_t *len) {

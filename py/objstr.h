@@ -115,8 +115,16 @@ qstr kr_obj_str_get_qstr(kr_obj_t self_in);
 // NUL-terminated bytes of a str or bytes value, not copied; others: TypeError.
 const char *kr_obj_str_get_str(kr_obj_t self_in);
 const char *kr_obj_str_get_data(kr_obj_t self_in, size_t *len);
-// No check: a str, bytes, or (same layout) bytearray.
-const char *kr_obj_str_get_data_no_check(kr_obj_t self_in, size_t *len);
+// No check: a str, bytes, or (same layout) bytearray. (Inline: text work
+// reads the bytes of every piece it touches through it.)
+static inline const char *kr_obj_str_get_data_no_check(kr_obj_t self_in, size_t *len) {
+    if (kr_obj_is_qstr(self_in)) {
+        return (const char *)qstr_data(KR_OBJ_QSTR_VALUE(self_in), len);
+    }
+    const kr_obj_str_t *s = KR_OBJ_TO_PTR(self_in);
+    *len = s->len;
+    return (const char *)s->data;
+}
 // Hash of a str/bytes value: the stored one, or computed when 0.
 size_t kr_obj_str_get_hash(kr_obj_t self_in);
 // TypeError "can't convert '%q' object to %q implicitly"; never returns.

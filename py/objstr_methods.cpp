@@ -93,13 +93,21 @@ static kr_obj_t str_join(kr_obj_t self_in, kr_obj_t arg) {
     str_writer_t w;
     uint8_t *out = str_writer_begin(&w, self_type, total);
     for (size_t i = 0; i < n; i++) {
-        if (i > 0) {
-            std::memcpy(out, sep, sep_len);
+        if (i > 0 && sep_len != 0) {
+            if (sep_len == 1) {
+                *out = *sep;
+            } else {
+                std::memcpy(out, sep, sep_len);
+            }
             out += sep_len;
         }
         size_t l;
         const uint8_t *d = subject_data(items[i], &l);
-        std::memcpy(out, d, l);
+        if (l == 1) {
+            *out = *d;  // characters joined (no library call each)
+        } else {
+            std::memcpy(out, d, l);
+        }
         out += l;
     }
     kr_obj_str_keep_alive(self_in);
@@ -112,6 +120,28 @@ static KR_DEFINE_CONST_FUN_OBJ_2(str_join_obj, str_join);
 // (A separator that is itself valid UTF-8 matches only at a code-point start.)
 static void append_piece(kr_obj_t list, const kr_obj_type_t *type, const uint8_t *p, size_t n) {
     kr_obj_list_append(list, kr_obj_new_str_of_type_valid(type, p, n));
+}
+
+// Pieces split remembers on the stack during its walk (more: a second walk).
+constexpr size_t SPLIT_STACK_PIECES = 48;
+
+// The end of the run of bytes at [s] that are not whitespace: eight bytes at
+// a time while none of them is at most ' ' (every whitespace byte is).
+static inline const uint8_t *skip_non_space(const uint8_t *s, const uint8_t *top) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t HIGHS = 0x8080808080808080ull;
+    while (top - s >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        if (((w - ONES * 0x21) & ~w & HIGHS) != 0) {
+            break;  // a byte below 0x21 in this word
+        }
+        s += 8;
+    }
+    while (s < top && !unichar_isspace(*s)) {
+        s++;
+    }
+    return s;
 }
 
 kr_obj_t kr_obj_str_split(size_t n_args, const kr_obj_t *args) {
@@ -137,14 +167,23 @@ kr_obj_t kr_obj_str_split(size_t n_args, const kr_obj_t *args) {
             kr_raise_ValueError(KR_ERROR_TEXT("empty separator"));
         }
     }
-    // The same walk twice: the first pass counts the pieces, the second makes
-    // them into a list made at exactly that length (no growth while filling).
+    // The pieces of the walk are remembered on the stack, and the list is made
+    // at exactly their number once it is over. A text of more pieces than
+    // that is walked again, the first walk having counted them, to fill a
+    // list of that length (no growth while filling).
+    struct found_t {
+        const uint8_t *p;
+        size_t m;
+    };
+    found_t found[SPLIT_STACK_PIECES];
     kr_obj_list_t *list = nullptr;
     for (;;) {
         size_t n = 0;
         auto piece = [&](const uint8_t *p, size_t m) {
             if (list != nullptr) {
                 list->items[n] = kr_obj_new_str_of_type_valid(self_type, p, m);
+            } else if (n < SPLIT_STACK_PIECES) {
+                found[n] = {p, m};
             }
             n++;
         };
@@ -156,9 +195,7 @@ kr_obj_t kr_obj_str_split(size_t n_args, const kr_obj_t *args) {
             }
             while (s < top && splits != 0) {
                 const uint8_t *start = s;
-                while (s < top && !unichar_isspace(*s)) {
-                    s++;
-                }
+                s = skip_non_space(s, top);
                 piece(start, s - start);
                 if (s >= top) {
                     break;
@@ -176,8 +213,8 @@ kr_obj_t kr_obj_str_split(size_t n_args, const kr_obj_t *args) {
         } else {
             for (;;) {
                 const uint8_t *start = s;
-                const uint8_t *found = splits == 0 ? nullptr : find_subbytes(s, top - s, sep_str, sep_len, 1);
-                s = found != nullptr ? found : top;
+                const uint8_t *found_at = splits == 0 ? nullptr : find_subbytes(s, top - s, sep_str, sep_len, 1);
+                s = found_at != nullptr ? found_at : top;
                 piece(start, s - start);
                 if (s >= top) {
                     break;
@@ -192,6 +229,13 @@ kr_obj_t kr_obj_str_split(size_t n_args, const kr_obj_t *args) {
             return KR_OBJ_FROM_PTR(list);
         }
         list = (kr_obj_list_t *)KR_OBJ_TO_PTR(kr_obj_new_list(n, nullptr));
+        if (n <= SPLIT_STACK_PIECES) {
+            for (size_t i = 0; i < n; i++) {
+                list->items[i] = kr_obj_new_str_of_type_valid(self_type, found[i].p, found[i].m);
+            }
+            kr_obj_str_keep_alive(self_in);
+            return KR_OBJ_FROM_PTR(list);
+        }
     }
 }
 static KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_split_obj, 1, 3, kr_obj_str_split);
@@ -406,32 +450,27 @@ static kr_obj_t str_uni_strip(int type, size_t n_args, const kr_obj_t *args) {
     for (size_t k = 0; k < chars_to_del_len; k++) {
         del[chars_to_del[k] >> 6] |= uint64_t{1} << (chars_to_del[k] & 63);
     }
-    size_t first_good = 0, last_good = 0;
-    bool found = false;
-    size_t i = type == RSTRIP ? orig_len - 1 : 0;
-    int delta = type == RSTRIP ? -1 : 1;
-    for (size_t n = 0; n < orig_len; n++, i += delta) {
-        if ((del[orig[i] >> 6] >> (orig[i] & 63)) & 1) {
-            continue;
+    auto kept = [&del](uint8_t c) { return ((del[c >> 6] >> (c & 63)) & 1) == 0; };
+    // The first kept byte from the left (unless only the right end is
+    // stripped) and the last from the right (unless only the left is).
+    size_t first_good = 0, last_good = orig_len;
+    if (type != RSTRIP) {
+        while (first_good < orig_len && !kept(orig[first_good])) {
+            first_good++;
         }
-        if (!found) {
-            found = true;
-            first_good = i;
-            if (type == LSTRIP) {
-                last_good = orig_len - 1;
-                break;
-            }
-            if (type == RSTRIP) {
-                first_good = 0;
-                last_good = i;
-                break;
-            }
+        if (first_good == orig_len) {
+            return make_empty_str_of_type(self_type);
         }
-        last_good = i;
     }
-    if (!found) {
-        return make_empty_str_of_type(self_type);
+    if (type != LSTRIP) {
+        while (last_good > first_good && !kept(orig[last_good - 1])) {
+            last_good--;
+        }
+        if (last_good == first_good) {
+            return make_empty_str_of_type(self_type);
+        }
     }
+    last_good--;
     size_t stripped_len = last_good - first_good + 1;
     if (stripped_len == orig_len) {
         return unchanged_result(self_in);

@@ -404,6 +404,10 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return KR_QSTR_;
     }
+    // A shape no interned text has answers most new texts before anything else.
+    if (!all_shapes.test(str, str_len)) {
+        return KR_QSTRnull;
+    }
     if (str_len <= RECENT_MAX_LEN) {
         uint64_t word = short_text_word(str, str_len);
         qstr_recent_t &e = recent_entry(word, str_len);
@@ -417,11 +421,8 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     return find_strn_indexed(str, str_len);
 }
 
-// qstr_find_strn without the recent answers.
+// qstr_find_strn past the shapes, without the recent answers.
 static qstr find_strn_indexed(const char *str, size_t str_len) {
-    if (!all_shapes.test(str, str_len)) {
-        return KR_QSTRnull;
-    }
     uint32_t hash = kr_text_hash32((const uint8_t *)str, str_len);
     unsigned present = filters.test(hash);
     if (present & (1u << RUNTIME_FILTER)) {

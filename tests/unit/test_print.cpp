@@ -109,14 +109,26 @@ TEST_F(Print, PaddedWrite) {
 }
 
 TEST_F(Print, SinkCalls) {
-    // An unusual fill character costs one call per character.
+    // A padded field of up to 96 bytes, not padded with grouped zeros, is
+    // one call, whatever the fill.
     out([](const kr_print_t *p) { return kr_print_strn(p, "ab", 2, 0, '*', 5); });
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"*", "*", "*", "ab"}));
-    // Spaces and zeros go in pieces of up to 16, grouped zeros in whole groups
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"***ab"}));
+    out([](const kr_print_t *p) { return kr_print_strn(p, "x", 1, KR_PF_CENTRE, '0', 96); });
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{std::string(47, '0') + "x" + std::string(48, '0')}));
+    out([](const kr_print_t *p) { return kr_print_int(p, (kr_uint_t)-42, 1, 10, 'a', KR_PF_PAD_AFTER_SIGN, '0', 7); });
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"-000042"}));
+    // Wider: an unusual fill character costs one call per character, spaces
+    // and zeros go in pieces of up to 16, grouped zeros in whole groups
     // starting at the same phase.
-    out([](const kr_print_t *p) { return kr_print_strn(p, "x", 1, 0, ' ', 41); });
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{std::string(16, ' '), std::string(16, ' '), std::string(8, ' '),
-                                                   "x"}));
+    out([](const kr_print_t *p) { return kr_print_strn(p, "ab", 2, 0, '*', 99); });
+    std::vector<std::string> stars(97, "*");
+    stars.push_back("ab");
+    EXPECT_EQ(rec.calls, stars);
+    out([](const kr_print_t *p) { return kr_print_strn(p, "x", 1, 0, ' ', 100); });
+    std::vector<std::string> spaces(6, std::string(16, ' '));
+    spaces.push_back(std::string(3, ' '));
+    spaces.push_back("x");
+    EXPECT_EQ(rec.calls, spaces);
     out([](const kr_print_t *p) { return kr_print_strn(p, "1", 1, SEP_UNDER, '0', 12); });
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"00_00", "00_00", "0", "1"}));
     // An empty string makes no call at all.
