@@ -479,30 +479,70 @@ static void mpn_sub_from(mpn_limb_t *r, size_t rn, const mpn_limb_t *a, size_t a
     }
 }
 
+// What a row of products does to r: r[0, n) = a[0, n) * q, r[0, n) += a[0, n) * q
+// or r[0, n) -= a[0, n) * q.
+enum class mpn_row_t { STORE, ADD, SUB };
+
+// One row for n >= 1; returns the limb the product reaches above r, the
+// carry or borrow included.
+template <mpn_row_t ROW>
+static inline mpn_limb_t mpn_mul_row(mpn_limb_t *r, const mpn_limb_t *a, size_t n, mpn_limb_t q) {
+    mpn_limb_t carry = 0;
+#if defined(__x86_64__)
+    // Written out: the compiler kept the high half of each product in memory,
+    // on the chain of carries, and took twice the instructions per limb.
+    size_t i = 0;
+#define MPN_MUL_ROW_LOOP(APPLY)                                \
+    __asm__("1:\n\t"                                            \
+            "movq (%[a],%[i],8), %%rax\n\t"                     \
+            "mulq %[q]\n\t"                                     \
+            "addq %[c], %%rax\n\t"                              \
+            "adcq $0, %%rdx\n\t" APPLY                           \
+            "movq %%rdx, %[c]\n\t"                              \
+            "incq %[i]\n\t"                                     \
+            "cmpq %[n], %[i]\n\t"                               \
+            "jne 1b"                                             \
+            : [c] "+&r"(carry), [i] "+&r"(i)                     \
+            : [a] "r"(a), [r] "r"(r), [q] "r"(q), [n] "r"(n)     \
+            : "rax", "rdx", "cc", "memory")
+    if constexpr (ROW == mpn_row_t::STORE) {
+        MPN_MUL_ROW_LOOP("movq %%rax, (%[r],%[i],8)\n\t");
+    } else if constexpr (ROW == mpn_row_t::ADD) {
+        MPN_MUL_ROW_LOOP("addq %%rax, (%[r],%[i],8)\n\tadcq $0, %%rdx\n\t");
+    } else {
+        MPN_MUL_ROW_LOOP("subq %%rax, (%[r],%[i],8)\n\tadcq $0, %%rdx\n\t");
+    }
+#undef MPN_MUL_ROW_LOOP
+#else
+    for (size_t i = 0; i < n; i++) {
+        mpn_u128_t p = (mpn_u128_t)a[i] * q + carry;
+        mpn_limb_t pl = (mpn_limb_t)p, t = r[i];
+        carry = (mpn_limb_t)(p >> 64);
+        if constexpr (ROW == mpn_row_t::STORE) {
+            r[i] = pl;
+        } else if constexpr (ROW == mpn_row_t::ADD) {
+            r[i] = t + pl;
+            carry += r[i] < pl;
+        } else {
+            r[i] = t - pl;
+            carry += t < pl;
+        }
+    }
+#endif
+    return carry;
+}
+
 // out[0, an + bn) = a * b by rows over b, out distinct from a and b. With
 // [hook], background work runs once per row, so a long product does not
 // starve the system's background tasks.
 static void mpn_mul_basecase(mpn_limb_t *out, const mpn_limb_t *a, size_t an, const mpn_limb_t *b, size_t bn, bool hook) {
     // The first row is stored, not added to zeros.
-    mpn_limb_t b0 = b[0], carry0 = 0;
-    for (size_t i = 0; i < an; i++) {
-        mpn_u128_t t = (mpn_u128_t)a[i] * b0 + carry0;
-        out[i] = (mpn_limb_t)t;
-        carry0 = (mpn_limb_t)(t >> 64);
-    }
-    out[an] = carry0;
+    out[an] = mpn_mul_row<mpn_row_t::STORE>(out, a, an, b[0]);
     if (hook) {
         background_callback_run_all();
     }
     for (size_t r = 1; r < bn; r++) {
-        mpn_limb_t br = b[r], carry = 0;
-        mpn_limb_t *o = out + r;
-        for (size_t i = 0; i < an; i++) {
-            mpn_u128_t t = (mpn_u128_t)a[i] * br + o[i] + carry;
-            o[i] = (mpn_limb_t)t;
-            carry = (mpn_limb_t)(t >> 64);
-        }
-        o[an] = carry;
+        out[an + r] = mpn_mul_row<mpn_row_t::ADD>(out + r, a, an, b[r]);
         if (hook) {
             background_callback_run_all();
         }
@@ -514,14 +554,7 @@ static void mpn_mul_basecase(mpn_limb_t *out, const mpn_limb_t *a, size_t an, co
 static void mpn_sqr_basecase(mpn_limb_t *out, const mpn_limb_t *a, size_t an, bool hook) {
     std::memset(out, 0, 2 * an * sizeof(mpn_limb_t));
     for (size_t r = 0; r + 1 < an; r++) {
-        mpn_limb_t ar = a[r], carry = 0;
-        mpn_limb_t *o = out + 2 * r + 1;
-        for (size_t i = r + 1; i < an; i++) {
-            mpn_u128_t t = (mpn_u128_t)a[i] * ar + o[i - r - 1] + carry;
-            o[i - r - 1] = (mpn_limb_t)t;
-            carry = (mpn_limb_t)(t >> 64);
-        }
-        out[r + an] = carry;
+        out[r + an] = mpn_mul_row<mpn_row_t::ADD>(out + 2 * r + 1, a + r + 1, an - r - 1, a[r]);
         if (hook) {
             background_callback_run_all();
         }
@@ -702,39 +735,6 @@ static uint32_t mpn_div_small(mpz_dig_t *quo, const mpz_dig_t *num, size_t num_l
     return (uint32_t)(r >> s);
 }
 
-// r[0, n) -= a[0, n) * q for n >= 1; returns the limb the product reaches
-// above r, the borrow included.
-static inline mpn_limb_t mpn_submul_1(mpn_limb_t *r, const mpn_limb_t *a, size_t n, mpn_limb_t q) {
-    mpn_limb_t carry = 0;
-#if defined(__x86_64__)
-    // Written out: the compiler kept the high half of each product in memory,
-    // on the chain of carries.
-    size_t i = 0;
-    __asm__("1:\n\t"
-            "movq (%[a],%[i],8), %%rax\n\t"
-            "mulq %[q]\n\t"
-            "addq %[c], %%rax\n\t"
-            "adcq $0, %%rdx\n\t"
-            "subq %%rax, (%[r],%[i],8)\n\t"
-            "adcq $0, %%rdx\n\t"
-            "movq %%rdx, %[c]\n\t"
-            "incq %[i]\n\t"
-            "cmpq %[n], %[i]\n\t"
-            "jne 1b"
-            : [c] "+&r"(carry), [i] "+&r"(i)
-            : [a] "r"(a), [r] "r"(r), [q] "r"(q), [n] "r"(n)
-            : "rax", "rdx", "cc", "memory");
-#else
-    for (size_t i = 0; i < n; i++) {
-        mpn_u128_t p = (mpn_u128_t)q * a[i] + carry;
-        mpn_limb_t pl = (mpn_limb_t)p, t = r[i];
-        r[i] = t - pl;
-        carry = (mpn_limb_t)(p >> 64) + (t < pl);
-    }
-#endif
-    return carry;
-}
-
 // Long division (Knuth D) in base 2^64: q[0, un - vn + 1) = floor(u / v) and
 // u[0, vn) the remainder. v has vn >= 2 limbs, its top limb nonzero with s
 // leading zero bits; u has un >= vn limbs and room for u[un], which is zero.
@@ -770,7 +770,7 @@ static void mpn_divrem_limbs(mpn_limb_t *q, mpn_limb_t *u, size_t un, const mpn_
             rhat_fits = rhat >= v1;
         }
         mpn_limb_t top = uj[vn];
-        mpn_limb_t carry = mpn_submul_1(uj, v, vn, qhat);
+        mpn_limb_t carry = mpn_mul_row<mpn_row_t::SUB>(uj, v, vn, qhat);
         uj[vn] = top - carry;
         if (top < carry) {
             // Still one too large: add v back once.

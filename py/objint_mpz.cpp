@@ -21,15 +21,35 @@ kr_obj_int_t *kr_obj_int_new_mpz() {
 }
 
 // A big integer whose digits, [room] of them, follow the record in its own
-// block: one allocation for the record and its digits. A value that outgrows
-// the room moves to an array of its own (see mpz_need_dig).
+// block: one allocation for the record and its digits. The block points only
+// at itself and at the static type, so the collector neither scans it (a
+// digit is no pointer) nor zeroes it (digits past the length are never read).
+// The rooms asked for are those the operations need; a value that outgrew
+// them anyway would move to an array of its own, which int_result hands over
+// to a scanned object.
 static kr_obj_int_t *int_new_with_room(size_t room) {
     if (room < 2) {
         room = 2;
     }
-    kr_obj_int_t *o = (kr_obj_int_t *)kr_obj_malloc_helper(sizeof(kr_obj_int_t) + room * sizeof(mpz_dig_t), &kr_type_int);
+    kr_obj_int_t *o = (kr_obj_int_t *)m_malloc_helper(sizeof(kr_obj_int_t) + room * sizeof(mpz_dig_t),
+                                                      MALLOC_RAISE | MALLOC_UNZEROED);
+    o->base.type = &kr_type_int;
     mpz_init_fixed_from_int(&o->mpz, (mpz_dig_t *)(o + 1), room, 0);
     return o;
+}
+
+// The object of a value made in an int_new_with_room block.
+static kr_obj_t int_result(kr_obj_int_t *o) {
+    if (__builtin_expect(!o->mpz.fixed_dig, 0)) {
+        // Its digits left the block: a scanned record keeps the array alive
+        // (the volatile copy keeps it in sight of the stack scan meanwhile).
+        mpz_dig_t *volatile dig = o->mpz.dig;
+        kr_obj_int_t *kept = kr_obj_int_new_mpz();
+        kept->mpz = o->mpz;
+        kept->mpz.dig = dig;
+        return KR_OBJ_FROM_PTR(kept);
+    }
+    return KR_OBJ_FROM_PTR(o);
 }
 
 kr_obj_t kr_obj_new_int(kr_int_t value) {
@@ -51,13 +71,13 @@ kr_obj_t kr_obj_new_int_from_uint(kr_uint_t value) {
 kr_obj_t kr_obj_new_int_from_ll(long long value) {
     kr_obj_int_t *o = int_new_with_room(4);
     mpz_set_from_ll(&o->mpz, value, true);
-    return KR_OBJ_FROM_PTR(o);
+    return int_result(o);
 }
 
 kr_obj_t kr_obj_new_int_from_ull(unsigned long long value) {
     kr_obj_int_t *o = int_new_with_room(4);
     mpz_set_from_ll(&o->mpz, (long long)value, false);
-    return KR_OBJ_FROM_PTR(o);
+    return int_result(o);
 }
 
 kr_obj_t kr_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
@@ -155,12 +175,12 @@ kr_obj_t kr_obj_int_unary_op(kr_unary_op_t op, kr_obj_t o) {
         case KR_UNARY_OP_NEGATIVE: {
             kr_obj_int_t *r = int_new_with_room(big_of(o)->len + 1);
             mpz_neg_inpl(&r->mpz, big_of(o));
-            return KR_OBJ_FROM_PTR(r);
+            return int_result(r);
         }
         case KR_UNARY_OP_INVERT: {
             kr_obj_int_t *r = int_new_with_room(big_of(o)->len + 1);
             mpz_not_inpl(&r->mpz, big_of(o));
-            return KR_OBJ_FROM_PTR(r);
+            return int_result(r);
         }
         case KR_UNARY_OP_ABS: {
             const mpz_t *z = big_of(o);
@@ -169,7 +189,7 @@ kr_obj_t kr_obj_int_unary_op(kr_unary_op_t op, kr_obj_t o) {
             }
             kr_obj_int_t *r = int_new_with_room(z->len);
             mpz_abs_inpl(&r->mpz, z);
-            return KR_OBJ_FROM_PTR(r);
+            return int_result(r);
         }
         default:
             return KR_OBJ_NULL;
@@ -327,7 +347,7 @@ static kr_obj_t int_binary_op_word(kr_binary_op_t op, const mpz_t *zlhs, const m
     }
     kr_obj_int_t *o = int_new_with_room(4);
     mpz_set_from_ll(&o->mpz, r, true);
-    return KR_OBJ_FROM_PTR(o);
+    return int_result(o);
 }
 
 kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
@@ -486,7 +506,7 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
                 return KR_OBJ_NEW_SMALL_INT(z->neg ? -(kr_int_t)m : (kr_int_t)m);
             }
         }
-        return KR_OBJ_FROM_PTR(res);
+        return room != 0 ? int_result(res) : KR_OBJ_FROM_PTR(res);
     }
     return KR_OBJ_NULL;
 }
