@@ -1147,6 +1147,46 @@ void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_add_or_
 
 void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_add_or_sub_inpl(dest, lhs, rhs, true); }
 
+// Operands of up to this many limbs take the bitwise operations a limb per step.
+#define MPN_BITWISE_LIMBS (64)
+
+// The bitwise routines' carries over 64-bit limbs: four digits' ripple of
+// carries is one carry of the limb sum, and a zero digit past an operand's
+// end stands for its sign extension as the routines' masks do. j has jn
+// limbs, k is zero-padded to them; room jlen + 1 digits (the magnitude's).
+template <mpn_bitwise_t OP>
+static size_t mpn_bitwise_limbs(mpz_dig_t *idig, const mpn_limb_t *j, const mpn_limb_t *k, size_t jn,
+                                unsigned carryi, unsigned carryj, unsigned carryk) {
+    mpn_limb_t out[MPN_BITWISE_LIMBS + 1];
+    mpn_limb_t imask = 0 - (mpn_limb_t)carryi, jmask = 0 - (mpn_limb_t)carryj, kmask = 0 - (mpn_limb_t)carryk;
+    mpn_limb_t ci = carryi, cj = carryj, ck = carryk;
+    for (size_t w = 0; w < jn; w++) {
+        mpn_limb_t jw, kw;
+        if constexpr (OP == mpn_bitwise_t::XOR) {
+            // Adding 0xFFFF to every digit is adding 2^64 - 1 to the limb.
+            jw = j[w] - 1 + cj;
+            cj = (j[w] | cj) != 0;
+            kw = k[w] - 1 + ck;
+            ck = (k[w] | ck) != 0;
+            mpn_limb_t both = jw ^ kw;
+            mpn_limb_t iw = both + ci;
+            ci = iw < ci;
+            out[w] = iw;
+        } else {
+            jw = (j[w] ^ jmask) + cj;
+            cj = jw < cj;
+            kw = (k[w] ^ kmask) + ck;
+            ck = kw < ck;
+            mpn_limb_t both = OP == mpn_bitwise_t::AND ? (jw & kw) : (jw | kw);
+            mpn_limb_t iw = (both ^ imask) + ci;
+            ci = iw < ci;
+            out[w] = iw;
+        }
+    }
+    out[jn] = ci;
+    return mpn_digs_from_limbs(idig, out, jn + 1);
+}
+
 static void mpz_bitwise_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, mpn_bitwise_t op) {
     if (lhs->len < rhs->len) {
         const mpz_t *t = lhs;
@@ -1154,6 +1194,36 @@ static void mpz_bitwise_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, mp
         rhs = t;
     }
     bool ln = lhs->neg, rn = rhs->neg;
+    size_t jn = mpn_limbs_of(lhs->len);
+    if (jn <= MPN_BITWISE_LIMBS) {
+        // Both operands are read into limbs before dest grows or is written.
+        mpn_limb_t j[MPN_BITWISE_LIMBS], k[MPN_BITWISE_LIMBS];
+        size_t kn = mpn_limbs_of(rhs->len);
+        mpn_limbs_from_digs(j, lhs->dig, lhs->len);
+        mpn_limbs_from_digs(k, rhs->dig, rhs->len);
+        for (size_t w = kn; w < jn; w++) {
+            k[w] = 0;
+        }
+        mpz_need_dig(dest, lhs->len + ((ln || rn) ? 1 : 0));
+        switch (op) {
+            case mpn_bitwise_t::AND:
+                dest->len = mpn_bitwise_limbs<mpn_bitwise_t::AND>(dest->dig, j, k, jn, ln && rn, ln, rn);
+                dest->neg = ln && rn;
+                break;
+            case mpn_bitwise_t::OR:
+                dest->len = mpn_bitwise_limbs<mpn_bitwise_t::OR>(dest->dig, j, k, jn, ln || rn, ln, rn);
+                dest->neg = ln || rn;
+                break;
+            case mpn_bitwise_t::XOR:
+                dest->len = mpn_bitwise_limbs<mpn_bitwise_t::XOR>(dest->dig, j, k, jn, ln != rn, !ln, !rn);
+                dest->neg = ln != rn;
+                break;
+        }
+        if (dest->len == 0) {
+            dest->neg = 0;
+        }
+        return;
+    }
     mpz_need_dig(dest, lhs->len + ((ln || rn) ? 1 : 0));
     switch (op) {
         case mpn_bitwise_t::AND:

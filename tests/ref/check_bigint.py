@@ -173,6 +173,9 @@ def results(a, b, s, e):
     x -= x
     x += a
     out.append(x)
+    x = a
+    x ^= x
+    out += [x, a | a, a & ~b, (a ^ -b) & ((1 << s) - 1)]
     if abs(a).bit_length() < 1200:
         out.append(a ** e)
     out.append(int(str(a)) - a)
@@ -206,8 +209,8 @@ def main():
     expected = [ref["results"](x, y, s, e) for x, y, s, e in cases] + [ref["text_line"](t, b) for t, b in texts]
     failures = []
     names = ["*", "//", "%", "divmod q", "divmod r", "+", "-", "&", "|", "^", "~a", "-b", "<<", "a>>", "b>>", "cmp",
-             "pow mod", "gcd", "<= > >=", "a*a", "b*b", "k*a", "k-a", "k//b", "k%b", "k<a", "a*=a", "b-=b", "**",
-             "int(str)"]
+             "pow mod", "gcd", "<= > >=", "a*a", "b*b", "k*a", "k-a", "k//b", "k%b", "k<a", "a*=a", "b-=b", "a^=a",
+             "a|a", "a&~b", "(a^-b)&mask", "**", "int(str)"]
     for i, (e, g) in enumerate(zip(expected, got)):
         if e != g:
             ew, gw = e.split(" "), g.split(" ")
