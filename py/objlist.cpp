@@ -703,17 +703,20 @@ static void kr_quicksort(list_sort_t &s, kr_int_t lo, kr_int_t hi) {
 // leaves the list as it was, for kr_quicksort.
 constexpr size_t SORT_UNIQUE_MIN = 8;  // below this kr_quicksort costs no more
 
-// An item of the copy being sorted. With [Prefixed], a number that orders
-// as the item's first text does, so that most pairs are told apart without
-// reading the items: see sort_prefixes.
+// An item of the copy being sorted. With [Prefixed], a twelve-byte number
+// (in two words) that orders as the item's first text does, so that most
+// pairs are told apart without reading the items: see sort_prefixes. It
+// fills the room an eight-byte prefix leaves beside the item's word.
 template <bool Prefixed> struct sort_entry_t;
 template <> struct sort_entry_t<false> {
     kr_obj_t obj;
 };
 template <> struct sort_entry_t<true> {
-    uint64_t prefix;
+    uint64_t prefix;     // its first eight bytes
+    uint32_t prefix_lo;  // the next four
     kr_obj_t obj;
 };
+static_assert(sizeof(sort_entry_t<true>) == 16, "a prefixed entry takes two words");
 
 // sort_order of two entries; by their prefixes when these differ.
 static inline int sort_entry_order(const sort_entry_t<false> &a, const sort_entry_t<false> &b) {
@@ -722,6 +725,9 @@ static inline int sort_entry_order(const sort_entry_t<false> &a, const sort_entr
 static inline int sort_entry_order(const sort_entry_t<true> &a, const sort_entry_t<true> &b) {
     if (a.prefix != b.prefix) {
         return a.prefix < b.prefix ? -1 : 1;
+    }
+    if (a.prefix_lo != b.prefix_lo) {
+        return a.prefix_lo < b.prefix_lo ? -1 : 1;
     }
     return sort_order(a.obj, b.obj, 0);
 }
@@ -784,34 +790,41 @@ static bool sort_first_text(kr_obj_t o, const uint8_t **data, size_t *len, int *
     return false;
 }
 
-// The first eight bytes of [first], then a zero byte and [second] when
-// given, zero-padded, as a big-endian number. With no [second]: when two
-// texts' numbers differ, the texts order as the numbers do (a text shorter
-// than eight bytes orders as if padded with zeros unless it is a prefix of
-// the other, which then has a byte of at least zero there). With [second]
-// and no zero byte in the first eight bytes of either [first]: the pairs of
-// texts order so, the zero byte ending the shorter first text below any
-// byte of the longer one.
-static inline uint64_t text_prefix(const uint8_t *first, size_t len, const uint8_t *second, size_t len2) {
-    uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::memcpy(b, first, len < 8 ? len : 8);
-    if (second != nullptr && len < 7) {
-        std::memcpy(b + len + 1, second, len2 < 7 - len ? len2 : 7 - len);
+// The first PREFIX_BYTES bytes of [first], then a zero byte and [second]
+// when given, zero-padded, as a big-endian number in [e]'s two prefix words.
+// With no [second]: when two texts' numbers differ, the texts order as the
+// numbers do (a shorter text orders as if padded with zeros unless it is a
+// prefix of the other, which then has a byte of at least zero there). With
+// [second] and no zero byte in the first PREFIX_BYTES bytes of either
+// [first]: the pairs of texts order so, the zero byte ending the shorter
+// first text below any byte of the longer one.
+constexpr size_t PREFIX_BYTES = 12;
+static inline void text_prefix(sort_entry_t<true> &e, const uint8_t *first, size_t len, const uint8_t *second,
+                               size_t len2) {
+    uint8_t b[PREFIX_BYTES] = {};
+    std::memcpy(b, first, len < PREFIX_BYTES ? len : PREFIX_BYTES);
+    if (second != nullptr && len + 1 < PREFIX_BYTES) {
+        size_t room = PREFIX_BYTES - 1 - len;
+        std::memcpy(b + len + 1, second, len2 < room ? len2 : room);
     }
-    uint64_t x;
-    std::memcpy(&x, b, 8);
+    uint64_t hi;
+    uint32_t lo;
+    std::memcpy(&hi, b, 8);
+    std::memcpy(&lo, b + 8, 4);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    x = __builtin_bswap64(x);
+    hi = __builtin_bswap64(hi);
+    lo = __builtin_bswap32(lo);
 #endif
-    return x;
+    e.prefix = hi;
+    e.prefix_lo = lo;
 }
 
 // Fills the entries' prefixes when every item has a first text at one
 // depth: sort_order then compares those texts before anything else of any
 // two items (it orders tuples item by item from the first), so unequal
 // prefixes decide the pair as it would. When in every item that text is the
-// first of a tuple whose second item is a text too, and no first eight bytes
-// of a first text hold a zero byte, the second text's first bytes follow
+// first of a tuple whose second item is a text too, and no first
+// PREFIX_BYTES bytes of a first text hold a zero byte, the second text's first bytes follow
 // the first text's in the prefix (sort_order compares it next). False, with
 // nothing to go by, when an item has no first text or has it at another
 // depth: such a pair may not order.
@@ -829,15 +842,16 @@ static bool sort_prefixes(sort_entry_t<true> *e, const kr_obj_t *items, size_t n
         depth0 = depth;
         bool was_pairs = pairs;
         pairs = pairs && parent != nullptr && parent->len >= 2 && sort_text(parent->items[1], &data2, &len2) &&
-                std::memchr(data, 0, len < 8 ? len : 8) == nullptr;
+                std::memchr(data, 0, len < PREFIX_BYTES ? len : PREFIX_BYTES) == nullptr;
         if (was_pairs && !pairs) {
             // The items before this one took pairs: theirs start again with first texts only.
             for (size_t j = 0; j < i; j++) {
                 sort_first_text(items[j], &data2, &len2, &depth, &parent);
-                e[j].prefix = text_prefix(data2, len2, nullptr, 0);
+                text_prefix(e[j], data2, len2, nullptr, 0);
             }
         }
-        e[i] = {pairs ? text_prefix(data, len, data2, len2) : text_prefix(data, len, nullptr, 0), items[i]};
+        text_prefix(e[i], data, len, pairs ? data2 : nullptr, pairs ? len2 : 0);
+        e[i].obj = items[i];
     }
     return true;
 }
