@@ -12,6 +12,7 @@
 #include "py/krstate.h"
 #include "py/misc.h"
 #include "py/obj.h"
+#include "py/objset.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
 
@@ -1485,6 +1486,141 @@ kr_obj_t kr_set_lookup_from(kr_set_t *set, kr_obj_t item, const kr_set_t *from, 
         known = side_hashes(s)[pos];
     }
     return set_lookup_known(set, item, lookup_kind, s != nullptr ? &known : nullptr);
+}
+
+// --- sets built from plain keys ---------------------------------------------------------
+// Adding keys that compare and hash without calls one by one runs no code
+// of the program's, so only the set that results can be seen: the same slots
+// are worked out here in a scratch table of key numbers, growing through the
+// same sizes and re-adding in old slot order, and only the last table is
+// allocated, instead of one per size on the way.
+
+// A plain key with what placing and comparing it needs.
+struct plain_key_t {
+    kr_obj_t key;
+    kr_uint_t hash;       // key_hash
+    const uint8_t *data;  // the text of a str; null for a small int
+    size_t len;
+};
+
+bool kr_set_key_is_plain(kr_obj_t key) {
+    if (kr_obj_is_small_int(key) || kr_obj_is_qstr(key)) {
+        return true;
+    }
+    if (!kr_obj_is_exact_type(key, &kr_type_str)) {
+        return false;
+    }
+    const kr_obj_str_t *o = (const kr_obj_str_t *)KR_OBJ_TO_PTR(key);
+    return o->data != nullptr && kr_obj_str_hash8(o) != 0;
+}
+
+static plain_key_t plain_key(kr_obj_t key) {
+    if (kr_obj_is_small_int(key)) {
+        return {key, key_hash(key), nullptr, 0};
+    }
+    size_t len;
+    const uint8_t *data;
+    if (kr_obj_is_qstr(key)) {
+        data = qstr_data(KR_OBJ_QSTR_VALUE(key), &len);
+    } else {
+        const kr_obj_str_t *o = (const kr_obj_str_t *)KR_OBJ_TO_PTR(key);
+        data = o->data;
+        len = o->len;
+    }
+    return {key, key_hash(key), data, len};
+}
+
+// kr_obj_equal of two plain keys.
+static bool plain_equal(const plain_key_t &a, const plain_key_t &b) {
+    if (a.key == b.key) {
+        return true;
+    }
+    if (a.data == nullptr || b.data == nullptr) {
+        return false;  // a small int equals only its own word, and no str
+    }
+    return a.hash == b.hash && a.len == b.len && std::memcmp(a.data, b.data, a.len) == 0;
+}
+
+bool kr_set_add_plain_keys(kr_set_t *set, const kr_obj_t *items, size_t n) {
+    constexpr size_t MAX = KR_SET_PLAIN_BUILD_MAX;
+    static_assert(MAX < 255 && MAX < SIDE_MIN_ALLOC, "key numbers fit a byte; no side block");
+    if (set->alloc != 0) {
+        return false;
+    }
+    plain_key_t keys[MAX];
+    uint8_t slots_a[MAX], slots_b[MAX];  // key number + 1 per slot, 0 for empty
+    uint8_t *slots = slots_a, *spare = slots_b;
+    size_t alloc = 0, used = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (!kr_set_key_is_plain(items[i])) {
+            return false;
+        }
+        plain_key_t k = plain_key(items[i]);
+        // The probe: a key equal to it ends it, as does an empty slot.
+        size_t pos = 0;
+        bool found = false, empty = false;
+        if (alloc != 0) {
+            size_t start = k.hash % alloc;
+            pos = start;
+            do {
+                if (slots[pos] == 0) {
+                    empty = true;
+                    break;
+                }
+                if (plain_equal(keys[slots[pos] - 1], k)) {
+                    found = true;
+                    break;
+                }
+                pos = pos + 1 == alloc ? 0 : pos + 1;
+            } while (pos != start);
+        }
+        if (found) {
+            continue;
+        }
+        if (!empty) {
+            // Every slot holds a key: the next size, the keys re-added in old slot order.
+            size_t grown = get_hash_alloc_greater_or_equal_to(alloc + 1);
+            if (grown > MAX) {
+                return false;
+            }
+            std::memset(spare, 0, grown);
+            for (size_t j = 0; j < alloc; j++) {
+                if (slots[j] != 0) {
+                    size_t p = keys[slots[j] - 1].hash % grown;
+                    while (spare[p] != 0) {
+                        p = p + 1 == grown ? 0 : p + 1;
+                    }
+                    spare[p] = slots[j];
+                }
+            }
+            uint8_t *t = slots;
+            slots = spare;
+            spare = t;
+            alloc = grown;
+            // Absent, so its probe ends at the first empty slot.
+            pos = k.hash % alloc;
+            while (slots[pos] != 0) {
+                pos = pos + 1 == alloc ? 0 : pos + 1;
+            }
+        }
+        keys[used] = k;
+        slots[pos] = (uint8_t)(used + 1);
+        used++;
+    }
+    if (alloc == 0) {
+        return true;
+    }
+    kr_obj_t *table = m_new0(kr_obj_t, table_slots<kr_obj_t>(alloc));
+    for (size_t pos = 0; pos < alloc; pos++) {
+        if (slots[pos] != 0) {
+            table[pos] = keys[slots[pos] - 1].key;
+            set_tag(table, alloc, pos, key_tag(table[pos]));
+        }
+    }
+    set->table = table;
+    set->alloc = (uint32_t)alloc;
+    set->used = (uint32_t)used;
+    return true;
 }
 
 kr_obj_t kr_set_remove_first(kr_set_t *set) {

@@ -76,6 +76,15 @@ kr_obj_t set_getiter(kr_obj_t set_in, kr_obj_iter_buf_t *iter_buf) {
 kr_obj_t set_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     kr_arg_check_num(n_args, n_kw, 0, 1, false);
     kr_obj_t set = kr_obj_new_set(0, nullptr);
+    size_t n_items;
+    kr_obj_t *items;
+    // A list or tuple of plain keys: iterating it runs no code, nor do the adds.
+    if (n_args == 1 && (kr_obj_is_exact_type(args[0], &kr_type_list) || kr_obj_is_exact_type(args[0], &kr_type_tuple))) {
+        kr_obj_get_array(args[0], &n_items, &items);
+        if (kr_set_add_plain_keys(&set_of(set)->set, items, n_items)) {
+            n_args = 0;
+        }
+    }
     if (n_args == 1) {
         kr_obj_t iter = kr_getiter(args[0], nullptr);
         kr_obj_t item;
@@ -201,11 +210,32 @@ kr_obj_t set_intersect_int(kr_obj_t self_in, kr_obj_t other, bool update) {
     kr_obj_t out = kr_obj_new_set(0, nullptr);
     if (is_set_or_frozenset(other)) {
         // The other set's items from its slots, with the hashes its table keeps.
+        // Plain keys found are added all at once at the end (no program can
+        // watch them go in); the first other item found, or one too many,
+        // adds those kept so far and then itself, as they come.
         const kr_set_t *from = &set_of(other)->set;
+        kr_obj_t kept[KR_SET_PLAIN_BUILD_MAX];
+        size_t n_kept = 0;
+        bool keeping = true;
         for (size_t pos = 0; set_next_slot(from, &pos); pos++) {
             kr_obj_t item = from->table[pos];
             if (kr_set_lookup_from(&set_of(self_in)->set, item, from, pos, KR_MAP_LOOKUP) != KR_OBJ_NULL) {
+                if (keeping && n_kept < KR_SET_PLAIN_BUILD_MAX && kr_set_key_is_plain(item)) {
+                    kept[n_kept++] = item;
+                    continue;
+                }
+                if (keeping) {
+                    keeping = false;
+                    for (size_t i = 0; i < n_kept; i++) {
+                        kr_set_lookup(&set_of(out)->set, kept[i], KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+                    }
+                }
                 kr_set_lookup_from(&set_of(out)->set, item, from, pos, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            }
+        }
+        if (keeping && !kr_set_add_plain_keys(&set_of(out)->set, kept, n_kept)) {
+            for (size_t i = 0; i < n_kept; i++) {
+                kr_set_lookup(&set_of(out)->set, kept[i], KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
             }
         }
     } else {

@@ -15,6 +15,7 @@
 
 #include "py/obj.h"
 #include "py/objdict.h"
+#include "py/objlist.h"
 #include "py/objset.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -214,6 +215,16 @@ protected:
 };
 
 kr_obj_t call_method(kr_obj_t self, qstr name) { return kr_call_function_0(kr_load_attr(self, name)); }
+
+// Two set objects with the same slots.
+void same_slots(kr_obj_t x, kr_obj_t y) {
+    const kr_set_t *p = &((kr_obj_set_t *)KR_OBJ_TO_PTR(x))->set, *q = &((kr_obj_set_t *)KR_OBJ_TO_PTR(y))->set;
+    ASSERT_EQ(p->alloc, q->alloc);
+    ASSERT_EQ(p->used, q->used);
+    for (size_t i = 0; i < p->alloc; i++) {
+        ASSERT_EQ(p->table[i], q->table[i]) << "slot " << i;
+    }
+}
 
 TEST_F(MapIndex, DictLayoutFollowsThePlainAlgorithm) {
     std::mt19937 rng(24);
@@ -428,14 +439,6 @@ TEST_F(MapIndex, SetOperationsOnLargeSets) {
         }
         return r;
     };
-    auto same_slots = [&](kr_obj_t x, kr_obj_t y) {
-        const kr_set_t *p = set_of(x), *q = set_of(y);
-        ASSERT_EQ(p->alloc, q->alloc);
-        ASSERT_EQ(p->used, q->used);
-        for (size_t i = 0; i < p->alloc; i++) {
-            ASSERT_EQ(p->table[i], q->table[i]) << "slot " << i;
-        }
-    };
     kr_obj_t both = kr_binary_op(KR_BINARY_OP_AND, a, b);
     kr_obj_t either = kr_binary_op(KR_BINARY_OP_OR, a, b);
     kr_obj_t a_only = kr_binary_op(KR_BINARY_OP_SUBTRACT, a, b);
@@ -574,6 +577,64 @@ TEST_F(MapIndex, MidSizedTablesOfCrowdedStrKeys) {
         }
         EXPECT_GT(seen_mid, 5000u);
         EXPECT_GT(seen_past, 1000u);
+    }
+}
+
+
+// Sets built from lists and tuples, and intersections, place plain keys
+// (small ints, strs) in a scratch table and allocate only the last one: the
+// slots must be those of adding the items one by one. Lists with repeats,
+// equal str objects and interned strs, small ints, a key of another kind at
+// the start, middle or end (which turns the build back to adding as the items
+// come), and sizes up to the last one built so and past it.
+TEST_F(MapIndex, SetsBuiltFromPlainKeysHaveTheSlotsOfOneByOneAdds) {
+    auto set_of = [](kr_obj_t o) { return &((kr_obj_set_t *)KR_OBJ_TO_PTR(o))->set; };
+    auto one_by_one = [&](const std::vector<kr_obj_t> &items) {
+        kr_obj_t r = kr_obj_new_set(0, nullptr);
+        for (kr_obj_t k : items) {
+            kr_set_lookup(set_of(r), k, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+        return r;
+    };
+    kr_obj_t pair[2] = {str_obj("w3"), I(1)};
+    kr_obj_t odd = kr_obj_new_tuple(2, pair);
+    std::mt19937 rng(11);
+    for (size_t n : {0, 1, 2, 3, 12, 13, 60, 150, 223, 224, 300, 700}) {
+        for (int where = -1; where < 3; where++) {
+            SCOPED_TRACE(testing::Message() << n << " items, other kind at " << where);
+            std::vector<kr_obj_t> items;
+            for (size_t i = 0; i < n; i++) {
+                size_t k = rng() % (n / 2 + 1);
+                // Repeats: the same text as a str object, its interned form, or a small int.
+                items.push_back(k % 3 == 0 ? I((kr_int_t)k - 40) : k % 3 == 1 ? str_obj("w" + std::to_string(k))
+                                                                               : interned("w" + std::to_string(k - 1)));
+            }
+            if (where >= 0) {
+                items.insert(items.begin() + (where * items.size()) / 2, odd);
+            }
+            kr_obj_t list = kr_obj_new_list(items.size(), items.data());
+            kr_obj_t built = kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_set), list);
+            ASSERT_NO_FATAL_FAILURE(same_slots(built, one_by_one(items)));
+            kr_obj_t tuple = kr_obj_new_tuple(items.size(), items.data());
+            kr_obj_t frozen = kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_frozenset), tuple);
+            ASSERT_NO_FATAL_FAILURE(same_slots(frozen, one_by_one(items)));
+
+            // The intersection with a set of about half the keys, in the other set's slot order.
+            std::vector<kr_obj_t> half;
+            for (size_t i = 0; i < items.size(); i += 2) {
+                half.push_back(items[i]);
+            }
+            kr_obj_t other = one_by_one(half);
+            kr_obj_t both = kr_binary_op(KR_BINARY_OP_AND, built, other);
+            std::vector<kr_obj_t> found;
+            const kr_set_t *from = set_of(other);
+            for (size_t i = 0; i < from->alloc; i++) {
+                if (kr_set_slot_is_filled(from, i) && kr_set_lookup(set_of(built), from->table[i], KR_MAP_LOOKUP)) {
+                    found.push_back(from->table[i]);
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(same_slots(both, one_by_one(found)));
+        }
     }
 }
 
