@@ -674,11 +674,16 @@ static inline kr_obj_t native_exception_match(kr_obj_t exc, kr_obj_t cls) {
 // KR_OBJ_NULL when the chain leaves user classes with one base before the
 // name is found, or has no such name (the instance's own path answers then).
 // A member found through private namespaces only goes into the cache.
+static KR_NOINLINE kr_obj_t class_chain_walk(const kr_obj_type_t *type, qstr qst, kr_class_cache_entry_t *entry);
 static inline kr_obj_t class_chain_member(const kr_obj_type_t *type, qstr qst) {
     kr_class_cache_entry_t *entry = kr_class_cache_slot(type, qst);
     if (entry->type == (uint32_t)(uintptr_t)type && entry->name == qst && entry->epoch == kr_class_cache_epoch) {
         return entry->member;
     }
+    return class_chain_walk(type, qst, entry);
+}
+// class_chain_member past the cache: the walk, whose answer goes into [entry].
+static kr_obj_t class_chain_walk(const kr_obj_type_t *type, qstr qst, kr_class_cache_entry_t *entry) {
     kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
     bool private_chain = true;
     const kr_obj_type_t *t = type;

@@ -109,6 +109,8 @@ static inline bool kr_setup_code_state_simple(kr_code_state_t *code_state, const
     const size_t n_state = code_state->n_state;
     for (size_t i = 0; i < n_state - n_pos; i++) {
         code_state->state[i] = KR_OBJ_NULL;
+        // A handful of words: stored here, not through a call of memset.
+        __asm__("" : "+r"(i));
     }
     kr_obj_t *fastn = &code_state->state[n_state - 1];
     for (size_t i = 0; i < n_args; i++) {
