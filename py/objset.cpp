@@ -203,6 +203,13 @@ kr_obj_t set_diff_update(size_t n_args, const kr_obj_t *args) {
     return kr_const_none;
 }
 
+// Adds items one by one, in order.
+static void set_add_each(kr_set_t *set, const kr_obj_t *items, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        kr_set_lookup(set, items[i], KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    }
+}
+
 kr_obj_t set_intersect_int(kr_obj_t self_in, kr_obj_t other, bool update) {
     if (self_in == other) {
         return update ? kr_const_none : set_copy(self_in);
@@ -226,17 +233,13 @@ kr_obj_t set_intersect_int(kr_obj_t self_in, kr_obj_t other, bool update) {
                 }
                 if (keeping) {
                     keeping = false;
-                    for (size_t i = 0; i < n_kept; i++) {
-                        kr_set_lookup(&set_of(out)->set, kept[i], KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-                    }
+                    set_add_each(&set_of(out)->set, kept, n_kept);
                 }
                 kr_set_lookup_from(&set_of(out)->set, item, from, pos, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
             }
         }
         if (keeping && !kr_set_add_plain_keys(&set_of(out)->set, kept, n_kept)) {
-            for (size_t i = 0; i < n_kept; i++) {
-                kr_set_lookup(&set_of(out)->set, kept[i], KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-            }
+            set_add_each(&set_of(out)->set, kept, n_kept);
         }
     } else {
         kr_obj_t iter = kr_getiter(other, nullptr);
@@ -476,9 +479,7 @@ KR_DEFINE_CONST_OBJ_TYPE(kr_type_frozenset, KR_QSTR_frozenset, KR_TF_EQ_FOREIGN,
 kr_obj_t kr_obj_new_set(size_t n_args, const kr_obj_t *items) {
     kr_obj_set_t *o = kr_obj_malloc(kr_obj_set_t, &kr_type_set);
     kr_set_init(&o->set, n_args);
-    for (size_t i = 0; i < n_args; i++) {
-        kr_set_lookup(&o->set, items[i], KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-    }
+    set_add_each(&o->set, items, n_args);
     return KR_OBJ_FROM_PTR(o);
 }
 
