@@ -329,11 +329,7 @@ static size_t hash_after(size_t h, const uint8_t *data, size_t len) {
     if (h <= 1) {
         return 0;
     }
-    uint32_t state = (uint32_t)h;
-    for (size_t i = 0; i < len; i++) {
-        state = (state * 33) ^ data[i];
-    }
-    state &= 0xff;
+    uint32_t state = qstr_hash_state((uint32_t)h, data, len) & 0xff;
     return state == 0 ? 1 : state;
 }
 
@@ -1113,6 +1109,33 @@ static size_t utf8_lead_len(uint8_t c) {
     return n;
 }
 
+// The byte offset of slice bound [bound] in a short text [data, len) when it
+// is a small int and the bytes that decide it are ASCII (those before it, or
+// from it to the end for a negative one), where code points are bytes; false
+// otherwise, for the general walk. A bound past either end clamps: no text
+// has more code points than bytes.
+static inline bool short_ascii_bound(const uint8_t *data, size_t len, kr_obj_t bound, size_t *pos) {
+    if (!kr_obj_is_small_int(bound)) {
+        return false;
+    }
+    kr_int_t i = KR_OBJ_SMALL_INT_VALUE(bound);
+    if (i >= 0) {
+        if ((size_t)i >= len) {
+            *pos = len;
+            return true;
+        }
+        *pos = (size_t)i;
+        return utf8_all_ascii(data, (size_t)i);
+    }
+    size_t back = (size_t)-(int64_t)i;
+    if (back >= len) {
+        *pos = 0;
+        return true;
+    }
+    *pos = len - back;
+    return utf8_all_ascii(data + len - back, back);
+}
+
 static kr_obj_t str_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
     if (value != KR_OBJ_MARKER) {
         return KR_OBJ_NULL;
@@ -1136,6 +1159,16 @@ static kr_obj_t str_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
         }
         const uint8_t *pstart = data;
         const uint8_t *pstop = data + len;
+        if (len < STR_MEMO_MIN_LEN) {
+            size_t b0 = 0, b1 = len;
+            if ((slice->start == kr_const_none || short_ascii_bound(data, len, slice->start, &b0)) &&
+                (slice->stop == kr_const_none || short_ascii_bound(data, len, slice->stop, &b1))) {
+                if (b1 <= b0) {
+                    return empty_str_word;
+                }
+                return kr_obj_new_str_of_type_valid(&kr_type_str, data + b0, b1 - b0);
+            }
+        }
         if (slice->start != kr_const_none) {
             pstart = str_index_to_ptr(&kr_type_str, data, len, slice->start, true);
         }

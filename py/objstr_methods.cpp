@@ -125,23 +125,33 @@ static void append_piece(kr_obj_t list, const kr_obj_type_t *type, const uint8_t
 // Pieces split remembers on the stack during its walk (more: a second walk).
 constexpr size_t SPLIT_STACK_PIECES = 48;
 
-// The end of the run of bytes at [s] that are not whitespace: eight bytes at
-// a time while none of them is at most ' ' (every whitespace byte is).
-static inline const uint8_t *skip_non_space(const uint8_t *s, const uint8_t *top) {
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    constexpr uint64_t HIGHS = 0x8080808080808080ull;
+constexpr uint64_t WORD_ONES = 0x0101010101010101ull;
+constexpr uint64_t WORD_HIGHS = 0x8080808080808080ull;
+
+// The first byte from [s] on for which [stop] holds, or [top]: eight bytes
+// at a time while [may_stop] rules a whole word out.
+template <typename WordTest, typename ByteTest>
+static inline const uint8_t *scan_to(const uint8_t *s, const uint8_t *top, WordTest may_stop, ByteTest stop) {
     while (top - s >= 8) {
         uint64_t w;
         std::memcpy(&w, s, 8);
-        if (((w - ONES * 0x21) & ~w & HIGHS) != 0) {
-            break;  // a byte below 0x21 in this word
+        if (may_stop(w)) {
+            break;
         }
         s += 8;
     }
-    while (s < top && !unichar_isspace(*s)) {
+    while (s < top && !stop(*s)) {
         s++;
     }
     return s;
+}
+
+// The end of the run of bytes at [s] that are not whitespace: words pass
+// while none of their bytes is at most ' ' (every whitespace byte is).
+static inline const uint8_t *skip_non_space(const uint8_t *s, const uint8_t *top) {
+    return scan_to(
+        s, top, [](uint64_t w) { return ((w - WORD_ONES * 0x21) & ~w & WORD_HIGHS) != 0; },
+        [](uint8_t c) { return unichar_isspace(c); });
 }
 
 kr_obj_t kr_obj_str_split(size_t n_args, const kr_obj_t *args) {
@@ -290,6 +300,20 @@ static kr_obj_t str_rsplit(size_t n_args, const kr_obj_t *args) {
 }
 static KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rsplit_obj, 1, 3, str_rsplit);
 
+// The first '\n' or '\r' from [s] on, or [top]: words pass while they hold
+// neither (a byte equal to one is a zero byte of the word XORed with it
+// repeated).
+static inline const uint8_t *find_line_end(const uint8_t *s, const uint8_t *top) {
+    return scan_to(
+        s, top,
+        [](uint64_t w) {
+            uint64_t nl = w ^ (WORD_ONES * '\n');
+            uint64_t cr = w ^ (WORD_ONES * '\r');
+            return ((((nl - WORD_ONES) & ~nl) | ((cr - WORD_ONES) & ~cr)) & WORD_HIGHS) != 0;
+        },
+        [](uint8_t c) { return c == '\n' || c == '\r'; });
+}
+
 static kr_obj_t str_splitlines(size_t n_args, const kr_obj_t *pos_args, kr_map_t *kw_args) {
     static const kr_arg_t allowed[] = {{KR_QSTR_keepends, KR_ARG_BOOL, {.u_bool = false}}};
     kr_arg_val_t keepends;
@@ -302,9 +326,7 @@ static kr_obj_t str_splitlines(size_t n_args, const kr_obj_t *pos_args, kr_map_t
     const uint8_t *top = s + len;
     while (s < top) {
         const uint8_t *start = s;
-        while (s < top && *s != '\n' && *s != '\r') {
-            s++;
-        }
+        s = find_line_end(s, top);
         size_t term = 0;
         if (s < top) {
             term = (*s == '\r' && s + 1 < top && s[1] == '\n') ? 2 : 1;

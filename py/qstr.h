@@ -54,13 +54,26 @@ void qstr_reset(void);
 
 // The 8-bit hash of [len] bytes at [data], 1 to 255 (never 0); also usable at
 // compile time on a char array, for constant str objects.
-template <typename Byte> constexpr size_t qstr_compute_hash(const Byte *data, size_t len) {
+// qstr_hash_state: the hash's running state after [len] more bytes, from
+// state [h] (only the low 8 bits of the result count). Four bytes a step: one
+// multiply and one XOR per byte, without the loop's test between them.
+template <typename Byte> constexpr uint32_t qstr_hash_state(uint32_t h, const Byte *data, size_t len) {
     static_assert(sizeof(Byte) == 1, "hashes bytes");
-    uint32_t h = 5381;
-    for (size_t i = 0; i < len; i++) {
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        h = (h * 33) ^ (uint8_t)data[i];
+        h = (h * 33) ^ (uint8_t)data[i + 1];
+        h = (h * 33) ^ (uint8_t)data[i + 2];
+        h = (h * 33) ^ (uint8_t)data[i + 3];
+    }
+    for (; i < len; i++) {
         h = (h * 33) ^ (uint8_t)data[i];
     }
-    h &= 0xff;
+    return h;
+}
+
+template <typename Byte> constexpr size_t qstr_compute_hash(const Byte *data, size_t len) {
+    uint32_t h = qstr_hash_state(5381, data, len) & 0xff;
     return h == 0 ? 1 : h;
 }
 

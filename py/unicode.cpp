@@ -84,7 +84,48 @@ kr_uint_t utf8_ptr_to_index(const byte *ptr_start, const byte *ptr) {
     return (kr_uint_t)utf8_charlen(ptr_start, ptr > ptr_start ? (size_t)(ptr - ptr_start) : 0);
 }
 
+#if defined(__SSE2__)
+// Sixteen zero bytes, then sixteen 0xff: the sixteen loaded from [r] keep
+// the last r bytes of a vector.
+alignas(16) static const uint8_t keep_last[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// Continuation bytes (0x80 to 0xbf, below -64 as signed bytes) of a text of
+// 16 bytes or more, sixteen at a time: each vector's matches (-1 per byte)
+// are subtracted from per-byte counters, summed before any could pass 255.
+// The bytes after the last whole vector are counted in the last 16 bytes,
+// with the ones already counted masked off.
+static size_t count_cont_bytes(const byte *str, size_t len) {
+    const __m128i lim = _mm_set1_epi8(-64);
+    size_t cont = 0;
+    size_t k = 0;
+    while (k + 16 <= len) {
+        __m128i acc = _mm_setzero_si128();
+        size_t stop = len - k > 16 * 240 ? k + 16 * 240 : len;
+        for (; k + 16 <= stop; k += 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(str + k));
+            acc = _mm_sub_epi8(acc, _mm_cmplt_epi8(v, lim));
+        }
+        if (k < len && k + 16 > len) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(str + len - 16));
+            __m128i keep = _mm_loadu_si128((const __m128i *)(keep_last + (len - k)));
+            acc = _mm_sub_epi8(acc, _mm_and_si128(_mm_cmplt_epi8(v, lim), keep));
+            k = len;
+        }
+        __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+        cont += (size_t)_mm_cvtsi128_si64(sums) + (size_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+    return cont;
+}
+#endif
+
 size_t utf8_charlen(const byte *str, size_t len) {
+#if defined(__SSE2__)
+    if (len >= 16) {
+        return len - count_cont_bytes(str, len);
+    }
+#endif
     size_t n = 0;
     const byte *end = str + len;
     for (; end - str >= 32 && !has_high_bit_32(str); str += 32) {

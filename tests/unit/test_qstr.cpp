@@ -40,6 +40,30 @@ TEST(QstrHash, KnownValues) {
     }
 }
 
+// The hash taken four bytes a step against the formula a byte at a time, for
+// every length around the steps and bytes of every value (high bytes too,
+// which a signed read would get wrong), from the start and from a stored state.
+TEST(QstrHash, StepsAgreeWithTheFormulaByteByByte) {
+    std::string text;
+    for (size_t i = 0; i < 300; i++) {
+        text.push_back((char)((i * 97 + 13) & 0xff));
+    }
+    for (size_t start = 0; start < 4; start++) {
+        for (size_t len = 0; len + start <= 41; len++) {
+            uint32_t h = 5381;
+            for (size_t i = 0; i < len; i++) {
+                h = (h * 33) ^ (uint8_t)text[start + i];
+            }
+            size_t want = (h & 0xff) == 0 ? 1 : (h & 0xff);
+            EXPECT_EQ(qstr_compute_hash(text.data() + start, len), want) << start << " " << len;
+            EXPECT_EQ(qstr_hash_state(7u, text.data() + start, len) & 0xff,
+                      qstr_hash_state(qstr_hash_state(7u, text.data() + start, len / 3),
+                                      text.data() + start + len / 3, len - len / 3) & 0xff)
+                << start << " " << len;
+        }
+    }
+}
+
 TEST_F(Qstr, FixedNumbersAndNames) {
     EXPECT_EQ(KR_QSTRnull, 0u);
     EXPECT_EQ(KR_QSTR_, 1u);

@@ -48,6 +48,51 @@ TEST(Utf8, ForwardAndBackwardStepsAgree) {
     EXPECT_EQ(utf8_ptr_to_index(B(text), B(text) + 4), 3u);
 }
 
+// Code-point counts of texts of every length up to past the vector steps and
+// of long ones, against a count of the bytes that are not continuation bytes:
+// a lead, continuation or ASCII byte placed at each position in turn, texts
+// of continuation bytes only (every per-byte counter would pass 255 without
+// the sums in between), and counts starting at every offset of a buffer.
+TEST(Utf8, CharlenAgreesWithLeadByteCount) {
+    auto model = [](const byte *p, size_t n) {
+        size_t k = 0;
+        for (size_t i = 0; i < n; i++) {
+            k += (p[i] & 0xc0) != 0x80;
+        }
+        return k;
+    };
+    const byte kinds[] = {0x80, 0xbf, 0xc3, 0xe2, 0xf0, 0x7f, 0x41, 0xc0, 0xff, 0x00};
+    for (size_t len : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100}) {
+        for (byte fill : {(byte)'a', (byte)0x80, (byte)0xe9}) {
+            for (size_t at = 0; at < len; at++) {
+                for (byte b : kinds) {
+                    std::vector<byte> t(len + 1, fill);
+                    t[at] = b;
+                    ASSERT_EQ(utf8_charlen(t.data(), len), model(t.data(), len)) << len << " " << at << " " << (int)b;
+                }
+            }
+        }
+    }
+    for (size_t len : {3839, 3840, 3841, 3855, 3856, 3857, 7680, 8000, 10001}) {
+        std::vector<byte> cont(len, 0x80);
+        ASSERT_EQ(utf8_charlen(cont.data(), len), 0u) << len;
+        std::vector<byte> mixed(len);
+        for (size_t i = 0; i < len; i++) {
+            mixed[i] = (byte)(i * 37 + len);
+        }
+        ASSERT_EQ(utf8_charlen(mixed.data(), len), model(mixed.data(), len)) << len;
+    }
+    std::vector<byte> buf(200);
+    for (size_t i = 0; i < buf.size(); i++) {
+        buf[i] = (byte)(i % 3 == 0 ? 0xc3 : i % 5 == 0 ? 'x' : 0xa9);
+    }
+    for (size_t off = 0; off < 40; off++) {
+        for (size_t len = 0; off + len <= buf.size(); len += 7) {
+            ASSERT_EQ(utf8_charlen(buf.data() + off, len), model(buf.data() + off, len)) << off << " " << len;
+        }
+    }
+}
+
 TEST(Utf8, HelloWithAccentIndexes) {
     const char *text = "h\xc3\xa9llo";
     EXPECT_EQ(utf8_charlen(B(text), 6), 5u);
