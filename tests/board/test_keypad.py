@@ -351,7 +351,12 @@ SHIFT = {"parts": [
 
 
 def sigrok_spi(trace):
-    p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=25", "-i", trace, "-P",
+    # The trace runs until the board ends: its unpaced clock moves on by
+    # seconds in the waits after the program, more the longer the test takes
+    # on a loaded machine, and sigrok-cli makes samples of all of it (a
+    # minute of decoding). Idle stretches are compressed; the decoder needs
+    # only the order of the edges.
+    p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=25:compress=1000", "-i", trace, "-P",
                         "spi:clk=P1_06:miso=P1_10:cs=P1_05:cs_polarity=active-high:cpol=0:cpha=0",
                         "-A", "spi=miso-data"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     return [int(line.split()[-1], 16) for line in p.stdout.decode().splitlines() if line.startswith("spi")], p
