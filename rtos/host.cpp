@@ -25,9 +25,10 @@ constexpr size_t TX_BUFFER = 64 * 1024;
 constexpr size_t TX_EAGER = 4096;
 // Host polls that buffered output may wait through.
 constexpr int TX_MAX_AGE = 8;
-// Pacing forgives simulated time that fell behind the wall clock by more
-// than this (a long computation), so console waits do not spin to catch up.
-constexpr int64_t PACE_BEHIND_LIMIT_NS = 20 * 1000000;
+// Simulated time behind the wall clock is caught up on up to this much;
+// beyond it (a host that suspended the process, or starved it for long) it
+// is dropped, so that the board's timers do not then run in a long burst.
+constexpr int64_t PACE_CATCH_UP_LIMIT_NS = 2000 * 1000000LL;
 // Simulated time between two pace points that look at the wall clock: an
 // idle console wakes the host thread this often (input wakes it at once).
 constexpr int64_t PACE_INTERVAL_NS = 10 * 1000000;
@@ -88,6 +89,14 @@ void run_exit_hooks() {
 int64_t anchor_sim, anchor_wall;
 int64_t last_pace_sim = INT64_MIN / 2;
 int64_t next_pace_ns;
+// The board thread's processor time when it last paced.
+int64_t last_pace_cpu;
+
+int64_t thread_cpu_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
 
 void restore_terminal() {
     if (termios_saved) {
@@ -374,29 +383,74 @@ int64_t rtos_host_wait(int64_t wall_ns) {
     return spent;
 }
 
+namespace {
+
+// How far simulated time is behind the wall clock now, after what pacing
+// forgives, with the anchor moved to now. Lag is forgiven up to the
+// processor time the board thread used since it last paced (a computation:
+// console waits do not spin to catch up on it, and a program's sleep after
+// it takes its full length); wall time the board spent off the processor,
+// in its own waits or held off by other processes on a loaded host, is
+// caught up on, else each late wake-up would leave the board clock behind
+// the wall clock for good. Simulated time ahead (busy waits) is waited out
+// by a pace point soon after the last, and forgiven after a stretch without
+// one and by an idle, which waits its own span.
+int64_t pace_behind(bool idle) {
+    int64_t wall = rtos_host_wall_ns();
+    int64_t behind = (wall - anchor_wall) - (rtos_now() - anchor_sim);
+    if (behind < 0) {
+        if (idle || rtos_now() - last_pace_sim > 2 * PACE_INTERVAL_NS) {
+            behind = 0;
+        }
+    } else {
+        int64_t ran = thread_cpu_ns() - last_pace_cpu;
+        behind -= ran < 0 ? 0 : ran < behind ? ran : behind;
+        if (behind > PACE_CATCH_UP_LIMIT_NS) {
+            behind = PACE_CATCH_UP_LIMIT_NS;
+        }
+    }
+    anchor_sim = rtos_now();
+    anchor_wall = wall - behind;
+    return behind;
+}
+
+void paced(int64_t sim_end) {
+    last_pace_sim = sim_end;
+    last_pace_cpu = thread_cpu_ns();
+}
+
+}  // namespace
+
 void rtos_pace_point() {
     if (!pacing || !initialized || rtos_now() < next_pace_ns) {
         return;
     }
-    int64_t wall = rtos_host_wall_ns();
-    // A pace point after a stretch without any (computation) starts afresh.
-    if (rtos_now() - last_pace_sim > 2 * PACE_INTERVAL_NS) {
-        anchor_sim = rtos_now();
-        anchor_wall = wall;
+    int64_t ahead = -pace_behind(false);
+    if (ahead > 0 && rtos_host_wait(ahead) < ahead) {
+        // Woken by input: the loop's next busy wait looks at the host,
+        // not the host poll up to a simulated millisecond later.
+        rtos_poll_host_soon();
     }
-    int64_t ahead = (rtos_now() - anchor_sim) - (wall - anchor_wall);
-    if (ahead > 0) {
-        if (rtos_host_wait(ahead) < ahead) {
-            // Woken by input: the loop's next busy wait looks at the host,
-            // not the host poll up to a simulated millisecond later.
-            rtos_poll_host_soon();
-        }
-    } else if (ahead < -PACE_BEHIND_LIMIT_NS) {
-        anchor_sim = rtos_now();
-        anchor_wall = wall;
-    }
-    last_pace_sim = rtos_now();
+    paced(rtos_now());
     next_pace_ns = rtos_now() + PACE_INTERVAL_NS;
+}
+
+int64_t rtos_host_pace_idle(int64_t span) {
+    if (!initialized) {
+        int64_t spent = rtos_host_wait(span);
+        return spent < span ? spent : span;
+    }
+    int64_t behind = pace_behind(true);
+    int64_t advance = span;
+    if (span > behind) {
+        int64_t wall = span - behind;
+        int64_t spent = rtos_host_wait(wall);
+        if (spent < wall) {
+            advance = behind + spent;  // input ended the wait early
+        }
+    }
+    paced(rtos_now() + advance);
+    return advance;
 }
 
 size_t rtos_host_rx_count() { return rx_count; }

@@ -45,6 +45,11 @@ int64_t rtos_host_wall_ns();
 // time from running ahead of the wall clock (sleeping on host input). Cheap
 // when called often: it looks at the clocks once per 10 ms of simulated time.
 void rtos_pace_point();
+// A paced idle of [span] ns of simulated time (pacing on): waits the wall
+// time the span takes, less what the board clock is behind the wall clock;
+// returns the simulated time to move on by, less than [span] when input
+// ended the wait early.
+int64_t rtos_host_pace_idle(int64_t span);
 
 // --- the console line, for the console UART ------------------------------------------------
 // Received bytes waiting for the UART, and taking one (-1 when none).

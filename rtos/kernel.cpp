@@ -201,8 +201,7 @@ void idle_until(int64_t target_ns) {
     }
     int64_t span = next - rtos_now();
     if (rtos_host_pacing()) {
-        int64_t spent = rtos_host_wait(span);
-        set_now(rtos_now() + (spent < span ? spent : span));
+        set_now(rtos_now() + rtos_host_pace_idle(span));
     } else {
         set_now(next);
     }
