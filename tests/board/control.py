@@ -36,13 +36,21 @@ class Control:
         self.sock.sendall(data)
 
     def read_reply(self):
-        """The next reply line, parsed."""
-        while b"\n" not in self.buf:
-            chunk = self.sock.recv(65536)
+        """The next reply line, parsed. A long reply (a bus log of many
+        frames, megabytes) comes in many pieces: each is looked at once and
+        they are joined once, not copied and searched again at every piece."""
+        pieces = [self.buf]
+        end = self.buf.find(b"\n")
+        while end < 0:
+            chunk = self.sock.recv(1 << 20)
             if not chunk:
                 raise ControlError("the board closed the control socket")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
+            end = chunk.find(b"\n")
+            if end >= 0:
+                end += sum(len(p) for p in pieces)
+            pieces.append(chunk)
+        data = b"".join(pieces)
+        line, self.buf = data[:end], data[end + 1:]
         return json.loads(line)
 
     def request(self, op, **fields):
