@@ -998,7 +998,7 @@ size_t mpz_num_bits(const mpz_t *z) {
     if (z->len == 0) {
         return 0;
     }
-    size_t bits = z->len * MPZ_DIG_SIZE;
+    size_t bits = (size_t)z->len * MPZ_DIG_SIZE;
     for (mpz_dig_t top = z->dig[z->len - 1]; (top & 0x8000) == 0; top = (mpz_dig_t)(top << 1)) {
         bits--;
     }
@@ -1336,7 +1336,10 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
     } else {
         mpz_need_dig(dest_rem, rhs->len);
         dest_quo->neg = 0;
-        mpn_div(dest_quo->dig, &dest_quo->len, dest_rem->dig, &dest_rem->len, lhs->dig, lhs->len, rhs->dig, rhs->len);
+        size_t quo_len, rem_len;
+        mpn_div(dest_quo->dig, &quo_len, dest_rem->dig, &rem_len, lhs->dig, lhs->len, rhs->dig, rhs->len);
+        dest_quo->len = (uint32_t)quo_len;
+        dest_rem->len = (uint32_t)rem_len;
         dest_rem->neg = lhs->neg && dest_rem->len != 0;
     }
     if (lhs->neg != rhs->neg) {

@@ -20,13 +20,16 @@ typedef int32_t mpz_dbl_dig_signed_t;  // a borrow or a digit difference
 // A fixed record borrows a caller's digit array, which is never freed: a
 // record that needs more digits than it holds moves to an array of its own
 // (and is no longer fixed), so a fixed record too small costs time, not room.
+// Sixteen bytes, so that a big-integer object with room for a 64-bit value
+// fills two heap blocks.
 struct mpz_t {
-    size_t neg : 1;
-    size_t fixed_dig : 1;  // the digits are storage the record does not own
-    size_t alloc : 30;     // capacity of dig, in digits
-    size_t len;            // digits in use
-    mpz_dig_t *dig;        // null while nothing is allocated
+    uint32_t neg : 1;
+    uint32_t fixed_dig : 1;  // the digits are storage the record does not own
+    uint32_t alloc : 30;     // capacity of dig, in digits
+    uint32_t len;            // digits in use
+    mpz_dig_t *dig;          // null while nothing is allocated
 };
+static_assert(sizeof(mpz_t) == 16);
 
 // --- storage ----------------------------------------------------------------------------
 // Every operation below needs an initialised destination. Growth may raise
@@ -61,7 +64,7 @@ void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const uint8_t *bu
 // --- queries ------------------------------------------------------------------------------
 static inline bool mpz_is_zero(const mpz_t *z) { return z->len == 0; }
 static inline bool mpz_is_neg(const mpz_t *z) { return z->neg != 0; }
-static inline size_t mpz_max_num_bits(const mpz_t *z) { return z->len * MPZ_DIG_SIZE; }
+static inline size_t mpz_max_num_bits(const mpz_t *z) { return (size_t)z->len * MPZ_DIG_SIZE; }
 size_t mpz_num_bits(const mpz_t *z);  // bit length of the magnitude; 0 for zero
 int mpz_cmp(const mpz_t *z1, const mpz_t *z2);  // -1, 0 or 1
 // The low 32 bits of the magnitude, negated modulo 2^32 for a negative value.

@@ -81,9 +81,11 @@ kr_obj_t kr_obj_int_make_new(const kr_obj_type_t *type_in, size_t n_args, size_t
 void kr_obj_int_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t kind);
 // o a big-integer object (only LEN may see a small int; it gives KR_OBJ_NULL).
 kr_obj_t kr_obj_int_unary_op(kr_unary_op_t op, kr_obj_t o_in);
-// lhs a small int or big-integer object, never both operands small; rhs any
-// object. Results of arithmetic, bitwise and shift operators in the small
-// range come back as small ints; divmod gives two big-integer objects.
+// lhs a small int or big-integer object; rhs any object. Results of
+// arithmetic, bitwise and shift operators in the small range come back as
+// small ints; divmod gives two big-integer objects. Two ints under the
+// comparisons and the arithmetic and bitwise operators but @ always get an
+// answer.
 kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_in);
 // The answer for a right operand that is neither int, float nor complex: a
 // bool as 0 or 1, n * sequence repeated, else KR_OBJ_NULL.

@@ -66,19 +66,29 @@ kr_obj_t kr_obj_new_int_from_uint(kr_uint_t value) {
     return kr_obj_new_int_from_ull(value);
 }
 
-// A machine word's value takes at most four digits: they follow the record in
-// its block.
-kr_obj_t kr_obj_new_int_from_ll(long long value) {
-    kr_obj_int_t *o = int_new_with_room(4);
-    mpz_set_from_ll(&o->mpz, value, true);
-    return int_result(o);
+constexpr size_t DIGITS_PER_U64 = 64 / MPZ_DIG_SIZE;
+constexpr size_t WORD_DIGITS = 2 * DIGITS_PER_U64;
+
+// A big integer of magnitude [lo] + 2^64 [hi] and sign [neg] (clear for
+// zero), its digits following the record in its block: two blocks for a
+// magnitude of one 64-bit word, three for two.
+static kr_obj_t int_new_from_words(uint64_t lo, uint64_t hi, bool neg) {
+    size_t bits = hi != 0 ? 128 - (size_t)__builtin_clzll(hi) : lo != 0 ? 64 - (size_t)__builtin_clzll(lo) : 0;
+    kr_obj_int_t *o = int_new_with_room(hi != 0 ? WORD_DIGITS : DIGITS_PER_U64);
+    std::memcpy(o->mpz.dig, &lo, sizeof(lo));
+    if (hi != 0) {
+        std::memcpy(o->mpz.dig + DIGITS_PER_U64, &hi, sizeof(hi));
+    }
+    o->mpz.len = (uint32_t)((bits + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE);
+    o->mpz.neg = neg;
+    return KR_OBJ_FROM_PTR(o);
 }
 
-kr_obj_t kr_obj_new_int_from_ull(unsigned long long value) {
-    kr_obj_int_t *o = int_new_with_room(4);
-    mpz_set_from_ll(&o->mpz, (long long)value, false);
-    return int_result(o);
+kr_obj_t kr_obj_new_int_from_ll(long long value) {
+    return int_new_from_words(value < 0 ? 0 - (uint64_t)value : (uint64_t)value, 0, value < 0);
 }
+
+kr_obj_t kr_obj_new_int_from_ull(unsigned long long value) { return int_new_from_words(value, 0, false); }
 
 kr_obj_t kr_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
     kr_obj_int_t *o = kr_obj_int_new_mpz();
@@ -264,107 +274,338 @@ static size_t result_room(kr_binary_op_t op, const mpz_t *l, const mpz_t *r) {
     return room <= MAX_INLINE_DIGITS ? room : 0;
 }
 
-// The value of [z] as a machine word of 64 bits when its magnitude is below 2^63.
-static inline bool int_as_ll(const mpz_t *z, long long *out) {
-    if (z->len > 4 || (z->len == 4 && (z->dig[3] & 0x8000) != 0)) {
+// --- the word paths --------------------------------------------------------------------------------
+// Ints of up to two 64-bit words (the values of linear congruential
+// generators, hashes and their products) are worked out in native arithmetic:
+// no digit routine, no scratch array, one block for a result beyond the small
+// ints. Operands of one word are read and worked in 64-bit registers, those of
+// two in 128-bit ones; every result is exact in 128 bits or declined.
+typedef __int128 int_word_t;
+typedef unsigned __int128 int_uword_t;
+
+// The low [n] digits (0 to 4) of a little-endian 64-bit load.
+static inline uint64_t low_digits(uint64_t w, size_t n) {
+    return n >= DIGITS_PER_U64 ? w : w & ((1ull << (n * MPZ_DIG_SIZE)) - 1);
+}
+
+// The value of [z] when its magnitude is below 2^63. Digits past the length
+// are read only where the array has room for them, and are masked off.
+static inline bool mpz_as_i64(const mpz_t *z, int64_t *out) {
+    size_t len = z->len;
+    if (len > DIGITS_PER_U64) {
         return false;
     }
-    unsigned long long m = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        m = m << MPZ_DIG_SIZE | z->dig[i];
+    uint64_t m;
+    if (z->alloc >= DIGITS_PER_U64) {
+        std::memcpy(&m, z->dig, sizeof(m));
+        m = low_digits(m, len);
+    } else {
+        m = 0;
+        for (size_t i = len; i-- > 0;) {
+            m = m << MPZ_DIG_SIZE | z->dig[i];
+        }
     }
-    *out = z->neg ? -(long long)m : (long long)m;
+    if (m >> 63) {
+        return false;
+    }
+    *out = z->neg ? -(int64_t)m : (int64_t)m;
     return true;
 }
 
-// + - * // % & | ^ of two ints whose magnitudes are below 2^63, worked out in
-// machine words where the result fits one: the value the digit routines give,
-// a small int without any block when it is in the small range. KR_OBJ_NULL
-// leaves the operation to them (another operator, overflow, a zero divisor).
-static kr_obj_t int_binary_op_word(kr_binary_op_t op, const mpz_t *zlhs, const mpz_t *zrhs) {
-    long long a, b, r;
-    if (!int_as_ll(zlhs, &a) || !int_as_ll(zrhs, &b)) {
-        return KR_OBJ_NULL;
+// The value of [z] when its magnitude is below 2^127, as above.
+static bool mpz_as_i128(const mpz_t *z, int_word_t *out) {
+    size_t len = z->len;
+    if (len > WORD_DIGITS) {
+        return false;
     }
+    uint64_t lo = 0, hi = 0;
+    if (z->alloc >= WORD_DIGITS) {
+        std::memcpy(&lo, z->dig, sizeof(lo));
+        std::memcpy(&hi, z->dig + DIGITS_PER_U64, sizeof(hi));
+        lo = low_digits(lo, len);
+        hi = len <= DIGITS_PER_U64 ? 0 : low_digits(hi, len - DIGITS_PER_U64);
+    } else {
+        for (size_t i = len; i-- > 0;) {
+            hi = hi << MPZ_DIG_SIZE | lo >> (64 - MPZ_DIG_SIZE);
+            lo = lo << MPZ_DIG_SIZE | z->dig[i];
+        }
+    }
+    if (hi >> 63) {
+        return false;
+    }
+    int_uword_t m = (int_uword_t)hi << 64 | lo;
+    *out = z->neg ? -(int_word_t)m : (int_word_t)m;
+    return true;
+}
+
+// An int (a small int or a big-integer object) read as either word.
+static inline bool int_as_i64(kr_obj_t o, int64_t *out) {
+    if (kr_obj_is_small_int(o)) {
+        *out = KR_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    return mpz_as_i64(big_of(o), out);
+}
+
+static inline bool int_as_i128(kr_obj_t o, int_word_t *out) {
+    if (kr_obj_is_small_int(o)) {
+        *out = KR_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    return mpz_as_i128(big_of(o), out);
+}
+
+// The int of value [r]: a small int where it fits.
+static inline kr_obj_t int_from_i64(int64_t r) {
+    if ((uint64_t)r - (uint64_t)KR_SMALL_INT_MIN <= (uint64_t)KR_SMALL_INT_MAX - (uint64_t)KR_SMALL_INT_MIN) {
+        return KR_OBJ_NEW_SMALL_INT((kr_int_t)r);
+    }
+    return int_new_from_words(r < 0 ? 0 - (uint64_t)r : (uint64_t)r, 0, r < 0);
+}
+
+static kr_obj_t int_big_from_i128(int_word_t r);
+
+static inline kr_obj_t int_from_i128(int_word_t r) {
+    if (r == (int64_t)r) {
+        return int_from_i64((int64_t)r);
+    }
+    return int_big_from_i128(r);
+}
+
+// floor(a / b) and the floored remainder (b's sign), b nonzero, in the
+// operands' word: neither magnitude reaches the word's top bit, so nothing
+// overflows. Powers of two go by shift and mask (the bits of two's complement).
+template <typename W>
+static inline W word_floor_divide(W a, W b) {
+    if (b > 0 && (b & (b - 1)) == 0) {
+        uint64_t lo = (uint64_t)b;
+        int shift = lo != 0 ? __builtin_ctzll(lo) : 64 + __builtin_ctzll((uint64_t)((int_uword_t)b >> 64));
+        return a >> shift;
+    }
+    W q = a / b;
+    if (q * b != a && (a < 0) != (b < 0)) {
+        q -= 1;
+    }
+    return q;
+}
+
+template <typename W>
+static inline W word_modulo(W a, W b) {
+    if (b > 0 && (b & (b - 1)) == 0) {
+        return a & (b - 1);
+    }
+    W r = a % b;
+    if (r != 0 && (r < 0) != (b < 0)) {
+        r += b;
+    }
+    return r;
+}
+
+// a ** b for b >= 0 by square-and-multiply; false when a step leaves 128 bits.
+static bool word_power(int_word_t a, int_word_t b, int_word_t *out) {
+    int_word_t ans = 1;
+    while (b > 0) {
+        if ((b & 1) && __builtin_mul_overflow(ans, a, &ans)) {
+            return false;
+        }
+        b >>= 1;
+        if (b > 0 && __builtin_mul_overflow(a, a, &a)) {
+            return false;
+        }
+    }
+    *out = ans;
+    return true;
+}
+
+// What the word paths make of an operation.
+enum class word_answer_t { DECLINE, VALUE, TRUE, FALSE, PAIR };
+
+static inline word_answer_t word_bool(bool b) { return b ? word_answer_t::TRUE : word_answer_t::FALSE; }
+
+// The operators on two ints of the word W (int64_t or int_word_t): the value
+// the digit routines give, in r[0] (VALUE) or the quotient and remainder in
+// r[0] and r[1] (PAIR). DECLINE leaves the operation to the digit routines: a
+// result beyond 128 bits, a zero divisor, a shift count that is negative or
+// beyond a machine word, a negative exponent, true division. Nothing here
+// allocates, so the caller's answer is a tail call.
+template <typename W>
+static inline word_answer_t int_binary_op_word(kr_binary_op_t op, W a, W b, int_word_t *r) {
+    constexpr bool narrow = sizeof(W) == sizeof(int64_t);
     switch (op) {
+        case KR_BINARY_OP_LESS:
+            return word_bool(a < b);
+        case KR_BINARY_OP_MORE:
+            return word_bool(a > b);
+        case KR_BINARY_OP_EQUAL:
+            return word_bool(a == b);
+        case KR_BINARY_OP_LESS_EQUAL:
+            return word_bool(a <= b);
+        case KR_BINARY_OP_MORE_EQUAL:
+            return word_bool(a >= b);
+        case KR_BINARY_OP_NOT_EQUAL:
+            return word_bool(a != b);
+        // Two's complement words give the bits of the unbounded forms.
+        case KR_BINARY_OP_OR:
+        case KR_BINARY_OP_INPLACE_OR:
+            *r = a | b;
+            return word_answer_t::VALUE;
+        case KR_BINARY_OP_XOR:
+        case KR_BINARY_OP_INPLACE_XOR:
+            *r = a ^ b;
+            return word_answer_t::VALUE;
+        case KR_BINARY_OP_AND:
+        case KR_BINARY_OP_INPLACE_AND:
+            *r = a & b;
+            return word_answer_t::VALUE;
+        // One-word operands (below 2^63) cannot overflow two words.
         case KR_BINARY_OP_ADD:
         case KR_BINARY_OP_INPLACE_ADD:
-            if (__builtin_add_overflow(a, b, &r)) {
-                return KR_OBJ_NULL;
+            if (narrow) {
+                *r = (int_word_t)a + b;
+            } else if (__builtin_add_overflow(a, b, r)) {
+                return word_answer_t::DECLINE;
             }
-            break;
+            return word_answer_t::VALUE;
         case KR_BINARY_OP_SUBTRACT:
         case KR_BINARY_OP_INPLACE_SUBTRACT:
-            if (__builtin_sub_overflow(a, b, &r)) {
-                return KR_OBJ_NULL;
+            if (narrow) {
+                *r = (int_word_t)a - b;
+            } else if (__builtin_sub_overflow(a, b, r)) {
+                return word_answer_t::DECLINE;
             }
-            break;
+            return word_answer_t::VALUE;
         case KR_BINARY_OP_MULTIPLY:
         case KR_BINARY_OP_INPLACE_MULTIPLY:
-            if (__builtin_mul_overflow(a, b, &r)) {
-                return KR_OBJ_NULL;
+            if (narrow) {
+                *r = (int_word_t)a * b;
+            } else if (__builtin_mul_overflow(a, b, r)) {
+                return word_answer_t::DECLINE;
             }
-            break;
+            return word_answer_t::VALUE;
         case KR_BINARY_OP_FLOOR_DIVIDE:
         case KR_BINARY_OP_INPLACE_FLOOR_DIVIDE:
             if (b == 0) {
-                return KR_OBJ_NULL;
+                return word_answer_t::DECLINE;
             }
-            // Neither operand is -2^63, so the quotient cannot overflow.
-            r = a / b;
-            if (a % b != 0 && (a < 0) != (b < 0)) {
-                r -= 1;
-            }
-            break;
+            *r = word_floor_divide(a, b);
+            return word_answer_t::VALUE;
         case KR_BINARY_OP_MODULO:
         case KR_BINARY_OP_INPLACE_MODULO:
             if (b == 0) {
-                return KR_OBJ_NULL;
+                return word_answer_t::DECLINE;
             }
-            r = a % b;
-            if (r != 0 && (r < 0) != (b < 0)) {
-                r += b;
+            *r = word_modulo(a, b);
+            return word_answer_t::VALUE;
+        case KR_BINARY_OP_LSHIFT:
+        case KR_BINARY_OP_INPLACE_LSHIFT:
+            // Counts as the digit routines take them (a machine word).
+            if (b < 0 || b > INT32_MAX) {
+                return word_answer_t::DECLINE;
             }
-            break;
-        // Two's complement words give the bits of the unbounded forms.
-        case KR_BINARY_OP_AND:
-        case KR_BINARY_OP_INPLACE_AND:
-            r = a & b;
-            break;
-        case KR_BINARY_OP_OR:
-        case KR_BINARY_OP_INPLACE_OR:
-            r = a | b;
-            break;
-        case KR_BINARY_OP_XOR:
-        case KR_BINARY_OP_INPLACE_XOR:
-            r = a ^ b;
-            break;
+            if (a == 0) {
+                *r = 0;
+                return word_answer_t::VALUE;
+            }
+            if (b >= 127) {
+                return word_answer_t::DECLINE;
+            }
+            *r = (int_word_t)((int_uword_t)(int_word_t)a << (int)b);
+            return (*r >> (int)b) == a ? word_answer_t::VALUE : word_answer_t::DECLINE;
+        case KR_BINARY_OP_RSHIFT:
+        case KR_BINARY_OP_INPLACE_RSHIFT: {
+            if (b < 0 || b > INT32_MAX) {
+                return word_answer_t::DECLINE;
+            }
+            constexpr int top = 8 * sizeof(W) - 1;
+            *r = a >> (b > top ? top : (int)b);
+            return word_answer_t::VALUE;
+        }
+        case KR_BINARY_OP_POWER:
+        case KR_BINARY_OP_INPLACE_POWER:
+            return b >= 0 && word_power(a, b, r) ? word_answer_t::VALUE : word_answer_t::DECLINE;
+        case KR_BINARY_OP_DIVMOD:
+            if (b == 0) {
+                return word_answer_t::DECLINE;
+            }
+            r[0] = word_floor_divide(a, b);
+            r[1] = word_modulo(a, b);
+            return word_answer_t::PAIR;
         default:
-            return KR_OBJ_NULL;
+            return word_answer_t::DECLINE;
     }
-    if (r >= KR_SMALL_INT_MIN && r <= KR_SMALL_INT_MAX) {
-        return KR_OBJ_NEW_SMALL_INT((kr_int_t)r);
+}
+
+// A big-integer object of any value of the word.
+static kr_obj_t int_big_from_i128(int_word_t r) {
+    int_uword_t m = r < 0 ? (int_uword_t)0 - (int_uword_t)r : (int_uword_t)r;
+    return int_new_from_words((uint64_t)m, (uint64_t)(m >> 64), r < 0);
+}
+
+// divmod's pair: two big-integer objects, as the digit routines give it.
+static KR_NOINLINE kr_obj_t int_pair(int_word_t q, int_word_t r) {
+    kr_obj_t items[2] = {int_big_from_i128(q), KR_OBJ_NULL};
+    items[1] = int_big_from_i128(r);
+    return kr_obj_new_tuple(2, items);
+}
+
+static kr_obj_t int_binary_op_digits(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs);
+
+// The object of a word path's answer; the digit routines' when it declined.
+// Every call here is a tail call.
+static inline kr_obj_t int_word_result(word_answer_t answer, const int_word_t *r, kr_binary_op_t op, kr_obj_t lhs,
+                                       kr_obj_t rhs) {
+    switch (answer) {
+        case word_answer_t::VALUE:
+            return int_from_i128(r[0]);
+        case word_answer_t::TRUE:
+            return kr_const_true;
+        case word_answer_t::FALSE:
+            return kr_const_false;
+        case word_answer_t::PAIR:
+            return int_pair(r[0], r[1]);
+        default:
+            return int_binary_op_digits(op, lhs, rhs);
     }
-    kr_obj_int_t *o = int_new_with_room(4);
-    mpz_set_from_ll(&o->mpz, r, true);
-    return int_result(o);
+}
+
+// Two ints, one of them beyond 63 bits: the two-word path (out of line, so
+// that the one-word path keeps few registers).
+static KR_NOINLINE kr_obj_t int_binary_op_wide(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    int_word_t a, b, r[2];
+    if (!int_as_i128(lhs, &a) || !int_as_i128(rhs, &b)) {
+        return int_binary_op_digits(op, lhs, rhs);
+    }
+    return int_word_result(int_binary_op_word<int_word_t>(op, a, b, r), r, op, lhs, rhs);
 }
 
 kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
-    // At most one operand is a small int; it is viewed as a fixed record.
-    mpz_t z_int;
-    mpz_dig_t z_int_dig[2];
+    if (!kr_obj_is_small_int(rhs) && !kr_obj_is_exact_type(rhs, &kr_type_int)) {
+        return int_binary_op_digits(op, lhs, rhs);
+    }
+    int64_t a, b;
+    if (!int_as_i64(lhs, &a) || !int_as_i64(rhs, &b)) {
+        return int_binary_op_wide(op, lhs, rhs);
+    }
+    int_word_t r[2];
+    return int_word_result(int_binary_op_word<int64_t>(op, a, b, r), r, op, lhs, rhs);
+}
+
+// The operators by the digit routines (and on operands that are no ints).
+static KR_NOINLINE kr_obj_t int_binary_op_digits(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    // A small int operand is viewed as a fixed record.
+    mpz_t z_int[2];
+    mpz_dig_t z_int_dig[2][2];
     const mpz_t *zlhs;
     const mpz_t *zrhs;
     if (kr_obj_is_small_int(lhs)) {
-        mpz_init_fixed_from_int(&z_int, z_int_dig, 2, KR_OBJ_SMALL_INT_VALUE(lhs));
-        zlhs = &z_int;
+        mpz_init_fixed_from_int(&z_int[0], z_int_dig[0], 2, KR_OBJ_SMALL_INT_VALUE(lhs));
+        zlhs = &z_int[0];
     } else {
         zlhs = big_of(lhs);
     }
     if (kr_obj_is_small_int(rhs)) {
-        mpz_init_fixed_from_int(&z_int, z_int_dig, 2, KR_OBJ_SMALL_INT_VALUE(rhs));
-        zrhs = &z_int;
+        mpz_init_fixed_from_int(&z_int[1], z_int_dig[1], 2, KR_OBJ_SMALL_INT_VALUE(rhs));
+        zrhs = &z_int[1];
     } else if (kr_obj_is_exact_type(rhs, &kr_type_int)) {
         zrhs = big_of(rhs);
     } else if (kr_obj_is_float(rhs)) {
@@ -375,8 +616,8 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
         return kr_obj_int_binary_op_extra_cases(op, lhs, rhs);
     }
 
-    if (op <= KR_BINARY_OP_MORE_EQUAL) {
-        // The ordering tests: one comparison, no word conversion.
+    if (op <= KR_BINARY_OP_NOT_EQUAL) {
+        // The comparisons: one comparison, no word conversion.
         int cmp = mpz_cmp(zlhs, zrhs);
         switch (op) {
             case KR_BINARY_OP_LESS:
@@ -387,8 +628,10 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
                 return kr_obj_new_bool(cmp == 0);
             case KR_BINARY_OP_LESS_EQUAL:
                 return kr_obj_new_bool(cmp <= 0);
-            default:
+            case KR_BINARY_OP_MORE_EQUAL:
                 return kr_obj_new_bool(cmp >= 0);
+            default:
+                return kr_obj_new_bool(cmp != 0);
         }
     }
 
@@ -399,10 +642,6 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
         return kr_obj_new_float(mpz_as_float(zlhs) / mpz_as_float(zrhs));
     }
 
-    kr_obj_t word_result = int_binary_op_word(op, zlhs, zrhs);
-    if (word_result != KR_OBJ_NULL) {
-        return word_result;
-    }
     if ((op == KR_BINARY_OP_AND || op == KR_BINARY_OP_INPLACE_AND) &&
         (kr_obj_is_small_int(lhs) || kr_obj_is_small_int(rhs))) {
         // A big int masked by a small one that is not negative (x & 1, x & 0xff):

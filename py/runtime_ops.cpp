@@ -368,21 +368,18 @@ static kr_obj_t contains_in_array(kr_obj_t seq, kr_obj_t value) {
     return kr_const_false;
 }
 
-kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
-    // Big ints with ints, under the ordering tests and the arithmetic and
-    // bitwise operators: the int type's slot answers them all, without the
-    // dispatch (the bytecode machine takes two small ints itself).
-    if ((op <= KR_BINARY_OP_MORE_EQUAL && op != KR_BINARY_OP_EQUAL) ||
-        (op >= KR_BINARY_OP_INPLACE_OR && op <= KR_BINARY_OP_DIVMOD)) {
-        bool lhs_big = kr_obj_is_exact_type(lhs, &kr_type_int);
-        if ((lhs_big && (kr_obj_is_small_int(rhs) || kr_obj_is_exact_type(rhs, &kr_type_int))) ||
-            (kr_obj_is_small_int(lhs) && kr_obj_is_exact_type(rhs, &kr_type_int))) {
-            kr_obj_t r = kr_obj_int_binary_op(op, lhs, rhs);
-            if (r != KR_OBJ_NULL) {
-                return r;
-            }
-        }
-    }
+// An int of either form.
+static inline bool is_int(kr_obj_t o) { return kr_obj_is_small_int(o) || kr_obj_is_exact_type(o, &kr_type_int); }
+
+// The operators the int type's slot answers for every pair of ints: the
+// comparisons and the arithmetic and bitwise ones but the matrix product.
+static inline bool is_int_operator(kr_binary_op_t op) {
+    return op <= KR_BINARY_OP_NOT_EQUAL || (op >= KR_BINARY_OP_INPLACE_OR && op <= KR_BINARY_OP_DIVMOD &&
+                                            op != KR_BINARY_OP_INPLACE_MAT_MULTIPLY && op != KR_BINARY_OP_MAT_MULTIPLY);
+}
+
+// kr_binary_op for operands other than two ints.
+static KR_NOINLINE kr_obj_t binary_op_dispatch(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     if (op == KR_BINARY_OP_IN && (kr_obj_is_exact_type(rhs, &kr_type_tuple) || kr_obj_is_exact_type(rhs, &kr_type_list))) {
         return contains_in_array(rhs, lhs);
     }
@@ -415,4 +412,14 @@ kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
         rhs = t;
     }
     unsupported_binary(op, lhs, rhs);
+}
+
+kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    // Two ints, not both small (those have their own path above): the int
+    // type's slot, straight, before the dispatch. Both calls are tail calls,
+    // so this test is all the ints pay.
+    if (is_int(lhs) && is_int(rhs) && !kr_obj_is_small_int(lhs & rhs) && is_int_operator(op)) {
+        return kr_obj_int_binary_op(op, lhs, rhs);
+    }
+    return binary_op_dispatch(op, lhs, rhs);
 }

@@ -122,15 +122,18 @@ def build(rng):
         sa, sb = rng.choice((1, -1)), rng.choice((1, -1))
         shift = rng.choice((rng.randrange(0, 300), 16 * rng.randrange(0, 20), 16 * rng.randrange(1, 20) - 1))
         cases.append((sa * a, sb * b, shift, rng.randrange(2, 13)))
-    # Word boundaries (2^63, 2^64, 2^128 and their neighbours) with each other
-    # at every pair of signs: the machine-word path, one-limb and two-limb
-    # operands, carries out of a full limb.
-    bounds = [1 << 63, (1 << 63) - 1, (1 << 63) + 1, (1 << 64) - 1, 1 << 64, (1 << 64) + 1, (1 << 127),
-              (1 << 128) - 1, (1 << 30), (1 << 31) - 1, (1 << 32) - 1, 1 << 32]
+    # Word boundaries with each other at every pair of signs: the small-int
+    # edge (2^30), the 32-bit words (2^31, 2^32), the one-word path (2^62,
+    # 2^63, 2^64), the two-word path (2^127, 2^128) and the neighbours of
+    # each, with generator-sized values (31-bit seeds times 31-bit
+    # multipliers): one-limb and two-limb operands, carries out of a full limb,
+    # products and sums that just fit or just leave a word.
+    bounds = [(1 << p) + d for p in (30, 31, 32, 62, 63, 64, 126, 127, 128) for d in (-1, 0, 1)]
+    bounds += [1103515245, 69069 * 2147483647, 0x7FFFFFFF * 1103515245 + 12345, 3]
     for x in bounds:
         for y in bounds:
             for sa, sb in ((1, 1), (1, -1), (-1, 1), (-1, -1)):
-                cases.append((sa * x, sb * y, rng.choice((1, 63, 64, 65)), rng.randrange(2, 13)))
+                cases.append((sa * x, sb * y, rng.choice((1, 30, 33, 63, 64, 65, 127)), rng.randrange(2, 13)))
     texts = []
     for _ in range(40):
         base = rng.randrange(2, 37)
@@ -160,12 +163,16 @@ def gcd(a, b):
         a, b = b, a % b
     return a
 
+def h(x):
+    return hash(x)
+
 def results(a, b, s, e):
     q, r = divmod(a, b)
     out = [a * b, a // b, a % b, q, r, a + b, a - b, a & b, a | b, a ^ b, ~a, -b, a << s, a >> s, b >> s,
            (a < b) + 2 * (a == b), pm(a, e * 1000 + 7, b), gcd(a, b),
            (a <= b) + 2 * (a > b) + 4 * (a >= b), a * a, b * b, (e - 7) * a, (e - 7) - a, (e - 7) // b,
-           (e - 7) % b, ((e - 7) < a) + 2 * ((e - 7) >= b)]
+           (e - 7) % b, ((e - 7) < a) + 2 * ((e - 7) >= b), (a != b) + 2 * ((e - 7) != b), h(a), h(a * b),
+           {a: 1, b: 2}.get(a * b // b, 0) if b else 0, a * b - (a - 1) * b]
     x = a
     x *= x
     out.append(x)
@@ -206,10 +213,14 @@ def main():
     got = run_program(a.pyrun, source, ["--heap", str(4 << 20), "--port-heap", str(16 << 20), "--pystack", str(1 << 20)])
     ref = {}
     exec(FUNCTIONS, ref)
+    # The board hashes an int to the low 31 bits of its 32-bit two's
+    # complement, sign-extended (CPython's hash is its own).
+    ref["h"] = lambda x: ((x & 0x7FFFFFFF) ^ 0x40000000) - 0x40000000
     expected = [ref["results"](x, y, s, e) for x, y, s, e in cases] + [ref["text_line"](t, b) for t, b in texts]
     failures = []
     names = ["*", "//", "%", "divmod q", "divmod r", "+", "-", "&", "|", "^", "~a", "-b", "<<", "a>>", "b>>", "cmp",
-             "pow mod", "gcd", "<= > >=", "a*a", "b*b", "k*a", "k-a", "k//b", "k%b", "k<a", "a*=a", "b-=b", "a^=a",
+             "pow mod", "gcd", "<= > >=", "a*a", "b*b", "k*a", "k-a", "k//b", "k%b", "k<a", "!=", "hash a",
+             "hash a*b", "dict key", "a*b-(a-1)*b", "a*=a", "b-=b", "a^=a",
              "a|a", "a&~b", "(a^-b)&mask", "**", "int(str)"]
     for i, (e, g) in enumerate(zip(expected, got)):
         if e != g:
