@@ -33,9 +33,27 @@ static const char *str_to_int(const char *str, const char *top, int *num, bool *
     return str;
 }
 
-static bool isalignment(char ch) { return ch != 0 && std::strchr("<>=^", ch) != nullptr; }
-static bool istype(char ch) { return ch != 0 && std::strchr("bcdeEfFgGnosxX%", ch) != nullptr; }
-static bool is_float_type(char ch) { return ch != 0 && std::strchr("eEfFgG%", ch) != nullptr; }
+// Membership of a specification character in a set, by one bit per ASCII
+// character (a library search per test cost more than the rest of a short
+// field's parse).
+struct char_set_t {
+    uint64_t bits[2];
+    constexpr explicit char_set_t(const char *chars) : bits{0, 0} {
+        for (; *chars != 0; chars++) {
+            bits[(uint8_t)*chars / 64] |= uint64_t{1} << ((uint8_t)*chars % 64);
+        }
+    }
+    constexpr bool has(char ch) const {
+        return (uint8_t)ch < 128 && ((bits[(uint8_t)ch / 64] >> ((uint8_t)ch % 64)) & 1) != 0;
+    }
+};
+constexpr char_set_t ALIGNMENTS("<>=^");
+constexpr char_set_t TYPES("bcdeEfFgGnosxX%");
+constexpr char_set_t FLOAT_TYPES("eEfFgG%");
+
+static bool isalignment(char ch) { return ALIGNMENTS.has(ch); }
+static bool istype(char ch) { return TYPES.has(ch); }
+static bool is_float_type(char ch) { return FLOAT_TYPES.has(ch); }
 
 static inline char separator_of_flags(unsigned flags) { return (char)((flags >> KR_PF_SEP_SHIFT) & 0xff); }
 
@@ -305,7 +323,9 @@ static void format_into(const kr_print_t *out, const char *str, const char *top,
         while (str < top && *str != '{' && *str != '}') {
             str++;
         }
-        print.print_strn(print.data, plain, str - plain);
+        if (str != plain) {
+            print.print_strn(print.data, plain, str - plain);
+        }
         if (str >= top) {
             break;
         }

@@ -126,6 +126,20 @@ size_t utf8_charlen(const byte *str, size_t len) {
         return len - count_cont_bytes(str, len);
     }
 #endif
+    if (len >= 4 && len <= 16) {
+        // Two overlapping loads, the second shifted to keep only the bytes
+        // the first lacks; the zero bytes shifted in count as leads and are
+        // taken off again.
+        if (len > 8) {
+            uint64_t hi = load_word(str + len - 8) >> (8 * (16 - len));
+            return lead_bytes_in_word(load_word(str)) + lead_bytes_in_word(hi) - (16 - len);
+        }
+        uint32_t a, b;
+        __builtin_memcpy(&a, str, 4);
+        __builtin_memcpy(&b, str + len - 4, 4);
+        uint64_t w = (uint64_t)a | (((uint64_t)b >> (8 * (8 - len))) << 32);
+        return lead_bytes_in_word(w) - (8 - len);
+    }
     size_t n = 0;
     const byte *end = str + len;
     for (; end - str >= 32 && !has_high_bit_32(str); str += 32) {

@@ -49,7 +49,7 @@ TEST(Utf8, ForwardAndBackwardStepsAgree) {
 }
 
 // Code-point counts of texts of every length up to past the vector steps and
-// of long ones, against a count of the bytes that are not continuation bytes:
+// of long ones (short ones read as overlapping words), against a count of the bytes that are not continuation bytes:
 // a lead, continuation or ASCII byte placed at each position in turn, texts
 // of continuation bytes only (every per-byte counter would pass 255 without
 // the sums in between), and counts starting at every offset of a buffer.
@@ -62,7 +62,11 @@ TEST(Utf8, CharlenAgreesWithLeadByteCount) {
         return k;
     };
     const byte kinds[] = {0x80, 0xbf, 0xc3, 0xe2, 0xf0, 0x7f, 0x41, 0xc0, 0xff, 0x00};
-    for (size_t len : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100}) {
+    std::vector<size_t> lens = {31, 32, 33, 47, 48, 63, 64, 65, 100};
+    for (size_t len = 0; len <= 20; len++) {
+        lens.push_back(len);
+    }
+    for (size_t len : lens) {
         for (byte fill : {(byte)'a', (byte)0x80, (byte)0xe9}) {
             for (size_t at = 0; at < len; at++) {
                 for (byte b : kinds) {
