@@ -319,7 +319,7 @@ rtos_control_outcome op_bus_log(rtos_control_request &r) {
         return rtos_control_fail(r, r.fields.error());
     }
     r.reply["bus"] = bus->name;
-    bus->kind->log(*bus, r.reply, clear);
+    bus->kind->log(*bus, r, clear);
     return rtos_control_outcome::ok;
 }
 

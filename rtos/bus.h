@@ -14,6 +14,7 @@
 #include "rtos/parts/part.h"
 
 struct rtos_bus;
+struct rtos_control_request;
 
 // One kind of controller: a row of rtos_bus_kinds (rtos/bus.cpp).
 struct rtos_bus_kind {
@@ -26,9 +27,9 @@ struct rtos_bus_kind {
     // The controller's set-up when the hardware file declares it (before any
     // part attaches to it).
     void (*declare)(const rtos_bus &bus);
-    // `bus_log`: writes the controller's transactions into [reply] and, with
-    // [clear], forgets them.
-    void (*log)(const rtos_bus &bus, hw_json &reply, bool clear);
+    // `bus_log`: writes the controller's transactions into the request's
+    // reply (or its text) and, with [clear], forgets them.
+    void (*log)(const rtos_bus &bus, rtos_control_request &r, bool clear);
     // `bus_fault`: the next [count] transactions (-1 for ever, 0 clears) end
     // with [result], a negative error number; [j] is the whole request (for
     // fields of the kind's own, such as "part"). false with [error] set when

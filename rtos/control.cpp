@@ -592,7 +592,8 @@ outcome op_wait(request &r) {
 k_timer batch_timer;
 // Requests waiting for their time, in time then arrival order.
 std::multimap<int64_t, hw_json> scheduled;
-outcome run_request(const hw_json &j, hw_json &reply, std::string &error, bool apply, bool in_batch);
+outcome run_request(const hw_json &j, hw_json &reply, std::string &error, bool apply, bool in_batch,
+                    std::string *text = nullptr);
 
 void batch_due(k_timer *) {
     while (!scheduled.empty() && scheduled.begin()->first <= rtos_now()) {
@@ -625,7 +626,7 @@ outcome op_batch(request &r) {
         if (!item.is_object()) {
             return fail(r, where + "a request is a JSON object");
         }
-        request sub = {item, hw_entry(item, nullptr), ignored, "", false};
+        request sub = {item, hw_entry(item, nullptr), ignored, "", false, ""};
         if (!integer(sub, "after_ns", &after[i], 0, INT64_MAX / 4, false, 0)) {
             return fail(r, where + sub.error);
         }
@@ -761,7 +762,8 @@ const op_row *find_op(const std::string &name) {
     return nullptr;
 }
 
-outcome run_request(const hw_json &j, hw_json &reply, std::string &error, bool apply, bool in_batch) {
+outcome run_request(const hw_json &j, hw_json &reply, std::string &error, bool apply, bool in_batch,
+                    std::string *text) {
     auto op = j.find("op");
     if (op == j.end() || !op->is_string()) {
         error = "op: a request names its op (a string)";
@@ -786,9 +788,12 @@ outcome run_request(const hw_json &j, hw_json &reply, std::string &error, bool a
             return outcome::failed;
         }
     }
-    request r = {j, hw_entry(j, nullptr), reply, "", apply};
+    request r = {j, hw_entry(j, nullptr), reply, "", apply, ""};
     outcome o = row->run(r);
     error = r.error;
+    if (text != nullptr) {
+        *text = std::move(r.text);
+    }
     return o;
 }
 
@@ -969,11 +974,19 @@ void serve_line(const std::string &text) {
         id = *it;
     }
     hw_json reply = reply_head(id, true);
-    std::string error;
-    outcome o = run_request(j, reply, error, true, false);
+    std::string error, members;
+    outcome o = run_request(j, reply, error, true, false, &members);
     if (o == outcome::ok) {
         reply["t_ns"] = rtos_now();
-        send_line(client_fd, reply);
+        if (members.empty()) {
+            send_line(client_fd, reply);
+        } else {
+            std::string text = reply.dump(-1, ' ', false, hw_json::error_handler_t::replace);
+            text.back() = ',';
+            text += members;
+            text += "}\n";
+            send_text(client_fd, text);
+        }
     } else if (o == outcome::failed) {
         reply_error(client_fd, id, error);
     }

@@ -13,13 +13,17 @@ enum class rtos_control_outcome : uint8_t { ok, failed, deferred };
 
 // A request's fields, checked as it is read; [apply] false checks only (a
 // batch checks every request before it schedules any). A handler writes its
-// answer's fields into [reply], or sets [error] and answers failed.
+// answer's fields into [reply], or sets [error] and answers failed. A long
+// list can go into [text] instead, as members written as JSON text
+// ("name":[...]), which the reply carries after [reply]'s: building it as
+// a document first took seconds for a full bus log.
 struct rtos_control_request {
     const hw_json &j;
     hw_entry fields;  // the hw_entry readers over the request (net, number, boolean ...)
     hw_json &reply;
     std::string error;
     bool apply;
+    std::string text;
 };
 
 // One request: its "op", handler, whether it may stand in a batch (then it

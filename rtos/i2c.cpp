@@ -342,7 +342,8 @@ hw_json bytes_of(const controller &c, uint32_t at, uint32_t len) {
     return hw_json(std::vector<uint8_t>(c.bytes.begin() + at, c.bytes.begin() + at + len));
 }
 
-void log(const rtos_bus &bus, hw_json &reply, bool clear) {
+void log(const rtos_bus &bus, rtos_control_request &r, bool clear) {
+    hw_json &reply = r.reply;
     controller &c = controllers[bus.index];
     hw_json list = hw_json::array();
     for (const rtos_i2c_log_entry &e : c.log) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -388,31 +389,70 @@ void declare(const rtos_bus &bus) {
     c.sck = c.mosi = c.miso = '0';
 }
 
-hw_json bytes_of(const controller &c, uint32_t at, uint32_t len) {
-    return hw_json(std::vector<uint8_t>(c.log_bytes.begin() + at, c.log_bytes.begin() + at + len));
+void put_int(std::string &out, int64_t v) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-void log(const rtos_bus &bus, hw_json &reply, bool clear) {
-    controller &c = controllers[bus.index];
-    hw_json list = hw_json::array();
-    for (const rtos_spi_log_entry &e : c.log) {
-        hw_json selected = hw_json::array();
-        for (size_t i = 0; i < c.targets.size(); i++) {
+void put_bytes(std::string &out, const uint8_t *p, uint32_t n) {
+    out += '[';
+    for (uint32_t i = 0; i < n; i++) {
+        if (i != 0) {
+            out += ',';
+        }
+        put_int(out, p[i]);
+    }
+    out += ']';
+}
+
+// The transactions as the text of a "transactions" member: a full log is
+// 65536 of them, which took seconds to build as a document.
+void put_transactions(std::string &out, const controller &c) {
+    // Each target's name as JSON text once.
+    std::vector<std::string> names;
+    for (const target_slot &t : c.targets) {
+        names.push_back(hw_json(t.name).dump(-1, ' ', false, hw_json::error_handler_t::replace));
+    }
+    out.reserve(out.size() + c.log.size() * 160 + c.log_bytes.size() * 4);
+    out += "\"transactions\":[";
+    for (size_t k = 0; k < c.log.size(); k++) {
+        const rtos_spi_log_entry &e = c.log[k];
+        out += k == 0 ? "{\"t_ns\":" : ",{\"t_ns\":";
+        put_int(out, e.t_ns);
+        out += ",\"asked_hz\":";
+        put_int(out, e.asked_hz);
+        out += ",\"hz\":";
+        put_int(out, e.used_hz);
+        out += ",\"operation\":";
+        put_int(out, e.operation);
+        out += ",\"selected\":[";
+        bool first = true;
+        for (size_t i = 0; i < names.size(); i++) {
             if (e.selected & (1u << i)) {
-                selected.push_back(c.targets[i].name);
+                if (!first) {
+                    out += ',';
+                }
+                out += names[i];
+                first = false;
             }
         }
-        list.push_back({{"t_ns", e.t_ns},
-                        {"asked_hz", e.asked_hz},
-                        {"hz", e.used_hz},
-                        {"operation", e.operation},
-                        {"selected", std::move(selected)},
-                        {"out", bytes_of(c, e.at, e.len)},
-                        {"in", bytes_of(c, e.at + e.len, e.len)},
-                        {"wire_ns", e.wire_ns},
-                        {"result", e.result}});
+        out += "],\"out\":";
+        put_bytes(out, c.log_bytes.data() + e.at, e.len);
+        out += ",\"in\":";
+        put_bytes(out, c.log_bytes.data() + e.at + e.len, e.len);
+        out += ",\"wire_ns\":";
+        put_int(out, e.wire_ns);
+        out += ",\"result\":";
+        put_int(out, e.result);
+        out += '}';
     }
-    reply["transactions"] = std::move(list);
+    out += ']';
+}
+
+void log(const rtos_bus &bus, rtos_control_request &r, bool clear) {
+    controller &c = controllers[bus.index];
+    hw_json &reply = r.reply;
+    put_transactions(r.text, c);
     reply["dropped"] = c.dropped;
     reply["multiple_selects"] = c.multi_selects;
     // What each card on the bus was told.

@@ -343,7 +343,8 @@ void declare(const rtos_bus &bus) {
     }
 }
 
-void log(const rtos_bus &, hw_json &reply, bool clear) {
+void log(const rtos_bus &, rtos_control_request &r, bool clear) {
+    hw_json &reply = r.reply;
     catch_up();
     hw_json list = hw_json::array();
     for (const log_entry &e : line.log) {
