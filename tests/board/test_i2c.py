@@ -184,7 +184,13 @@ def case_eeprom_page_wrap_and_ack_polling(env):
 
 
 def sigrok_i2c(path):
-    p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=250", "-i", path, "-P", "i2c:scl=i2c0.scl:sda=i2c0.sda",
+    # The trace runs until the board ends, seconds of the unpaced REPL's
+    # clock after the transactions, the more the longer the test takes on a
+    # loaded machine: sigrok-cli compresses the idle stretches instead of
+    # making samples of them (past a minute on a loaded core). The decoder
+    # needs only the order of the edges.
+    p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=250:compress=1000", "-i", path, "-P",
+                        "i2c:scl=i2c0.scl:sda=i2c0.sda",
                         "-A", "i2c"], capture_output=True, timeout=60)
     check(p.returncode == 0, "sigrok-cli runs", p.stderr)
     # Bits and the direction word are left out: the rest says what crossed the wire.
