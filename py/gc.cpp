@@ -488,11 +488,13 @@ constexpr size_t GC_HALF_GROWTH_MIN_BLOCKS = 4 * 1024 * 1024 / BYTES_PER_BLOCK;
 // the next collection), and the port heap reuses its pages for the next.
 // An area is added without a collection only while the heap has free
 // blocks for the request twice over (otherwise a collection is what makes
-// room), and such areas are limited to the room a collection leaves beside
-// little live data (gc_room_after_collect, at most 256 KB), so long requests
-// that die unfreed still bring the next collection soon, and the process's
-// size at its peak does not gain a room's worth of them (the share of the
-// live data allowed too: a program joining a 1 MB text grew by 0.2 MB).
+// room), and such areas are limited to the room a collection must leave
+// (gc_room_wanted: half of the live data, at least the fixed room), so long
+// requests that die unfreed bring the next collection as soon as other
+// garbage would. A limit of the fixed room alone (256 KB) brought one too
+// soon beside much live data: a program building and sorting word tables
+// of 3 MB collected after every 1.3 MB allocated, three times as often,
+// and spent a third of its time marking; its peak was no lower.
 constexpr size_t GC_LONG_REQUEST_BLOCKS = 16 * 1024 / BYTES_PER_BLOCK;
 
 size_t gc_room_after_collect() {
@@ -1434,7 +1436,7 @@ __attribute__((noinline)) void *gc_alloc_slow(size_t n_bytes, unsigned alloc_fla
             break;
         }
         if (!collected && !added && n_blocks >= GC_LONG_REQUEST_BLOCKS &&
-            m.gc_long_area_blocks + n_blocks <= gc_room_after_collect() &&
+            m.gc_long_area_blocks + n_blocks <= gc_room_wanted() &&
             heap_blocks_total() - heap_used_blocks() >= 2 * n_blocks && gc_try_add_heap(n_bytes, 0)) {
             // Its own area at once, within the room, when the heap has room for it twice
             // over but no run: a collection now would seldom open a run for it.

@@ -997,35 +997,52 @@ protected:
 // A long request that finds no run, in a heap with room for it twice over,
 // gets an area of its own size at once, without a collection (one would
 // seldom open such a run among the small allocations that survive); the
-// next ones too, until their areas reach the room a collection leaves (256
-// KB here): then a collection runs, as it does for other requests.
+// next ones too, until their areas reach the room a collection must leave:
+// 256 KB beside little live data, half of the live data beside much (here 4
+// MB more of it, in an area of its own with no free blocks). Then a
+// collection runs, as it does for other requests.
 TEST_F(GcFragmented, LongRequestsGetTheirOwnAreasWithoutACollectionWithinTheRoom) {
     const size_t request_blocks = 3000;
-    ASSERT_GE(info().free / 16, 2 * request_blocks);
-    ASSERT_LT(info().max_free, request_blocks);
-    // Unreached allocations: a collection frees them (a stale word of the
-    // native stack may keep one, not all).
-    uintptr_t garbage[4];
-    for (uintptr_t &g : garbage) {
-        g = alloc_hidden(32);
-    }
-    auto collected = [&garbage] {
-        return std::any_of(std::begin(garbage), std::end(garbage), [](uintptr_t g) { return !alive(g); });
-    };
-    size_t own_areas = 0;
-    for (;;) {
-        uintptr_t h = alloc_hidden(request_blocks * 16);
-        ASSERT_NE(h, 0u);
-        if (collected()) {
-            break;
+    struct Case {
+        size_t more_live;  // bytes kept live beside the fragmented area
+    } cases[] = {{0}, {4u << 20}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.more_live);
+        if (c.more_live != 0) {
+            kr_state_ctx.mem.gc_auto_collect_enabled = 0;  // its own area, no collection
+            root_hidden(1, alloc_hidden(c.more_live, GC_ALLOC_DO_NOT_COLLECT));
+            kr_state_ctx.mem.gc_auto_collect_enabled = 1;
         }
-        expect_own_area(h, request_blocks);
-        own_areas++;
-        ASSERT_LE(own_areas * request_blocks, 256u * 1024 / 16) << "no collection once the areas fill the room";
+        collect();
+        ASSERT_GE(info().free / 16, 2 * request_blocks);
+        ASSERT_LT(info().max_free, request_blocks);
+        const size_t room = std::max<size_t>(256u * 1024, info().used / 2);
+        // Unreached allocations: a collection frees them (a stale word of the
+        // native stack may keep one, not all).
+        uintptr_t garbage[4];
+        for (uintptr_t &g : garbage) {
+            g = alloc_hidden(32);
+        }
+        auto collected = [&garbage] {
+            return std::any_of(std::begin(garbage), std::end(garbage), [](uintptr_t g) { return !alive(g); });
+        };
+        size_t own_areas = 0;
+        for (;;) {
+            uintptr_t h = alloc_hidden(request_blocks * 16);
+            ASSERT_NE(h, 0u);
+            if (collected()) {
+                break;
+            }
+            expect_own_area(h, request_blocks);
+            own_areas++;
+            ASSERT_LE(own_areas * request_blocks * 16, room) << "no collection once the areas fill the room";
+        }
+        EXPECT_GT((own_areas + 1) * request_blocks * 16, room) << "collected before the areas filled the room";
+        // The collection gave the unreached long requests' areas back.
+        EXPECT_LE(area_count(), c.more_live != 0 ? 3u : 2u);
+        set_root(1, nullptr);
+        collect();
     }
-    EXPECT_GT(own_areas, 0u) << "collected for the first long request";
-    // The collection gave the unreached long requests' areas back.
-    EXPECT_LE(area_count(), 2u);
 }
 
 // An added area that a free empties goes back at once; the areas after it
