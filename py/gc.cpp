@@ -353,6 +353,8 @@ inline void run_forget_from(size_t index, size_t b, size_t e, bool freed) {
     for (kr_gc_free_run_t &r : mem().gc_free_run) {
         if ((freed && index < r.index) || (index == r.index && b < r.end && e >= r.next)) {
             r.next = r.end = 0;
+        } else if (freed && index == r.index && b == r.end) {
+            r.open = true;  // the freed blocks lengthen it
         }
     }
 }
@@ -1317,17 +1319,20 @@ __attribute__((noinline)) void run_refill(unsigned which, size_t from) {
     size_t end = e + 1;
     size_t limit = end / BLOCKS_PER_WORD + RUN_MEASURE_WORDS;
     limit = (limit < whole_words ? limit : whole_words) * BLOCKS_PER_WORD;
+    bool open = true;
     while (end < limit) {
         size_t in_word = end % BLOCKS_PER_WORD;
         uint64_t free = free_entries(load_table_word(table + end / BLOCKS_PER_WORD * ATB_PER_WORD, ATB_PER_WORD)) >> (2 * in_word);
         size_t n_free = (size_t)std::countr_zero(~free) / 2;  // the shift brings in used entries
         end += n_free;
         if (n_free < BLOCKS_PER_WORD - in_word) {
-            break;  // a used block ends the run
+            open = false;  // a used block ends the run
+            break;
         }
     }
     r.next = (uint32_t)(e + 1 - r.min_blocks);
     r.end = (uint32_t)end;
+    r.open = open;
 }
 
 // Blocks up to [e] of [area] (list position [index]) were just taken as the
@@ -1474,13 +1479,14 @@ __attribute__((noinline)) void *gc_alloc_search(size_t n_bytes, unsigned alloc_f
     kr_state_mem_t &m = mem();
     size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     // A run too short for a request it would serve (not forgotten: that
-    // leaves it empty at block 0) is measured again from where it stands:
-    // its free blocks may go on past what was measured, or a run further on
-    // may be the first fit.
+    // leaves it empty at block 0) is measured again from where it stands
+    // when its free blocks may go on past what was measured, or when too
+    // few are left for its least size (a run further on may be the first
+    // fit); one whose end is in use is as it was measured.
     if (lock_depth() == 0) {
         for (unsigned which = 0; which < 2; which++) {
             kr_gc_free_run_t &r = m.gc_free_run[which];
-            if (n_blocks >= r.min_blocks && r.end != 0) {
+            if (n_blocks >= r.min_blocks && r.end != 0 && (r.open || r.end - r.next < r.min_blocks)) {
                 run_refill(which, r.next);
                 if (n_blocks >= r.min_blocks && n_blocks - 1 < (size_t)(r.end - r.next)) {
                     return gc_take_from_run(which, n_blocks, alloc_flags);

@@ -49,12 +49,17 @@ constexpr size_t gc_run_class_blocks(size_t c) { return (size_t)(c % 2 == 0 ? 24
 // end - next blocks is therefore at next. Made empty (next == end) by
 // anything that could break that: a free before end, a collection, a search
 // that took some of the blocks.
+//
+// [open]: the free blocks may go on past end (they were measured only so
+// far, or a free since began at end); otherwise block end is in use, and
+// measuring the run again would find it as it is.
 struct kr_gc_free_run_t {
     kr_state_mem_area_t *area;
     size_t index;
     uint32_t next;
     uint32_t end;
     uint32_t min_blocks;
+    bool open;
 };
 
 // The heap's part of the interpreter state.

@@ -384,6 +384,11 @@ void expect_free_runs_sound() {
         EXPECT_EQ(r.index, index);
         EXPECT_EQ(plain_first_fit(a->gc_alloc_table_start, a->gc_alloc_table_byte_len, r.next, r.end - r.next), r.end - 1u)
             << "used block inside a run handed out from";
+        // A run not open ends at a used block: it is not measured again.
+        if (!r.open && r.end < a->gc_alloc_table_byte_len * 4) {
+            EXPECT_NE((a->gc_alloc_table_start[r.end / 4] >> (2 * (r.end % 4))) & 3, 0)
+                << "free block right after a run taken as measured";
+        }
         // No run of min_blocks begins before the run, in area order.
         const kr_state_mem_area_t *b = &m.area;
         for (; b != a; b = b->next) {
