@@ -117,6 +117,13 @@ inline const uint8_t *kr_bc_decode_signature(const uint8_t *p, kr_bc_signature_t
 size_t kr_bc_encode_size(uint8_t *out, size_t n_info, size_t n_cell);
 // Reads the size field at [p]; returns the address just past it (the code info).
 inline const uint8_t *kr_bc_decode_size(const uint8_t *p, size_t *n_info, size_t *n_cell) {
+    // One byte (code info under 64 bytes, at most one cell) without the
+    // loop: every frame set-up reads this field.
+    if (!(p[0] & 0x80)) {
+        *n_info = (p[0] >> 1) & 0x3f;
+        *n_cell = p[0] & 1;
+        return p + 1;
+    }
     size_t info = 0, cell = 0;
     unsigned k = 0;
     uint8_t z;

@@ -26,4 +26,6 @@ void rtos_hold_yield(bool on);
 // bool port_vm_background_pass(): the port's share of work at every jump and
 // call; true when it reached a yield point (the caller then looks for a
 // pending exception).
+// void port_background_task(): the port's work at the start of every
+// background_callback_run_all, inline where a bytecode function returns.
 #include "ports/zephyr-fl/background.h"

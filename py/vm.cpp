@@ -127,8 +127,9 @@ static inline bool slice_on_stack(kr_obj_t base) {
 
 // Subscript of sp[0] by a slice record on this native frame, built from
 // sp[1] (start), sp[2] (stop) and [step]; [op] is the subscript opcode that
-// follows BUILD_SLICE. Returns the new stack pointer.
-static kr_obj_t *build_slice_stack_allocated(uint8_t op, kr_obj_t *sp, kr_obj_t step) {
+// follows BUILD_SLICE. Returns the new stack pointer. Out of line: the record
+// must not rest in the bytecode machine's long-lived frame.
+static KR_NOINLINE kr_obj_t *build_slice_stack_allocated(uint8_t op, kr_obj_t *sp, kr_obj_t step) {
     kr_obj_slice_t slice = {{&kr_type_slice}, sp[1], sp[2], step};
     kr_obj_t slice_obj = KR_OBJ_FROM_PTR(&slice);
     if (op == KR_BC_LOAD_SUBSCR) {
@@ -139,9 +140,33 @@ static kr_obj_t *build_slice_stack_allocated(uint8_t op, kr_obj_t *sp, kr_obj_t 
     return sp - 2;
 }
 
+// A small int or an interned string: equal to another such word only as the
+// same word (distinct interned strings have distinct texts, no int equals a str).
+static inline bool is_word_value(kr_obj_t o) { return kr_obj_is_small_int(o) || kr_obj_is_qstr(o); }
+
+// Equality of two exact tuples whose items the words answer: 1 equal, 0
+// unequal, -1 when an item needs the full comparison (then nothing has run
+// that a program could see, and the caller compares from the start).
+static inline int tuple_words_equal(const kr_obj_tuple_t *a, const kr_obj_tuple_t *b) {
+    if (a->len != b->len) {
+        return 0;
+    }
+    for (size_t i = 0; i < a->len; i++) {
+        kr_obj_t x = a->items[i], y = b->items[i];
+        if (!is_word_value(x) || !is_word_value(y)) {
+            return -1;
+        }
+        if (x != y) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 // == and != of two exact tuples, and membership in an exact tuple, as
 // kr_binary_op answers them, without its dispatch: each item is compared with
-// the value by kr_obj_equal, the item on the left. KR_OBJ_NULL for == or !=
+// the value by kr_obj_equal, the item on the left. Items that are words, and
+// tuples of them, are answered here without a call. KR_OBJ_NULL for == or !=
 // with another left operand.
 static KR_NOINLINE kr_obj_t tuple_equal_or_in(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     if (op != KR_BINARY_OP_IN) {
@@ -149,18 +174,37 @@ static KR_NOINLINE kr_obj_t tuple_equal_or_in(kr_binary_op_t op, kr_obj_t lhs, k
             return KR_OBJ_NULL;
         }
         // As kr_obj_equal_not_equal compares two exact tuples.
-        bool same = lhs == rhs;
-        if (!same) {
+        const kr_obj_tuple_t *a = KR_OBJ_TO_PTR(lhs), *b = KR_OBJ_TO_PTR(rhs);
+        int same = lhs == rhs ? 1 : tuple_words_equal(a, b);
+        if (same < 0) {
             kr_cstack_check();
-            const kr_obj_tuple_t *a = KR_OBJ_TO_PTR(lhs), *b = KR_OBJ_TO_PTR(rhs);
             same = kr_seq_cmp_objs(KR_BINARY_OP_EQUAL, a->items, a->len, b->items, b->len);
         }
-        return kr_obj_new_bool(same == (op == KR_BINARY_OP_EQUAL));
+        return kr_obj_new_bool((same != 0) == (op == KR_BINARY_OP_EQUAL));
     }
-    kr_cstack_check();
     const kr_obj_tuple_t *t = KR_OBJ_TO_PTR(rhs);
+    bool lhs_word = is_word_value(lhs);
+    bool lhs_tuple = !lhs_word && kr_obj_is_exact_type(lhs, &kr_type_tuple);
     for (size_t i = 0; i < t->len; i++) {
-        if (kr_obj_equal(t->items[i], lhs)) {
+        kr_obj_t item = t->items[i];
+        if (lhs_word && is_word_value(item)) {
+            if (item == lhs) {
+                return kr_const_true;
+            }
+            continue;
+        }
+        if (lhs_tuple && item != lhs && kr_obj_is_exact_type(item, &kr_type_tuple)) {
+            // As kr_obj_equal compares two distinct exact tuples.
+            int same = tuple_words_equal(KR_OBJ_TO_PTR(item), KR_OBJ_TO_PTR(lhs));
+            if (same == 0) {
+                continue;
+            }
+            if (same > 0) {
+                return kr_const_true;
+            }
+        }
+        kr_cstack_check();
+        if (kr_obj_equal(item, lhs)) {
             return kr_const_true;
         }
     }
@@ -567,12 +611,19 @@ static inline bool call_native_fixed(kr_obj_t fun, size_t n_args, size_t n_kw, c
 // strings have distinct texts, so equality is identity; containment is a
 // search of the UTF-8 bytes and order compares them. KR_OBJ_NULL for any
 // other operator.
+static KR_NOINLINE kr_obj_t qstr_text_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs);
 static inline kr_obj_t qstr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    if (op == KR_BINARY_OP_EQUAL) {
+        return kr_obj_new_bool(lhs == rhs);
+    }
+    if (op == KR_BINARY_OP_NOT_EQUAL) {
+        return kr_obj_new_bool(lhs != rhs);
+    }
+    return qstr_text_op(op, lhs, rhs);
+}
+// The operators of qstr_binary_op that read the texts.
+static kr_obj_t qstr_text_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     switch (op) {
-        case KR_BINARY_OP_EQUAL:
-            return kr_obj_new_bool(lhs == rhs);
-        case KR_BINARY_OP_NOT_EQUAL:
-            return kr_obj_new_bool(lhs != rhs);
         case KR_BINARY_OP_IN:
         case KR_BINARY_OP_LESS:
         case KR_BINARY_OP_MORE:
@@ -624,11 +675,16 @@ static inline kr_obj_t native_exception_match(kr_obj_t exc, kr_obj_t cls) {
 // KR_OBJ_NULL when the chain leaves user classes with one base before the
 // name is found, or has no such name (the instance's own path answers then).
 // A member found through private namespaces only goes into the cache.
+static KR_NOINLINE kr_obj_t class_chain_walk(const kr_obj_type_t *type, qstr qst, kr_class_cache_entry_t *entry);
 static inline kr_obj_t class_chain_member(const kr_obj_type_t *type, qstr qst) {
     kr_class_cache_entry_t *entry = kr_class_cache_slot(type, qst);
     if (entry->type == (uint32_t)(uintptr_t)type && entry->name == qst && entry->epoch == kr_class_cache_epoch) {
         return entry->member;
     }
+    return class_chain_walk(type, qst, entry);
+}
+// class_chain_member past the cache: the walk, whose answer goes into [entry].
+static kr_obj_t class_chain_walk(const kr_obj_type_t *type, qstr qst, kr_class_cache_entry_t *entry) {
     kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
     bool private_chain = true;
     const kr_obj_type_t *t = type;
@@ -660,11 +716,35 @@ static inline kr_obj_t class_chain_member(const kr_obj_type_t *type, qstr qst) {
     return KR_OBJ_NULL;
 }
 
+// The rest of an instance's attr slot for a method, the class members not
+// asked again; AttributeError when nothing answers. Out of line, as the
+// next helper: the object words it holds die with its own frame.
+static KR_NOINLINE void load_method_not_member(kr_obj_t base, qstr qst, kr_obj_t *sp) {
+    sp[0] = KR_OBJ_NULL;
+    sp[1] = KR_OBJ_NULL;
+    kr_obj_instance_load_attr_not_member(base, qst, sp);
+    if (sp[0] == KR_OBJ_NULL) {
+        kr_raise_attribute_missing(base, qst);
+    }
+}
+
+// The rest of an instance's attr slot for an attribute, the class members not
+// asked again: the value, a bound method, or AttributeError.
+static KR_NOINLINE kr_obj_t load_attr_not_member(kr_obj_t base, qstr qst) {
+    kr_obj_t dest[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
+    kr_obj_instance_load_attr_not_member(base, qst, dest);
+    if (dest[0] == KR_OBJ_NULL) {
+        kr_raise_attribute_missing(base, qst);
+    }
+    return dest[1] == KR_OBJ_NULL ? dest[0] : kr_obj_new_bound_meth(dest[0], dest[1]);
+}
+
 // The class lookup for a method of an instance of user class [type] whose
 // members lack it: sp[0] and sp[1] as the instance's attr slot sets them. A
 // plain function found in the chain of single user bases is the method,
 // bound to the instance. Anything else (accessors, several bases, a native
-// base, another kind of value, no such name) takes the instance's own path.
+// base, another kind of value, no such name) takes the instance's own path
+// (AttributeError when nothing answers).
 static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *type, qstr qst, kr_obj_t *sp) {
     if (!(type->flags & KR_TF_ACCESSORS)) {
         kr_obj_t member = class_chain_member(type, qst);
@@ -674,9 +754,16 @@ static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *ty
             return;
         }
     }
-    sp[0] = KR_OBJ_NULL;
-    sp[1] = KR_OBJ_NULL;
-    kr_obj_instance_load_attr_not_member(base, qst, sp);
+    load_method_not_member(base, qst, sp);
+}
+
+// background_callback_run_all as a bytecode function's return makes it, the
+// port's work inline and the drain called only when something is queued.
+static inline void return_background_pass() {
+    port_background_task();
+    if (background_callback_pending()) {
+        background_callback_drain();
+    }
 }
 
 // --- the machine ---------------------------------------------------------------------------------
@@ -729,11 +816,15 @@ static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *ty
 #define POP() (*sp--)
 #define TOP() (*sp)
 
+// An operand of one byte (nearly all of them) is read without the loop.
 #define DECODE_UINT                                    \
-    kr_uint_t unum = 0;                                \
-    do {                                               \
-        unum = (unum << 7) | (*ip & 0x7f);             \
-    } while (*ip++ & 0x80)
+    kr_uint_t unum = *ip++;                            \
+    if (unum & 0x80) {                                 \
+        unum &= 0x7f;                                  \
+        do {                                           \
+            unum = (unum << 7) | (*ip & 0x7f);         \
+        } while (*ip++ & 0x80);                        \
+    }
 #define DECODE_QSTR                                    \
     DECODE_UINT;                                       \
     qstr qst = qstr_table[unum]
@@ -751,7 +842,7 @@ static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *ty
     }
 #define DECODE_CHILD                                   \
     DECODE_UINT;                                       \
-    kr_proto_fun_t child = fun->child_table[unum]
+    kr_proto_fun_t child = FRAME_FUN()->child_table[unum]
 
 // Raises [o] from inside the machine: straight to the handler, no jump.
 #define RAISE(o)                 \
@@ -860,21 +951,21 @@ kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state_in, kr_obj_t
     // The running frame: it changes at calls and returns inside this run, and
     // a landing finds it here (the working copies below are reloaded from it).
     kr_code_state_t *volatile cur_frame = code_state_in;
+    // The function and the handler stack are read from the frame where they
+    // are needed: fewer working copies leave the locals' base in a register.
     kr_code_state_t *code_state;
-    kr_obj_fun_bc_t *fun;
     const qstr_short_t *qstr_table;
     kr_obj_t *fastn;
-    kr_exc_stack_t *exc_stack;
-#define LOAD_FRAME()                                         \
-    do {                                                     \
-        code_state = cur_frame;                              \
-        fun = code_state->fun_bc;                            \
-        qstr_table = fun->context->constants.qstr_table;     \
-        fastn = &code_state->state[code_state->n_state - 1]; \
-        exc_stack = kr_code_state_exc_stack(code_state);     \
+#define FRAME_FUN() (code_state->fun_bc)
+#define EXC_STACK() kr_code_state_exc_stack(code_state)
+#define LOAD_FRAME()                                                    \
+    do {                                                                \
+        code_state = cur_frame;                                         \
+        qstr_table = code_state->fun_bc->context->constants.qstr_table; \
+        fastn = &code_state->state[code_state->n_state - 1];            \
     } while (0)
     LOAD_FRAME();
-    exc_sp = exc_stack + (ptrdiff_t)code_state->exc_sp_idx - 1;
+    exc_sp = EXC_STACK() + (ptrdiff_t)code_state->exc_sp_idx - 1;
     // Ends the running frame, which a frame of this run called: the caller's
     // globals are current again, the frame is given back and the caller runs.
 #define LEAVE_FRAME()                                                        \
@@ -884,7 +975,7 @@ kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state_in, kr_obj_t
         cur_frame = (kr_code_state_t *)(uintptr_t)done->caller;              \
         LOAD_FRAME();                                                        \
         kr_pystack_free(done);                                               \
-        exc_sp = exc_stack + (ptrdiff_t)code_state->exc_sp_idx - 1;          \
+        exc_sp = EXC_STACK() + (ptrdiff_t)code_state->exc_sp_idx - 1;          \
     } while (0)
 
     nlr_buf_t nlr;
@@ -914,9 +1005,17 @@ outer_dispatch_loop:
     if (nlr_push(&nlr) != 0) {
         // A function called from the running frame raised.
         exc_obj = (kr_obj_t)(uintptr_t)nlr.ret_val;
+        // The buffer lives as long as this run: a handled exception left in
+        // it would stay reachable through the stack scan.
+        nlr.ret_val = nullptr;
         LOAD_FRAME();
         goto exception_handler;
     }
+    // The frame's working copies are loaded after the buffer is pushed on
+    // both paths, so none of them is live across nlr_push: the compiler keeps
+    // a value live across a returns-twice call in memory, and these are read
+    // by nearly every instruction.
+    LOAD_FRAME();
     ip = code_state->ip;
     sp = code_state->sp;
     if (inject_exc != KR_OBJ_NULL && *ip != KR_BC_YIELD_FROM) {
@@ -993,6 +1092,8 @@ entry_LOAD_ATTR: {
             TOP() = elem->value;
             DISPATCH();
         }
+        // Past a call the object is read from its slot again (as at
+        // BINARY_OP), not kept in this frame.
         if (!user_attr_is_generic(type, qst)) {
             if (!(type->flags & KR_TF_ACCESSORS) && qst != KR_QSTR___dict__) {
                 // A member of the classes: a plain function bound to the
@@ -1003,21 +1104,15 @@ entry_LOAD_ATTR: {
                     DISPATCH();
                 }
                 if (member != KR_OBJ_NULL && kr_obj_is_exact_type(member, &kr_type_fun_bc)) {
-                    TOP() = kr_obj_new_bound_meth(member, top);
+                    TOP() = kr_obj_new_bound_meth(member, TOP());
                     DISPATCH();
                 }
             }
-            // The rest of the instance's attr slot, the members not asked again.
-            kr_obj_t dest[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
-            kr_obj_instance_load_attr_not_member(top, qst, dest);
-            if (dest[0] == KR_OBJ_NULL) {
-                kr_raise_attribute_missing(top, qst);
-            }
-            TOP() = dest[1] == KR_OBJ_NULL ? dest[0] : kr_obj_new_bound_meth(dest[0], dest[1]);
+            TOP() = load_attr_not_member(TOP(), qst);
             DISPATCH();
         }
     }
-    TOP() = kr_load_attr(top, qst);
+    TOP() = kr_load_attr(TOP(), qst);
     DISPATCH();
 }
 entry_LOAD_METHOD: {
@@ -1033,10 +1128,7 @@ entry_LOAD_METHOD: {
             sp[0] = elem->value;
             sp[1] = KR_OBJ_NULL;
         } else {
-            load_method_from_class(base, type, qst, sp);
-            if (sp[0] == KR_OBJ_NULL) {
-                kr_raise_attribute_missing(base, qst);
-            }
+            load_method_from_class(sp[0], type, qst, sp);
         }
         sp += 1;
         DISPATCH();
@@ -1049,13 +1141,13 @@ entry_LOAD_METHOD: {
         kr_map_elem_t *elem = memo_lookup(map, KR_OBJ_NEW_QSTR(qst), memo_for(ip));
         if (elem != nullptr && kr_obj_is_obj(elem->value) &&
             (kr_obj_get_type(elem->value)->flags & KR_TF_METHOD_BINDS)) {
+            sp[1] = sp[0];
             sp[0] = elem->value;
-            sp[1] = base;
             sp += 1;
             DISPATCH();
         }
     }
-    kr_load_method(base, qst, sp);
+    kr_load_method(sp[0], qst, sp);
     sp += 1;
     DISPATCH();
 }
@@ -1134,7 +1226,7 @@ entry_LOAD_CONST_SMALL_INT: {
 }
 entry_LOAD_CONST_OBJ: {
     DECODE_UINT;
-    PUSH(fun->context->constants.obj_table[unum]);
+    PUSH(FRAME_FUN()->context->constants.obj_table[unum]);
     DISPATCH();
 }
 entry_LOAD_FAST_N: {
@@ -1149,7 +1241,7 @@ entry_LOAD_DEREF: {
 }
 entry_LOAD_FAST_MULTI:
     // The commonest instruction, with a dispatch of its own.
-    obj_shared = fastn[-(ptrdiff_t)(ip[-1] - KR_BC_LOAD_FAST_MULTI)];
+    obj_shared = (fastn + KR_BC_LOAD_FAST_MULTI)[-(ptrdiff_t)ip[-1]];
     if (obj_shared == KR_OBJ_NULL) {
         RAISE(new_unbound_local_error());
     }
@@ -1167,7 +1259,7 @@ entry_STORE_FAST_N: {
     DISPATCH();
 }
 entry_STORE_FAST_MULTI:
-    fastn[-(ptrdiff_t)(ip[-1] - KR_BC_STORE_FAST_MULTI)] = POP();
+    (fastn + KR_BC_STORE_FAST_MULTI)[-(ptrdiff_t)ip[-1]] = POP();
     DISPATCH();
 entry_STORE_DEREF: {
     DECODE_UINT;
@@ -1212,20 +1304,22 @@ entry_LOAD_CONST_SMALL_INT_MULTI:
 
     // --- stack shuffles, subscripts ---
 entry_LOAD_SUBSCR: {
-    kr_obj_t index = POP();
-    kr_obj_t base = TOP();
-    if (kr_obj_is_small_int(index)) {
+    // The operands are read from their slots, as at BINARY_OP.
+    sp -= 1;
+#define BASE() (sp[0])
+#define INDEX() (sp[1])
+    if (kr_obj_is_small_int(INDEX())) {
         // An item of a list or tuple at an index in range, as their slots give it.
-        kr_int_t i = KR_OBJ_SMALL_INT_VALUE(index);
-        if (kr_obj_is_exact_type(base, &kr_type_list)) {
-            const kr_obj_list_t *l = KR_OBJ_TO_PTR(base);
+        kr_int_t i = KR_OBJ_SMALL_INT_VALUE(INDEX());
+        if (kr_obj_is_exact_type(BASE(), &kr_type_list)) {
+            const kr_obj_list_t *l = KR_OBJ_TO_PTR(BASE());
             size_t u = (size_t)(i < 0 ? i + (kr_int_t)l->len : i);
             if (u < l->len) {
                 obj_shared = l->items[u];
                 goto subscr_result;
             }
-        } else if (kr_obj_is_exact_type(base, &kr_type_tuple)) {
-            const kr_obj_tuple_t *t = KR_OBJ_TO_PTR(base);
+        } else if (kr_obj_is_exact_type(BASE(), &kr_type_tuple)) {
+            const kr_obj_tuple_t *t = KR_OBJ_TO_PTR(BASE());
             size_t u = (size_t)(i < 0 ? i + (kr_int_t)t->len : i);
             if (u < t->len) {
                 obj_shared = t->items[u];
@@ -1233,16 +1327,18 @@ entry_LOAD_SUBSCR: {
             }
         }
     }
-    if (kr_obj_is_exact_type(base, &kr_type_dict)) {
+    if (kr_obj_is_exact_type(BASE(), &kr_type_dict)) {
         // As the dict's slot answers it: the value, or KeyError.
-        kr_map_elem_t *elem = kr_map_lookup(&((kr_obj_dict_t *)KR_OBJ_TO_PTR(base))->map, index, KR_MAP_LOOKUP);
+        kr_map_elem_t *elem = kr_map_lookup(&((kr_obj_dict_t *)KR_OBJ_TO_PTR(BASE()))->map, INDEX(), KR_MAP_LOOKUP);
         if (elem == nullptr) {
-            kr_raise_type_arg(&kr_type_KeyError, index);
+            kr_raise_type_arg(&kr_type_KeyError, INDEX());
         }
         TOP() = elem->value;
         DISPATCH();
     }
-    TOP() = kr_obj_subscr(base, index, KR_OBJ_MARKER);
+    TOP() = kr_obj_subscr(BASE(), INDEX(), KR_OBJ_MARKER);
+#undef BASE
+#undef INDEX
     DISPATCH();
 subscr_result:
     // An item of a list or tuple: a bool goes straight to a conditional jump after it.
@@ -1389,27 +1485,27 @@ entry_UNPACK_EX: {
     // --- functions and calls ---
 entry_MAKE_FUNCTION: {
     DECODE_CHILD;
-    PUSH(kr_make_function_from_proto_fun(child, fun->context, nullptr));
+    PUSH(kr_make_function_from_proto_fun(child, FRAME_FUN()->context, nullptr));
     DISPATCH();
 }
 entry_MAKE_FUNCTION_DEFARGS: {
     DECODE_CHILD;
     sp -= 1;
-    *sp = kr_make_function_from_proto_fun(child, fun->context, sp);
+    *sp = kr_make_function_from_proto_fun(child, FRAME_FUN()->context, sp);
     DISPATCH();
 }
 entry_MAKE_CLOSURE: {
     DECODE_CHILD;
     kr_uint_t n_closed = *ip++;
     sp -= (ptrdiff_t)n_closed - 1;
-    *sp = kr_make_closure_from_proto_fun(child, fun->context, n_closed, sp);
+    *sp = kr_make_closure_from_proto_fun(child, FRAME_FUN()->context, n_closed, sp);
     DISPATCH();
 }
 entry_MAKE_CLOSURE_DEFARGS: {
     DECODE_CHILD;
     kr_uint_t n_closed = *ip++;
     sp -= (ptrdiff_t)n_closed + 1;
-    *sp = kr_make_closure_from_proto_fun(child, fun->context, n_closed | KR_CLOSURE_HAS_DEFARGS, sp);
+    *sp = kr_make_closure_from_proto_fun(child, FRAME_FUN()->context, n_closed | KR_CLOSURE_HAS_DEFARGS, sp);
     DISPATCH();
 }
 entry_CALL_FUNCTION: {
@@ -1444,7 +1540,10 @@ call_object: {
     // method needs no native stack.
     bc_callable_t parts = unwrap_bytecode_callable(call_fun);
     if (parts.self == KR_OBJ_NULL) {
-        *sp = kr_call_function_n_kw(call_fun, call_n_args, call_n_kw, call_args);
+        // The function is read again from its slot (sp[0]): kept across the
+        // call above, its word could rest in this frame and keep the object
+        // alive for the collector's scan of the native stack.
+        *sp = kr_call_function_n_kw(*sp, call_n_args, call_n_kw, call_args);
         goto call_done;
     }
     call_args -= 1;
@@ -1539,6 +1638,8 @@ call_star: {
         if (parts.self != KR_OBJ_NULL) {
             call_fun = parts.meth;
             star_self = parts.self;
+        } else {
+            call_fun = sp[0];  // read again, as at call_object
         }
     }
     const kr_obj_closure_t *closure = nullptr;
@@ -1577,7 +1678,7 @@ call_switch: {
     // The caller waits on its call instruction: ip on the opcode (for its
     // traceback entry and handler search), sp on the function's slot.
     code_state->sp = sp;
-    code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+    code_state->exc_sp_idx = (uint16_t)(exc_sp - EXC_STACK() + 1);
     assert((uintptr_t)code_state <= UINT32_MAX);
     frame->caller = (uint32_t)(uintptr_t)code_state;
     frame->old_globals = kr_globals_get();
@@ -1586,7 +1687,7 @@ call_switch: {
     nlr.pystack = KR_STATE_THREAD(pystack_cur);
     cur_frame = frame;
     LOAD_FRAME();
-    exc_sp = exc_stack - 1;
+    exc_sp = EXC_STACK() - 1;
     ip = code_state->ip;
     sp = code_state->sp;
     DISPATCH();
@@ -1617,7 +1718,7 @@ resume_generator: {
     }
     resume_gen->pend_exc = KR_OBJ_NULL;
     code_state->sp = sp;
-    code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+    code_state->exc_sp_idx = (uint16_t)(exc_sp - EXC_STACK() + 1);
     assert((uintptr_t)code_state <= UINT32_MAX);
     gcs->caller = (uint32_t)(uintptr_t)code_state;
     gcs->old_globals = kr_globals_get();
@@ -1625,7 +1726,7 @@ resume_generator: {
     nlr.pystack = KR_STATE_THREAD(pystack_cur);
     cur_frame = gcs;
     LOAD_FRAME();
-    exc_sp = exc_stack + (ptrdiff_t)code_state->exc_sp_idx - 1;
+    exc_sp = EXC_STACK() + (ptrdiff_t)code_state->exc_sp_idx - 1;
     ip = code_state->ip;
     sp = code_state->sp;
     if (resume_throw != KR_OBJ_NULL) {
@@ -1769,17 +1870,22 @@ small_IS:
     sp -= 1;
     BOOL_RESULT();
 entry_BINARY_OP_MULTI: {
-    kr_obj_t rhs = POP();
-    kr_obj_t lhs = TOP();
+    // The operands stay in their slots (the right one just above sp) and are
+    // read from there after every call that may fail or collect: a copy kept
+    // across a call would rest in this long-lived native frame, where the
+    // collector's scan of the stack finds it after the value has died.
+    sp -= 1;
+#define LHS() (sp[0])
+#define RHS() (sp[1])
     kr_uint_t op = ip[-1] - KR_BC_BINARY_OP_MULTI;
     kr_obj_t r = KR_OBJ_NULL;
-    if (kr_obj_is_small_int(lhs) && kr_obj_is_small_int(rhs)) {
-        r = kr_small_int_binary_op_no_alloc((kr_binary_op_t)op, lhs, rhs);
-    } else if (kr_obj_is_qstr(lhs) && kr_obj_is_qstr(rhs)) {
-        r = qstr_binary_op((kr_binary_op_t)op, lhs, rhs);
-    } else if ((kr_obj_is_float(lhs) || kr_obj_is_float(rhs)) &&
-               (kr_obj_is_float(lhs) || kr_obj_is_small_int(lhs)) && (kr_obj_is_float(rhs) || kr_obj_is_small_int(rhs))) {
-        r = float_binary_op((kr_binary_op_t)op, lhs, rhs);
+    if (kr_obj_is_small_int(LHS()) && kr_obj_is_small_int(RHS())) {
+        r = kr_small_int_binary_op_no_alloc((kr_binary_op_t)op, LHS(), RHS());
+    } else if (kr_obj_is_qstr(LHS()) && kr_obj_is_qstr(RHS())) {
+        r = qstr_binary_op((kr_binary_op_t)op, LHS(), RHS());
+    } else if ((kr_obj_is_float(LHS()) || kr_obj_is_float(RHS())) &&
+               (kr_obj_is_float(LHS()) || kr_obj_is_small_int(LHS())) && (kr_obj_is_float(RHS()) || kr_obj_is_small_int(RHS()))) {
+        r = float_binary_op((kr_binary_op_t)op, LHS(), RHS());
     }
     if (r == kr_const_true || r == kr_const_false) {
         obj_shared = r;
@@ -1790,20 +1896,22 @@ entry_BINARY_OP_MULTI: {
         DISPATCH();
     }
     if (op == KR_BINARY_OP_EXCEPTION_MATCH) {
-        kr_obj_t r = native_exception_match(lhs, rhs);
+        kr_obj_t r = native_exception_match(LHS(), RHS());
         if (r != KR_OBJ_NULL) {
             TOP() = r;
             DISPATCH();
         }
     }
     if ((op == KR_BINARY_OP_EQUAL || op == KR_BINARY_OP_NOT_EQUAL || op == KR_BINARY_OP_IN) &&
-        kr_obj_is_exact_type(rhs, &kr_type_tuple)) {
-        obj_shared = tuple_equal_or_in((kr_binary_op_t)op, lhs, rhs);
+        kr_obj_is_exact_type(RHS(), &kr_type_tuple)) {
+        obj_shared = tuple_equal_or_in((kr_binary_op_t)op, LHS(), RHS());
         if (obj_shared != KR_OBJ_NULL) {
             BOOL_RESULT();
         }
     }
-    TOP() = kr_binary_op((kr_binary_op_t)op, lhs, rhs);
+    TOP() = kr_binary_op((kr_binary_op_t)op, LHS(), RHS());
+#undef LHS
+#undef RHS
     DISPATCH();
 }
 
@@ -1889,7 +1997,7 @@ entry_END_FINALLY: {
         sp -= 1;
         DISPATCH();
     }
-    if (kr_obj_is_small_int(marker) && exc_sp + 1 >= exc_stack &&
+    if (kr_obj_is_small_int(marker) && exc_sp + 1 >= EXC_STACK() &&
         ((uintptr_t)exc_sp[1].val_sp & EXC_BLOCK_UNWIND_TAG) != 0) {
         kr_int_t n = KR_OBJ_SMALL_INT_VALUE(marker);
         if (n < 0) {
@@ -1908,7 +2016,7 @@ entry_UNWIND_JUMP: {
     DECODE_SLABEL;
     // The destination as an offset from the function data (a raw word, never
     // an object), then the raw unwind state; ip stays on the unwind byte.
-    PUSH((kr_obj_t)(ip + off - fun->bytecode));
+    PUSH((kr_obj_t)(ip + off - FRAME_FUN()->bytecode));
     PUSH((kr_obj_t)*ip);
     goto unwind_jump;
 }
@@ -1917,7 +2025,7 @@ unwind_jump: {
     while (u & 0x7f) {
         u -= 1;
         kr_exc_stack_t *e = exc_sp;
-        if (e < exc_stack) {
+        if (e < EXC_STACK()) {
             break;  // more entries than are active: a compiled module's bad code
         }
         if (!EXC_BLOCK_IS_FINALLY(e)) {
@@ -1937,7 +2045,7 @@ unwind_jump: {
             exc_sp = e - 1;
         }
     }
-    ip = fun->bytecode + POP();
+    ip = FRAME_FUN()->bytecode + POP();
     if (u != 0) {
         sp -= FOR_ITER_SLOTS;
     }
@@ -1945,7 +2053,7 @@ unwind_jump: {
 }
 entry_RETURN_VALUE:
 unwind_return:
-    while (exc_sp >= exc_stack) {
+    while (exc_sp >= EXC_STACK()) {
         kr_exc_stack_t *e = exc_sp;
         if (!EXC_BLOCK_IS_FINALLY(e)) {
             exc_sp = e - 1;
@@ -1982,12 +2090,12 @@ unwind_return:
         ip = kr_decode_uint_skip(code_state->ip + 1);
         sp = code_state->sp;
         *sp = result;
-        background_callback_run_all();
+        return_background_pass();
         goto call_done;
     }
     nlr_pop();
     code_state->sp = sp;
-    background_callback_run_all();
+    return_background_pass();
     return KR_VM_RETURN_NORMAL;
 
     // --- for loops ---
@@ -2070,7 +2178,7 @@ for_iter_item:
 
     // --- raise and yield ---
 entry_RAISE_LAST: {
-    kr_obj_t active = get_active_exception(exc_sp, exc_stack);
+    kr_obj_t active = get_active_exception(exc_sp, EXC_STACK());
     if (active == KR_OBJ_NULL) {
         active = kr_obj_new_exception_msg(&kr_type_RuntimeError, KR_ERROR_TEXT("no active exception to reraise"));
     }
@@ -2078,13 +2186,13 @@ entry_RAISE_LAST: {
 }
 entry_RAISE_OBJ: {
     kr_obj_t o = kr_make_raise_obj(TOP());
-    set_exception_context(o, get_active_exception(exc_sp, exc_stack));
+    set_exception_context(o, get_active_exception(exc_sp, EXC_STACK()));
     RAISE(o);
 }
 entry_RAISE_FROM: {
     kr_obj_t cause = POP();
     kr_obj_t o = kr_make_raise_obj(TOP());
-    set_exception_context(o, get_active_exception(exc_sp, exc_stack));
+    set_exception_context(o, get_active_exception(exc_sp, EXC_STACK()));
     kr_store_attr(o, KR_QSTR___cause__, cause);
     RAISE(o);
 }
@@ -2097,14 +2205,14 @@ yield_step:
         // A generator resumed by a loop of this run yields to it.
         code_state->ip = ip;
         code_state->sp = sp;
-        code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+        code_state->exc_sp_idx = (uint16_t)(exc_sp - EXC_STACK() + 1);
         exc_obj = KR_OBJ_NULL;
         goto resume_done;
     }
     nlr_pop();
     code_state->ip = ip;
     code_state->sp = sp;
-    code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+    code_state->exc_sp_idx = (uint16_t)(exc_sp - EXC_STACK() + 1);
     return KR_VM_RETURN_YIELD;
 entry_YIELD_FROM: {
     if (code_state->caller != 0 && !frame_is_generator(code_state)) {
@@ -2125,28 +2233,29 @@ entry_YIELD_FROM: {
         resume_throw = t;
         goto resume_generator;
     }
-    kr_obj_t r;
+    // The outcome lands in the sent value's slot, not in this native frame.
+    kr_obj_t *outcome = sp + 1;
     kr_vm_return_kind_t kind;
     if (t != KR_OBJ_NULL) {
         inject_exc = KR_OBJ_NULL;
-        kind = kr_resume(TOP(), KR_OBJ_NULL, t, &r);
+        kind = kr_resume(TOP(), KR_OBJ_NULL, t, outcome);
     } else {
-        kind = kr_resume(TOP(), send_value, KR_OBJ_NULL, &r);
+        kind = kr_resume(TOP(), send_value, KR_OBJ_NULL, outcome);
     }
     if (kind == KR_VM_RETURN_YIELD) {
         ip -= 1;  // resume on this instruction
-        PUSH(r);
+        sp += 1;  // the yielded value, already in its slot
         goto yield_step;
     }
     if (kind == KR_VM_RETURN_NORMAL) {
-        TOP() = r;
+        TOP() = sp[1];
         if (t != KR_OBJ_NULL && kr_obj_exception_match(t, KR_OBJ_FROM_PTR(&kr_type_GeneratorExit))) {
             RAISE(kr_make_raise_obj(t));
         }
         DISPATCH();
     }
     sp -= 1;
-    RAISE(r);
+    RAISE(sp[2]);
 }
 
 entry_default:
@@ -2185,14 +2294,14 @@ exception_handler: {
     }
     // Blocks whose handler code is already running cannot catch it.
     kr_exc_stack_t *e = exc_sp;
-    while (e >= exc_stack && e->handler <= raising) {
+    while (e >= EXC_STACK() && e->handler <= raising) {
         e -= 1;
     }
     exc_sp = e;
-    if (e >= exc_stack) {
+    if (e >= EXC_STACK()) {
         code_state->ip = e->handler;
         kr_obj_t *hsp = EXC_BLOCK_SP(e);
-        kr_obj_t active = get_active_exception(e, exc_stack);
+        kr_obj_t active = get_active_exception(e, EXC_STACK());
         e->prev_exc = (kr_obj_base_t *)KR_OBJ_TO_PTR(exc);
         set_exception_context(exc, active);
         *++hsp = exc;
@@ -2231,7 +2340,7 @@ resume_done: {
     gcs->caller = 0;
     kr_pystack_free(KR_STATE_THREAD(pystack_cur) - resume_record_size(gcs));
     LOAD_FRAME();
-    exc_sp = exc_stack + (ptrdiff_t)code_state->exc_sp_idx - 1;
+    exc_sp = EXC_STACK() + (ptrdiff_t)code_state->exc_sp_idx - 1;
     if (exc_obj != KR_OBJ_NULL) {
         if (kr_obj_is_subclass_fast(KR_OBJ_FROM_PTR(kr_obj_get_type(exc_obj)),
                                     KR_OBJ_FROM_PTR(&kr_type_StopIteration))) {
@@ -2258,7 +2367,7 @@ resume_done: {
         }
         ip = loop_end;
         sp -= FOR_ITER_SLOTS;
-        background_callback_run_all();
+        return_background_pass();
         DISPATCH();
     }
     if (*wait == KR_BC_YIELD_FROM) {
@@ -2273,7 +2382,7 @@ resume_done: {
         kr_obj_t thrown = sp[1];
         TOP() = value;
         ip = wait + 1;
-        background_callback_run_all();
+        return_background_pass();
         if (thrown != KR_OBJ_NULL && kr_obj_exception_match(thrown, KR_OBJ_FROM_PTR(&kr_type_GeneratorExit))) {
             RAISE(kr_make_raise_obj(thrown));
         }
@@ -2286,7 +2395,7 @@ resume_done: {
         *sp = value;
         goto call_done;
     }
-    background_callback_run_all();
+    return_background_pass();
     RAISE(value == kr_const_none ? kr_obj_new_exception(&kr_type_StopIteration)
                                  : kr_obj_new_exception_arg1(&kr_type_StopIteration, value));
 }

@@ -86,7 +86,7 @@ void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw
 // without defaults (the rest take their defaults), no star parameters or
 // keyword-only ones, no cells. code_state->fun_bc is set. Returns false,
 // having written nothing, for any other call.
-static inline bool kr_setup_code_state_simple(kr_code_state_t *code_state, const kr_bc_signature_t *sig,
+static inline KR_ALWAYSINLINE bool kr_setup_code_state_simple(kr_code_state_t *code_state, const kr_bc_signature_t *sig,
                                               const uint8_t *after_sig, size_t n_args, size_t n_kw,
                                               const kr_obj_t *args) {
     const uint32_t general = SCOPE_FLAG_STAR_PARAM | SCOPE_FLAG_DBL_STAR_PARAM | SCOPE_FLAG_KW_DEFAULTS;
@@ -109,6 +109,8 @@ static inline bool kr_setup_code_state_simple(kr_code_state_t *code_state, const
     const size_t n_state = code_state->n_state;
     for (size_t i = 0; i < n_state - n_pos; i++) {
         code_state->state[i] = KR_OBJ_NULL;
+        // A handful of words: stored here, not through a call of memset.
+        __asm__("" : "+r"(i));
     }
     kr_obj_t *fastn = &code_state->state[n_state - 1];
     for (size_t i = 0; i < n_args; i++) {

@@ -139,6 +139,9 @@ bool rtos_work_any_pending() {
 }
 
 bool rtos_work_run_pending() {
+    if (!rtos_work_any_pending()) {
+        return false;  // the common case: no counting pass
+    }
     // Only what waits at the start of the pass runs now, so a handler that
     // queues work again cannot keep the main thread from going on.
     constexpr int max_queues = 8;

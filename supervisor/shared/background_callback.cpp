@@ -50,6 +50,10 @@ void background_callback_add(background_callback_t *cb, background_callback_fun 
 // just before its call, from when on it may be queued again (for the next drain).
 void background_callback_run_all() {
     port_background_task();
+    background_callback_drain();
+}
+
+void background_callback_drain() {
     if (callback_head == nullptr) {
         return;
     }

@@ -30,6 +30,9 @@ inline bool background_callback_pending() { return callback_head != nullptr; }
 // queue order. Records queued during the drain run in the next one. A call
 // from inside a callback returns without draining.
 void background_callback_run_all();
+// The drain of background_callback_run_all alone, without the port's work: for
+// a caller that has done that work inline and found the queue not empty.
+void background_callback_drain();
 // At the end of a run: drops every queued record that lies in the collected
 // heap or whose data does (its links cleared), keeps the others in order, and
 // clears the re-entry guard.

@@ -162,6 +162,8 @@ TEST(BcPrelude, SizeFieldGoldenAndRoundTrip) {
     } cases[] = {
         {5, 0, {0x0A}}, {5, 1, {0x0B}}, {63, 0, {0x7E}}, {64, 0, {0x80, 0x02}}, {100, 3, {0xC9, 0x03}},
         {0, 0, {0x00}}, {65535, 255, {}},
+        // The edges of the one-byte form, which decodes without the loop.
+        {63, 1, {0x7F}}, {64, 1, {0x81, 0x02}}, {0, 2, {0x80, 0x01}}, {4095, 3, {0xFF, 0x7F}},
     };
     for (const auto &c : cases) {
         uint8_t buf[KR_BC_SIZE_FIELD_MAX_BYTES];

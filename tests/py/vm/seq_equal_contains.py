@@ -60,6 +60,23 @@ print(Loud("probe", 1) in ("x", "y"), log)
 log.clear()
 
 
+# Tuples of small ints and interned strings are decided word by word; an item
+# of another kind sends the comparison, from its first item, down the full
+# path, in order (no __eq__ asked past the first unequal item).
+print(("a", Loud("x", 1)) == ("b", Loud("y", 1)), log)
+log.clear()
+print(("a", Loud("x", 1)) == ("a", 5), ("a", 5) != ("a", Loud("z", 0)), log)
+log.clear()
+print(("k", 1) in (("k", 2), ("j", 1), ("k", 1)), ("k", 3) in (("k", 2), ("k", 1)), ("k",) in ((), ("k", 1)))
+print(("k", Loud("p", 1)) in (("j", 0), ("k", 0)), log)
+log.clear()
+print((Loud("q", 1), "k") in (("j", 0),), log)
+log.clear()
+print((1, (2, "z")) in ((1, (2, "y")), (1, (2, "z"))), (1, 2) in ((1, 2, 3), (1,), [1, 2]))
+print(1 in (True, 2), True in (1,), "1" in (1, "2"), -5 in (5, -5), 0 in ((), None, 0.0))
+print((1, "a") in ((1, built), (1, "a")), (built, "+") in (("op", "-"), ("op", "+")))
+
+
 class Shrinker:
     def __init__(self, target):
         self.target = target
