@@ -1,7 +1,8 @@
 """The simulated hardware's test interface: hardware files refused with a
 message naming the entry, control lines answered with errors while the board
 runs on, parts and nets seen over the socket, the trace read back and decoded
-by sigrok-cli, and the socket's round trips."""
+by sigrok-cli, and the socket's handoff and idle cost (its round-trip rate is
+serial_control_rate.py, run with no other test beside it)."""
 import json
 import os
 import socket
@@ -248,28 +249,6 @@ def case_uart_batch_decoded_by_sigrok(env):
     check(got == text, "sigrok decoded %r" % got, p.stderr)
 
 
-def case_control_round_trips(env):
-    b = env.board(control=True, paced=True)
-    c = b.control
-    b.expect("Press any key")
-    b.send("\r")
-    b.expect(">>> ")
-    # The best of a few batches: a busy machine slows some of them, a
-    # request that waited for a millisecond's poll would slow them all.
-    rates = []
-    for _ in range(5):
-        n = 400
-        t0 = time.monotonic()
-        for _ in range(n):
-            c.call("read", net="P1_00")
-        rates.append(n / (time.monotonic() - t0))
-    rate = max(rates)
-    print("     control round trips to an idle board: %.0f/s" % rate)
-    # A floor far below the benchmark's figure: a request that waited for a
-    # millisecond's poll would fall under it.
-    check(rate > 1500, "round trips: %s/s" % ", ".join("%.0f" % r for r in rates))
-
-
 # One read in several spellings: the plain ones are answered on a quick
 # path, the others by the full parser; all must give the same reply text
 # after the id and the time. Each row: the line and the id it must echo.
@@ -399,7 +378,6 @@ CASES = [
     ("uart_batch_decoded_by_sigrok", case_uart_batch_decoded_by_sigrok),
     ("read_spellings", case_read_spellings),
     ("control_handoff", case_control_handoff),
-    ("control_round_trips", case_control_round_trips),
     ("idle_cpu_with_hardware_and_socket", case_idle_cpu_with_hardware_and_socket),
 ]
 
