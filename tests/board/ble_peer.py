@@ -194,6 +194,15 @@ class Peer:
             self.grant(min(self.now + step_ns, end))
         return self.now
 
+    def run_until_sent(self, cond, limit_ns=10000 * MS):
+        """run_until() for a [cond] that only the board's frames can make
+        true. The board stops at every frame it sends, so each grant reaches
+        to the limit and returns at the next frame: the same simulated
+        course as small steps, with one round trip per frame instead of one
+        per step (thousands of handoffs between the processes, each waiting
+        for a processor on a loaded host)."""
+        return self.run_until(cond, limit_ns, step_ns=limit_ns)
+
     def close(self):
         try:
             self.send(BYE, 0, b"")
@@ -229,7 +238,7 @@ class Peer:
         if not expect_reply:
             self.grant(self.now + MS)
             return None
-        self.run_until(lambda: self.pdus.get(device), limit_ns=30000 * MS)
+        self.run_until_sent(lambda: self.pdus.get(device), limit_ns=30000 * MS)
         cid, rsp = self.pdus[device].pop(0)
         if rsp[0] == 0x01:
             raise AttError(rsp[1], struct.unpack_from("<H", rsp, 2)[0], rsp[4])
@@ -306,7 +315,7 @@ class Peer:
 
     def smp_next(self, device, limit_ns=31000 * MS):
         """The next SMP PDU the board sends on [device]'s link."""
-        self.run_until(lambda: self.smp.get(device) or device in self.terminated, limit_ns=limit_ns)
+        self.run_until_sent(lambda: self.smp.get(device) or device in self.terminated, limit_ns=limit_ns)
         if not self.smp.get(device):
             raise EOFError("link ended")
         return self.smp[device].pop(0)
@@ -373,7 +382,7 @@ class Peer:
         return keys
 
     def enc_next(self, device, limit_ns=1000 * MS):
-        self.run_until(lambda: self.enc.get(device) or device in self.terminated, limit_ns=limit_ns)
+        self.run_until_sent(lambda: self.enc.get(device) or device in self.terminated, limit_ns=limit_ns)
         if not self.enc.get(device):
             raise EOFError("link ended")
         return self.enc[device].pop(0)

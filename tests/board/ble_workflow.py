@@ -150,7 +150,7 @@ class Notifications:
         def ready():
             self._take()
             return len(self.buf) >= n or self.device in self.peer.terminated
-        self.peer.run_until(ready, limit_ns=limit_ns)
+        self.peer.run_until_sent(ready, limit_ns=limit_ns)
         if len(self.buf) < n:
             raise EOFError("link ended with %d of %d bytes" % (len(self.buf), n))
         out, self.buf = self.buf[:n], self.buf[n:]
@@ -300,7 +300,7 @@ class Console:
         def seen():
             self.out += self.stream.pending()
             return want in self.out
-        self.peer.run_until(seen, limit_ns=limit_ns)
+        self.peer.run_until_sent(seen, limit_ns=limit_ns)
         i = self.out.index(want) + len(want)
         self.out = self.out[i:]
 
