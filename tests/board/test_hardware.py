@@ -243,8 +243,12 @@ def case_uart_batch_decoded_by_sigrok(env):
     # Every edge lies at its frame's exact time (the first bit's fall at 20 bits).
     check(edges[0] == (t0 + round(20 * BIT_115200_NS), 0), "first start bit at %r" % (edges[:2],))
     # Sampled at 10 MHz (the trace's 1 ns steps thinned 100 times): 87 samples a bit.
-    p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=100", "-i", trace, "-P", "uart:rx=P1_05:baudrate=115200",
-                        "-A", "uart=rx-data"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    # Stretches without an edge longer than 2000 samples (23 bits, more than a
+    # frame holds) are compressed: the trace runs on the unpaced board clock
+    # until the board ends, the longer the more loaded the machine.
+    p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=100:compress=2000", "-i", trace, "-P",
+                        "uart:rx=P1_05:baudrate=115200", "-A", "uart=rx-data"],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     got = bytes(int(line.split()[-1], 16) for line in p.stdout.decode().splitlines() if line.startswith("uart"))
     check(got == text, "sigrok decoded %r" % got, p.stderr)
 

@@ -142,7 +142,10 @@ print("done")
 
 
 def sigrok_decodes_the_trace(env):
-    # sigrok samples the trace every 100 ns (a whole second of it): rates up to 1 MHz.
+    # sigrok samples the trace every 100 ns: rates up to 1 MHz. The trace runs
+    # on the unpaced board clock until the board ends, the longer the more
+    # loaded the machine: stretches without an edge are compressed (the
+    # decoder goes by the clock's edges).
     for cpol, cpha, hz in [(0, 0, 1000000), (1, 1, 500000), (0, 1, 250000), (1, 0, 125000)]:
         trace = os.path.join(env.tmp, "spi%d%d.vcd" % (cpol, cpha))
         b = run(env, SIGROK % (hz, cpol, cpha), hardware(), trace=trace)
@@ -152,7 +155,7 @@ def sigrok_decodes_the_trace(env):
         got_in = [v for x in t for v in x["in"]]
         decoded = {}
         for ann in ("mosi-data", "miso-data"):
-            p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=100", "-i", trace, "-P",
+            p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=100:compress=1000", "-i", trace, "-P",
                                 "spi:clk=spi0.sck:mosi=spi0.mosi:miso=spi0.miso:cs=P1_01:cpol=%d:cpha=%d"
                                 % (cpol, cpha), "-A", "spi=" + ann],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)

@@ -154,8 +154,11 @@ def case_line_decoded_by_sigrok(env):
     log = r.c.call("bus_log", bus="uart1")["transactions"]
     r.b.close_input()
     r.b.wait()
+    # 52 samples a bit; stretches without an edge past 1000 samples (19 bits,
+    # longer than a frame) are compressed: the trace runs on the unpaced board
+    # clock until the board ends, the longer the more loaded the machine.
     for line, direction in (("tx", "tx"), ("rx", "rx")):
-        p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=1000", "-i", trace, "-P",
+        p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=1000:compress=1000", "-i", trace, "-P",
                             "uart:rx=uart1.%s:baudrate=19200" % line, "-A", "uart=rx-data"],
                            capture_output=True, timeout=60)
         check(p.returncode == 0, "sigrok-cli", p.stderr)
