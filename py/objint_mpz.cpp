@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/mpz.h"
 #include "py/objint.h"
 #include "py/objint_impl.h"
@@ -20,19 +21,26 @@ kr_obj_int_t *kr_obj_int_new_mpz() {
     return o;
 }
 
+// A block for a big integer of [bytes] bytes, record and digits: never
+// scanned (a digit is no pointer; the type is static), never zeroed (digits
+// past the length are never read).
+static inline kr_obj_int_t *int_block(size_t bytes) {
+    void *p = gc_alloc(bytes, GC_ALLOC_DO_NOT_COLLECT | GC_ALLOC_UNZEROED);
+    if (__builtin_expect(p == nullptr, 0)) {
+        m_malloc_fail(bytes);
+    }
+    return (kr_obj_int_t *)p;
+}
+
 // A big integer whose digits, [room] of them, follow the record in its own
-// block: one allocation for the record and its digits. The block points only
-// at itself and at the static type, so the collector neither scans it (a
-// digit is no pointer) nor zeroes it (digits past the length are never read).
-// The rooms asked for are those the operations need; a value that outgrew
-// them anyway would move to an array of its own, which int_result hands over
-// to a scanned object.
+// block: one allocation for the record and its digits. The rooms asked for
+// are those the operations need; a value that outgrew them anyway would move
+// to an array of its own, which int_result hands over to a scanned object.
 static kr_obj_int_t *int_new_with_room(size_t room) {
     if (room < 2) {
         room = 2;
     }
-    kr_obj_int_t *o = (kr_obj_int_t *)m_malloc_helper(sizeof(kr_obj_int_t) + room * sizeof(mpz_dig_t),
-                                                      MALLOC_RAISE | MALLOC_UNZEROED);
+    kr_obj_int_t *o = int_block(sizeof(kr_obj_int_t) + room * sizeof(mpz_dig_t));
     o->base.type = &kr_type_int;
     mpz_init_fixed_from_int(&o->mpz, (mpz_dig_t *)(o + 1), room, 0);
     return o;
@@ -74,13 +82,19 @@ constexpr size_t WORD_DIGITS = 2 * DIGITS_PER_U64;
 // magnitude of one 64-bit word, three for two.
 static kr_obj_t int_new_from_words(uint64_t lo, uint64_t hi, bool neg) {
     size_t bits = hi != 0 ? 128 - (size_t)__builtin_clzll(hi) : lo != 0 ? 64 - (size_t)__builtin_clzll(lo) : 0;
-    kr_obj_int_t *o = int_new_with_room(hi != 0 ? WORD_DIGITS : DIGITS_PER_U64);
-    std::memcpy(o->mpz.dig, &lo, sizeof(lo));
+    size_t room = hi != 0 ? WORD_DIGITS : DIGITS_PER_U64;
+    kr_obj_int_t *o = int_block(sizeof(kr_obj_int_t) + room * sizeof(mpz_dig_t));
+    o->base.type = &kr_type_int;
+    mpz_dig_t *dig = (mpz_dig_t *)(o + 1);
+    std::memcpy(dig, &lo, sizeof(lo));
     if (hi != 0) {
-        std::memcpy(o->mpz.dig + DIGITS_PER_U64, &hi, sizeof(hi));
+        std::memcpy(dig + DIGITS_PER_U64, &hi, sizeof(hi));
     }
-    o->mpz.len = (uint32_t)((bits + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE);
     o->mpz.neg = neg;
+    o->mpz.fixed_dig = 1;
+    o->mpz.alloc = (uint32_t)room;
+    o->mpz.len = (uint32_t)((bits + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE);
+    o->mpz.dig = dig;
     return KR_OBJ_FROM_PTR(o);
 }
 
@@ -288,8 +302,52 @@ static inline uint64_t low_digits(uint64_t w, size_t n) {
     return n >= DIGITS_PER_U64 ? w : w & ((1ull << (n * MPZ_DIG_SIZE)) - 1);
 }
 
-// The value of [z] when its magnitude is below 2^63. Digits past the length
-// are read only where the array has room for them, and are masked off.
+// The magnitude of [z] when it is below 2^128, as two 64-bit words. Digits
+// past the length are read only where the array has room for them, and are
+// masked off.
+static inline bool mpz_as_words(const mpz_t *z, uint64_t *lo_out, uint64_t *hi_out) {
+    size_t len = z->len;
+    uint64_t lo = 0, hi = 0;
+    if (len <= DIGITS_PER_U64 && z->alloc >= DIGITS_PER_U64) {
+        std::memcpy(&lo, z->dig, sizeof(lo));
+        lo = low_digits(lo, len);
+    } else if (len <= WORD_DIGITS && z->alloc >= WORD_DIGITS) {
+        std::memcpy(&lo, z->dig, sizeof(lo));
+        std::memcpy(&hi, z->dig + DIGITS_PER_U64, sizeof(hi));
+        lo = low_digits(lo, len);
+        hi = len <= DIGITS_PER_U64 ? 0 : low_digits(hi, len - DIGITS_PER_U64);
+    } else if (len <= WORD_DIGITS) {
+        for (size_t i = len; i-- > 0;) {
+            hi = hi << MPZ_DIG_SIZE | lo >> (64 - MPZ_DIG_SIZE);
+            lo = lo << MPZ_DIG_SIZE | z->dig[i];
+        }
+    } else {
+        return false;
+    }
+    *lo_out = lo;
+    *hi_out = hi;
+    return true;
+}
+
+// An int (a small int or a big-integer object) as a 128-bit value when its
+// magnitude is below 2^127: one read of the digits, whichever word the
+// operation is then worked in.
+static inline bool int_as_i128(kr_obj_t o, int_word_t *out) {
+    if (kr_obj_is_small_int(o)) {
+        *out = KR_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    const mpz_t *z = big_of(o);
+    uint64_t lo, hi;
+    if (!mpz_as_words(z, &lo, &hi) || (hi >> 63) != 0) {
+        return false;
+    }
+    int_uword_t m = (int_uword_t)hi << 64 | lo;
+    *out = z->neg ? -(int_word_t)m : (int_word_t)m;
+    return true;
+}
+
+// The value of [z] when its magnitude is below 2^63.
 static inline bool mpz_as_i64(const mpz_t *z, int64_t *out) {
     size_t len = z->len;
     if (len > DIGITS_PER_U64) {
@@ -312,47 +370,12 @@ static inline bool mpz_as_i64(const mpz_t *z, int64_t *out) {
     return true;
 }
 
-// The value of [z] when its magnitude is below 2^127, as above.
-static bool mpz_as_i128(const mpz_t *z, int_word_t *out) {
-    size_t len = z->len;
-    if (len > WORD_DIGITS) {
-        return false;
-    }
-    uint64_t lo = 0, hi = 0;
-    if (z->alloc >= WORD_DIGITS) {
-        std::memcpy(&lo, z->dig, sizeof(lo));
-        std::memcpy(&hi, z->dig + DIGITS_PER_U64, sizeof(hi));
-        lo = low_digits(lo, len);
-        hi = len <= DIGITS_PER_U64 ? 0 : low_digits(hi, len - DIGITS_PER_U64);
-    } else {
-        for (size_t i = len; i-- > 0;) {
-            hi = hi << MPZ_DIG_SIZE | lo >> (64 - MPZ_DIG_SIZE);
-            lo = lo << MPZ_DIG_SIZE | z->dig[i];
-        }
-    }
-    if (hi >> 63) {
-        return false;
-    }
-    int_uword_t m = (int_uword_t)hi << 64 | lo;
-    *out = z->neg ? -(int_word_t)m : (int_word_t)m;
-    return true;
-}
-
-// An int (a small int or a big-integer object) read as either word.
 static inline bool int_as_i64(kr_obj_t o, int64_t *out) {
     if (kr_obj_is_small_int(o)) {
         *out = KR_OBJ_SMALL_INT_VALUE(o);
         return true;
     }
     return mpz_as_i64(big_of(o), out);
-}
-
-static inline bool int_as_i128(kr_obj_t o, int_word_t *out) {
-    if (kr_obj_is_small_int(o)) {
-        *out = KR_OBJ_SMALL_INT_VALUE(o);
-        return true;
-    }
-    return mpz_as_i128(big_of(o), out);
 }
 
 // The int of value [r]: a small int where it fits.
@@ -584,6 +607,11 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     }
     int64_t a, b;
     if (!int_as_i64(lhs, &a) || !int_as_i64(rhs, &b)) {
+        // Operands past two words go straight to the digit routines.
+        if ((!kr_obj_is_small_int(lhs) && big_of(lhs)->len > WORD_DIGITS) ||
+            (!kr_obj_is_small_int(rhs) && big_of(rhs)->len > WORD_DIGITS)) {
+            return int_binary_op_digits(op, lhs, rhs);
+        }
         return int_binary_op_wide(op, lhs, rhs);
     }
     int_word_t r[2];

@@ -183,6 +183,9 @@ def results(a, b, s, e):
     x = a
     x ^= x
     out += [x, a | a, a & ~b, (a ^ -b) & ((1 << s) - 1)]
+    # The quotient and remainder of divmod hold no more digits than they
+    # need: read again as operands of the one- and two-word paths.
+    out += [q * q, q + r, q - r, q * (e - 7) + 1, q >> 1, q & r, q ^ (e - 7), q // (e + 1), (q == r) + 2 * (q < r)]
     if abs(a).bit_length() < 1200:
         out.append(a ** e)
     out.append(int(str(a)) - a)
@@ -221,7 +224,8 @@ def main():
     names = ["*", "//", "%", "divmod q", "divmod r", "+", "-", "&", "|", "^", "~a", "-b", "<<", "a>>", "b>>", "cmp",
              "pow mod", "gcd", "<= > >=", "a*a", "b*b", "k*a", "k-a", "k//b", "k%b", "k<a", "!=", "hash a",
              "hash a*b", "dict key", "a*b-(a-1)*b", "a*=a", "b-=b", "a^=a",
-             "a|a", "a&~b", "(a^-b)&mask", "**", "int(str)"]
+             "a|a", "a&~b", "(a^-b)&mask", "q*q", "q+r", "q-r", "q*k+1", "q>>1", "q&r", "q^k", "q//k",
+             "q==r q<r", "**", "int(str)"]
     for i, (e, g) in enumerate(zip(expected, got)):
         if e != g:
             ew, gw = e.split(" "), g.split(" ")
