@@ -15,6 +15,8 @@ import socket
 import struct
 import time
 
+from board import heard
+
 HELLO, BYE, GRANT, ADV, ADV_STOP, CONNECT, TERMINATE, ENC, L2CAP = range(1, 10)
 CID_ATT, CID_SMP = 4, 6
 MS = 1000000
@@ -137,6 +139,7 @@ class Peer:
             chunk = self.sock.recv(n - len(buf))
             if not chunk:
                 raise EOFError("board closed the link")
+            heard()
             buf += chunk
         return buf
 

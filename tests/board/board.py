@@ -15,8 +15,10 @@ import time
 import traceback
 
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-# A case whose boards still run after this long has them killed (a hang), with
-# room for a loaded machine.
+# A case whose running boards have sent nothing for this long (no output, no
+# control reply, no radio frame) has them killed: a hang. Silence, not the
+# case's whole length, so that a table of many boards or a long exchange is
+# not cut short on a loaded machine, where each step takes longer.
 CASE_TIMEOUT = 60.0
 VERSION_PREFIX = b"Tindrel Ferrolite "
 SAFE_MODE_MARKER = 0xAD0000AF
@@ -28,6 +30,15 @@ TITLE = re.compile(rb"\x1b\]0;[^\x1b]*\x1b\\")
 def plain(out):
     """The console output without the status bar's title sequences."""
     return TITLE.sub(b"", out)
+
+
+# When a board was last heard from; the hang watch of main() reads it.
+_last_heard = [time.monotonic()]
+
+
+def heard():
+    """Notes that a board sent something (output, a reply, a frame)."""
+    _last_heard[0] = time.monotonic()
 
 
 class Failure(Exception):
@@ -108,6 +119,7 @@ class Board:
                 data = os.read(self.stdout_fd, 4096)
             except OSError:
                 data = b""
+            heard()
             with self.lock:
                 if not data:
                     self.eof = True
@@ -120,6 +132,7 @@ class Board:
         if self.proc.stderr is None:
             return
         for chunk in iter(lambda: self.proc.stderr.read1(4096), b""):
+            heard()
             self.err += chunk
 
     def attrs(self):
@@ -301,13 +314,18 @@ def main(cases):
         with tempfile.TemporaryDirectory() as tmp:
             env = Env(exe, tmp)
             timed_out = threading.Event()
+            case_over = threading.Event()
 
-            def overrun():
-                timed_out.set()
-                for b in env.boards:
-                    b.kill()
-            timer = threading.Timer(CASE_TIMEOUT, overrun)
-            timer.start()
+            def watch():
+                while not case_over.wait(0.5):
+                    alive = [b for b in env.boards if b.proc.poll() is None]
+                    if alive and time.monotonic() - _last_heard[0] > CASE_TIMEOUT:
+                        timed_out.set()
+                        for b in alive:
+                            b.kill()
+            heard()
+            watcher = threading.Thread(target=watch, daemon=True)
+            watcher.start()
             t0 = time.monotonic()
             try:
                 fn(env)
@@ -317,13 +335,14 @@ def main(cases):
                 print("FAIL %s" % name)
                 if timed_out.is_set():
                     # What failed then is only the case's next step on a killed board.
-                    print("the case ran past %.0f s and its boards were killed" % CASE_TIMEOUT)
+                    print("the case's boards sent nothing for %.0f s and were killed" % CASE_TIMEOUT)
                 if isinstance(e, Failure):
                     print(str(e))
                 else:
                     traceback.print_exc()
             finally:
-                timer.cancel()
+                case_over.set()
+                watcher.join()
                 for b in env.boards:
                     b.kill()
     if failed or ran == 0:

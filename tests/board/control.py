@@ -7,6 +7,8 @@ import json
 import socket
 import time
 
+from board import heard
+
 
 class ControlError(Exception):
     pass
@@ -45,6 +47,7 @@ class Control:
             chunk = self.sock.recv(1 << 20)
             if not chunk:
                 raise ControlError("the board closed the control socket")
+            heard()
             end = chunk.find(b"\n")
             if end >= 0:
                 end += sum(len(p) for p in pieces)
