@@ -646,10 +646,11 @@ pal[2] = 0xFF0000
 g = displayio.Group()
 g.append(displayio.TileGrid(bmp, pixel_shader=pal))
 d.root_group = g
-print("refreshing")
 # Background refreshes of the whole panel one after the other: the Ctrl-C
-# lands in one of their writes.
+# lands in one of their writes (announced inside the try, so that a Ctrl-C
+# sent at once cannot end the program before it).
 try:
+    print("refreshing")
     i = 0
     while True:
         bmp.fill(i & 1)

@@ -345,7 +345,8 @@ def case_control_handoff(env):
     for what, loop in [("busy wait", "microcontroller.delay_us(200)"), ("sleep loop", "time.sleep(0.002)")]:
         at = len(b.out)
         b.send("while True: %s\r\r" % loop)
-        b.expect("... ", start=at)
+        # The block's closing empty line echoed: the loop runs.
+        b.expect("\r\n... \r\n", start=at)
         time.sleep(0.05)
         i = reads_back_to_back(c, i, 800, gaps, what)
         b.send("\x03")

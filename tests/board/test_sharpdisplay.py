@@ -114,7 +114,9 @@ def case_ctrl_c_in_a_frame(env):
       "g = displayio.Group()\rtg = displayio.TileGrid(displayio.Bitmap(1, 4000, 2), pixel_shader=displayio.Palette(2))\r"
       "g.append(tg)\rd.root_group = g\rd.refresh()")
     r.b.send("while True:\r    tg.x ^= 1\r    _ = d.refresh()\r\r")
-    r.b.expect("_ = d.refresh", timeout=5)
+    # The block's closing empty line echoed: the loop runs (a Ctrl-C at the
+    # continuation prompt would only drop the lines typed).
+    r.b.expect("_ = d.refresh()\r\n... \r\n", start=r.pos)
     import time
     time.sleep(0.5)
     r.b.send("\x03")

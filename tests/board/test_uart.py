@@ -103,6 +103,9 @@ def case_ctrl_c_ends_an_endless_read(env):
     r = uart_repl(env)
     r("u.timeout = -0.5")
     r.b.send("u.read(1)\r")
+    # The line taken (a Ctrl-C while it is typed would only drop it), then
+    # time for the read to wait.
+    r.b.expect("u.read(1)\r\n", start=r.pos)
     time.sleep(0.5)
     r.b.send("\x03")
     kind, text = r._prompt()
