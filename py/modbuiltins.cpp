@@ -207,6 +207,13 @@ kr_obj_t kr_builtin_chr(kr_obj_t o) {
 
 kr_obj_t kr_builtin_ord(kr_obj_t o) {
     size_t len;
+    if (kr_obj_is_qstr(o)) {
+        // The usual argument, an interned one-character str: its ASCII byte.
+        const uint8_t *d = qstr_data(KR_OBJ_QSTR_VALUE(o), &len);
+        if (len == 1 && d[0] < 0x80) {
+            return KR_OBJ_NEW_SMALL_INT(d[0]);
+        }
+    }
     const uint8_t *str = (const uint8_t *)kr_obj_str_get_data(o, &len);
     if (kr_obj_is_qstr(o) || kr_obj_is_exact_type(o, &kr_type_str)) {
         // Count characters by their lead bytes.

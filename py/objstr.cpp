@@ -410,7 +410,12 @@ kr_obj_t kr_obj_new_str_of_type(const kr_obj_type_t *type, const uint8_t *data, 
     return kr_obj_new_bytes(data, len);
 }
 
-kr_obj_t kr_obj_new_str_via_qstr(const char *data, size_t len) { return KR_OBJ_NEW_QSTR(qstr_from_strn(data, len)); }
+kr_obj_t kr_obj_new_str_via_qstr(const char *data, size_t len) {
+    if (len == 1 && (uint8_t)data[0] < 0x80) {
+        return kr_obj_str_char((const uint8_t *)data, 1);  // chr() of ASCII: the remembered number
+    }
+    return KR_OBJ_NEW_QSTR(qstr_from_strn(data, len));
+}
 
 kr_obj_t kr_obj_str_intern_checked(kr_obj_t obj) {
     size_t len;
@@ -649,7 +654,7 @@ kr_obj_t make_empty_str_of_type(const kr_obj_type_t *type) {
 
 // --- one-character strings ------------------------------------------------------------------------
 // Indexing and iterating a str give one-code-point texts as interned strings.
-static kr_obj_t new_char_str(const uint8_t *s, size_t n) {
+kr_obj_t kr_obj_str_char(const uint8_t *s, size_t n) {
     if (n == 1 && *s < 0x80) {
         if (ascii_char_qstr[*s] != KR_QSTRnull && ascii_char_generation[*s] == qstr_generation) {
             return KR_OBJ_NEW_QSTR(ascii_char_qstr[*s]);
@@ -704,7 +709,7 @@ static kr_obj_t str_it_iternext(kr_obj_t self_in) {
         n = len - it->cur;
     }
     it->cur += n;
-    return new_char_str(s, n);
+    return kr_obj_str_char(s, n);
 }
 
 static kr_obj_t kr_obj_new_str_iterator(kr_obj_t str, kr_obj_iter_buf_t *iter_buf) {
@@ -1148,7 +1153,7 @@ static kr_obj_t str_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
         // str_index_to_ptr would find it.
         kr_int_t i = KR_OBJ_SMALL_INT_VALUE(index);
         if (i >= 0 && (size_t)i < len && data[i] < 0x80 && utf8_all_ascii(data, (size_t)i)) {
-            return new_char_str(data + i, 1);
+            return kr_obj_str_char(data + i, 1);
         }
     }
     if (kr_obj_is_exact_type(index, &kr_type_slice)) {
@@ -1186,7 +1191,7 @@ static kr_obj_t str_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
     if (n > (size_t)(data + len - s)) {
         n = data + len - s;
     }
-    return new_char_str(s, n);
+    return kr_obj_str_char(s, n);
 }
 
 static kr_obj_t bytes_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {

@@ -45,6 +45,9 @@ kr_obj_t kr_obj_new_str_of_type(const kr_obj_type_t *type, const uint8_t *data, 
 // cut out of a str at code-point boundaries, or built from such pieces. The
 // same result without the check.
 kr_obj_t kr_obj_new_str_of_type_valid(const kr_obj_type_t *type, const uint8_t *data, size_t len);
+// The str of one code point, its [n] UTF-8 bytes at [s]: an interned word
+// (an ASCII character's remembered from its first use).
+kr_obj_t kr_obj_str_char(const uint8_t *s, size_t n);
 // The interned word of the text, interning it when new; no UTF-8 check.
 kr_obj_t kr_obj_new_str_via_qstr(const char *data, size_t len);
 // The interned word with the bytes of a str or bytes value; TypeError otherwise.

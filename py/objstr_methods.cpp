@@ -52,6 +52,9 @@ static kr_obj_t unchanged_result(kr_obj_t self_in) {
 static inline bool is_str_type(const kr_obj_type_t *t) { return t == &kr_type_str; }
 
 // --- join and split ---------------------------------------------------------------------------
+// Items of an iterable (not a list or tuple) that join keeps on the stack.
+constexpr size_t JOIN_STACK_ITEMS = 32;
+
 static kr_obj_t str_join(kr_obj_t self_in, kr_obj_t arg) {
     self_in = kr_obj_str_subject(self_in);
     check_is_str_or_bytes(self_in);
@@ -59,18 +62,37 @@ static kr_obj_t str_join(kr_obj_t self_in, kr_obj_t arg) {
     size_t sep_len;
     const uint8_t *sep = subject_data(self_in, &sep_len);
 
-    if (!kr_obj_is_exact_type(arg, &kr_type_list) && !kr_obj_is_exact_type(arg, &kr_type_tuple)) {
-        kr_obj_t list = kr_obj_new_list(0, nullptr);
-        kr_obj_t iter = kr_getiter(arg, nullptr);
-        kr_obj_t item;
-        while ((item = kr_iternext(iter)) != KR_OBJ_NULL) {
-            kr_obj_list_append(list, item);
-        }
-        arg = list;
-    }
     size_t n;
     kr_obj_t *items;
-    kr_obj_get_array(arg, &n, &items);
+    // The items of any other iterable are taken first; a few of them (the
+    // characters of a word, a line's fields) are kept on the stack, more go
+    // to a list. Either way the result is then made at its exact length.
+    kr_obj_t few[JOIN_STACK_ITEMS];
+    if (!kr_obj_is_exact_type(arg, &kr_type_list) && !kr_obj_is_exact_type(arg, &kr_type_tuple)) {
+        kr_obj_iter_buf_t iter_buf;
+        kr_obj_t iter = kr_getiter(arg, &iter_buf);
+        kr_obj_t list = KR_OBJ_NULL;
+        size_t k = 0;
+        kr_obj_t item;
+        while ((item = kr_iternext(iter)) != KR_OBJ_NULL) {
+            if (list != KR_OBJ_NULL) {
+                kr_obj_list_append(list, item);
+            } else if (k < JOIN_STACK_ITEMS) {
+                few[k++] = item;
+            } else {
+                list = kr_obj_new_list(k, few);
+                kr_obj_list_append(list, item);
+            }
+        }
+        if (list != KR_OBJ_NULL) {
+            kr_obj_get_array(list, &n, &items);
+        } else {
+            n = k;
+            items = few;
+        }
+    } else {
+        kr_obj_get_array(arg, &n, &items);
+    }
 
     const kr_obj_type_t *cmp_type = self_type == &kr_type_bytearray ? &kr_type_bytes : self_type;
     size_t total = 0;
