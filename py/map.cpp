@@ -85,7 +85,7 @@ constexpr size_t SIDE_MIN_ALLOC = 256;
 // Slot numbers the index can hold (24 bits); larger tables go without.
 constexpr size_t SIDE_MAX_ALLOC = (1u << 24) - 1;
 
-// The block costs about 13 bytes a slot, more than a set's own slots, so a
+// The block costs about 14 bytes a slot, more than a set's own slots, so a
 // table gets one only once its probes have shown that it clusters, whatever
 // its keys: a probe walk of more than LONG_WALK slots adds its length to the
 // table's walk count, and the block is built when the count reaches
@@ -117,8 +117,10 @@ constexpr int INDEX_MAX_DEPTH = 4;
 // An index entry: slot + 1 in the low 24 bits (0 for a free entry) and the
 // top 8 bits of the key's full hash, which tell most other keys apart
 // without reading them. An entry's home is its hash's low 24 bits scaled to
-// the index size, which is alloc + alloc / 4 (rounded up): at most 4 of 5
-// entries are used.
+// the index size, which is alloc + alloc / 2 (rounded up): at most 2 of 3
+// entries are used. (With 4 of 5 used, the walks to a free entry of a table
+// that fills and grows, and of every lookup of an absent key, were long
+// enough to cost more than the extra entry per two slots.)
 typedef uint32_t index_entry_t;
 constexpr uint32_t INDEX_POS_MASK = 0xffffff;
 static inline index_entry_t index_entry(uint32_t hash, size_t pos) {
@@ -306,6 +308,9 @@ static bool index_equal(kr_obj_t a, kr_obj_t b) {
     return true;
 }
 
+// Index entries of the side block of a table of [alloc] slots.
+static size_t index_cap_for(size_t alloc) { return alloc + alloc / 2 + 1; }
+
 // An empty side block for [alloc] slots, or null when the heap has no room
 // (the table then goes without for now). The allocation may collect. Its
 // words are never scanned: they hold numbers only.
@@ -313,7 +318,7 @@ static bool index_equal(kr_obj_t a, kr_obj_t b) {
 static size_t side_bytes(size_t alloc) {
     size_t n_words = (alloc + 63) / 64;
     size_t n_summary = (n_words + 63) / 64;
-    size_t cap = alloc + alloc / 4 + 1;
+    size_t cap = index_cap_for(alloc);
     return sizeof(side_t) + (n_words + n_summary) * sizeof(uint64_t) + cap * sizeof(index_entry_t) +
            alloc * sizeof(slot_hashes_t);
 }
@@ -321,7 +326,7 @@ static size_t side_bytes(size_t alloc) {
 static side_t *side_new(size_t alloc) {
     size_t n_words = (alloc + 63) / 64;
     size_t n_summary = (n_words + 63) / 64;
-    size_t cap = alloc + alloc / 4 + 1;
+    size_t cap = index_cap_for(alloc);
     side_t *s = (side_t *)m_malloc_maybe_without_collect(side_bytes(alloc));
     if (s == nullptr) {
         return nullptr;
