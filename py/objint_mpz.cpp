@@ -591,6 +591,20 @@ static inline kr_obj_t int_word_result(word_answer_t answer, const int_word_t *r
     }
 }
 
+// A big integer masked by a small int that is not negative (x & 1, x & 0xff):
+// the mask's bits all lie in the low 32 bits of the big int's two's
+// complement, so the result is a small int made without a block.
+static inline kr_obj_t int_masked(const mpz_t *big, kr_int_t mask) {
+    uint32_t low = big->len == 0 ? 0 : big->dig[0];
+    if (big->len > 1) {
+        low |= (uint32_t)big->dig[1] << MPZ_DIG_SIZE;
+    }
+    if (big->neg) {
+        low = 0u - low;
+    }
+    return KR_OBJ_NEW_SMALL_INT((kr_int_t)(low & (uint32_t)mask));
+}
+
 // Two ints, one of them beyond 63 bits: the two-word path (out of line, so
 // that the one-word path keeps few registers).
 static KR_NOINLINE kr_obj_t int_binary_op_wide(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
@@ -607,6 +621,32 @@ kr_obj_t kr_obj_int_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     }
     int64_t a, b;
     if (!int_as_i64(lhs, &a) || !int_as_i64(rhs, &b)) {
+        if (kr_obj_is_small_int(rhs)) {
+            // lhs is a big integer of magnitude 2^63 or more (n != 1, n & 1 in
+            // a loop over big values): equality, order and a mask that is not
+            // negative are answered from its sign and two lowest digits.
+            const mpz_t *z = big_of(lhs);
+            switch (op) {
+                case KR_BINARY_OP_EQUAL:
+                    return kr_const_false;
+                case KR_BINARY_OP_NOT_EQUAL:
+                    return kr_const_true;
+                case KR_BINARY_OP_LESS:
+                case KR_BINARY_OP_LESS_EQUAL:
+                    return kr_obj_new_bool(z->neg);
+                case KR_BINARY_OP_MORE:
+                case KR_BINARY_OP_MORE_EQUAL:
+                    return kr_obj_new_bool(!z->neg);
+                case KR_BINARY_OP_AND:
+                case KR_BINARY_OP_INPLACE_AND:
+                    if (KR_OBJ_SMALL_INT_VALUE(rhs) >= 0) {
+                        return int_masked(z, KR_OBJ_SMALL_INT_VALUE(rhs));
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
         // Operands past two words go straight to the digit routines.
         if ((!kr_obj_is_small_int(lhs) && big_of(lhs)->len > WORD_DIGITS) ||
             (!kr_obj_is_small_int(rhs) && big_of(rhs)->len > WORD_DIGITS)) {
@@ -672,20 +712,10 @@ static KR_NOINLINE kr_obj_t int_binary_op_digits(kr_binary_op_t op, kr_obj_t lhs
 
     if ((op == KR_BINARY_OP_AND || op == KR_BINARY_OP_INPLACE_AND) &&
         (kr_obj_is_small_int(lhs) || kr_obj_is_small_int(rhs))) {
-        // A big int masked by a small one that is not negative (x & 1, x & 0xff):
-        // the mask's bits all lie in the low 32 bits of the big int's two's
-        // complement, so the result is a small int made without a block.
+        // A big int masked by a small one (either side) that is not negative.
         kr_int_t mask = KR_OBJ_SMALL_INT_VALUE(kr_obj_is_small_int(lhs) ? lhs : rhs);
-        const mpz_t *big = kr_obj_is_small_int(lhs) ? zrhs : zlhs;
         if (mask >= 0) {
-            uint32_t low = big->len == 0 ? 0 : big->dig[0];
-            if (big->len > 1) {
-                low |= (uint32_t)big->dig[1] << MPZ_DIG_SIZE;
-            }
-            if (big->neg) {
-                low = 0u - low;
-            }
-            return KR_OBJ_NEW_SMALL_INT((kr_int_t)(low & (uint32_t)mask));
+            return int_masked(kr_obj_is_small_int(lhs) ? zrhs : zlhs, mask);
         }
     }
     if (op >= KR_BINARY_OP_INPLACE_OR && op <= KR_BINARY_OP_DIVMOD) {
