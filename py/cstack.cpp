@@ -1,8 +1,21 @@
-// The measure the recursion check uses; the check itself is inline in the header.
+// The measure the recursion check uses (the check itself is inline in the
+// header), and the scrub of the stack the machine's frame will take.
 #include "py/cstack.h"
+
+#include <cstring>
 
 #include "py/stackctrl.h"
 
 kr_uint_t kr_cstack_usage() {
     return kr_stack_usage();
+}
+
+// Room for the machine's frame, with a margin for builds that lay it out larger.
+#define KR_CSTACK_SCRUB_BYTES (1024)
+
+KR_NOINLINE void kr_cstack_scrub() {
+    uint8_t area[KR_CSTACK_SCRUB_BYTES];
+    std::memset(area, 0, sizeof(area));
+    // The stores must happen although nothing reads the area.
+    __asm__ volatile("" : : "r"(area) : "memory");
 }

@@ -18,3 +18,11 @@ static inline void kr_cstack_check() {
         kr_raise_recursion_depth();
     }
 }
+
+// Zeroes the native stack just below the caller's frame, where the frame of
+// the next call it makes will lie. Made before the bytecode machine is
+// entered: a slot of the machine's frame that no instruction writes would
+// otherwise show the collector's scan of the stack whatever an earlier call
+// (the compiler, a native method) left there, and keep alive for the whole
+// run an object that a later allocation put at that address.
+void kr_cstack_scrub();

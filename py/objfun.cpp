@@ -103,20 +103,26 @@ void kr_obj_fun_bc_frame_size(const kr_obj_fun_bc_t *fun, size_t *n_state, size_
     *n_exc_stack = sig.n_exc_stack;
 }
 
+kr_code_state_t *kr_fun_bc_new_frame(kr_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, const kr_obj_t *args) {
+    // The signature is decoded once, for the frame size and the binding.
+    kr_bc_signature_t sig;
+    const uint8_t *after_sig = kr_bc_decode_signature(fun->bytecode, &sig);
+    kr_code_state_t *frame = (kr_code_state_t *)kr_pystack_alloc(kr_code_state_size(sig.n_state, sig.n_exc_stack));
+    frame->fun_bc = fun;
+    frame->n_state = (uint16_t)sig.n_state;
+    kr_setup_code_state_sig(frame, &sig, after_sig, n_args, n_kw, args);
+    return frame;
+}
+
 kr_obj_t kr_fun_bc_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     kr_cstack_check();
     kr_obj_fun_bc_t *self = KR_OBJ_TO_PTR(self_in);
-    // The signature is decoded once, for the frame size and the binding.
-    kr_bc_signature_t sig;
-    const uint8_t *after_sig = kr_bc_decode_signature(self->bytecode, &sig);
     // A raise before the frame is freed below (binding errors included) is
     // released by the landing's restore of the frame-stack top.
-    kr_code_state_t *frame = (kr_code_state_t *)kr_pystack_alloc(kr_code_state_size(sig.n_state, sig.n_exc_stack));
-    frame->fun_bc = self;
-    frame->n_state = (uint16_t)sig.n_state;
-    kr_setup_code_state_sig(frame, &sig, after_sig, n_args, n_kw, args);
+    kr_code_state_t *frame = kr_fun_bc_new_frame(self, n_args, n_kw, args);
     frame->old_globals = kr_globals_get();
     kr_globals_set(self->context->module.globals);
+    kr_cstack_scrub();
     kr_vm_return_kind_t kind = kr_execute_bytecode(frame, KR_OBJ_NULL);
     kr_globals_set(frame->old_globals);
     assert(kind != KR_VM_RETURN_YIELD);

@@ -37,6 +37,12 @@ struct kr_bc_signature_t;
 // [sig] of the function's prelude; [after_sig] is the address just past it.
 void kr_setup_code_state_sig(kr_code_state_t *code_state, const kr_bc_signature_t *sig, const uint8_t *after_sig,
                              size_t n_args, size_t n_kw, const kr_obj_t *args);
+// A frame of [fun] on the frame stack, set up for a call with [n_args]
+// positional values and [n_kw] keyword pairs at [args] (as
+// kr_setup_code_state binds them). Raises what the binding raises and
+// RuntimeError when the frame stack is full; the landing's restore of the
+// frame-stack top gives the frame back then.
+kr_code_state_t *kr_fun_bc_new_frame(kr_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, const kr_obj_t *args);
 // Calling these makes a generator or coroutine instead of running the code.
 extern const kr_obj_type_t kr_type_gen_wrap;
 extern const kr_obj_type_t kr_type_coro_wrap;

@@ -670,25 +670,34 @@ static inline kr_obj_t native_exception_match(kr_obj_t exc, kr_obj_t cls) {
 }
 
 // The member named [qst] in a chain of single bases of user classes from
-// [type] (the instance's class, which has no accessors), found the way the
-// class lookup walks such a chain, from the class cache when it holds it;
-// KR_OBJ_NULL when the chain leaves user classes with one base before the
-// name is found, or has no such name (the instance's own path answers then).
-// A member found through private namespaces only goes into the cache.
+// [type] (the instance's class), found the way the class lookup walks such a
+// chain, from the class cache when it holds it. CHAIN_ABSENT when the chain
+// ends (at object, or at a class without bases) with no such name, so that
+// the class lookup finds none either; KR_OBJ_NULL when the chain leaves user
+// classes with one base before the name is found (the instance's own path
+// answers then). An answer found through private namespaces only goes into
+// the cache.
+#define CHAIN_ABSENT KR_OBJ_MARKER
 static KR_NOINLINE kr_obj_t class_chain_walk(const kr_obj_type_t *type, qstr qst, kr_class_cache_entry_t *entry);
-static inline kr_obj_t class_chain_member(const kr_obj_type_t *type, qstr qst) {
+static inline kr_obj_t class_chain_lookup(const kr_obj_type_t *type, qstr qst) {
     kr_class_cache_entry_t *entry = kr_class_cache_slot(type, qst);
     if (entry->type == (uint32_t)(uintptr_t)type && entry->name == qst && entry->epoch == kr_class_cache_epoch) {
         return entry->member;
     }
     return class_chain_walk(type, qst, entry);
 }
-// class_chain_member past the cache: the walk, whose answer goes into [entry].
+// class_chain_lookup's member, KR_OBJ_NULL when there is none or it is not known.
+static inline kr_obj_t class_chain_member(const kr_obj_type_t *type, qstr qst) {
+    kr_obj_t member = class_chain_lookup(type, qst);
+    return member == CHAIN_ABSENT ? KR_OBJ_NULL : member;
+}
+// class_chain_lookup past the cache: the walk, whose answer goes into [entry].
 static kr_obj_t class_chain_walk(const kr_obj_type_t *type, qstr qst, kr_class_cache_entry_t *entry) {
     kr_obj_t key = KR_OBJ_NEW_QSTR(qst);
     bool private_chain = true;
     const kr_obj_type_t *t = type;
-    while (t->flags & KR_TF_USER_CLASS) {
+    kr_obj_t answer = KR_OBJ_NULL;
+    for (;;) {
         private_chain = private_chain && (t->flags & KR_TF_NS_PRIVATE) != 0;
         kr_map_t *map = &KR_OBJ_TYPE_GET_SLOT(t, locals_dict)->map;
         kr_map_elem_t *elem;
@@ -696,24 +705,33 @@ static kr_obj_t class_chain_walk(const kr_obj_type_t *type, qstr qst, kr_class_c
             elem = kr_map_lookup(map, key, KR_MAP_LOOKUP);
         }
         if (elem != nullptr) {
-            if (private_chain) {
-                entry->type = (uint32_t)(uintptr_t)type;
-                entry->name = qst;
-                entry->epoch = kr_class_cache_epoch;
-                entry->member = elem->value;
-            }
-            return elem->value;
+            answer = elem->value;
+            break;
         }
         if (!KR_OBJ_TYPE_HAS_SLOT(t, parent)) {
+            answer = CHAIN_ABSENT;  // a class without bases
             break;
         }
         kr_obj_t parent = KR_OBJ_FROM_PTR(KR_OBJ_TYPE_GET_SLOT(t, parent));
+        if (parent == KR_OBJ_FROM_PTR(&kr_type_object)) {
+            answer = CHAIN_ABSENT;  // the class lookup does not search object
+            break;
+        }
         if (!kr_obj_is_exact_type(parent, &kr_type_type)) {
-            break;  // a tuple of bases
+            return KR_OBJ_NULL;  // a tuple of bases
         }
         t = KR_OBJ_TO_PTR(parent);
+        if (!(t->flags & KR_TF_USER_CLASS)) {
+            return KR_OBJ_NULL;  // a native base
+        }
     }
-    return KR_OBJ_NULL;
+    if (private_chain) {
+        entry->type = (uint32_t)(uintptr_t)type;
+        entry->name = qst;
+        entry->epoch = kr_class_cache_epoch;
+        entry->member = answer;
+    }
+    return answer;
 }
 
 // The rest of an instance's attr slot for a method, the class members not
@@ -755,6 +773,52 @@ static inline void load_method_from_class(kr_obj_t base, const kr_obj_type_t *ty
         }
     }
     load_method_not_member(base, qst, sp);
+}
+
+// A class call that the machine runs itself, as kr_obj_instance_make_new
+// makes the instance: a user class whose chain of single user bases ends
+// with neither __new__ (so no native base and a plain new instance) nor
+// anything but a plain bytecode function as __init__, which then runs in a
+// frame of this run with the new instance as its first argument. The frame
+// is marked in its caller link, and its return hands the caller the instance
+// (TypeError for any result but None).
+#define FRAME_CALLER_CONSTRUCT (1u)
+static_assert(KR_PYSTACK_ALIGN > FRAME_CALLER_CONSTRUCT, "frame addresses leave the mark's bit clear");
+static inline kr_code_state_t *frame_caller(const kr_code_state_t *cs) {
+    return (kr_code_state_t *)(uintptr_t)(cs->caller & ~(uint32_t)FRAME_CALLER_CONSTRUCT);
+}
+static inline bool class_constructs_here(kr_obj_t fun) {
+    if (!kr_obj_is_exact_type(fun, &kr_type_type)) {
+        return false;
+    }
+    const kr_obj_type_t *cls = KR_OBJ_TO_PTR(fun);
+    if (!(cls->flags & KR_TF_USER_CLASS) || KR_OBJ_TYPE_GET_SLOT(cls, make_new) != kr_obj_instance_make_new ||
+        class_chain_lookup(cls, KR_QSTR___new__) != CHAIN_ABSENT) {
+        return false;
+    }
+    kr_obj_t init = class_chain_lookup(cls, KR_QSTR___init__);
+    return init != CHAIN_ABSENT && init != KR_OBJ_NULL && kr_obj_is_exact_type(init, &kr_type_fun_bc);
+}
+// The frame of __init__ for such a class called with the function's slot
+// [fun_slot] and the arguments at [args], whose slot before them is free:
+// the new instance goes in both slots (the caller reads the first after the
+// call; the second is __init__'s first argument), __init__ is found again
+// from the instance's class and its frame, set up and marked, is returned
+// for the switch. Out of line, as the set-up of the machine's other calls is
+// inline: the words it holds die with its own frame.
+static KR_NOINLINE kr_code_state_t *construct_frame(kr_obj_t *fun_slot, kr_obj_t *args, size_t n_args, size_t n_kw) {
+    const kr_obj_type_t *native_base = nullptr;
+    kr_obj_t instance =
+        KR_OBJ_FROM_PTR(kr_obj_new_instance((const kr_obj_type_t *)KR_OBJ_TO_PTR(*fun_slot), &native_base));
+    *fun_slot = instance;
+    args[-1] = instance;
+    kr_obj_t init = class_chain_lookup(kr_obj_get_type(instance), KR_QSTR___init__);
+    kr_code_state_t *frame = kr_fun_bc_new_frame(KR_OBJ_TO_PTR(init), n_args + 1, n_kw, args - 1);
+    frame->caller = FRAME_CALLER_CONSTRUCT;
+    return frame;
+}
+KR_NORETURN KR_NOINLINE static void raise_init_result(kr_obj_t result) {
+    kr_raise_TypeError_varg(KR_ERROR_TEXT("__init__() should return None, not '%s'"), kr_obj_get_type_str(result));
 }
 
 // background_callback_run_all as a bytecode function's return makes it, the
@@ -972,7 +1036,7 @@ kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state_in, kr_obj_t
     do {                                                                     \
         kr_code_state_t *done = code_state;                                  \
         kr_globals_set(done->old_globals);                                   \
-        cur_frame = (kr_code_state_t *)(uintptr_t)done->caller;              \
+        cur_frame = frame_caller(done);                                      \
         LOAD_FRAME();                                                        \
         kr_pystack_free(done);                                               \
         exc_sp = EXC_STACK() + (ptrdiff_t)code_state->exc_sp_idx - 1;          \
@@ -1538,6 +1602,11 @@ call_object: {
     // bytecode runs in this machine too, its object put in that slot as the
     // first argument: recursion through a decorator object or a stored
     // method needs no native stack.
+    if (class_constructs_here(call_fun)) {
+        call_frame = construct_frame(sp, call_args, call_n_args, call_n_kw);
+        call_callee = call_frame->fun_bc;
+        goto call_switch;
+    }
     bc_callable_t parts = unwrap_bytecode_callable(call_fun);
     if (parts.self == KR_OBJ_NULL) {
         // The function is read again from its slot (sp[0]): kept across the
@@ -1680,7 +1749,8 @@ call_switch: {
     code_state->sp = sp;
     code_state->exc_sp_idx = (uint16_t)(exc_sp - EXC_STACK() + 1);
     assert((uintptr_t)code_state <= UINT32_MAX);
-    frame->caller = (uint32_t)(uintptr_t)code_state;
+    // Frame set-up cleared the link; a construction's frame has its mark set.
+    frame->caller |= (uint32_t)(uintptr_t)code_state;
     frame->old_globals = kr_globals_get();
     kr_globals_set(callee->context->module.globals);
     // A landing from here on releases the frame stack down to the callee's top.
@@ -2085,10 +2155,22 @@ unwind_return:
         // Back to the calling frame of this run: the result replaces the
         // function in its slot and it carries on after the call instruction.
         kr_obj_t result = TOP();
+        uint32_t link = code_state->caller;
         LEAVE_FRAME();
         nlr.pystack = KR_STATE_THREAD(pystack_cur);
         ip = kr_decode_uint_skip(code_state->ip + 1);
         sp = code_state->sp;
+        if (link & FRAME_CALLER_CONSTRUCT) {
+            // After __init__ the slot keeps the new instance; any result but
+            // None is refused once the return's pass is made.
+            if (result == kr_const_none) {
+                return_background_pass();
+                goto call_done;
+            }
+            *sp = result;
+            return_background_pass();
+            raise_init_result(*sp);
+        }
         *sp = result;
         return_background_pass();
         goto call_done;
