@@ -60,7 +60,12 @@ bool kr_seq_cmp_bytes(kr_uint_t op, const uint8_t *data1, size_t len1, const uin
     seq_cmp_normalise(op, data1, len1, data2, len2);
     // An empty byte array has no storage: memcmp must not see its null pointer.
     size_t n = len1 < len2 ? len1 : len2;
-    int c = n != 0 ? std::memcmp(data1, data2, n) : 0;
+    int c = 0;
+    if (n != 0) {
+        // Texts that differ in their first byte (characters compared one at
+        // a time) are told apart without the library call.
+        c = data1[0] != data2[0] ? (data1[0] > data2[0] ? 1 : -1) : std::memcmp(data1, data2, n);
+    }
     if (op == KR_BINARY_OP_EQUAL) {
         return c == 0;
     }
