@@ -518,8 +518,9 @@ size_t heap_blocks_total() {
     return n;
 }
 
-// Blocks of all areas that are not free.
-size_t heap_used_blocks() {
+#if KR_DEBUG
+// Blocks of all areas that are not free, by a walk of the tables.
+size_t heap_used_blocks_walked() {
     size_t used = 0;
     for (kr_state_mem_area_t *a = &mem().area; a != nullptr; a = a->next) {
         size_t len = a->gc_alloc_table_byte_len;
@@ -530,6 +531,16 @@ size_t heap_used_blocks() {
         }
     }
     return used;
+}
+#endif
+
+// Blocks of all areas that are not free: the running count (checked against
+// the walk in a debug build).
+size_t heap_used_blocks() {
+#if KR_DEBUG
+    GC_CHECK(mem().gc_used_blocks == heap_used_blocks_walked(), "running count of used blocks differs from the table");
+#endif
+    return mem().gc_used_blocks;
 }
 
 // Grows the heap by one area big enough for a failed request of
@@ -879,25 +890,31 @@ constexpr std::array<sweep_step_t, 512> SWEEP_STEPS = make_sweep_steps();
 
 // The sweep of 32 entries at once, for tables whose tails all follow their
 // head: reached heads become heads, unreached ones free, and each tail takes
-// the fate of its head, which the prefix steps carry along runs of tails
-// (from the word before when the word begins with tails: [freeing]).
+// the fate of its head (from the word before when the word begins with
+// tails: [freeing]). The kept tails are found by one addition: over a mask
+// with both bits of every reached head and every tail set, a one added at
+// each reached head (and at entry 0 when it is a tail of a kept allocation)
+// carries up through the tails after it, clearing them, to the first entry
+// outside the mask; the bits the sum changed are the kept ones. An
+// unreached head is outside the mask: no carry passes it into its tails.
 inline uint64_t sweep_word(uint64_t w, bool *freeing) {
     uint64_t lo = w & LOW_BITS;
     uint64_t hi = (w >> 1) & LOW_BITS;
     uint64_t mark = lo & hi;
     uint64_t tail = hi & ~lo;
-    uint64_t keep = mark | (*freeing ? 0 : (tail & 1));
-    uint64_t through = tail;  // entries a kept head's fate may pass into
-    for (unsigned shift = 2; shift < 64; shift *= 2) {
-        keep |= (keep << shift) & through;
-        through &= through << shift;
-    }
+    uint64_t in = mark | tail;
+    uint64_t starts = mark | (*freeing ? 0 : (tail & 1));
+    uint64_t both = in | (in << 1);
+    uint64_t kept = (both + starts) ^ both;
     if (lo != 0) {
         // The last head of the word, reached or not, decides for the tails after it.
         *freeing = ((mark >> (63 - std::countl_zero(lo))) & 1) == 0;
     }
-    return mark | ((keep & tail) << 1);
+    return mark | ((kept & tail) << 1);
 }
+
+// A table word of tails only: the middle of a long allocation.
+constexpr uint64_t ALL_TAIL_WORD = 0xaaaaaaaaaaaaaaaaull;
 
 void gc_sweep_free_blocks() {
     kr_state_mem_area_t *prev = nullptr;
@@ -917,6 +934,17 @@ void gc_sweep_free_blocks() {
             uint64_t w = load_table_word(p, ATB_PER_WORD);
             if (w == 0) {
                 continue;  // 32 free blocks: nothing changes
+            }
+            if (w == ALL_TAIL_WORD) {
+                // Within an allocation: it goes or stays whole.
+                if (freeing) {
+                    store_table_word(p, 0);
+                } else {
+                    used_blocks += BLOCKS_PER_WORD;
+                    any_used = true;
+                    last_used = b + BLOCKS_PER_WORD - 1;
+                }
+                continue;
             }
             uint64_t swept = sweep_word(w, &freeing);
             if (swept != w) {
@@ -961,6 +989,7 @@ void gc_sweep_free_blocks() {
         a = next;
     }
     mem().gc_used_after_sweep = used_blocks;
+    mem().gc_used_blocks = used_blocks;
     mem().gc_long_area_blocks = 0;
 }
 
@@ -1122,6 +1151,7 @@ void gc_init(void *start, void *end) {
     run_memo_clear_all();
     run_forget();
     m.gc_long_area_blocks = 0;
+    m.gc_used_blocks = 0;
     lock_depth() = 0;
     m.gc_auto_collect_enabled = 1;
     uint8_t *s = (uint8_t *)start;
@@ -1381,6 +1411,7 @@ __attribute__((always_inline)) inline void *gc_take_from_run(unsigned which, siz
     if (e > area->gc_last_used_block) {
         area->gc_last_used_block = e;
     }
+    m.gc_used_blocks += n_blocks;
     if (s / BLOCKS_PER_WORD == e / BLOCKS_PER_WORD) {
         // Within one word (the usual case): the entries are free, so one OR.
         uint64_t entries = ALLOCATION_ENTRIES[n_blocks];
@@ -1405,6 +1436,7 @@ __attribute__((always_inline)) inline void *gc_take(kr_state_mem_area_t *area, s
     if (e > area->gc_last_used_block) {
         area->gc_last_used_block = e;
     }
+    m.gc_used_blocks += n_blocks;
     set_allocation(area, s, e);
     run_forget_from(index, s, e, false);
     note_run_after(area, index, e, n_blocks, n_blocks == 1 ? 0 : 1);
@@ -1654,6 +1686,7 @@ bool grow_in_place(kr_state_mem_area_t *area, size_t index, size_t b, size_t n_b
     }
     run_forget_from(index, b + n_blocks, b + new_blocks - 1, false);
     set_tails(area, b + n_blocks, b + new_blocks);
+    mem().gc_used_blocks += added;
     if (b + new_blocks - 1 > area->gc_last_used_block) {
         area->gc_last_used_block = b + new_blocks - 1;
     }
@@ -1727,6 +1760,7 @@ void gc_free(void *ptr) {
     bit_clear(area->gc_finaliser_table_start, b);
     size_t e = allocation_end(area, b);
     set_free(area, b, e);
+    mem().gc_used_blocks -= e - b;
     gc_note_freed(area, index, b, e);
     // An added area that this free empties (nothing before the allocation,
     // nothing in use after it) goes back now: most are the own areas of long
@@ -1770,6 +1804,7 @@ void *gc_realloc(void *ptr_in, size_t n_bytes, bool allow_move) {
     }
     if (new_blocks < n_blocks) {
         set_free(area, b + new_blocks, b + n_blocks);
+        mem().gc_used_blocks -= n_blocks - new_blocks;
         gc_note_freed(area, index, b + new_blocks, b + n_blocks);
         return ptr_in;
     }

@@ -84,6 +84,9 @@ struct kr_state_mem_t {
     kr_gc_free_run_t gc_free_run[2];
     // Blocks in use when the last sweep ended.
     size_t gc_used_after_sweep;
+    // Blocks of all areas not free now: kept by allocation, free, resizing
+    // and the sweep, so that the growth decisions need no walk of the tables.
+    size_t gc_used_blocks;
     // Blocks of the areas added for long requests without a collection since
     // the last one (less those given back since).
     size_t gc_long_area_blocks;

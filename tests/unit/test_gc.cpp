@@ -84,6 +84,11 @@ gc_info_t info() {
     return i;
 }
 
+// The running count of blocks in use is the count of the tables' used entries.
+void expect_used_count_exact() {
+    EXPECT_EQ(kr_state_ctx.mem.gc_used_blocks * 16, info().used) << "running count of used blocks";
+}
+
 size_t area_count() {
     size_t n = 0;
     for (kr_state_mem_area_t *a = &kr_state_ctx.mem.area; a != nullptr; a = a->next) {
@@ -149,6 +154,7 @@ protected:
     }
 
     void TearDown() override {
+        expect_used_count_exact();
         gc_deinit();
         port_free(block_);
         kr_state_thread_t &t = kr_state_ctx.thread;
@@ -497,6 +503,7 @@ void replay_against_plain_first_fit(uint32_t seed, size_t (*pick)(std::mt19937 &
             EXPECT_EQ(kr_state_ctx.mem.gc_used_after_sweep * 16, info().used);
         }
         most_areas = std::max(most_areas, area_count());
+        expect_used_count_exact();
         expect_search_state_sound();
         expect_free_runs_sound();
         if (testing::Test::HasFailure()) {
@@ -513,6 +520,57 @@ TEST_F(Gc, AllocationsLandWhereThePlainFirstFitPutsThem) {
         unsigned kind = rng() % 8;
         return kind == 0 ? 1 + rng() % 256 : kind < 3 ? 1 + rng() % 40 : 1 + rng() % 3;
     }, 4000);
+}
+
+// The sweep frees exactly the unreached allocations and keeps the reached
+// ones whole, whatever their lengths and however they lie across the table's
+// words: short ones side by side, long ones over whole words of tails, reached
+// and unreached next to each other, in a heap whose freed gaps the next
+// allocations fill.
+TEST_F(Gc, SweepFreesExactlyTheUnreached) {
+    kr_state_ctx.mem.gc_auto_collect_enabled = 0;  // nothing is freed before the test's own collection
+    std::mt19937 rng(77);
+    std::vector<uintptr_t> kept;
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        std::vector<uintptr_t> fresh;
+        size_t count = 20 + rng() % 100;
+        for (size_t i = 0; i < count; i++) {
+            unsigned kind = rng() % 8;
+            size_t blocks = kind < 4 ? 1 + rng() % 4 : kind < 7 ? 1 + rng() % 40 : 60 + rng() % 200;
+            uintptr_t h = alloc_hidden(blocks * 16, rng() % 2 ? (unsigned)GC_ALLOC_DO_NOT_COLLECT : 0u);
+            ASSERT_NE(h, 0u);
+            fresh.push_back(h);
+        }
+        // Up to 64 allocations stay reached, old and new mixed; the rest is dropped.
+        std::vector<uintptr_t> all = kept;
+        all.insert(all.end(), fresh.begin(), fresh.end());
+        std::shuffle(all.begin(), all.end(), rng);
+        size_t n_kept = std::min<size_t>(all.size(), rng() % 65);
+        std::memset(g_roots, 0, sizeof(g_roots));
+        std::vector<size_t> lengths;
+        for (size_t i = 0; i < n_kept; i++) {
+            root_hidden(i, all[i]);
+            lengths.push_back(blocks_of(reveal(all[i])));
+        }
+        collect();
+        for (size_t i = 0; i < all.size(); i++) {
+            if (i < n_kept) {
+                ASSERT_TRUE(alive(all[i])) << "a reached allocation was freed";
+                ASSERT_EQ(blocks_of(reveal(all[i])), lengths[i]) << "a kept allocation changed length";
+            } else {
+                ASSERT_FALSE(alive(all[i])) << "an unreached allocation survived";
+            }
+        }
+        size_t kept_blocks = 0;
+        for (size_t n : lengths) {
+            kept_blocks += n;
+        }
+        EXPECT_EQ(info().used, kept_blocks * 16) << "blocks left in use beside the reached allocations";
+        expect_swept_tables();
+        all.resize(n_kept);
+        kept = all;
+    }
 }
 
 TEST_F(Gc, FrontEndFlagsAndObjects) {
