@@ -1197,10 +1197,66 @@ size_t gc_compute_heap_size(size_t n_blocks) {
     return (bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK * BYTES_PER_BLOCK;
 }
 
+namespace {
+
+// gc_find_free_run for requests of at least LONG_RUN_BLOCKS. Such a run holds
+// at least one whole word of the scan (32 free entries, a word of zero), so
+// the scan passes over words in use with one compare each and measures a run
+// only around a zero word: the free entries at the top of the word before,
+// the zero words, and the free entries at the bottom of the word after.
+// Runs are met in the order of their first zero word, that is in the order
+// they begin, so the first long enough is the first fit.
+constexpr size_t LONG_RUN_BLOCKS = 2 * BLOCKS_PER_WORD - 1;
+size_t find_long_free_run(const uint8_t *table, size_t table_len, size_t from_block, size_t n_blocks) {
+    size_t i = from_block / BLOCKS_PER_ATB;
+    // The scan's whole words, at i, i + 8, ...; then a partial one.
+    size_t words = (table_len - i) / ATB_PER_WORD;
+    size_t rest = (table_len - i) % ATB_PER_WORD;
+    // Entries of the first byte below from_block do not count as free.
+    uint64_t first_mask = ~0ull << (2 * (from_block % BLOCKS_PER_ATB));
+    auto word_at = [table, i](size_t k) { return load_table_word(table + i + k * ATB_PER_WORD, ATB_PER_WORD); };
+    auto free_at = [&](size_t k) { return free_entries(word_at(k)) & (k == 0 ? first_mask : ~0ull); };
+    size_t k = 0;
+    for (;;) {
+        // The next whole word with every entry free.
+        while (k < words && (word_at(k) != 0 || (k == 0 && first_mask != ~0ull))) {
+            k++;
+        }
+        if (k >= words) {
+            return SIZE_MAX;
+        }
+        size_t top = k == 0 ? 0 : (size_t)std::countl_zero(~free_at(k - 1)) / 2;
+        size_t start = (i + k * ATB_PER_WORD) * BLOCKS_PER_ATB - top;
+        size_t end = k + 1;
+        while (end < words && word_at(end) == 0) {
+            end++;
+        }
+        size_t run = top + (end - k) * BLOCKS_PER_WORD;
+        if (run < n_blocks) {
+            uint64_t after = 0;  // free entries of the word after the zero words
+            if (end < words) {
+                after = free_entries(word_at(end));
+            } else if (rest != 0) {
+                after = free_entries(load_table_word(table + i + end * ATB_PER_WORD, rest)) & ((1ull << (8 * rest)) - 1);
+            }
+            run += (size_t)std::countr_zero(~after) / 2;
+        }
+        if (run >= n_blocks) {
+            return start + n_blocks - 1;
+        }
+        k = end + 1;
+    }
+}
+
+}  // namespace
+
 size_t gc_find_free_run(const uint8_t *table, size_t table_len, size_t from_block, size_t n_blocks) {
     size_t i = from_block / BLOCKS_PER_ATB;
     if (n_blocks == 0 || i >= table_len) {
         return SIZE_MAX;
+    }
+    if (n_blocks >= LONG_RUN_BLOCKS) {
+        return find_long_free_run(table, table_len, from_block, n_blocks);
     }
     // Entries of the first byte below from_block do not count as free.
     uint64_t first_mask = ~0ull << (2 * (from_block % BLOCKS_PER_ATB));

@@ -298,6 +298,16 @@ TEST(GcSearch, WordScanChoosesThePlainFirstFit) {
         {"run into a used stretch", table_from(std::string(16, 'h').append(18, '.').append(94, 'h').c_str(), 128)},
         {"run out of a used stretch", table_from(std::string(93, 'h').append(35, '.').c_str(), 128)},
         {"short runs in a used stretch", table_from("hh...htt..h.", 240)},
+        // Long runs, each a little longer than the one before, at every offset
+        // from the scan's words: the first long enough is the first fit.
+        {"growing long runs", table_from([] {
+             std::string p;
+             for (size_t len = 58; len < 140; len += 9) {
+                 p.append(1 + len % 7, 'h').append(len, '.');
+             }
+             return p;
+         }().c_str(), 1200)},
+        {"long run in the last partial word", table_from(std::string(150, 'h').append(70, '.').c_str(), 220)},
     };
     // Fragmented tables of every density, from a fixed seed.
     std::mt19937 rng(12345);
@@ -312,6 +322,14 @@ TEST(GcSearch, WordScanChoosesThePlainFirstFit) {
             cases.push_back({"random", t});
         }
     }
+    // Used stretches and free runs of random lengths up to a few words.
+    for (int k = 0; k < 6; k++) {
+        std::string p;
+        while (p.size() < 1600) {
+            p.append(1 + rng() % 40, "htm"[rng() % 3]).append(rng() % 150, '.');
+        }
+        cases.push_back({"random long runs", table_from(p.c_str(), 1600)});
+    }
     for (const Case &c : cases) {
         // Behind the table, a gap byte of zero: four entries that look free but
         // are no blocks. In front, junk; the table itself at every alignment.
@@ -324,7 +342,7 @@ TEST(GcSearch, WordScanChoosesThePlainFirstFit) {
             const uint8_t *table = buf.data() + offset;
             size_t len = c.table.size();
             for (size_t from = 0; from <= len * 4 + 1; from += (from < 40 ? 1 : 7)) {
-                for (size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 40u, 63u, 64u, 65u, 70u, 100u}) {
+                for (size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 40u, 62u, 63u, 64u, 65u, 70u, 95u, 96u, 97u, 100u, 128u, 140u}) {
                     ASSERT_EQ(gc_find_free_run(table, len, from, n), plain_first_fit(table, len, from, n))
                         << c.name << ": " << len << " table bytes at offset " << offset << ", from block " << from
                         << ", " << n << " blocks";
