@@ -1144,6 +1144,7 @@ static bool compile_scope(compiler_t *comp, scope_t *scope, pass_kind_t pass) {
 
 void kr_compile_to_raw_code(kr_parse_tree_t *parse_tree, qstr source_file, bool is_repl,
                             kr_compiled_module_t *cm) {
+    kr_cstack_scrub_forget();
     compiler_t comp_state;
     memset(&comp_state, 0, sizeof(comp_state));
     compiler_t *comp = &comp_state;

@@ -26,3 +26,27 @@ static inline void kr_cstack_check() {
 // (the compiler, a native method) left there, and keep alive for the whole
 // run an object that a later allocation put at that address.
 void kr_cstack_scrub();
+
+// The scrub for an entry that a native loop repeats (sum(), list(), map()
+// over a generator, a function called per item): [owner] is what the entry
+// runs. The entry right after the last scrub's, for the same owner from the
+// same native frame, finds below it only the machine frame that owner's last
+// run left and what the loop's own step did between the two runs, and skips
+// the scrub. Any other entry scrubs and takes the memo.
+extern const void *kr_cstack_scrub_owner;
+extern uintptr_t kr_cstack_scrub_sp;
+static inline void kr_cstack_scrub_for(const void *owner) {
+    uintptr_t sp = (uintptr_t)__builtin_frame_address(0);
+    if (owner == kr_cstack_scrub_owner && sp == kr_cstack_scrub_sp) {
+        return;
+    }
+    kr_cstack_scrub();
+    kr_cstack_scrub_owner = owner;
+    kr_cstack_scrub_sp = sp;
+}
+
+// The next entry scrubs whatever it runs: for native work that leaves many
+// object words on the stack (a collection, the compiler).
+static inline void kr_cstack_scrub_forget() {
+    kr_cstack_scrub_owner = nullptr;
+}

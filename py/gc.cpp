@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "py/cstack.h"
 #include "py/krstate.h"
 #include "py/nlr.h"
 #include "py/runtime.h"
@@ -997,6 +998,7 @@ void gc_collect_start_common() {
     GC_CHECK((lock_depth() & GC_COLLECT_FLAG) == 0, "collection started while one runs");
     lock_depth() |= GC_COLLECT_FLAG;
     run_forget();
+    kr_cstack_scrub_forget();
     mem().gc_stack_overflow = 0;
     mem().gc_mark_area = nullptr;
 }

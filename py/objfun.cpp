@@ -122,7 +122,7 @@ kr_obj_t kr_fun_bc_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr_o
     kr_code_state_t *frame = kr_fun_bc_new_frame(self, n_args, n_kw, args);
     frame->old_globals = kr_globals_get();
     kr_globals_set(self->context->module.globals);
-    kr_cstack_scrub();
+    kr_cstack_scrub_for(self);
     kr_vm_return_kind_t kind = kr_execute_bytecode(frame, KR_OBJ_NULL);
     kr_globals_set(frame->old_globals);
     assert(kind != KR_VM_RETURN_YIELD);

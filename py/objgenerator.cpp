@@ -69,7 +69,7 @@ kr_vm_return_kind_t kr_obj_gen_resume(kr_obj_t self_in, kr_obj_t send_value, kr_
     self->pend_exc = KR_OBJ_NULL;
     cs->old_globals = kr_globals_get();
     kr_globals_set(cs->fun_bc->context->module.globals);
-    kr_cstack_scrub();
+    kr_cstack_scrub_for(self);
     kr_vm_return_kind_t kind = kr_execute_bytecode(cs, throw_value);
     kr_globals_set(cs->old_globals);
     self->pend_exc = kr_const_none;
