@@ -1,14 +1,8 @@
-// The measure the recursion check uses (the check itself is inline in the
-// header), and the scrub of the stack the machine's frame will take.
+// The scrub of the stack the machine's frame will take (the recursion check
+// is inline in the header).
 #include "py/cstack.h"
 
 #include <cstring>
-
-#include "py/stackctrl.h"
-
-kr_uint_t kr_cstack_usage() {
-    return kr_stack_usage();
-}
 
 // Room for the machine's frame, with a margin for builds that lay it out larger.
 #define KR_CSTACK_SCRUB_BYTES (1024)

@@ -6,9 +6,12 @@
 #include "py/krstate.h"
 #include "py/misc.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 // Bytes of native stack in use, measured from the recorded top.
-kr_uint_t kr_cstack_usage();
+static inline kr_uint_t kr_cstack_usage() {
+    return kr_stack_usage();
+}
 
 // Raises RuntimeError "maximum recursion depth exceeded" once the usage has
 // reached the limit (at the limit, not only above it). Inline, so the usage is
@@ -36,7 +39,7 @@ void kr_cstack_scrub();
 extern const void *kr_cstack_scrub_owner;
 extern uintptr_t kr_cstack_scrub_sp;
 static inline void kr_cstack_scrub_for(const void *owner) {
-    uintptr_t sp = (uintptr_t)__builtin_frame_address(0);
+    uintptr_t sp = kr_stack_position();
     if (owner == kr_cstack_scrub_owner && sp == kr_cstack_scrub_sp) {
         return;
     }

@@ -4,6 +4,7 @@
 // list iterator.
 #include "py/objlist.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "py/krprint.h"
@@ -875,8 +876,29 @@ template <typename Entry> static bool sort_unique_with(kr_obj_list_t *list, Entr
     return ok;
 }
 
+// Small ints only: two equal ones are one word, so the words sorted by any
+// method are that result, and the sort needs neither a copy nor a check.
+static bool sort_small_ints(kr_obj_list_t *list, bool reverse) {
+    kr_obj_t *items = list->items;
+    size_t n = list->len;
+    for (size_t i = 0; i < n; i++) {
+        if (!kr_obj_is_small_int(items[i])) {
+            return false;
+        }
+    }
+    // The words order as their values do.
+    std::sort(items, items + n, [](kr_obj_t a, kr_obj_t b) { return (int32_t)a < (int32_t)b; });
+    if (reverse) {
+        std::reverse(items, items + n);
+    }
+    return true;
+}
+
 static bool sort_unique(kr_obj_list_t *list, bool reverse) {
     size_t n = list->len;
+    if (kr_obj_is_small_int(list->items[0]) && sort_small_ints(list, reverse)) {
+        return true;
+    }
     // Items whose first texts order them mostly go with prefixes; small ints
     // and the like are compared as fast from their words.
     const uint8_t *data;

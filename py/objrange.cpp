@@ -10,29 +10,11 @@
 #include "py/runtime.h"
 
 // --- iterator ----------------------------------------------------------------------------
-namespace {
-
-struct kr_obj_range_it_t {
-    kr_obj_base_t base;
-    kr_int_t cur;
-    kr_int_t stop;
-    kr_int_t step;
-};
 static_assert(sizeof(kr_obj_range_it_t) <= sizeof(kr_obj_iter_buf_t), "built in a kr_obj_iter_buf_t");
 
-kr_obj_t range_it_iternext(kr_obj_t o_in) {
-    kr_obj_range_it_t *o = KR_OBJ_TO_PTR(o_in);
-    if ((o->step > 0 && o->cur < o->stop) || (o->step < 0 && o->cur > o->stop)) {
-        kr_int_t value = o->cur;
-        int64_t next = (int64_t)o->cur + o->step;
-        // Past the word the next value is past stop too: end there, never wrap.
-        o->cur = (next > INT32_MAX || next < INT32_MIN) ? o->stop : (kr_int_t)next;
-        return kr_obj_new_int(value);
-    }
-    return KR_OBJ_NULL;
+static kr_obj_t range_it_iternext(kr_obj_t o_in) {
+    return kr_obj_range_it_next((kr_obj_range_it_t *)KR_OBJ_TO_PTR(o_in));
 }
-
-}  // namespace
 
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_range_it, KR_QSTR_iterator, KR_TF_ITER_NEXT, KR_SLOT_ITERNEXT(range_it_iternext));
 

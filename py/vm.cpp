@@ -2239,7 +2239,17 @@ entry_FOR_ITER: {
         goto resume_generator;
     }
     code_state->sp = sp;  // read by the StopIteration shortcut
-    kr_obj_t v = kr_iternext_allow_raise(it);
+    kr_obj_t v;
+    if (kr_obj_is_exact_type(it, &kr_type_range_it)) {
+        // A range's iterator handed over as such (a generator expression's).
+        v = kr_obj_range_it_next((kr_obj_range_it_t *)KR_OBJ_TO_PTR(it));
+    } else if (kr_obj_is_exact_type(it, &kr_type_polymorph_iter)) {
+        // A native sequence's iterator: its own next-item function, as kr_iternext calls it.
+        KR_STATE_THREAD(stop_iteration_arg) = KR_OBJ_NULL;
+        v = ((kr_obj_polymorph_iter_t *)KR_OBJ_TO_PTR(it))->iternext(it);
+    } else {
+        v = kr_iternext_allow_raise(it);
+    }
     if (v == KR_OBJ_NULL) {
         sp -= FOR_ITER_SLOTS;
         ip += off;
