@@ -117,9 +117,10 @@ static kr_obj_t gen_resume_and_raise(kr_obj_t self_in, kr_obj_t send_value, kr_o
     }
 }
 
-static kr_obj_t gen_instance_iternext(kr_obj_t self_in) {
+kr_obj_t kr_obj_gen_instance_next(kr_obj_t self_in) {
     return gen_resume_and_raise(self_in, kr_const_none, KR_OBJ_NULL, false);
 }
+static kr_obj_t gen_instance_iternext(kr_obj_t self_in) { return kr_obj_gen_instance_next(self_in); }
 
 // --- methods ------------------------------------------------------------------------------------
 static kr_obj_t gen_instance_send(kr_obj_t self_in, kr_obj_t value) {

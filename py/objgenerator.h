@@ -36,6 +36,10 @@ struct kr_obj_gen_instance_t {
 kr_vm_return_kind_t kr_obj_gen_resume(kr_obj_t self_in, kr_obj_t send_value, kr_obj_t throw_value,
                                       kr_obj_t *ret_val);
 
+// The instance's next item, KR_OBJ_NULL at its end (kr_iternext's answer
+// for a generator, which it calls without the type dispatch).
+kr_obj_t kr_obj_gen_instance_next(kr_obj_t self_in);
+
 // send(), which the bytecode machine recognises to resume an idle instance
 // itself.
 extern const kr_obj_fun_builtin_fixed_t kr_gen_instance_send_obj;

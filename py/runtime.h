@@ -59,8 +59,8 @@ extern const uint8_t kr_unary_op_method_name[];
 extern const uint8_t kr_binary_op_method_name[];
 // KR_OBJ_NULL only for a declined _MAYBE conversion.
 kr_obj_t kr_unary_op(kr_unary_op_t op, kr_obj_t arg);
-// Never KR_OBJ_NULL.
-kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs);
+// kr_binary_op past its inline small-int path.
+kr_obj_t kr_binary_op_general(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs);
 // kr_binary_op, except that KR_OBJ_NULL stands for "no operand supports it"
 // where kr_binary_op raises TypeError or falls back to iteration for `in`.
 kr_obj_t kr_binary_op_maybe(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs);
@@ -120,6 +120,18 @@ static inline kr_obj_t kr_small_int_binary_op_no_alloc(kr_binary_op_t op, kr_obj
             return b < 0 ? KR_OBJ_NULL : KR_OBJ_NEW_SMALL_INT(a >> (b > 31 ? 31 : b));
         default: return KR_OBJ_NULL;
     }
+}
+
+// Never KR_OBJ_NULL. Two small ints whose result needs no block are answered
+// inline (sum() and the other native callers step through here per item).
+static inline kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
+    if (kr_obj_is_small_int(lhs & rhs)) {
+        kr_obj_t r = kr_small_int_binary_op_no_alloc(op, lhs, rhs);
+        if (r != KR_OBJ_NULL) {
+            return r;
+        }
+    }
+    return kr_binary_op_general(op, lhs, rhs);
 }
 
 

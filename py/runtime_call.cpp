@@ -567,6 +567,11 @@ kr_obj_t kr_iternext_allow_raise(kr_obj_t o_in) {
 }
 
 kr_obj_t kr_iternext(kr_obj_t o_in) {
+    if (kr_obj_is_exact_type(o_in, &kr_type_gen_instance)) {
+        // The commonest iterator a native loop steps (sum(), list(), map() over a generator).
+        KR_STATE_THREAD(stop_iteration_arg) = KR_OBJ_NULL;
+        return kr_obj_gen_instance_next(o_in);
+    }
     kr_cstack_check();
     kr_obj_t dest[2];
     bool native;

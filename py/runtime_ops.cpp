@@ -414,15 +414,7 @@ static KR_NOINLINE kr_obj_t binary_op_dispatch(kr_binary_op_t op, kr_obj_t lhs, 
     unsupported_binary(op, lhs, rhs);
 }
 
-kr_obj_t kr_binary_op(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
-    // Two small ints whose result needs no block, answered inline (sum() and
-    // the other native callers step through here once per item).
-    if (kr_obj_is_small_int(lhs & rhs)) {
-        kr_obj_t r = kr_small_int_binary_op_no_alloc(op, lhs, rhs);
-        if (r != KR_OBJ_NULL) {
-            return r;
-        }
-    }
+kr_obj_t kr_binary_op_general(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     // Two ints, not both small: the int type's slot, straight, before the
     // dispatch. Both calls are tail calls, so this test is all the ints pay.
     if (is_int(lhs) && is_int(rhs) && !kr_obj_is_small_int(lhs & rhs) && is_int_operator(op)) {
