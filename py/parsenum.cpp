@@ -213,22 +213,32 @@ kr_obj_t kr_parse_num_integer(const char *str_, size_t len, int base, kr_lexer_t
     }
     kr_obj_t result;
     if (big) {
-        // Redo the body as a big integer, underscores removed.
-        vstr_t digits;
-        vstr_init(&digits, top - body + 1);
+        // Redo the body as a big integer: read in place when it holds no
+        // underscore, else from a copy without them.
+        bool underscores = false;
         for (str = body; str < top; str++) {
             uint8_t c = (uint8_t)*str;
             if (c == '_') {
-                continue;
-            }
-            if (digit_value(c) >= limit) {
+                underscores = true;
+            } else if (digit_value(c) >= limit) {
                 break;
             }
-            vstr_add_byte(&digits, c);
         }
-        const char *digits_str = digits.buf;
-        result = kr_obj_new_int_from_str_len(&digits_str, digits.len, neg, (unsigned)base);
-        vstr_clear(&digits);
+        if (!underscores) {
+            const char *digits_str = body;
+            result = kr_obj_new_int_from_str_len(&digits_str, (size_t)(str - body), neg, (unsigned)base);
+        } else {
+            vstr_t digits;
+            vstr_init(&digits, (size_t)(str - body) + 1);
+            for (const char *p = body; p < str; p++) {
+                if (*p != '_') {
+                    digits.buf[digits.len++] = *p;
+                }
+            }
+            const char *digits_str = digits.buf;
+            result = kr_obj_new_int_from_str_len(&digits_str, digits.len, neg, (unsigned)base);
+            vstr_clear(&digits);
+        }
     } else {
         result = KR_OBJ_NEW_SMALL_INT(neg ? -value : value);
     }
