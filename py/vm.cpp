@@ -2247,6 +2247,11 @@ entry_FOR_ITER: {
         // A native sequence's iterator: its own next-item function, as kr_iternext calls it.
         KR_STATE_THREAD(stop_iteration_arg) = KR_OBJ_NULL;
         v = ((kr_obj_polymorph_iter_t *)KR_OBJ_TO_PTR(it))->iternext(it);
+    } else if (const kr_obj_type_t *it_type = kr_obj_get_type(it);
+               (it_type->flags & KR_TF_ITER_MASK) == KR_TF_ITER_NEXT) {
+        // Another native iterator (enumerate, zip, map, reversed, ...): its slot, as kr_iternext calls it.
+        KR_STATE_THREAD(stop_iteration_arg) = KR_OBJ_NULL;
+        v = it_type->slots[it_type->slot_index_iter - 1].iternext(it);
     } else {
         v = kr_iternext_allow_raise(it);
     }
