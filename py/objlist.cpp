@@ -15,6 +15,7 @@
 #include "py/bc0.h"
 #include "py/nlr.h"
 #include "py/objfun.h"
+#include "py/objmodule.h"
 #include "py/cstack.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
@@ -360,6 +361,11 @@ struct list_sort_t {
     // was computed from at [2i] and the key at [2i + 1]; null when not kept.
     kr_obj_t *memo = nullptr;
     size_t memo_n = 0;
+    // A key function that reads builtins by name (see sort_key_is_pure)
+    // keeps its keys while no key is added to a watched map: a program that
+    // then binds one of those names in its globals moves the epoch.
+    bool memo_watch = false;
+    uint32_t memo_epoch = 0;
 };
 
 static kr_obj_t *sort_slot(const list_sort_t &s, kr_int_t i) {
@@ -425,10 +431,71 @@ static bool sort_op_is_pure(const kr_bc_insn_t &insn) {
     }
 }
 
+// Builtins whose calls with positional plain arguments run no Python code,
+// change nothing and give equal results each time (or raise the same error):
+// a key function may call them, or be one of them.
+static const qstr_short_t sort_pure_builtins[] = {
+    KR_QSTR_len, KR_QSTR_abs, KR_QSTR_ord, KR_QSTR_str, KR_QSTR_int, KR_QSTR_float,
+    KR_QSTR_tuple, KR_QSTR_min, KR_QSTR_max, KR_QSTR_sum,
+};
+// Methods of the plain kinds (strs above all) a key function may call: the
+// same holds for them on any plain value, and any other value they meet
+// raises AttributeError in every call.
+static const qstr_short_t sort_pure_methods[] = {
+    KR_QSTR_lower, KR_QSTR_upper, KR_QSTR_strip, KR_QSTR_lstrip, KR_QSTR_rstrip, KR_QSTR_startswith,
+    KR_QSTR_endswith, KR_QSTR_find, KR_QSTR_rfind, KR_QSTR_count, KR_QSTR_replace, KR_QSTR_split,
+    KR_QSTR_isdigit, KR_QSTR_isalpha, KR_QSTR_isspace, KR_QSTR_isupper, KR_QSTR_islower,
+};
+
+template <size_t N> static bool qstr_listed(const qstr_short_t (&list)[N], qstr q) {
+    for (qstr_short_t x : list) {
+        if (x == q) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The builtin that a key function's global name [q] reaches, when no
+// globals entry or override can stand in front of it: KR_OBJ_NULL otherwise.
+static kr_obj_t sort_builtin_by_name(kr_map_t *globals, qstr q) {
+    if (KR_STATE_VM(kr_module_builtins_override_dict) != nullptr ||
+        kr_map_lookup(globals, KR_OBJ_NEW_QSTR(q), KR_MAP_LOOKUP) != nullptr) {
+        return KR_OBJ_NULL;
+    }
+    kr_map_elem_t *elem =
+        kr_map_lookup(const_cast<kr_map_t *>(&kr_module_builtins_globals.map), KR_OBJ_NEW_QSTR(q), KR_MAP_LOOKUP);
+    return elem != nullptr ? elem->value : KR_OBJ_NULL;
+}
+
+// Whether [key] is one of the pure builtins itself.
+static bool sort_key_is_pure_builtin(kr_obj_t key) {
+    if (KR_STATE_VM(kr_module_builtins_override_dict) != nullptr) {
+        return false;
+    }
+    for (qstr_short_t q : sort_pure_builtins) {
+        kr_map_elem_t *elem =
+            kr_map_lookup(const_cast<kr_map_t *>(&kr_module_builtins_globals.map), KR_OBJ_NEW_QSTR(q), KR_MAP_LOOKUP);
+        if (elem != nullptr && elem->value == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether [key] is a function whose calls on a plain item cannot be told
 // apart from one another (see above): one positional parameter, no cells,
-// and straight code of pure operations ending in its return.
-static bool sort_key_is_pure(kr_obj_t key) {
+// and straight code of pure operations ending in its return. Global names
+// it reads must reach pure builtins with nothing in front of them; its
+// globals are then watched and [*watch] set, so that a name bound later
+// shows in the epoch. Every call it makes passes positional arguments
+// only: the callee is a pure builtin, a method listed above, or a plain
+// value (which no call accepts).
+static bool sort_key_is_pure(kr_obj_t key, bool *watch) {
+    *watch = false;
+    if (sort_key_is_pure_builtin(key)) {
+        return true;
+    }
     if (!kr_obj_is_exact_type(key, &kr_type_fun_bc)) {
         return false;
     }
@@ -448,9 +515,34 @@ static bool sort_key_is_pure(kr_obj_t key) {
             return false;
         }
         if (insn.op == KR_BC_RETURN_VALUE) {
+            if (*watch) {
+                kr_map_t *globals = &fun->context->module.globals->map;
+                if (globals->is_fixed) {
+                    return false;
+                }
+                if (!globals->is_watched) {
+                    globals->is_watched = 1;
+                    kr_map_watch_epoch_move();
+                }
+            }
             return true;
         }
-        if (!sort_op_is_pure(insn)) {
+        if (insn.op == KR_BC_LOAD_GLOBAL) {
+            qstr q = fun->context->constants.qstr_table[insn.arg];
+            if (!qstr_listed(sort_pure_builtins, q) ||
+                sort_builtin_by_name(&fun->context->module.globals->map, q) == KR_OBJ_NULL) {
+                return false;
+            }
+            *watch = true;
+        } else if (insn.op == KR_BC_LOAD_METHOD) {
+            if (!qstr_listed(sort_pure_methods, fun->context->constants.qstr_table[insn.arg])) {
+                return false;
+            }
+        } else if (insn.op == KR_BC_CALL_FUNCTION || insn.op == KR_BC_CALL_METHOD) {
+            if ((insn.arg >> 8) != 0) {
+                return false;  // keyword arguments
+            }
+        } else if (!sort_op_is_pure(insn)) {
             return false;
         }
         ip += insn.len;
@@ -508,6 +600,9 @@ static kr_obj_t sort_key(list_sort_t &s, kr_int_t i) {
     kr_obj_t x = *sort_slot(s, i);
     if (s.key == kr_const_none) {
         return x;
+    }
+    if (s.memo_watch && s.memo_n != 0 && kr_map_watch_epoch != s.memo_epoch) {
+        sort_memo_drop(s);  // a name the key reads may now mean something else
     }
     if ((size_t)i < s.memo_n) {
         kr_obj_t *m = &s.memo[2 * (size_t)i];
@@ -733,6 +828,17 @@ static inline int sort_entry_order(const sort_entry_t<true> &a, const sort_entry
     return sort_order(a.obj, b.obj, 0);
 }
 
+// An item with its key, for a sort by a key function whose calls no program
+// can tell apart: ordered by the keys, and unique only where no two items
+// that are different words have equal keys.
+struct sort_keyed_entry_t {
+    kr_obj_t obj;
+    kr_obj_t key;
+};
+static inline int sort_entry_order(const sort_keyed_entry_t &a, const sort_keyed_entry_t &b) {
+    return sort_order(a.key, b.key, 0);
+}
+
 // [sign] is 1 for an ascending sort, -1 for a reversed one; false as soon as
 // a pair does not order or two objects are equal (no unique result then).
 template <typename Entry> static bool sort_merge(Entry *items, Entry *tmp, size_t n, int sign) {
@@ -927,6 +1033,61 @@ static bool sort_unique(kr_obj_list_t *list, bool reverse) {
     return sort_unique_with(list, copy, n, reverse);
 }
 
+// With a key function whose calls no program can tell apart (see
+// sort_key_is_pure) and plain items, the keys decide the arrangement: when
+// they all order by sort_order and no two differ only as items, it is the
+// one strictly ordered by keys, found by the merge sort of a copy. The keys
+// are computed once, in list order, and kept in the sort's memo for the
+// specified sort should there be no unique result. A key that raises, a
+// collection's finaliser that changes the list or binds a name the key
+// reads, and want of memory leave that sort to meet them in its own order.
+static bool sort_unique_keyed(list_sort_t &s, bool reverse) {
+    kr_obj_list_t *list = s.list;
+    size_t n = list->len;
+    if (s.memo == nullptr || s.memo_n != n) {
+        return false;
+    }
+    auto *copy = (sort_keyed_entry_t *)m_malloc_maybe((n + n / 2) * sizeof(sort_keyed_entry_t));
+    if (copy == nullptr) {
+        return false;
+    }
+    for (size_t i = 0; i < n; i++) {
+        copy[i].obj = list->items[i];
+        if (!sort_item_is_plain(copy[i].obj, 0)) {
+            m_free(copy);
+            return false;
+        }
+    }
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        for (size_t i = 0; i < n; i++) {
+            kr_obj_t k = kr_call_function_1(s.key, copy[i].obj);
+            copy[i].key = k;
+            if (s.memo_n == n) {
+                s.memo[2 * i] = copy[i].obj;
+                s.memo[2 * i + 1] = k;
+            }
+        }
+        nlr_pop();
+    } else {
+        m_free(copy);
+        kr_obj_t exc = (kr_obj_t)(uintptr_t)nlr.ret_val;
+        if (kr_obj_exception_match(exc, KR_OBJ_FROM_PTR(&kr_type_KeyboardInterrupt))) {
+            nlr_jump(nlr.ret_val);  // a Ctrl-C is the program's to see, not a key's error
+        }
+        return false;
+    }
+    bool same = list->len == n && (!s.memo_watch || kr_map_watch_epoch == s.memo_epoch);
+    for (size_t i = 0; same && i < n; i++) {
+        same = list->items[i] == copy[i].obj;
+    }
+    if (!same) {
+        m_free(copy);
+        return false;
+    }
+    return sort_unique_with(list, copy, n, reverse);
+}
+
 kr_obj_t kr_obj_list_sort(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs) {
     enum { ARG_key, ARG_reverse };
     static const kr_arg_t allowed_args[] = {
@@ -942,12 +1103,17 @@ kr_obj_t kr_obj_list_sort(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs)
             return kr_const_none;
         }
         list_sort_t s = {self, vals[ARG_key].u_obj, vals[ARG_reverse].u_bool ? kr_const_false : kr_const_true};
-        if (self->len >= SORT_MEMO_MIN && sort_key_is_pure(s.key)) {
+        if (self->len >= SORT_MEMO_MIN && sort_key_is_pure(s.key, &s.memo_watch)) {
+            s.memo_epoch = kr_map_watch_epoch;
             // Zeroed: no position has a kept key yet (no item is the null word).
             s.memo = (kr_obj_t *)m_malloc_maybe(2 * self->len * sizeof(kr_obj_t));
             if (s.memo != nullptr) {
                 std::memset(s.memo, 0, 2 * self->len * sizeof(kr_obj_t));
                 s.memo_n = self->len;
+                if (self->len >= SORT_UNIQUE_MIN && sort_unique_keyed(s, vals[ARG_reverse].u_bool)) {
+                    sort_memo_drop(s);
+                    return kr_const_none;
+                }
             }
         }
         kr_quicksort(s, -1, (kr_int_t)self->len - 1);

@@ -186,6 +186,13 @@ PURE_KEYS = [
     ("second", lambda v: v[1]),
     ("arith", lambda v: (v[1] % 3 + 1, -v[1] // 4, not v[0])),
     ("unpack", unpack_key),
+    # Builtins and str methods called with plain arguments.
+    ("len-first", lambda v: (len(v), v[0])),
+    ("len", len),
+    ("str-methods", lambda v: str(v[0]).upper().count("W") + len(str(v[-1]).strip("0"))),
+    ("min-max", lambda v: (max(str(v[0])), min(str(v[1]), "3"), abs(len(v) - 2))),
+    ("int-of-text", lambda v: int(str(v[1])[0])),
+    ("zero-div", lambda v: (1000 // (len(str(v[1])) % 3), v[0])),
 ]
 
 def pure_lists(n, seed):
@@ -202,6 +209,8 @@ def pure_lists(n, seed):
         ("with-lists", [p if v % 4 else list(p) for p, v in zip(pairs, r)]),
         ("short", short),
         ("nested", [((w, v % 3), v % 4) for w, v in zip(words, r)]),
+        # No two keys equal for most keys: one arrangement, whatever the method.
+        ("distinct", [("w%d" % i, (i * 7919 + seed) % 1009) for i in range(n)]),
     ]
 
 def run_pure(sort_fn):
@@ -213,9 +222,21 @@ def run_pure(sort_fn):
                     try:
                         sort_fn(a, key, rev)
                         res = "ok"
-                    except (IndexError, TypeError, ValueError) as e:
+                    except (IndexError, TypeError, ValueError, ZeroDivisionError) as e:
                         res = type(e).__name__
                     print("pure", n, name, kname, rev, res, repr(a))
+    # A global that stands in front of a builtin the key calls: every call counts.
+    calls = []
+    g = globals()
+    g["abs"] = lambda x: calls.append(x) or x % 3
+    try:
+        for name, items in pure_lists(70, 9):
+            a = list(items)
+            sort_fn(a, lambda v: (abs(len(v)), v[0]), False)
+            print("shadowed", name, repr(calls), repr(a))
+            del calls[:]
+    finally:
+        del g["abs"]
 '''
 
 FERRO_MAIN = r'''
