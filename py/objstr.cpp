@@ -575,6 +575,16 @@ size_t kr_obj_str_get_hash(kr_obj_t self_in) {
         size_t len;
         const char *data = kr_obj_str_get_data_no_check(self_in, &len);
         h = qstr_compute_hash((const uint8_t *)data, len);
+        // A long text made without its hash keeps it once worked out, when the
+        // record is in the heap (a constant one cannot be written): dict and
+        // set keys are hashed at every lookup.
+        if (kr_obj_is_obj(self_in)) {
+            kr_obj_str_t *o = (kr_obj_str_t *)KR_OBJ_TO_PTR(self_in);
+            if ((o->base.type == &kr_type_str || o->base.type == &kr_type_bytes) && o->hash == 0 &&
+                gc_ptr_on_heap(o)) {
+                o->hash = (uint32_t)h;
+            }
+        }
     }
     return h;
 }

@@ -91,9 +91,7 @@ static kr_obj_t str_hash(kr_obj_t arg) {
         if (!KR_OBJ_TYPE_HAS_SLOT(type, binary_op) || KR_OBJ_TYPE_GET_SLOT(type, binary_op) != kr_obj_str_binary_op) {
             return KR_OBJ_NULL;
         }
-        const kr_obj_str_t *s = KR_OBJ_TO_PTR(arg);
-        // A hash not yet computed is computed here but not stored back.
-        hash = kr_obj_str_hash8(s) != 0 ? kr_obj_str_hash8(s) : qstr_compute_hash(s->data, s->len);
+        hash = kr_obj_str_get_hash(arg);  // kept in a heap record once computed
     }
     return KR_OBJ_NEW_SMALL_INT((kr_int_t)hash);
 }
