@@ -80,9 +80,24 @@ double kr_obj_get_float_to_d(kr_obj_t o);
 // the equal int; NaN, infinities and out-of-range values hash to INT32_MIN.
 kr_int_t kr_float_hash(kr_float_t val);
 
-// Floor division and modulo of small-int operands, denom != 0.
-kr_int_t kr_small_int_floor_divide(kr_int_t num, kr_int_t denom);
-kr_int_t kr_small_int_modulo(kr_int_t dividend, kr_int_t divisor);
+// Floor division and modulo of small-int operands, denom != 0, rounding
+// toward minus infinity as Python does. Callers test the result's fit.
+static inline kr_int_t kr_small_int_floor_divide(kr_int_t num, kr_int_t denom) {
+    // Shift the dividend so that C's truncating division rounds downward.
+    if (num < 0 && denom >= 0) {
+        num += 1 - denom;
+    } else if (num >= 0 && denom < 0) {
+        num += -denom - 1;
+    }
+    return num / denom;
+}
+static inline kr_int_t kr_small_int_modulo(kr_int_t dividend, kr_int_t divisor) {
+    kr_int_t r = dividend % divisor;
+    if ((r < 0 && divisor > 0) || (r > 0 && divisor < 0)) {
+        r += divisor;
+    }
+    return r;
+}
 
 // --- pointer words ---------------------------------------------------------------
 #if KR_DEBUG

@@ -267,6 +267,9 @@ kr_obj_t kr_obj_dict_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
 // The dictionary part of self: an OrderedDict part first (OrderedDict derives
 // from dict), then a dict part.
 static kr_obj_dict_t *native_dict(kr_obj_t self_in) {
+    if (kr_obj_is_exact_type(self_in, &kr_type_dict)) {
+        return (kr_obj_dict_t *)KR_OBJ_TO_PTR(self_in);  // the commonest receiver, without the casts
+    }
     kr_obj_t d = kr_obj_cast_to_native_base(self_in, &kr_type_ordereddict);
     if (d == KR_OBJ_NULL) {
         d = kr_obj_cast_to_native_base(self_in, &kr_type_dict);

@@ -486,7 +486,7 @@ void kr_obj_assert_native_inited(kr_obj_t native_object) {
     }
 }
 
-kr_obj_t kr_obj_cast_to_native_base(kr_obj_t self_in, const kr_obj_type_t *native_type) {
+kr_obj_t kr_obj_cast_to_native_base_slow(kr_obj_t self_in, const kr_obj_type_t *native_type) {
     const kr_obj_type_t *self_type = kr_obj_get_type(self_in);
     if (self_type == native_type) {
         return self_in;

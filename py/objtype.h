@@ -120,7 +120,10 @@ extern const kr_obj_fun_builtin_var_t kr_native_base_init_wrapper_obj;
 void kr_obj_assert_native_inited(kr_obj_t native_object);
 // [self_in] when it is of exactly [native_type]; the native part (possibly the
 // placeholder) of a user instance deriving from it; KR_OBJ_NULL otherwise.
-kr_obj_t kr_obj_cast_to_native_base(kr_obj_t self_in, const kr_obj_type_t *native_type);
+kr_obj_t kr_obj_cast_to_native_base_slow(kr_obj_t self_in, const kr_obj_type_t *native_type);
+static inline kr_obj_t kr_obj_cast_to_native_base(kr_obj_t self_in, const kr_obj_type_t *native_type) {
+    return kr_obj_get_type(self_in) == native_type ? self_in : kr_obj_cast_to_native_base_slow(self_in, native_type);
+}
 // The built native part of a user instance; KR_OBJ_NULL for anything else (no
 // native base, the placeholder, not a user instance). Never raises.
 kr_obj_t kr_obj_instance_native_part(kr_obj_t obj);

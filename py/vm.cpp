@@ -981,6 +981,12 @@ static KR_NOINLINE void vm_store_map(kr_obj_t target, kr_obj_t key, kr_obj_t val
     X(RSHIFT)                   \
     X(INPLACE_RSHIFT)
 
+// kr_small_int_binary_op_no_alloc for one operator, its switch folded away
+// at each place the machine dispatches to (the operators of FOLDED_SMALL_INT_OPS).
+template <kr_binary_op_t OP> [[gnu::flatten]] static inline kr_obj_t small_int_folded(kr_obj_t lhs, kr_obj_t rhs) {
+    return kr_small_int_binary_op_no_alloc(OP, lhs, rhs);
+}
+
 // The running frame's working copies change after the buffer is pushed; every
 // landing reloads them from the volatile cur_frame before reading them.
 #pragma GCC diagnostic push
@@ -1518,10 +1524,16 @@ entry_STORE_COMP: {
         RAISE(kr_obj_new_exception(&kr_type_TypeError));
     }
     switch (unum & 3) {
-        case 0:
-            kr_obj_list_append(collection, sp[0]);
+        case 0: {
+            kr_obj_list_t *l = KR_OBJ_TO_PTR(collection);
+            if (l->len < l->alloc) {
+                l->items[l->len++] = sp[0];  // room left: no growth
+            } else {
+                kr_obj_list_append(collection, sp[0]);
+            }
             sp -= 1;
             break;
+        }
         case 1:
             kr_obj_dict_store(collection, sp[0], sp[-1]);
             sp -= 2;
@@ -1924,7 +1936,7 @@ counter_step: {
 #define SMALL_INT_FOLDED(name)                                                                  \
     small_##name:                                                                               \
     if (kr_obj_is_small_int(sp[0]) && kr_obj_is_small_int(sp[-1])) {                           \
-        kr_obj_t r = kr_small_int_binary_op_no_alloc(KR_BINARY_OP_##name, sp[-1], sp[0]);      \
+        kr_obj_t r = small_int_folded<KR_BINARY_OP_##name>(sp[-1], sp[0]);                      \
         if (r != KR_OBJ_NULL) {                                                                 \
             sp -= 1;                                                                            \
             TOP() = r;                                                                          \
