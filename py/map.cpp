@@ -10,6 +10,7 @@
 #endif
 
 #include "py/krstate.h"
+#include "py/map.h"
 #include "py/misc.h"
 #include "py/obj.h"
 #include "py/objset.h"
@@ -19,12 +20,12 @@
 // --- sizes ------------------------------------------------------------------------------
 // Table sizes a growing map or set steps through; mostly primes, so that keys
 // with a common stride spread over the slots.
-static const uint16_t hash_allocation_sizes[] = {
+static constexpr uint16_t hash_allocation_sizes[] = {
     0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389, 521, 691, 919, 1223,
     1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
 };
 
-static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
+static constexpr size_t get_hash_alloc_greater_or_equal_to(size_t x) {
     for (uint16_t size : hash_allocation_sizes) {
         if (size >= x) {
             return size;
@@ -327,7 +328,7 @@ static side_t *side_new(size_t alloc) {
     size_t n_words = (alloc + 63) / 64;
     size_t n_summary = (n_words + 63) / 64;
     size_t cap = index_cap_for(alloc);
-    side_t *s = (side_t *)m_malloc_maybe_without_collect(side_bytes(alloc));
+    side_t *s = (side_t *)m_malloc_helper(side_bytes(alloc), MALLOC_UNZEROED);
     if (s == nullptr) {
         return nullptr;
     }
@@ -337,6 +338,9 @@ static side_t *side_new(size_t alloc) {
     s->n_summary = (uint32_t)n_summary;
     s->run_lo = 0;
     s->run_hi = 0;
+    // Bitmap, summary and index zeroed; the slots' hashes are written as
+    // their slots fill (those of empty slots mean nothing).
+    std::memset(side_filled(s), 0, (size_t)((uint8_t *)side_hashes(s) - (uint8_t *)side_filled(s)));
     if (alloc % 64 != 0) {
         side_filled(s)[n_words - 1] = ~0ULL << (alloc % 64);
     }
@@ -1493,22 +1497,21 @@ kr_obj_t kr_set_lookup_from(kr_set_t *set, kr_obj_t item, const kr_set_t *from, 
     return set_lookup_known(set, item, lookup_kind, s != nullptr ? &known : nullptr);
 }
 
-// --- sets built from plain keys ---------------------------------------------------------
-// Adding keys that compare and hash without calls one by one runs no code
-// of the program's, so only the set that results can be seen: the same slots
-// are worked out here in a scratch table of key numbers, growing through the
-// same sizes and re-adding in old slot order, and only the last table is
-// allocated, instead of one per size on the way.
+// --- batches of plain keys ----------------------------------------------------------------
+// Adding or removing keys that compare and hash without calls runs no code
+// of the program's, so of a run of such changes only the set that results
+// can be seen. A batch works it out on scratch arrays: each key gets a
+// number once, found through a scratch index on its full hash, so that
+// telling a new key from a present one walks no cluster; the slots hold key
+// numbers, and the first free slot at or after a key's home comes from a
+// bitmap of filled slots with summary levels, in a few word reads however
+// long the run of filled slots. The table grows through the same sizes,
+// re-adding in old slot order, and only the last one is written: in place
+// when the batch did not grow the set, else into one new table. Items are
+// taken in chunks of about twice the set's size, so that scratch memory
+// stays in proportion to the table however many items repeat.
 
-// A plain key with what placing and comparing it needs.
-struct plain_key_t {
-    kr_obj_t key;
-    kr_uint_t hash;       // key_hash
-    const uint8_t *data;  // the text of a str; null for a small int
-    size_t len;
-};
-
-bool kr_set_key_is_plain(kr_obj_t key) {
+static inline bool key_is_plain(kr_obj_t key) {
     if (kr_obj_is_small_int(key) || kr_obj_is_qstr(key)) {
         return true;
     }
@@ -1519,7 +1522,392 @@ bool kr_set_key_is_plain(kr_obj_t key) {
     return o->data != nullptr && kr_obj_str_hash8(o) != 0;
 }
 
-static plain_key_t plain_key(kr_obj_t key) {
+bool kr_set_key_is_plain(kr_obj_t key) { return key_is_plain(key); }
+
+// Filled slots of a scratch table: a bit per slot, and above it levels with a
+// bit per word of the level below that is full. Bits past the end of each
+// level are set, so they are never free and a last word can be full.
+constexpr int FILL_LEVELS = 6;  // 64^6 slots
+struct fill_map_t {
+    uint64_t *level[FILL_LEVELS];
+    size_t words[FILL_LEVELS];
+    int depth;
+};
+
+// The words of each level for [alloc] slots; the number of levels.
+static int fill_shape(size_t alloc, size_t words[FILL_LEVELS]) {
+    int depth = 0;
+    size_t bits = alloc;
+    do {
+        bits = words[depth++] = (bits + 63) / 64;
+    } while (bits > 1 && depth < FILL_LEVELS);
+    return depth;
+}
+
+static size_t fill_total_words(size_t alloc) {
+    size_t words[FILL_LEVELS];
+    size_t total = 0;
+    for (int l = 0, depth = fill_shape(alloc, words); l < depth; l++) {
+        total += words[l];
+    }
+    return total + 1;  // a full word past level 0
+}
+
+// Lays out the levels for tables of up to [cap] slots from [base]; a smaller
+// table uses the start of each.
+static void fill_layout(fill_map_t *m, uint64_t *base, size_t cap) {
+    size_t words[FILL_LEVELS];
+    int depth = fill_shape(cap, words);
+    for (int l = 0; l < FILL_LEVELS; l++) {
+        m->level[l] = base;
+        base += l < depth ? words[l] + (l == 0) : 0;
+    }
+}
+
+// Every slot of a table of [alloc] slots free; the word past level 0 full,
+// so that a search from slot [alloc] reads no further.
+static void fill_reset(fill_map_t *m, size_t alloc) {
+    m->depth = fill_shape(alloc, m->words);
+    m->level[0][m->words[0]] = ~0ULL;
+    size_t bits = alloc;
+    for (int l = 0; l < m->depth; l++) {
+        std::memset(m->level[l], 0, m->words[l] * sizeof(uint64_t));
+        if (bits % 64 != 0) {
+            m->level[l][m->words[l] - 1] = ~0ULL << (bits % 64);
+        }
+        bits = m->words[l];
+    }
+}
+
+// Word [w] of level 0 has just become full: the levels above learn it.
+KR_NOINLINE static void fill_set_above(fill_map_t *m, size_t w) {
+    for (int l = 1; l < m->depth; l++, w /= 64) {
+        uint64_t &word = m->level[l][w / 64];
+        word |= 1ULL << (w % 64);
+        if (word != ~0ULL) {
+            return;
+        }
+    }
+}
+
+static inline void fill_set(fill_map_t *m, uint64_t *level0, size_t pos) {
+    uint64_t &word = level0[pos / 64];
+    word |= 1ULL << (pos % 64);
+    if (word == ~0ULL) {
+        fill_set_above(m, pos / 64);
+    }
+}
+
+static inline void fill_clear(fill_map_t *m, size_t pos) {
+    for (int l = 0; l < m->depth; l++, pos /= 64) {
+        uint64_t &word = m->level[l][pos / 64];
+        bool was_full = word == ~0ULL;
+        word &= ~(1ULL << (pos % 64));
+        if (!was_full) {
+            return;
+        }
+    }
+}
+
+// fill_next_free past a full word of level 0: the next word that is not full
+// is found a level up (or higher), then its first free slot.
+KR_NOINLINE static size_t fill_next_free_above(const fill_map_t *m, size_t pos) {
+    int l = 0;
+    for (;;) {
+        size_t w = pos / 64;
+        if (w >= m->words[l]) {
+            return SIZE_MAX;
+        }
+        uint64_t open = ~m->level[l][w] & (~0ULL << (pos % 64));
+        if (open != 0) {
+            pos = w * 64 + (size_t)__builtin_ctzll(open);
+            break;
+        }
+        if (l + 1 == m->depth) {
+            return SIZE_MAX;
+        }
+        pos = w + 1;
+        l++;
+    }
+    while (l > 0) {
+        l--;
+        pos = pos * 64 + (size_t)__builtin_ctzll(~m->level[l][pos]);
+    }
+    return pos;
+}
+
+// The first free slot at or after [pos] (not round the end); SIZE_MAX when none is.
+static inline size_t fill_next_free(const fill_map_t *m, const uint64_t *level0, size_t pos) {
+    size_t w = pos / 64;
+    if (w < m->words[0]) {
+        uint64_t open = ~level0[w] & (~0ULL << (pos % 64));
+        if (open != 0) {
+            return w * 64 + (size_t)__builtin_ctzll(open);
+        }
+    }
+    return fill_next_free_above(m, pos);
+}
+
+constexpr uint32_t BATCH_NONE = UINT32_MAX;  // a key out of the set
+constexpr uint32_t BATCH_MARK = UINT32_MAX;  // a deleted slot
+// A chunk takes at least this many item positions, else twice the set's keys.
+constexpr size_t BATCH_CHUNK_MIN = 8192;
+// Fewer items into a set that has a table go one by one: the batch reads
+// every key of the set first.
+constexpr size_t BATCH_MIN_ITEMS = 16;
+// Scratch memory that small batches take from the native stack.
+constexpr size_t BATCH_STACK_WORDS = 512;
+// Items up to which a new set is built by small_build: below about a hundred
+// keys its probe walks cost less than the scratch index and bitmap.
+constexpr size_t BATCH_SMALL_MAX = 96;
+
+// The scratch state of a batch. The start table's keys are numbered by their
+// slots there, new keys from its size on as they are met.
+struct batch_t {
+    kr_obj_t *words;          // each key's word
+    uint32_t *home, *full;    // each key's key_hash and index_hash
+    uint32_t *where;          // each key's slot; BATCH_NONE while out of the set
+    // The start table's side block, when it has one, finds its keys (which
+    // are then not in the scratch index); the table is unchanged meanwhile.
+    side_t *start_index;
+    const kr_obj_t *start_table;
+    uint32_t *index;          // key number + 1 by full hash, 0 for a free entry
+    size_t index_cap;
+    size_t n_keys;
+    uint32_t *slots, *spare;  // key number + 1 per slot, 0 empty, BATCH_MARK deleted
+    fill_map_t *fill;         // live keys' slots
+    uint64_t *level0;         // its level 0
+    // A run of filled slots [run_lo, run_hi) that a placing walk passed: str
+    // keys' homes lie in the first 255 slots, so in a large table most walks
+    // pass one long run from there, which is then skipped at once.
+    size_t run_lo, run_hi;
+    size_t alloc, used;
+    bool toggle;              // removals too: each key's slot is kept in where
+};
+
+// The number of the key equal to [key] (of hashes [home], [full]), which is
+// numbered and given these hashes when it is new (*added then set).
+static inline uint32_t batch_key(batch_t &b, kr_obj_t key, uint32_t home, uint32_t full, bool *added) {
+    *added = false;
+    if (b.start_index != nullptr) {
+        size_t pos = index_find(b.start_index, b.start_table, full, key);
+        if (pos != SIZE_MAX) {
+            return (uint32_t)pos;
+        }
+    }
+    size_t i = (size_t)(((uint64_t)full * b.index_cap) >> 32);
+    for (uint32_t e; (e = b.index[i]) != 0; i = i + 1 == b.index_cap ? 0 : i + 1) {
+        uint32_t k = e - 1;
+        if (b.full[k] == full && (b.words[k] == key || index_equal(b.words[k], key))) {
+            return k;
+        }
+    }
+    uint32_t k = (uint32_t)b.n_keys++;
+    b.index[i] = k + 1;
+    b.words[k] = key;
+    b.home[k] = home;
+    b.full[k] = full;
+    if (b.toggle) {
+        b.where[k] = BATCH_NONE;
+    }
+    *added = true;
+    return k;
+}
+
+// Enters key [k] of full hash [full], known to differ from those entered, in the scratch index.
+static inline void batch_index_add(batch_t &b, uint32_t k, uint32_t full) {
+    size_t i = (size_t)(((uint64_t)full * b.index_cap) >> 32);
+    while (b.index[i] != 0) {
+        i = i + 1 == b.index_cap ? 0 : i + 1;
+    }
+    b.index[i] = k + 1;
+}
+
+// Puts the keys [order[0..n)] (numbers + 1) one after another in the current
+// table, each in the first free slot at or after its home, cyclically; with
+// [WHERE], noting each key's slot (a toggle looks it up to remove the key).
+// The state it changes is kept in locals over the loop.
+template <bool WHERE> KR_ALWAYSINLINE static inline void batch_put(batch_t &b, const uint32_t *order, size_t n) {
+    uint32_t *slots = b.slots, *where = b.where;
+    const uint32_t *home = b.home;
+    uint64_t *level0 = b.level0;
+    const size_t alloc = b.alloc;
+    size_t run_lo = b.run_lo, run_hi = b.run_hi;
+    for (size_t i = 0; i < n; i++) {
+        uint32_t k = order[i] - 1;
+        size_t start = home[k] < alloc ? home[k] : home[k] % alloc;
+        size_t pos;
+        if (start - run_lo < run_hi - run_lo && (level0[run_hi / 64] >> (run_hi % 64) & 1) == 0) {
+            // From inside the known run of filled slots to the free slot
+            // that ends it, which the run then takes in (the word past level
+            // 0 is full: run_hi never passes alloc).
+            pos = run_hi++;
+        } else {
+            // Slots of the known run are filled: the walk goes on from its end.
+            size_t from = start - run_lo < run_hi - run_lo ? run_hi : start;
+            uint64_t open = ~level0[from / 64] & (~0ULL << (from % 64));
+            pos = open != 0 ? (from & ~(size_t)63) + (size_t)__builtin_ctzll(open) : fill_next_free_above(b.fill, from);
+            if (pos == SIZE_MAX) {
+                pos = fill_next_free(b.fill, level0, 0);  // round the end
+            } else if (start <= run_hi && pos >= run_hi) {
+                // [start, pos] is filled now: the known run, joined with the
+                // one before when they touch, or replacing it when longer.
+                run_lo = start < run_lo ? start : run_lo;
+                run_hi = pos + 1;
+            } else if (pos + 1 - start > run_hi - run_lo) {
+                run_lo = start;
+                run_hi = pos + 1;
+            }
+        }
+        slots[pos] = k + 1;
+        if (WHERE) {
+            where[k] = (uint32_t)pos;
+        }
+        uint64_t &word = level0[pos / 64];
+        word |= 1ULL << (pos % 64);
+        if (word == ~0ULL) {
+            fill_set_above(b.fill, pos / 64);
+        }
+    }
+    b.run_lo = run_lo;
+    b.run_hi = run_hi;
+}
+
+static inline void batch_put_keys(batch_t &b, const uint32_t *order, size_t n) {
+    if (b.toggle) {
+        batch_put<true>(b, order, n);
+    } else {
+        batch_put<false>(b, order, n);
+    }
+}
+
+// The next size, the keys of the full table re-added in slot order.
+static void batch_grow(batch_t &b) {
+    size_t old_alloc = b.alloc;
+    uint32_t *old = b.slots;
+    b.slots = b.spare;
+    b.spare = old;
+    b.alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    std::memset(b.slots, 0, b.alloc * sizeof(uint32_t));
+    fill_reset(b.fill, b.alloc);
+    b.run_lo = b.run_hi = 0;
+    batch_put_keys(b, old, old_alloc);  // a table grows only when every slot holds a key
+}
+
+// An absent key in: its table grows only when every slot holds a key.
+static inline void batch_add(batch_t &b, uint32_t k) {
+    if (b.used == b.alloc) {
+        batch_grow(b);
+    }
+    uint32_t one = k + 1;
+    batch_put_keys(b, &one, 1);
+    b.used++;
+}
+
+// A present key out, its slot vacated as vacate does.
+static inline void batch_remove(batch_t &b, uint32_t k) {
+    size_t pos = b.where[k];
+    size_t next = pos + 1 == b.alloc ? 0 : pos + 1;
+    b.slots[pos] = b.slots[next] == 0 ? 0 : BATCH_MARK;
+    fill_clear(b.fill, pos);
+    if (pos >= b.run_lo && pos < b.run_hi) {
+        b.run_hi = pos;  // the slots below it are still filled
+    }
+    b.where[k] = BATCH_NONE;
+    b.used--;
+}
+
+// The word slot [pos] ends with.
+static inline kr_obj_t batch_word(const batch_t &b, size_t pos) {
+    uint32_t s = b.slots[pos];
+    return s == 0 ? KR_OBJ_NULL : s == BATCH_MARK ? KR_OBJ_MARKER : b.words[s - 1];
+}
+
+// The two hashes of a plain key, from a side block's record of slot [pos] when given.
+static inline void batch_hashes(kr_obj_t key, side_t *from, size_t pos, uint32_t *home, uint32_t *full) {
+    if (from != nullptr) {
+        *home = side_hashes(from)[pos].home;
+        *full = side_hashes(from)[pos].full;
+    } else {
+        *home = key_hash(key);
+        index_hash(key, full);
+    }
+}
+
+// The items a batch reads: a list's or tuple's items, a set's slots (empty
+// and deleted ones passed over, with the hashes its side block keeps), or the
+// caller's array (no source).
+struct batch_source_t {
+    const kr_obj_t *items;
+    size_t n;
+    bool slots;
+    side_t *hashes;
+};
+
+static inline bool batch_source(kr_obj_t source, const kr_set_t *target, const kr_obj_t *items, size_t n,
+                                batch_source_t *out) {
+    *out = {items, n, false, nullptr};
+    if (source == KR_OBJ_NULL) {
+        return true;
+    }
+    if (kr_obj_is_exact_type(source, &kr_type_list)) {
+        const kr_obj_list_t *o = (const kr_obj_list_t *)KR_OBJ_TO_PTR(source);
+        *out = {o->items, o->len, false, nullptr};
+        return true;
+    }
+    if (kr_obj_is_exact_type(source, &kr_type_tuple)) {
+        const kr_obj_tuple_t *o = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(source);
+        *out = {o->items, o->len, false, nullptr};
+        return true;
+    }
+    if (kr_obj_is_exact_type(source, &kr_type_set) || kr_obj_is_exact_type(source, &kr_type_frozenset)) {
+        const kr_set_t *from = &((kr_obj_set_t *)KR_OBJ_TO_PTR(source))->set;
+        if (from == target) {
+            return false;  // the items would change under the batch
+        }
+        *out = {from->table, from->alloc, true, side_of(from->table, from->alloc)};
+        return true;
+    }
+    return false;
+}
+
+// Fills the empty side block [s] for [b]'s table from the hashes the batch keeps.
+static void batch_side_fill(side_t *s, const batch_t &b) {
+    uint64_t *filled = side_filled(s);
+    slot_hashes_t *hashes = side_hashes(s);
+    index_entry_t *index = side_index(s);
+    for (size_t i = 0; i < b.alloc; i++) {
+        uint32_t v = b.slots[i];
+        if (v == 0 || v == BATCH_MARK) {
+            continue;
+        }
+        uint32_t full = b.full[v - 1];
+        filled[i / 64] |= 1ULL << (i % 64);
+        hashes[i] = {b.home[v - 1], full};
+        size_t j = index_home(s, full);
+        while (index[j] != 0) {
+            j = index_next(s, j);
+        }
+        index[j] = index_entry(full, i);
+    }
+    uint64_t *full_words = side_full(s);
+    for (size_t w = 0; w < s->n_words; w++) {
+        if (filled[w] == ~0ULL) {
+            full_words[w / 64] |= 1ULL << (w % 64);
+        }
+    }
+}
+
+// A new set of few keys: probe walks in a scratch table of key numbers on
+// the stack, as lookups do; the table is small, so the walks are short.
+struct small_key_t {
+    kr_obj_t key;
+    kr_uint_t hash;       // key_hash
+    const uint8_t *data;  // the text of a str; null for a small int
+    size_t len;
+};
+
+static small_key_t small_key(kr_obj_t key) {
     if (kr_obj_is_small_int(key)) {
         return {key, key_hash(key), nullptr, 0};
     }
@@ -1536,7 +1924,7 @@ static plain_key_t plain_key(kr_obj_t key) {
 }
 
 // kr_obj_equal of two plain keys.
-static bool plain_equal(const plain_key_t &a, const plain_key_t &b) {
+static bool small_equal(const small_key_t &a, const small_key_t &b) {
     if (a.key == b.key) {
         return true;
     }
@@ -1546,38 +1934,47 @@ static bool plain_equal(const plain_key_t &a, const plain_key_t &b) {
     return a.hash == b.hash && a.len == b.len && std::memcmp(a.data, b.data, a.len) == 0;
 }
 
-bool kr_set_add_plain_keys(kr_set_t *set, const kr_obj_t *items, size_t n) {
-    constexpr size_t MAX = KR_SET_PLAIN_BUILD_MAX;
+// Gives [set], which has no table, the table of adding the items of [src]
+// in [pos, end) one by one (at most BATCH_SMALL_MAX of them), up to the
+// first that is not a plain key: the position after the last one added.
+// [pos], the set unchanged, when there is none or the heap has no room for
+// the table.
+KR_NOINLINE static size_t small_build(kr_set_t *set, const batch_source_t &src, size_t pos, size_t end) {
+    // The table that many distinct keys grow to.
+    constexpr size_t MAX = get_hash_alloc_greater_or_equal_to(BATCH_SMALL_MAX);
     static_assert(MAX < 255 && MAX < SIDE_MIN_ALLOC, "key numbers fit a byte; no side block");
-    if (set->alloc != 0) {
-        return false;
-    }
-    plain_key_t keys[MAX];
+    small_key_t keys[MAX];
     uint8_t slots_a[MAX], slots_b[MAX];  // key number + 1 per slot, 0 for empty
     uint8_t *slots = slots_a, *spare = slots_b;
-    size_t alloc = 0, used = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (!kr_set_key_is_plain(items[i])) {
-            return false;
+    const kr_obj_t *items = src.items;
+    const bool holes = src.slots;
+    size_t alloc = 0, used = 0, reached = pos;
+    for (size_t i = pos; i < end; i++) {
+        if (holes && !key_is_filled(items[i])) {
+            continue;
         }
-        plain_key_t k = plain_key(items[i]);
+        if (!key_is_plain(items[i])) {
+            break;
+        }
+        reached = i + 1;
+        small_key_t k = small_key(items[i]);
         // The probe: a key equal to it ends it, as does an empty slot.
-        size_t pos = 0;
+        size_t at = 0;
         bool found = false, empty = false;
         if (alloc != 0) {
             size_t start = k.hash % alloc;
-            pos = start;
+            at = start;
             do {
-                if (slots[pos] == 0) {
+                if (slots[at] == 0) {
                     empty = true;
                     break;
                 }
-                if (plain_equal(keys[slots[pos] - 1], k)) {
+                if (small_equal(keys[slots[at] - 1], k)) {
                     found = true;
                     break;
                 }
-                pos = pos + 1 == alloc ? 0 : pos + 1;
-            } while (pos != start);
+                at = at + 1 == alloc ? 0 : at + 1;
+            } while (at != start);
         }
         if (found) {
             continue;
@@ -1585,47 +1982,375 @@ bool kr_set_add_plain_keys(kr_set_t *set, const kr_obj_t *items, size_t n) {
         if (!empty) {
             // Every slot holds a key: the next size, the keys re-added in old slot order.
             size_t grown = get_hash_alloc_greater_or_equal_to(alloc + 1);
-            if (grown > MAX) {
-                return false;
-            }
             std::memset(spare, 0, grown);
             for (size_t j = 0; j < alloc; j++) {
-                if (slots[j] != 0) {
-                    size_t p = keys[slots[j] - 1].hash % grown;
-                    while (spare[p] != 0) {
-                        p = p + 1 == grown ? 0 : p + 1;
-                    }
-                    spare[p] = slots[j];
+                size_t p = keys[slots[j] - 1].hash % grown;
+                while (spare[p] != 0) {
+                    p = p + 1 == grown ? 0 : p + 1;
                 }
+                spare[p] = slots[j];
             }
             uint8_t *t = slots;
             slots = spare;
             spare = t;
             alloc = grown;
             // Absent, so its probe ends at the first empty slot.
-            pos = k.hash % alloc;
-            while (slots[pos] != 0) {
-                pos = pos + 1 == alloc ? 0 : pos + 1;
+            at = k.hash % alloc;
+            while (slots[at] != 0) {
+                at = at + 1 == alloc ? 0 : at + 1;
             }
         }
         keys[used] = k;
-        slots[pos] = (uint8_t)(used + 1);
+        slots[at] = (uint8_t)(used + 1);
         used++;
     }
     if (alloc == 0) {
-        return true;
+        return pos;
     }
-    kr_obj_t *table = m_new0(kr_obj_t, table_slots<kr_obj_t>(alloc));
-    for (size_t pos = 0; pos < alloc; pos++) {
-        if (slots[pos] != 0) {
-            table[pos] = keys[slots[pos] - 1].key;
-            set_tag(table, alloc, pos, key_tag(table[pos]));
+    kr_obj_t *table = (kr_obj_t *)m_malloc_maybe(table_slots<kr_obj_t>(alloc) * sizeof(kr_obj_t));
+    if (table == nullptr || set->alloc != 0) {
+        m_free(table);  // (a finaliser run by the allocation gave the set a table)
+        return pos;
+    }
+    for (size_t i = 0; i < alloc; i++) {
+        if (slots[i] != 0) {
+            table[i] = keys[slots[i] - 1].key;
+            set_tag(table, alloc, i, key_tag(table[i]));
         }
     }
     set->table = table;
     set->alloc = (uint32_t)alloc;
     set->used = (uint32_t)used;
-    return true;
+    return reached;
+}
+
+static size_t batch_run(kr_set_t *set, const kr_set_t *from, kr_obj_t source, const kr_obj_t *items,
+                        size_t n_items, bool toggle, size_t pos, size_t end, size_t count, batch_source_t *src_in,
+                        bool *all);
+
+// One chunk of a batch from item position [pos] into [set], starting from the
+// table of [from]: the set itself, or another set that [set] (which has no
+// table) is to be a copy of before the items. The position reached; [pos]
+// when nothing was done, the set then unchanged.
+KR_ALWAYSINLINE static inline size_t batch_chunk(kr_set_t *set, const kr_set_t *from, kr_obj_t source,
+                                                 const kr_obj_t *items, size_t n_items, bool toggle, size_t pos,
+                                                 bool *more) {
+    *more = false;
+    batch_source_t src;
+    if (!batch_source(source, set, items, n_items, &src)) {
+        return pos;
+    }
+    // The cheap checks before any scratch memory: the chunk's items, then the
+    // set's keys. A new set of few items takes its scratch memory from the
+    // stack and checks the items as it goes.
+    const size_t alloc0 = from->alloc, used0 = from->used;
+    if (alloc0 == 0 && !toggle && src.n - pos <= BATCH_SMALL_MAX) {
+        return small_build(set, src, pos, src.n);
+    }
+    if (alloc0 != 0 && src.n - pos < BATCH_MIN_ITEMS) {
+        return pos;
+    }
+    size_t end = pos + (2 * used0 > BATCH_CHUNK_MIN ? 2 * used0 : BATCH_CHUNK_MIN);
+    end = end < src.n ? end : src.n;
+    size_t count = 0;
+    bool cut = end < src.n;  // the chunk ends before the items do
+    for (size_t i = pos; i < end; i++) {
+        kr_obj_t item = src.items[i];
+        if (src.slots && !key_is_filled(item)) {
+            continue;
+        }
+        if (!key_is_plain(item)) {
+            end = i;
+            cut = false;
+            break;
+        }
+        count++;
+    }
+    // A batch reads every key of the set: worth it for a new table, a table
+    // that may grow, or about as many items as keys.
+    if (count == 0 || (alloc0 != 0 && (count < BATCH_MIN_ITEMS || (2 * count < used0 && used0 + count <= alloc0)))) {
+        return pos;
+    }
+    for (size_t i = 0; i < alloc0; i++) {
+        kr_obj_t key = from->table[i];
+        if (key_is_filled(key) && !key_is_plain(key)) {
+            return pos;  // comparing with it may run code
+        }
+    }
+    if (alloc0 == 0 && !toggle && count <= BATCH_SMALL_MAX) {
+        size_t reached = small_build(set, src, pos, end);
+        *more = cut && reached != pos;
+        return reached;
+    }
+    bool all = false;
+    size_t reached = batch_run(set, from, source, items, n_items, toggle, pos, end, count, &src, &all);
+    *more = cut && all;
+    return reached;
+}
+
+// The batch of the [count] plain items of [src] in [pos, end), into [set]
+// from the table of [from] (see batch_chunk): the position reached; *all
+// when every one of them was applied.
+KR_NOINLINE static size_t batch_run(kr_set_t *set, const kr_set_t *from, kr_obj_t source, const kr_obj_t *items,
+                                    size_t n_items, bool toggle, size_t pos, size_t end, size_t count,
+                                    batch_source_t *src_in, bool *all) {
+    batch_source_t &src = *src_in;
+    const size_t alloc0 = from->alloc, used0 = from->used;
+    // Scratch sizes: every key number (the start table's slots, then the new
+    // keys), the largest table on the way, and the index of the keys that the
+    // start table's side block does not find.
+    side_t *own = side_of(from->table, alloc0);
+    const size_t max_keys = alloc0 + count;
+    size_t max_alloc = alloc0;
+    while (max_alloc < used0 + count) {
+        max_alloc = get_hash_alloc_greater_or_equal_to(max_alloc + 1);
+    }
+    const size_t index_cap = 2 * (own != nullptr ? count : used0 + count);
+    const size_t n_fill = fill_total_words(max_alloc);
+    // Scratch memory in three parts (numbers, and key words that need not be
+    // scanned: the keys are held by the source and the start table until the
+    // new table, filled before the next allocation, holds them): the filled
+    // bitmap, the two slot arrays and the start table's slots as the batch
+    // found them; each key's word, home, full hash and (toggles) slot; the
+    // index. Small batches take it from the stack.
+    const size_t table_bytes = n_fill * sizeof(uint64_t) + 2 * max_alloc * sizeof(uint32_t) + alloc0 * sizeof(kr_obj_t);
+    const size_t key_bytes = max_keys * (sizeof(kr_obj_t) + (toggle ? 3 : 2) * sizeof(uint32_t));
+    const size_t index_bytes = index_cap * sizeof(uint32_t);
+    uint64_t on_stack[BATCH_STACK_WORDS];
+    uint8_t *parts[3] = {(uint8_t *)on_stack, (uint8_t *)on_stack + table_bytes,
+                         (uint8_t *)on_stack + table_bytes + key_bytes};
+    const bool on_heap = table_bytes + key_bytes + index_bytes > sizeof(on_stack);
+    auto done = [&](size_t reached) {
+        if (on_heap) {
+            for (uint8_t *part : parts) {
+                m_free(part);
+            }
+        }
+        return reached;
+    };
+    if (on_heap) {
+        parts[0] = (uint8_t *)m_malloc_helper(table_bytes, MALLOC_UNZEROED);
+        parts[1] = parts[0] == nullptr ? nullptr : (uint8_t *)m_malloc_helper(key_bytes, MALLOC_UNZEROED);
+        parts[2] = parts[1] == nullptr ? nullptr : (uint8_t *)m_malloc_helper(index_bytes, MALLOC_UNZEROED);
+        // The allocations may have collected and run a finaliser that changed the sets or the source.
+        if (parts[2] == nullptr || from->alloc != alloc0 || from->used != used0 ||
+            side_of(from->table, alloc0) != own || (from != set && set->alloc != 0) ||
+            !batch_source(source, set, items, n_items, &src)) {
+            return done(pos);
+        }
+        end = end < src.n ? end : src.n;
+    }
+
+    batch_t b;
+    uint64_t *fill_words = (uint64_t *)(void *)parts[0];
+    b.slots = (uint32_t *)(void *)(fill_words + n_fill);
+    b.spare = b.slots + max_alloc;
+    kr_obj_t *before = (kr_obj_t *)(void *)(b.spare + max_alloc);
+    b.words = (kr_obj_t *)(void *)parts[1];
+    b.home = (uint32_t *)(void *)(b.words + max_keys);
+    b.full = b.home + max_keys;
+    b.where = b.full + max_keys;  // toggles only
+    b.index = (uint32_t *)(void *)parts[2];
+    b.index_cap = index_cap;
+    b.n_keys = alloc0;
+    b.alloc = alloc0;
+    b.used = 0;
+    b.run_lo = b.run_hi = 0;
+    b.toggle = toggle;
+    std::memset(b.index, 0, index_bytes);
+    fill_map_t fill;
+    fill_layout(&fill, fill_words, max_alloc);
+    b.fill = &fill;
+    b.level0 = fill.level[0];
+
+    // The start table's keys, numbered by their slots.
+    const kr_obj_t *table = from->table;
+    b.start_index = own;
+    b.start_table = table;
+    if (alloc0 != 0) {
+        fill_reset(&fill, alloc0);
+        std::memcpy(before, table, alloc0 * sizeof(kr_obj_t));
+    }
+    for (size_t i = 0; i < alloc0; i++) {
+        kr_obj_t key = table[i];
+        if (!key_is_filled(key)) {
+            b.slots[i] = key == KR_OBJ_NULL ? 0 : BATCH_MARK;
+            continue;
+        }
+        if (!key_is_plain(key) || b.used == used0) {
+            return done(pos);
+        }
+        batch_hashes(key, own, i, &b.home[i], &b.full[i]);
+        b.words[i] = key;
+        if (own == nullptr) {
+            batch_index_add(b, (uint32_t)i, b.full[i]);
+        }
+        if (toggle) {
+            b.where[i] = (uint32_t)i;
+        }
+        b.slots[i] = (uint32_t)i + 1;
+        fill_set(&fill, b.level0, i);
+        b.used++;
+    }
+    if (b.used != used0) {
+        return done(pos);
+    }
+
+    // The items, as lookups one by one would take them.
+    size_t reached = pos, taken = 0;
+    for (; reached < end && taken < count; reached++) {
+        kr_obj_t item = src.items[reached];
+        if (src.slots && !key_is_filled(item)) {
+            continue;
+        }
+        if (!key_is_plain(item)) {
+            break;
+        }
+        taken++;
+        uint32_t home, full;
+        bool added;
+        batch_hashes(item, src.hashes, reached, &home, &full);
+        uint32_t k = batch_key(b, item, home, full, &added);
+        if (!toggle) {
+            if (added) {
+                batch_add(b, k);
+            }
+        } else if (b.where[k] != BATCH_NONE) {
+            batch_remove(b, k);
+        } else {
+            b.words[k] = item;  // the item added is the one given, not an equal one removed before
+            batch_add(b, k);
+        }
+    }
+    if (reached == pos) {
+        return done(pos);
+    }
+
+    if (from == set && b.alloc == alloc0) {
+        // No growth: the changed slots in place, the side block told of each.
+        kr_obj_t *own_table = set->table;
+        side_t *s = own;
+        if (s != nullptr) {
+            for (size_t i = 0; i < alloc0; i++) {
+                if (key_is_filled(own_table[i]) && batch_word(b, i) != own_table[i]) {
+                    side_remove(s, i);
+                }
+            }
+        }
+        size_t walks = 0;
+        for (size_t i = 0; i < alloc0; i++) {
+            kr_obj_t word = batch_word(b, i);
+            if (word == own_table[i]) {
+                continue;
+            }
+            own_table[i] = word;
+            if (!key_is_filled(word)) {
+                set_tag(own_table, alloc0, i, TAG_EXAMINE);
+                continue;
+            }
+            set_tag(own_table, alloc0, i, key_tag(word));
+            uint32_t k = b.slots[i] - 1;
+            if (s != nullptr) {
+                side_add(s, i, b.home[k], b.full[k]);
+            }
+            size_t walked = walk_length(b.home[k] < alloc0 ? b.home[k] : b.home[k] % alloc0, i, alloc0);
+            walks += walked > LONG_WALK ? walked : 0;
+        }
+        if (s == nullptr && has_side(alloc0)) {
+            size_t count_before = walk_count(trailer(own_table, alloc0));
+            if (count_before != SIZE_MAX) {
+                trailer(own_table, alloc0) = walk_count_word(count_before + walks, alloc0);
+            }
+        }
+        set->used = (uint32_t)b.used;
+        *all = taken == count;
+        return done(reached);
+    }
+
+    // A new table, with its side block at once when the placing walks in it
+    // reached the build count (a probe would build it next), or when it is
+    // a copy of one that has a block.
+    const size_t alloc = b.alloc;
+    // Every word is written before the next allocation.
+    kr_obj_t *grown = (kr_obj_t *)m_malloc_helper(table_slots<kr_obj_t>(alloc) * sizeof(kr_obj_t),
+                                                  MALLOC_COLLECT | MALLOC_UNZEROED);
+    // Nothing of the sets is written before the last allocation, which may
+    // have run a finaliser that changed them.
+    auto unchanged = [&] {
+        return from->table == table && from->alloc == alloc0 && from->used == used0 &&
+               (from == set || set->alloc == 0) &&
+               (alloc0 == 0 || std::memcmp(table, before, alloc0 * sizeof(kr_obj_t)) == 0);
+    };
+    if (grown == nullptr || !unchanged()) {
+        m_free(grown);
+        return done(pos);
+    }
+    std::memset(grown + alloc, 0, (table_slots<kr_obj_t>(alloc) - alloc) * sizeof(kr_obj_t));  // trailer or tags
+    // The slots; the tags of a tagged size, the long walks of a large one.
+    const bool tagged = has_tags(alloc), large = has_side(alloc);
+    size_t walks = 0;
+    for (size_t i = 0; i < alloc; i++) {
+        uint32_t v = b.slots[i];
+        if (v == 0 || v == BATCH_MARK) {
+            grown[i] = v == 0 ? KR_OBJ_NULL : KR_OBJ_MARKER;
+            continue;
+        }
+        kr_obj_t word = b.words[v - 1];
+        grown[i] = word;
+        if (tagged) {
+            table_tags(grown, alloc)[i] = key_tag(word);
+        } else if (large) {
+            uint32_t home = b.home[v - 1];
+            size_t walked = walk_length(home < alloc ? home : home % alloc, i, alloc);
+            walks += walked > LONG_WALK ? walked : 0;
+        }
+    }
+    if (large) {
+        bool due = walks >= BUILD_WALKS_PER_SLOT * alloc || (alloc == alloc0 && own != nullptr);
+        // The new table is held here only: this allocation may collect.
+        side_t *s = due ? side_new(alloc) : nullptr;
+        if (!unchanged()) {
+            m_free(s);
+            m_free(grown);
+            return done(pos);
+        }
+        if (s != nullptr) {
+            batch_side_fill(s, b);
+        }
+        // A block that was due but found no room: the count starts again, as in side_build.
+        trailer(grown, alloc) = s != nullptr ? KR_OBJ_FROM_PTR(s)
+                                : due        ? SIDE_NOT_BUILT
+                                             : walk_count_word(walks, alloc);
+    }
+    kr_obj_t *old_table = set->table;
+    size_t old_alloc = set->alloc;
+    set->table = grown;
+    set->alloc = (uint32_t)alloc;
+    set->used = (uint32_t)b.used;
+    free_hashed_table(old_table, old_alloc);  // none when [set] was to be a copy
+    *all = taken == count;
+    return done(reached);
+}
+
+static size_t batch_apply(kr_set_t *set, const kr_set_t *from, kr_obj_t source, const kr_obj_t *items, size_t n,
+                          kr_set_batch_t kind) {
+    size_t pos = 0;
+    for (bool more = true; more;) {
+        pos = batch_chunk(set, pos == 0 ? from : set, source, items, n, kind == KR_SET_BATCH_TOGGLE, pos, &more);
+    }
+    return pos;
+}
+
+size_t kr_set_apply_plain(kr_set_t *set, kr_obj_t source, kr_set_batch_t kind) {
+    return batch_apply(set, set, source, nullptr, 0, kind);
+}
+
+size_t kr_set_apply_plain_items(kr_set_t *set, const kr_obj_t *items, size_t n, kr_set_batch_t kind) {
+    return batch_apply(set, set, KR_OBJ_NULL, items, n, kind);
+}
+
+size_t kr_set_copy_apply_plain(kr_set_t *dst, const kr_set_t *src, kr_obj_t source, kr_set_batch_t kind) {
+    return batch_apply(dst, src, source, nullptr, 0, kind);
 }
 
 kr_obj_t kr_set_remove_first(kr_set_t *set) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "py/krprint.h"
+#include "py/map.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
 
@@ -34,21 +35,74 @@ bool set_next_slot(const kr_set_t *set, size_t *pos) {
     return false;
 }
 
-// Applies [kind] to every item of [other]. The items of a set are taken from
-// its slots in iteration order, with the hashes its table keeps for them.
-void set_apply_iterable(kr_obj_t self_in, kr_obj_t other, kr_map_lookup_kind_t kind) {
+bool is_list_or_tuple(kr_obj_t o) {
+    return kr_obj_is_exact_type(o, &kr_type_list) || kr_obj_is_exact_type(o, &kr_type_tuple);
+}
+
+bool batches(kr_map_lookup_kind_t kind) {
+    return kind == KR_MAP_LOOKUP_ADD_IF_NOT_FOUND || kind == KR_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND;
+}
+kr_set_batch_t batch_kind(kr_map_lookup_kind_t kind) {
+    return kind == KR_MAP_LOOKUP_ADD_IF_NOT_FOUND ? KR_SET_BATCH_ADD : KR_SET_BATCH_TOGGLE;
+}
+
+// Applies [kind] to the items of [other] item by item, from position [pos]
+// on: a slot of a set, an index of a list or tuple (0 for anything else).
+// The items of a set are taken from its slots in iteration order, with the
+// hashes its table keeps for them; those of a list or tuple as its iterator
+// gives them, the length read at each step.
+void set_apply_from(kr_obj_t self_in, kr_obj_t other, kr_map_lookup_kind_t kind, size_t pos) {
     if (is_set_or_frozenset(other)) {
         const kr_set_t *from = &set_of(other)->set;
-        for (size_t pos = 0; set_next_slot(from, &pos); pos++) {
+        for (; set_next_slot(from, &pos); pos++) {
             kr_set_lookup_from(&set_of(self_in)->set, from->table[pos], from, pos, kind);
         }
         return;
+    }
+    if (is_list_or_tuple(other)) {
+        for (;; pos++) {
+            size_t n;
+            kr_obj_t *items;
+            kr_obj_get_array(other, &n, &items);
+            if (pos >= n) {
+                return;
+            }
+            set_lookup(self_in, items[pos], kind);
+        }
     }
     kr_obj_t iter = kr_getiter(other, nullptr);
     kr_obj_t item;
     while ((item = kr_iternext(iter)) != KR_OBJ_NULL) {
         set_lookup(self_in, item, kind);
     }
+}
+
+// Applies [kind] to every item of [other]. Adds and toggles of the plain keys
+// of a set, list or tuple go in as one batch; from the first other item on,
+// item by item.
+void set_apply_iterable(kr_obj_t self_in, kr_obj_t other, kr_map_lookup_kind_t kind) {
+    size_t pos = 0;
+    if (batches(kind) && (is_set_or_frozenset(other) || is_list_or_tuple(other))) {
+        pos = kr_set_apply_plain(&set_of(self_in)->set, other, batch_kind(kind));
+    }
+    set_apply_from(self_in, other, kind, pos);
+}
+
+// A copy of [self_in] with [kind] applied to every item of [other]: a batch
+// goes from the table of [self_in] straight into the copy's.
+kr_obj_t set_copy_applying(kr_obj_t self_in, kr_obj_t other, kr_map_lookup_kind_t kind) {
+    kr_obj_set_t *self = set_of(self_in);
+    kr_obj_set_t *out = kr_obj_malloc(kr_obj_set_t, self->base.type);
+    kr_set_init(&out->set, 0);
+    size_t pos = 0;
+    if (is_set_or_frozenset(other) || is_list_or_tuple(other)) {
+        pos = kr_set_copy_apply_plain(&out->set, &self->set, other, batch_kind(kind));
+    }
+    if (pos == 0) {
+        kr_set_copy(&out->set, &self->set);
+    }
+    set_apply_from(KR_OBJ_FROM_PTR(out), other, kind, pos);
+    return KR_OBJ_FROM_PTR(out);
 }
 
 // --- iteration ------------------------------------------------------------------------------------
@@ -76,14 +130,12 @@ kr_obj_t set_getiter(kr_obj_t set_in, kr_obj_iter_buf_t *iter_buf) {
 kr_obj_t set_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     kr_arg_check_num(n_args, n_kw, 0, 1, false);
     kr_obj_t set = kr_obj_new_set(0, nullptr);
-    size_t n_items;
-    kr_obj_t *items;
-    // A list or tuple of plain keys: iterating it runs no code, nor do the adds.
-    if (n_args == 1 && (kr_obj_is_exact_type(args[0], &kr_type_list) || kr_obj_is_exact_type(args[0], &kr_type_tuple))) {
-        kr_obj_get_array(args[0], &n_items, &items);
-        if (kr_set_add_plain_keys(&set_of(set)->set, items, n_items)) {
-            n_args = 0;
-        }
+    // A list or tuple: iterating it runs no code, nor do the adds of its
+    // plain keys, which go in as one batch; the rest one by one.
+    if (n_args == 1 && is_list_or_tuple(args[0])) {
+        size_t pos = kr_set_apply_plain(&set_of(set)->set, args[0], KR_SET_BATCH_ADD);
+        set_apply_from(set, args[0], KR_MAP_LOOKUP_ADD_IF_NOT_FOUND, pos);
+        n_args = 0;
     }
     if (n_args == 1) {
         kr_obj_t iter = kr_getiter(args[0], nullptr);
@@ -178,9 +230,7 @@ kr_obj_t set_update(size_t n_args, const kr_obj_t *args) {
 }
 
 kr_obj_t set_union(kr_obj_t self_in, kr_obj_t other_in) {
-    kr_obj_t self = set_copy(self_in);
-    set_update_int(self, other_in);
-    return self;
+    return set_copy_applying(self_in, other_in, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
 }
 
 kr_obj_t set_diff_int(size_t n_args, const kr_obj_t *args, bool update) {
@@ -218,16 +268,28 @@ kr_obj_t set_intersect_int(kr_obj_t self_in, kr_obj_t other, bool update) {
     if (is_set_or_frozenset(other)) {
         // The other set's items from its slots, with the hashes its table keeps.
         // Plain keys found are added all at once at the end (no program can
-        // watch them go in); the first other item found, or one too many,
-        // adds those kept so far and then itself, as they come.
+        // watch them go in); the first other item found, or one too many for
+        // the room kept, adds those kept so far and then itself, as they come.
+        // Room for all of the other set's items comes from the heap (scanned:
+        // it holds the kept keys) when the stack's is too small.
         const kr_set_t *from = &set_of(other)->set;
-        kr_obj_t kept[KR_SET_PLAIN_BUILD_MAX];
+        kr_obj_t kept_here[KR_SET_PLAIN_BUILD_MAX];
+        kr_obj_t *kept = kept_here;
+        size_t room = KR_SET_PLAIN_BUILD_MAX;
+        if (from->used > room) {
+            size_t want = from->used;
+            kr_obj_t *more = m_new_maybe(kr_obj_t, want);
+            if (more != nullptr) {
+                kept = more;
+                room = want;
+            }
+        }
         size_t n_kept = 0;
         bool keeping = true;
         for (size_t pos = 0; set_next_slot(from, &pos); pos++) {
             kr_obj_t item = from->table[pos];
             if (kr_set_lookup_from(&set_of(self_in)->set, item, from, pos, KR_MAP_LOOKUP) != KR_OBJ_NULL) {
-                if (keeping && n_kept < KR_SET_PLAIN_BUILD_MAX && kr_set_key_is_plain(item)) {
+                if (keeping && n_kept < room && kr_set_key_is_plain(item)) {
                     kept[n_kept++] = item;
                     continue;
                 }
@@ -238,8 +300,12 @@ kr_obj_t set_intersect_int(kr_obj_t self_in, kr_obj_t other, bool update) {
                 kr_set_lookup_from(&set_of(out)->set, item, from, pos, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
             }
         }
-        if (keeping && !kr_set_add_plain_keys(&set_of(out)->set, kept, n_kept)) {
-            set_add_each(&set_of(out)->set, kept, n_kept);
+        if (keeping) {
+            size_t done = kr_set_apply_plain_items(&set_of(out)->set, kept, n_kept, KR_SET_BATCH_ADD);
+            set_add_each(&set_of(out)->set, kept + done, n_kept - done);
+        }
+        if (kept != kept_here) {
+            m_free(kept);
         }
     } else {
         kr_obj_t iter = kr_getiter(other, nullptr);
@@ -327,9 +393,7 @@ kr_obj_t set_symmetric_difference_update(kr_obj_t self_in, kr_obj_t other_in) {
 }
 
 kr_obj_t set_symmetric_difference(kr_obj_t self_in, kr_obj_t other_in) {
-    kr_obj_t self = set_copy(self_in);
-    set_symmetric_difference_update(self, other_in);
-    return self;
+    return set_copy_applying(self_in, other_in, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND);
 }
 
 // --- operators --------------------------------------------------------------------------------------------

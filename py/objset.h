@@ -22,10 +22,6 @@ void kr_obj_set_store(kr_obj_t self_in, kr_obj_t item);
 // Keys whose equality and hash run no code of the program's: small ints and
 // strs (interned, or exact str objects whose hash is kept).
 bool kr_set_key_is_plain(kr_obj_t key);
-// The most keys kr_set_add_plain_keys builds a set of.
+// The keys an intersection keeps on the stack before it takes room for them
+// from the heap (they go into the result as one batch, see py/map.h).
 constexpr size_t KR_SET_PLAIN_BUILD_MAX = 223;
-// Adds [items] in order to [set], which has no table, with the result of
-// adding each by kr_set_lookup, when all are plain keys and at most
-// KR_SET_PLAIN_BUILD_MAX of them differ; false, with the set unchanged,
-// otherwise. MemoryError.
-bool kr_set_add_plain_keys(kr_set_t *set, const kr_obj_t *items, size_t n);
