@@ -2,6 +2,7 @@
 // maps searched linearly, growth along the size table, and the lookup cache
 // shared by all maps. Hashing and equality of arbitrary objects are not here:
 // they go through the operator dispatch and the generic object operations.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +10,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "py/gc.h"
 #include "py/krstate.h"
 #include "py/map.h"
 #include "py/misc.h"
 #include "py/obj.h"
+#include "py/objint.h"
 #include "py/objset.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
@@ -57,6 +60,11 @@ static kr_uint_t key_hash(kr_obj_t key) {
         if (h != 0) {
             return (kr_uint_t)h;
         }
+    }
+    if (kr_obj_is_exact_type(key, &kr_type_int)) {
+        // The int type's hash as a small int, without the dispatch.
+        kr_int_t h = mpz_hash(&((const kr_obj_int_t *)KR_OBJ_TO_PTR(key))->mpz);
+        return (kr_uint_t)KR_OBJ_SMALL_INT_VALUE(KR_OBJ_NEW_SMALL_INT(h));
     }
     return (kr_uint_t)KR_OBJ_SMALL_INT_VALUE(kr_unary_op(KR_UNARY_OP_HASH, key));
 }
@@ -213,14 +221,61 @@ static inline uint32_t text_index_hash(const uint8_t *data, size_t len, uint32_t
     return (high != 0 ? high : 0x100u) | h8;
 }
 
-// The full hash of a key the index can hold: small ints, strs (interned or
-// exact str objects) and exact tuples of such keys, for which equality is
-// decided without user code and never joins keys of another kind. False for
-// any other key (1.0 equals 1, a class may define __eq__): only the probe walk
+// The full hash of a small int.
+static inline uint32_t small_int_index_hash(kr_obj_t word) {
+    return (uint32_t)(((uint64_t)word * 0x9e3779b97f4a7c15ULL) >> 32);
+}
+
+// Whether the value of a big-int object lies in the small range (as it may
+// after divmod, negation or a conversion), and so equals a small int.
+static bool big_int_is_small(const kr_obj_int_t *o, kr_obj_t *word) {
+    kr_int_t v;
+    if (mpz_as_int_checked(&o->mpz, &v) && KR_SMALL_INT_FITS(v)) {
+        *word = KR_OBJ_NEW_SMALL_INT(v);
+        return true;
+    }
+    return false;
+}
+
+// The full hash of a big-int object: that of the small int of its value when
+// there is one, so that equal ints of either form hash alike.
+static uint32_t big_int_index_hash(const kr_obj_int_t *o) {
+    kr_obj_t word;
+    if (big_int_is_small(o, &word)) {
+        return small_int_index_hash(word);
+    }
+    const mpz_t *z = &o->mpz;
+    uint64_t h = 0x6a09e667f3bcc909ULL ^ ((uint64_t)z->len << 1) ^ z->neg;
+    for (size_t i = 0; i < z->len; i++) {
+        h = (h ^ z->dig[i]) * 0x9e3779b97f4a7c15ULL;
+        h ^= h >> 29;
+    }
+    return (uint32_t)(h ^ (h >> 32));
+}
+
+// A float that equals only itself, whatever its word meets: finite and not
+// integral (an integral one may equal an int, NaN equals nothing).
+static inline bool float_is_lone(kr_obj_t key) {
+    kr_float_t f = kr_obj_float_get(key);
+    return std::isfinite(f) && f != std::trunc(f);
+}
+
+// The full hash of a key the index can hold: ints (small or exact big-int
+// objects), floats that equal only themselves, strs (interned or exact str
+// objects) and exact tuples of such keys, for which equality is decided
+// without user code and never joins keys of another kind. False for any
+// other key (1.0 equals 1, a class may define __eq__): only the probe walk
 // may answer for it.
 static bool index_hash(kr_obj_t key, uint32_t *out, int depth = 0) {
     if (kr_obj_is_small_int(key)) {
-        *out = (uint32_t)(((uint64_t)key * 0x9e3779b97f4a7c15ULL) >> 32);
+        *out = small_int_index_hash(key);
+        return true;
+    }
+    if (kr_obj_is_float(key)) {
+        if (!float_is_lone(key)) {
+            return false;
+        }
+        *out = small_int_index_hash(key ^ 0x5bd1e995u);
         return true;
     }
     if (kr_obj_is_qstr(key)) {
@@ -245,11 +300,15 @@ static bool index_hash(kr_obj_t key, uint32_t *out, int depth = 0) {
         }
         uint32_t h8 = kr_obj_str_hash8(o);
         *out = text_index_hash(o->data, o->len, h8 != 0 ? h8 : (uint32_t)qstr_compute_hash(o->data, o->len));
-        // Kept in the record when its 8-bit hash is stored and the record was
-        // made in the heap with its text (a constant record cannot be written).
-        if (h8 != 0 && kr_obj_str_data_is_inline(o)) {
+        // Kept in a record in the heap (a constant record cannot be written);
+        // its low bits are the 8-bit hash, which a record without one gets too.
+        if (gc_ptr_on_heap(o)) {
             o->hash = *out;
         }
+        return true;
+    }
+    if (type == &kr_type_int) {
+        *out = big_int_index_hash((const kr_obj_int_t *)KR_OBJ_TO_PTR(key));
         return true;
     }
     if (type == &kr_type_tuple && depth < INDEX_MAX_DEPTH) {
@@ -275,8 +334,13 @@ static bool index_equal(kr_obj_t a, kr_obj_t b) {
     if (a == b) {
         return true;
     }
-    if (kr_obj_is_small_int(a) || kr_obj_is_small_int(b)) {
-        return false;
+    if (kr_obj_is_float(a) || kr_obj_is_float(b)) {
+        return false;  // such a float equals only its own word
+    }
+    bool sa = kr_obj_is_small_int(a), sb = kr_obj_is_small_int(b);
+    if (sa || sb) {
+        // A small int equals only a big-int object of its value.
+        return !(sa && sb) && kr_obj_is_exact_type(sa ? b : a, &kr_type_int) && kr_obj_int_order(a, b) == 0;
     }
     bool qa = kr_obj_is_qstr(a), qb = kr_obj_is_qstr(b);
     if (qa || qb) {
@@ -295,6 +359,9 @@ static bool index_equal(kr_obj_t a, kr_obj_t b) {
             return false;
         }
         return std::memcmp(x->data, y->data, x->len) == 0;
+    }
+    if (ta == &kr_type_int) {
+        return kr_obj_int_order(a, b) == 0;
     }
     const kr_obj_tuple_t *x = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(a);
     const kr_obj_tuple_t *y = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(b);
@@ -649,9 +716,12 @@ static inline size_t walk_length(size_t start, size_t pos, size_t alloc) {
 // decided here exactly as kr_obj_equal decides it. Anything else asks
 // kr_obj_equal, with the stored key first.
 struct key_class_t {
-    enum kind_t : uint8_t { OTHER, SMALL_INT, STR };
+    enum kind_t : uint8_t { OTHER, SMALL_INT, STR, BIG_INT, LONE_FLOAT };
     kr_obj_t index;
     kind_t kind;
+    // Of a big-int key: whether its value lies outside the small range, so
+    // that no small int can equal it.
+    bool big_outside_small = false;
     // Of a str key: its stored hash (0: not known) and text. For an interned
     // key both are looked up only when a str object's hash first needs them.
     mutable bool have_text;
@@ -672,7 +742,28 @@ struct key_class_t {
             str_hash = kr_obj_str_hash8(o);
             data = (const char *)o->data;
             len = o->len;
+        } else if (kr_obj_is_float(key)) {
+            if (float_is_lone(key)) {
+                kind = LONE_FLOAT;
+            }
+        } else if (kr_obj_is_exact_type(key, &kr_type_int)) {
+            kind = BIG_INT;
+            kr_obj_t word;
+            big_outside_small = !big_int_is_small((const kr_obj_int_t *)KR_OBJ_TO_PTR(key), &word);
         }
+    }
+
+    // Whether [stored] is a str, tuple or int whose kind decides at once that
+    // it cannot equal an int or a str of the other kind.
+    static bool is_other_plain(kr_obj_t stored, bool int_sought) {
+        if (kr_obj_is_qstr(stored)) {
+            return int_sought;
+        }
+        if (!kr_obj_is_obj(stored) || stored == KR_OBJ_NULL) {
+            return false;
+        }
+        const kr_obj_type_t *t = ((const kr_obj_base_t *)KR_OBJ_TO_PTR(stored))->type;
+        return t == &kr_type_tuple || (int_sought ? t == &kr_type_str : t == &kr_type_int);
     }
 
     void need_text() const {
@@ -686,11 +777,31 @@ struct key_class_t {
     // kr_obj_equal(stored, index) when it can be had without a call: 1 or 0;
     // -1 when the call is needed.
     int known_equal(kr_obj_t stored) const {
-        if (kind == SMALL_INT) {
-            return kr_obj_is_small_int(stored) ? stored == index : -1;
+        if (kind == SMALL_INT || kind == BIG_INT) {
+            // Ints of either form compare by value; a str or tuple is never equal.
+            if (kr_obj_is_small_int(stored)) {
+                return kind == SMALL_INT ? stored == index : !big_outside_small && kr_obj_int_order(stored, index) == 0;
+            }
+            if (kr_obj_is_exact_type(stored, &kr_type_int)) {
+                return kr_obj_int_order(stored, index) == 0;
+            }
+            return is_other_plain(stored, true) ? 0 : -1;
+        }
+        if (kind == LONE_FLOAT) {
+            // Another float's word, an int, a str or a tuple is never equal.
+            if (stored == index) {
+                return 1;
+            }
+            return kr_obj_is_float(stored) || kr_obj_is_small_int(stored) || is_other_plain(stored, true) ||
+                           kr_obj_is_exact_type(stored, &kr_type_int)
+                       ? 0
+                       : -1;
         }
         if (kind != STR) {
             return -1;
+        }
+        if (kr_obj_is_small_int(stored)) {
+            return 0;
         }
         if (stored == index) {
             return 1;
@@ -716,7 +827,7 @@ struct key_class_t {
             d = (const char *)o->data;
             l = o->len;
         } else {
-            return -1;
+            return is_other_plain(stored, false) ? 0 : -1;
         }
         return l == len && std::memcmp(d, data, len) == 0;
     }
@@ -759,8 +870,8 @@ template <typename View> static skip_t skip_for(const View &v, const key_class_t
     if (v.compare_only_ptrs) {
         return skip_t::WORDS;
     }
-    if (kc.kind == key_class_t::SMALL_INT) {
-        return skip_t::SMALL_INTS;
+    if (kc.kind == key_class_t::SMALL_INT || (kc.kind == key_class_t::BIG_INT && kc.big_outside_small)) {
+        return skip_t::SMALL_INTS;  // a big int past the small range equals no small int
     }
     if (kc.kind == key_class_t::STR) {
         kc.need_text();
