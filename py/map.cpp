@@ -89,8 +89,10 @@ static inline bool key_is_filled(kr_obj_t key) { return key != KR_OBJ_NULL && ke
 // probe at once, and an index from each key's full hash to its slot. The side
 // block only answers what the probe walk would find: where keys sit, the probe
 // order and the growth rule stay the table's own. Smaller tables have neither.
-// From the first size past 255 slots: below it str keys' starts cover the table.
-constexpr size_t SIDE_MIN_ALLOC = 256;
+// From 127 slots: a table grows only when full, so one of a hundred or two
+// hundred str keys (a document's word set) holds them in one long run, which
+// tags pass a byte at a time at every probe; the index answers at once.
+constexpr size_t SIDE_MIN_ALLOC = 127;
 // Slot numbers the index can hold (24 bits); larger tables go without.
 constexpr size_t SIDE_MAX_ALLOC = (1u << 24) - 1;
 
@@ -166,7 +168,7 @@ static inline bool has_side(size_t alloc) { return alloc >= SIDE_MIN_ALLOC && al
 
 // --- tags of mid-sized hashed tables ------------------------------------------------------
 // A table grows only when every slot holds a key, and a str's hash has 8
-// bits, so in a table of a few dozen to 255 slots of str keys the probes run
+// bits, so in a table of a few dozen to 126 slots of str keys the probes run
 // through long stretches of live keys, and telling each apart means reading
 // the key's record. Such a table has one byte per slot past its last slot,
 // its tag: for a str key (interned or an exact str object) whose 8-bit hash

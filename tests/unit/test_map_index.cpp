@@ -33,14 +33,14 @@ kr_obj_t str_obj(const std::string &text) {
 }
 kr_obj_t interned(const std::string &text) { return KR_OBJ_NEW_QSTR(qstr_from_strn(text.data(), text.size())); }
 
-// Whether a table of 256 slots or more has its side index: the word past its
+// Whether a table of 127 slots or more has its side index: the word past its
 // last slot then holds the index's address (no index: zero, a small int
 // counting long probes, or the deleted-slot marker).
 bool has_index(kr_obj_t word_past_end) {
     return word_past_end != KR_OBJ_NULL && word_past_end != KR_OBJ_MARKER && !kr_obj_is_small_int(word_past_end);
 }
-bool map_has_index(const kr_map_t *map) { return map->alloc >= 256 && has_index(map->table[map->alloc].key); }
-bool set_has_index(const kr_set_t *set) { return set->alloc >= 256 && has_index(set->table[set->alloc]); }
+bool map_has_index(const kr_map_t *map) { return map->alloc >= 127 && has_index(map->table[map->alloc].key); }
+bool set_has_index(const kr_set_t *set) { return set->alloc >= 127 && has_index(set->table[set->alloc]); }
 
 // Steps at which a table had its index, and how often a table that had none
 // gained it (the same table, between two steps).
@@ -470,7 +470,7 @@ TEST_F(MapIndex, SetOperationsOnLargeSets) {
 }
 
 
-// Tables of a few dozen to 255 slots tell str keys apart by a byte per slot
+// Tables of a few dozen to 126 slots tell str keys apart by a byte per slot
 // kept beside the table: the 8-bit hash's low 7 bits. The keys here crowd
 // onto a few hashes: many texts of one hash, texts whose hash differs from it
 // only in the top bit (the same kept byte), texts one apart, and interned
@@ -521,7 +521,7 @@ TEST_F(MapIndex, MidSizedTablesOfCrowdedStrKeys) {
             auto map = [&] { return kr_obj_dict_get_map(obj); };
             auto set = [&] { return &((kr_obj_set_t *)KR_OBJ_TO_PTR(obj))->set; };
             unsigned r = rng() % 1000;
-            // Phases: fill past 255 slots, churn, clear; the tuple and the small int only in odd phases.
+            // Phases: fill past 126 slots, churn, clear; the tuple and the small int only in odd phases.
             size_t phase = step / 3000;
             size_t n_keys = phase % 2 ? keys.size() : keys.size() - 2;
             kr_obj_t key = keys[r < 600 ? rng() % crowded : rng() % n_keys];
@@ -563,8 +563,8 @@ TEST_F(MapIndex, MidSizedTablesOfCrowdedStrKeys) {
                 }
             }
             size_t alloc = is_set ? set()->alloc : map()->alloc;
-            seen_mid += alloc >= 37 && alloc < 256;
-            seen_past += alloc >= 256;
+            seen_mid += alloc >= 37 && alloc < 127;
+            seen_past += alloc >= 127;
             if (is_set) {
                 expect_layout(ref, set()->table, set()->alloc, set()->used, [](kr_obj_t k) { return k; }, step);
             } else {
@@ -575,7 +575,7 @@ TEST_F(MapIndex, MidSizedTablesOfCrowdedStrKeys) {
                 return;
             }
         }
-        EXPECT_GT(seen_mid, 5000u);
+        EXPECT_GT(seen_mid, 2000u);  // steps at the tagged sizes (37 to 126 slots)
         EXPECT_GT(seen_past, 1000u);
     }
 }

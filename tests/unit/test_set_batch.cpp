@@ -54,12 +54,12 @@ std::vector<kr_obj_t> slot_items(kr_obj_t o) {
     return out;
 }
 
-// Whether a set of 256 slots or more has its side block: the word past its
+// Whether a set of 127 slots or more has its side block: the word past its
 // last slot then holds the block's address (else zero, a small int counting
 // long probes, or the deleted-slot marker).
 bool has_block(kr_obj_t o) {
     const kr_set_t *s = set_of(o);
-    kr_obj_t word = s->alloc >= 256 ? s->table[s->alloc] : KR_OBJ_NULL;
+    kr_obj_t word = s->alloc >= 127 ? s->table[s->alloc] : KR_OBJ_NULL;
     return word != KR_OBJ_NULL && word != KR_OBJ_MARKER && !kr_obj_is_small_int(word);
 }
 
