@@ -468,8 +468,22 @@ static kr_obj_t sort_builtin_by_name(kr_map_t *globals, qstr q) {
     return elem != nullptr ? elem->value : KR_OBJ_NULL;
 }
 
-// Whether [key] is one of the pure builtins itself.
+// Whether [key] is one of the pure builtins itself, or one of the methods
+// above as the str type gives it (str.lower: the method checking its
+// argument's type, which raises the same TypeError for every other item).
 static bool sort_key_is_pure_builtin(kr_obj_t key) {
+    const kr_obj_type_t *checked;
+    kr_obj_t fun = kr_obj_checked_fun_unwrap(key, &checked);
+    if (fun != KR_OBJ_NULL && checked == &kr_type_str && KR_OBJ_TYPE_HAS_SLOT(&kr_type_str, locals_dict)) {
+        kr_map_t *methods = &KR_OBJ_TYPE_GET_SLOT(&kr_type_str, locals_dict)->map;
+        for (qstr_short_t q : sort_pure_methods) {
+            kr_map_elem_t *elem = kr_map_lookup(methods, KR_OBJ_NEW_QSTR(q), KR_MAP_LOOKUP);
+            if (elem != nullptr && elem->value == fun) {
+                return true;
+            }
+        }
+        return false;
+    }
     if (KR_STATE_VM(kr_module_builtins_override_dict) != nullptr) {
         return false;
     }

@@ -193,6 +193,9 @@ void kr_store_attr(kr_obj_t base, qstr attr, kr_obj_t value);
 void kr_convert_member_lookup(kr_obj_t self, const kr_obj_type_t *type, kr_obj_t member, kr_obj_t *dest);
 // A native method reached without an instance, checking its first argument's type.
 kr_obj_t kr_obj_new_checked_fun(const kr_obj_type_t *type, kr_obj_t fun);
+// The function a checked function wraps, and the type it checks in [*type];
+// KR_OBJ_NULL for any other object.
+kr_obj_t kr_obj_checked_fun_unwrap(kr_obj_t o, const kr_obj_type_t **type);
 
 // --- iteration --------------------------------------------------------------------------
 typedef enum : uint8_t {

@@ -340,6 +340,15 @@ kr_obj_t kr_obj_new_checked_fun(const kr_obj_type_t *type, kr_obj_t fun) {
     return KR_OBJ_FROM_PTR(o);
 }
 
+kr_obj_t kr_obj_checked_fun_unwrap(kr_obj_t o, const kr_obj_type_t **type) {
+    if (!kr_obj_is_exact_type(o, &kr_type_checked_fun)) {
+        return KR_OBJ_NULL;
+    }
+    const kr_obj_checked_fun_t *self = KR_OBJ_TO_PTR(o);
+    *type = self->type;
+    return self->fun;
+}
+
 void kr_convert_member_lookup(kr_obj_t self, const kr_obj_type_t *type, kr_obj_t member, kr_obj_t *dest) {
     if (!kr_obj_is_obj(member)) {
         // Immediate values (small int, interned string, constants, floats).

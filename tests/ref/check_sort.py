@@ -193,6 +193,7 @@ PURE_KEYS = [
     ("min-max", lambda v: (max(str(v[0])), min(str(v[1]), "3"), abs(len(v) - 2))),
     ("int-of-text", lambda v: int(str(v[1])[0])),
     ("zero-div", lambda v: (1000 // (len(str(v[1])) % 3), v[0])),
+    ("str.lower", str.lower),
 ]
 
 def pure_lists(n, seed):
@@ -211,6 +212,7 @@ def pure_lists(n, seed):
         ("nested", [((w, v % 3), v % 4) for w, v in zip(words, r)]),
         # No two keys equal for most keys: one arrangement, whatever the method.
         ("distinct", [("w%d" % i, (i * 7919 + seed) % 1009) for i in range(n)]),
+        ("texts", ["W%d" % ((i * 7919 + seed) % 1009) if i % 3 else "w%d" % i for i in range(n)]),
     ]
 
 def run_pure(sort_fn):
