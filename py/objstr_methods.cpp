@@ -748,15 +748,15 @@ template <bool Upper> static kr_obj_t str_caseconv(kr_obj_t self_in) {
 }
 
 // The class test as a template argument: one inline test per byte (the
-// commonest receiver is a one-character text).
-template <bool (*F)(unichar)> static kr_obj_t str_uni_istype(kr_obj_t self_in) {
+// commonest receiver is a one-character text). [Cased]: only letters decide.
+template <bool (*F)(unichar), bool Cased = false> static kr_obj_t str_uni_istype(kr_obj_t self_in) {
     self_in = kr_obj_str_subject(self_in);
     size_t len;
     const uint8_t *data = subject_data(self_in, &len);
     if (len == 0) {
         return kr_const_false;
     }
-    if constexpr (F == unichar_isupper || F == unichar_islower) {
+    if constexpr (Cased) {
         // Only letters decide; a text without letters is neither.
         bool letter = false;
         for (size_t i = 0; i < len; i++) {
@@ -782,8 +782,8 @@ static kr_obj_t str_upper(kr_obj_t self_in) { return str_caseconv<true>(self_in)
 static kr_obj_t str_isspace(kr_obj_t self_in) { return str_uni_istype<unichar_isspace>(self_in); }
 static kr_obj_t str_isalpha(kr_obj_t self_in) { return str_uni_istype<unichar_isalpha>(self_in); }
 static kr_obj_t str_isdigit(kr_obj_t self_in) { return str_uni_istype<unichar_isdigit>(self_in); }
-static kr_obj_t str_isupper(kr_obj_t self_in) { return str_uni_istype<unichar_isupper>(self_in); }
-static kr_obj_t str_islower(kr_obj_t self_in) { return str_uni_istype<unichar_islower>(self_in); }
+static kr_obj_t str_isupper(kr_obj_t self_in) { return str_uni_istype<unichar_isupper, true>(self_in); }
+static kr_obj_t str_islower(kr_obj_t self_in) { return str_uni_istype<unichar_islower, true>(self_in); }
 static KR_DEFINE_CONST_FUN_OBJ_1(str_lower_obj, str_lower);
 static KR_DEFINE_CONST_FUN_OBJ_1(str_upper_obj, str_upper);
 static KR_DEFINE_CONST_FUN_OBJ_1(str_isspace_obj, str_isspace);

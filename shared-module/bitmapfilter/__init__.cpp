@@ -172,11 +172,11 @@ void shared_module_bitmapfilter_morph(displayio_bitmap_t *bitmap, const displayi
             }
             out[x] = swap16(result);
         }
-        if (y >= ksize) {
+        if (y >= ksize && width > 0) {  // a bitmap of no width has no rows to copy
             memcpy(row16(bitmap, y - ksize), row16(&buf, (y - ksize) % brows), (size_t)width * 2);
         }
     }
-    for (int y = height - ksize > 0 ? height - ksize : 0; y < height; y++) {
+    for (int y = height - ksize > 0 ? height - ksize : 0; y < height && width > 0; y++) {
         memcpy(row16(bitmap, y), row16(&buf, y % brows), (size_t)width * 2);
     }
 }

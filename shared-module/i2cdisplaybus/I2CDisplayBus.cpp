@@ -47,7 +47,9 @@ void frame_into(uint8_t *out, display_byte_type_t type, const uint8_t *head, siz
     }
     for (const auto &[part, n] : {std::pair{head, head_length}, std::pair{data, data_length}}) {
         if (type == DISPLAY_DATA) {
-            std::memcpy(out, part, n);
+            if (n != 0) {  // an empty part may come without a buffer
+                std::memcpy(out, part, n);
+            }
             out += n;
             continue;
         }
