@@ -120,7 +120,6 @@ static kr_obj_t gen_resume_and_raise(kr_obj_t self_in, kr_obj_t send_value, kr_o
 kr_obj_t kr_obj_gen_instance_next(kr_obj_t self_in) {
     return gen_resume_and_raise(self_in, kr_const_none, KR_OBJ_NULL, false);
 }
-static kr_obj_t gen_instance_iternext(kr_obj_t self_in) { return kr_obj_gen_instance_next(self_in); }
 
 // --- methods ------------------------------------------------------------------------------------
 static kr_obj_t gen_instance_send(kr_obj_t self_in, kr_obj_t value) {
@@ -195,9 +194,9 @@ static void coro_instance_print(const kr_print_t *print, kr_obj_t self_in, kr_pr
 }
 
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_gen_instance, KR_QSTR_generator, KR_TF_ITER_NEXT, KR_SLOT(print, gen_instance_print),
-                         KR_SLOT_ITERNEXT(gen_instance_iternext),
+                         KR_SLOT_ITERNEXT(kr_obj_gen_instance_next),
                          KR_SLOT(locals_dict, (kr_obj_dict_t *)&gen_instance_locals_dict));
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_coro_instance, KR_QSTR_coroutine, KR_TF_ITER_NEXT,
-                         KR_SLOT(print, coro_instance_print), KR_SLOT_ITERNEXT(gen_instance_iternext),
+                         KR_SLOT(print, coro_instance_print), KR_SLOT_ITERNEXT(kr_obj_gen_instance_next),
                          KR_SLOT(locals_dict, (kr_obj_dict_t *)&coro_instance_locals_dict));
 

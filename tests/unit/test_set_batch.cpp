@@ -373,12 +373,27 @@ TEST_F(SetBatch, SetOperationsGiveTheTablesOfLookupsInOrder) {
             kr_obj_t frozen = kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_frozenset),
                                                  kr_obj_new_tuple(b_items.size(), b_items.data()));
             ASSERT_NO_FATAL_FAILURE(same_table(frozen, b));
-            ASSERT_NO_FATAL_FAILURE(
-                same_table(kr_binary_op(KR_BINARY_OP_OR, a, b), one_by_one(a, b_slots, ADD, false)));
-            ASSERT_NO_FATAL_FAILURE(
-                same_table(kr_binary_op(KR_BINARY_OP_XOR, a, b), one_by_one(a, b_slots, TOGGLE, false)));
-            ASSERT_NO_FATAL_FAILURE(
-                same_table(kr_binary_op(KR_BINARY_OP_AND, a, b), one_by_one(KR_OBJ_NULL, b_slots, ADD, true)));
+            // A set with itself too: the items are its own slots.
+            std::vector<kr_obj_t> a_slots = slot_items(a);
+            const struct {
+                kr_binary_op_t op;
+                kr_obj_t rhs;
+                kr_obj_t start;
+                const std::vector<kr_obj_t> &items;
+                kr_map_lookup_kind_t kind;
+                bool only_in_a;
+            } ops[] = {
+                {KR_BINARY_OP_OR, b, a, b_slots, ADD, false},
+                {KR_BINARY_OP_XOR, b, a, b_slots, TOGGLE, false},
+                {KR_BINARY_OP_AND, b, KR_OBJ_NULL, b_slots, ADD, true},
+                {KR_BINARY_OP_OR, a, a, a_slots, ADD, false},
+                {KR_BINARY_OP_XOR, a, a, a_slots, TOGGLE, false},
+            };
+            for (const auto &o : ops) {
+                ASSERT_NO_FATAL_FAILURE(
+                    same_table(kr_binary_op(o.op, a, o.rhs), one_by_one(o.start, o.items, o.kind, o.only_in_a)))
+                    << "operator " << (int)o.op;
+            }
             kr_obj_t u = copy_of(a);
             call_method(u, KR_QSTR_update, b_list);
             ASSERT_NO_FATAL_FAILURE(same_table(u, one_by_one(a, b_items, ADD, false)));
@@ -388,12 +403,6 @@ TEST_F(SetBatch, SetOperationsGiveTheTablesOfLookupsInOrder) {
             kr_obj_t i = copy_of(a);
             kr_binary_op(KR_BINARY_OP_INPLACE_AND, i, b);
             ASSERT_NO_FATAL_FAILURE(same_table(i, one_by_one(KR_OBJ_NULL, b_slots, ADD, true)));
-            // A set with itself: the items are its own slots.
-            std::vector<kr_obj_t> a_slots = slot_items(a);
-            ASSERT_NO_FATAL_FAILURE(
-                same_table(kr_binary_op(KR_BINARY_OP_OR, a, a), one_by_one(a, a_slots, ADD, false)));
-            ASSERT_NO_FATAL_FAILURE(
-                same_table(kr_binary_op(KR_BINARY_OP_XOR, a, a), one_by_one(a, a_slots, TOGGLE, false)));
             kr_obj_t self_xor = copy_of(a);
             call_method(self_xor, KR_QSTR_symmetric_difference_update, self_xor);
             EXPECT_EQ(set_of(self_xor)->used, 0u);
