@@ -130,11 +130,10 @@ kr_obj_t set_getiter(kr_obj_t set_in, kr_obj_iter_buf_t *iter_buf) {
 kr_obj_t set_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     kr_arg_check_num(n_args, n_kw, 0, 1, false);
     kr_obj_t set = kr_obj_new_set(0, nullptr);
-    // A list or tuple: iterating it runs no code, nor do the adds of its
-    // plain keys, which go in as one batch; the rest one by one.
-    if (n_args == 1 && is_list_or_tuple(args[0])) {
-        size_t pos = kr_set_apply_plain(&set_of(set)->set, args[0], KR_SET_BATCH_ADD);
-        set_apply_from(set, args[0], KR_MAP_LOOKUP_ADD_IF_NOT_FOUND, pos);
+    // A list, tuple or set: iterating it runs no code, nor do the adds of
+    // its plain keys, which go in as one batch; the rest one by one.
+    if (n_args == 1 && (is_list_or_tuple(args[0]) || is_set_or_frozenset(args[0]))) {
+        set_apply_iterable(set, args[0], KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
         n_args = 0;
     }
     if (n_args == 1) {

@@ -373,6 +373,12 @@ TEST_F(SetBatch, SetOperationsGiveTheTablesOfLookupsInOrder) {
             kr_obj_t frozen = kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_frozenset),
                                                  kr_obj_new_tuple(b_items.size(), b_items.data()));
             ASSERT_NO_FATAL_FAILURE(same_table(frozen, b));
+            // Built from a set (with deletions in [a]'s table): its slots one by one.
+            std::vector<kr_obj_t> a_slots_now = slot_items(a);
+            ASSERT_NO_FATAL_FAILURE(same_table(kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_set), a),
+                                               one_by_one(KR_OBJ_NULL, a_slots_now, ADD, false)));
+            ASSERT_NO_FATAL_FAILURE(same_table(kr_call_function_1(KR_OBJ_FROM_PTR(&kr_type_frozenset), b),
+                                               one_by_one(KR_OBJ_NULL, b_slots, ADD, false)));
             // A set with itself too: the items are its own slots.
             std::vector<kr_obj_t> a_slots = slot_items(a);
             const struct {
