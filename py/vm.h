@@ -9,6 +9,7 @@
 
 #include "py/bc.h"
 #include "py/obj.h"
+#include "py/objcell.h"
 #include "py/objfun.h"
 #include "py/runtime.h"
 
@@ -84,8 +85,8 @@ void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw
 // kr_setup_code_state_sig's work for the commonest calls, inline: positional
 // arguments only, at most the positional parameters and at least those
 // without defaults (the rest take their defaults), no star parameters or
-// keyword-only ones, no cells. code_state->fun_bc is set. Returns false,
-// having written nothing, for any other call.
+// keyword-only ones. code_state->fun_bc is set. Returns false, having
+// written nothing, for any other call.
 static inline KR_ALWAYSINLINE bool kr_setup_code_state_simple(kr_code_state_t *code_state, const kr_bc_signature_t *sig,
                                               const uint8_t *after_sig, size_t n_args, size_t n_kw,
                                               const kr_obj_t *args) {
@@ -99,10 +100,8 @@ static inline KR_ALWAYSINLINE bool kr_setup_code_state_simple(kr_code_state_t *c
     }
     size_t n_info, n_cell;
     const uint8_t *code_info = kr_bc_decode_size(after_sig, &n_info, &n_cell);
-    if (n_cell != 0) {
-        return false;
-    }
-    code_state->ip = code_info + n_info;
+    const uint8_t *cells = code_info + n_info;
+    code_state->ip = cells + n_cell;
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
     code_state->caller = 0;
@@ -123,6 +122,11 @@ static inline KR_ALWAYSINLINE bool kr_setup_code_state_simple(kr_code_state_t *c
         for (size_t i = n_args; i < n_pos; i++) {
             fastn[-(ptrdiff_t)i] = defaults[i - first_default];
         }
+    }
+    // Cell variables: a parameter's cell starts with the argument's value.
+    for (size_t i = 0; i < n_cell; i++) {
+        size_t local = cells[i];
+        fastn[-(ptrdiff_t)local] = kr_obj_new_cell(fastn[-(ptrdiff_t)local]);
     }
     return true;
 }

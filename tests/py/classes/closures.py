@@ -73,3 +73,18 @@ def kw(a, b=2, *args, c, d=4, **kw):
 
 print(kw(1, c=3), kw(1, 5, 6, 7, c=8, e=9))
 print(kw.__name__, (lambda: 0).__name__)
+
+# Parameters that inner functions capture: each call's own cells, holding
+# the argument or the default, rebound by the function and by nonlocal.
+def capture(a, b=2):
+    def both():
+        return a, b
+    def bump():
+        nonlocal b
+        b += 100
+    a += 1
+    bump()
+    return both
+
+firsts = [capture(1), capture(10, 20), capture(*[5]), capture(0.5, b=-100)]
+print([f() for f in firsts])
