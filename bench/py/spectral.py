@@ -21,4 +21,4 @@ def main(n):
     return (vbv / vv) ** 0.5
 
 # Single-precision floats agree with doubles to about 6 digits here.
-print("%.4f" % main(370))
+print("%.4f" % main(410))

@@ -3,7 +3,7 @@ import struct
 
 total = 0
 buf = bytearray(16)
-for i in range(1500000):
+for i in range(1800000):
     b = struct.pack("<hIf", i % 30000, i, 0.5)
     a, c, d = struct.unpack("<hIf", b)
     struct.pack_into(">HH", buf, 4, a, i & 0xffff)
