@@ -14,6 +14,7 @@
 
 #include "py/cstack.h"
 #include "py/krstate.h"
+#include "py/map.h"
 #include "py/nlr.h"
 #include "py/runtime.h"
 #include "rtos/kernel.h"
@@ -999,6 +1000,7 @@ void gc_collect_start_common() {
     lock_depth() |= GC_COLLECT_FLAG;
     run_forget();
     kr_cstack_scrub_forget();
+    kr_set_batch_scratch_forget();
     mem().gc_stack_overflow = 0;
     mem().gc_mark_area = nullptr;
 }
@@ -1152,6 +1154,7 @@ void gc_init(void *start, void *end) {
     m.gc_mark_area = nullptr;
     run_memo_clear_all();
     run_forget();
+    kr_set_batch_scratch_forget();
     m.gc_long_area_blocks = 0;
     m.gc_used_blocks = 0;
     lock_depth() = 0;

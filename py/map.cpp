@@ -518,6 +518,27 @@ static void side_add(side_t *s, size_t pos, uint32_t home, uint32_t full) {
     index[i] = index_entry(full, pos);
 }
 
+// Enters every filled slot of [s], a block for [alloc] slots whose filled
+// bits and hashes are set but whose index is empty, in its index.
+static void side_index_filled(side_t *s, size_t alloc) {
+    const slot_hashes_t *hashes = side_hashes(s);
+    index_entry_t *index = side_index(s);
+    const uint64_t *filled = side_filled(s);
+    for (size_t w = 0; w * 64 < alloc; w++) {
+        // (The bits past the last slot are set, as if filled.)
+        uint64_t bits = alloc - w * 64 < 64 ? filled[w] & ~(~0ULL << (alloc - w * 64)) : filled[w];
+        for (; bits != 0; bits &= bits - 1) {
+            size_t pos = w * 64 + (size_t)__builtin_ctzll(bits);
+            uint32_t full = hashes[pos].full;
+            size_t i = index_home(s, full);
+            while (index[i] != 0) {
+                i = index_next(s, i);
+            }
+            index[i] = index_entry(full, pos);
+        }
+    }
+}
+
 // Forgets the key of slot [pos]: its filled bit and its index entry; later
 // entries of its run move back, so that no run has a hole.
 static void side_remove(side_t *s, size_t pos) {
@@ -1268,11 +1289,14 @@ place:
         }
         used++;
         if (from != nullptr) {
+            // The filled bit and the hashes now; the index entries once the
+            // placing walks show that the block is kept.
             const slot_hashes_t h = side_hashes(from)[i];
             size_t home = h.home % new_alloc;
             size_t pos = side_first_free(s, home);
             new_table[pos] = old_table[i];
-            side_add(s, pos, h.home, h.full);
+            side_set(s, pos);
+            side_hashes(s)[pos] = h;
             size_t walked = walk_length(home, pos, new_alloc);
             walks += walked > LONG_WALK ? walked : 0;
             continue;
@@ -1317,6 +1341,9 @@ place:
         kr_obj_t word = walk_count_word(walks, new_alloc);
         if (s != nullptr) {
             // A block built during the placing was due; a carried one is kept when it would have been.
+            if (from != nullptr && walks >= due) {
+                side_index_filled(s, new_alloc);
+            }
             if (indexed && (from == nullptr || walks >= due)) {
                 word = KR_OBJ_FROM_PTR(s);
             } else {
@@ -1773,6 +1800,10 @@ constexpr size_t BATCH_STACK_WORDS = 512;
 // Items up to which a new set is built by small_build: below about a hundred
 // keys its probe walks cost less than the scratch index and bitmap.
 constexpr size_t BATCH_SMALL_MAX = 96;
+// Tables of up to this many slots (four bitmap words) find a key's slot by
+// reading the bitmap from its home on: fewer steps than keeping the known
+// run of filled slots, which pays in larger tables.
+constexpr size_t BATCH_SCAN_MAX = 256;
 
 // The scratch state of a batch. The start table's keys are numbered by their
 // slots there, new keys from its size on as they are met.
@@ -1795,8 +1826,21 @@ struct batch_t {
     // pass one long run from there, which is then skipped at once.
     size_t run_lo, run_hi;
     size_t alloc, used;
+    uint64_t magic;           // mod_magic(alloc)
     bool toggle;              // removals too: each key's slot is kept in where
 };
+
+// The multiplier that takes a 32-bit number mod [d] without a division (see
+// fast_mod): 2^64 / d rounded up.
+static inline uint64_t mod_magic(size_t d) { return d == 0 ? 0 : UINT64_MAX / d + 1; }
+// [x] mod [d], exact for every 32-bit x and d, from [magic] = mod_magic(d).
+static inline size_t fast_mod(uint32_t x, size_t d, uint64_t magic) {
+    return (size_t)(((unsigned __int128)(magic * x) * d) >> 64);
+}
+// Where the probe of a key of key_hash [home] starts in the current table.
+static inline size_t batch_start(const batch_t &b, uint32_t home) {
+    return home < b.alloc ? home : fast_mod(home, b.alloc, b.magic);
+}
 
 // The number of the key equal to [key] (of hashes [home], [full]), which is
 // numbered and given these hashes when it is new (*added then set).
@@ -1844,11 +1888,35 @@ template <bool WHERE> KR_ALWAYSINLINE static inline void batch_put(batch_t &b, c
     uint32_t *slots = b.slots, *where = b.where;
     const uint32_t *home = b.home;
     uint64_t *level0 = b.level0;
-    const size_t alloc = b.alloc;
+    if (b.alloc <= BATCH_SCAN_MAX) {
+        // A few words of the bitmap from the home's on, round the end (a
+        // put always has a free slot); the known run stays empty.
+        const size_t n_words = b.fill->words[0];
+        for (size_t i = 0; i < n; i++) {
+            uint32_t k = order[i] - 1;
+            size_t start = batch_start(b, home[k]);
+            size_t w = start / 64;
+            uint64_t open = ~level0[w] & (~0ULL << (start % 64));
+            while (open == 0) {
+                w = w + 1 == n_words ? 0 : w + 1;
+                open = ~level0[w];
+            }
+            size_t pos = w * 64 + (size_t)__builtin_ctzll(open);
+            slots[pos] = k + 1;
+            if (WHERE) {
+                where[k] = (uint32_t)pos;
+            }
+            level0[w] |= open & (0 - open);
+            if (level0[w] == ~0ULL) {
+                fill_set_above(b.fill, w);
+            }
+        }
+        return;
+    }
     size_t run_lo = b.run_lo, run_hi = b.run_hi;
     for (size_t i = 0; i < n; i++) {
         uint32_t k = order[i] - 1;
-        size_t start = home[k] < alloc ? home[k] : home[k] % alloc;
+        size_t start = batch_start(b, home[k]);
         size_t pos;
         if (start - run_lo < run_hi - run_lo && (level0[run_hi / 64] >> (run_hi % 64) & 1) == 0) {
             // From inside the known run of filled slots to the free slot
@@ -1886,7 +1954,7 @@ template <bool WHERE> KR_ALWAYSINLINE static inline void batch_put(batch_t &b, c
     b.run_hi = run_hi;
 }
 
-static inline void batch_put_keys(batch_t &b, const uint32_t *order, size_t n) {
+KR_ALWAYSINLINE static inline void batch_put_keys(batch_t &b, const uint32_t *order, size_t n) {
     if (b.toggle) {
         batch_put<true>(b, order, n);
     } else {
@@ -1901,6 +1969,7 @@ static void batch_grow(batch_t &b) {
     b.slots = b.spare;
     b.spare = old;
     b.alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    b.magic = mod_magic(b.alloc);
     std::memset(b.slots, 0, b.alloc * sizeof(uint32_t));
     fill_reset(b.fill, b.alloc);
     b.run_lo = b.run_hi = 0;
@@ -1908,7 +1977,7 @@ static void batch_grow(batch_t &b) {
 }
 
 // An absent key in: its table grows only when every slot holds a key.
-static inline void batch_add(batch_t &b, uint32_t k) {
+KR_ALWAYSINLINE static inline void batch_add(batch_t &b, uint32_t k) {
     if (b.used == b.alloc) {
         batch_grow(b);
     }
@@ -2137,6 +2206,43 @@ KR_NOINLINE static size_t small_build(kr_set_t *set, const batch_source_t &src, 
     return reached;
 }
 
+// Scratch memory of batches too large for the stack. The block of the last
+// one is kept for the next until a collection starts, which forgets it (it
+// is then swept, as nothing else refers to it): batches on sets of a few
+// hundred keys in a row take no heap memory of their own, and the block never
+// outlives a collection. It is not scanned (it holds numbers, and key words
+// that the sets hold too), so it keeps no garbage alive meanwhile.
+struct scratch_t {
+    uint8_t *base;
+    size_t bytes;
+};
+static scratch_t scratch_kept;
+// Blocks larger than this are given back at once.
+constexpr size_t SCRATCH_KEEP_MAX = 32 * 1024;
+
+// A block of at least [bytes], the kept one when it is large enough; a null
+// base when the heap has no room. The allocation may collect.
+static scratch_t scratch_take(size_t bytes) {
+    scratch_t s = scratch_kept;
+    scratch_kept = {nullptr, 0};
+    if (s.base != nullptr && s.bytes >= bytes) {
+        return s;
+    }
+    m_free(s.base);
+    return {(uint8_t *)m_malloc_helper(bytes, MALLOC_UNZEROED), bytes};
+}
+
+// The block of a batch that is done: kept for the next one, or freed.
+static void scratch_give_back(scratch_t s) {
+    if (s.base != nullptr && scratch_kept.base == nullptr && s.bytes <= SCRATCH_KEEP_MAX) {
+        scratch_kept = s;
+    } else {
+        m_free(s.base);
+    }
+}
+
+void kr_set_batch_scratch_forget() { scratch_kept = {nullptr, 0}; }
+
 static size_t batch_run(kr_set_t *set, const kr_set_t *from, kr_obj_t source, const kr_obj_t *items,
                         size_t n_items, bool toggle, size_t pos, size_t end, size_t count, batch_source_t *src_in,
                         bool *all);
@@ -2218,35 +2324,33 @@ KR_NOINLINE static size_t batch_run(kr_set_t *set, const kr_set_t *from, kr_obj_
     while (max_alloc < used0 + count) {
         max_alloc = get_hash_alloc_greater_or_equal_to(max_alloc + 1);
     }
-    const size_t index_cap = 2 * (own != nullptr ? count : used0 + count);
+    // The slots of a set into a set with no keys: every item is new, so the
+    // batch needs no index, and full hashes only for a side block.
+    const bool distinct = alloc0 == 0 && src.slots;
+    const size_t index_cap = distinct ? 0 : 2 * (own != nullptr ? count : used0 + count);
     const size_t n_fill = fill_total_words(max_alloc);
     // Scratch memory in three parts (numbers, and key words that need not be
     // scanned: the keys are held by the source and the start table until the
     // new table, filled before the next allocation, holds them): the filled
     // bitmap, the two slot arrays and the start table's slots as the batch
     // found them; each key's word, home, full hash and (toggles) slot; the
-    // index. Small batches take it from the stack.
+    // index. Small batches take it from the stack, others one block (see scratch_take).
     const size_t table_bytes = n_fill * sizeof(uint64_t) + 2 * max_alloc * sizeof(uint32_t) + alloc0 * sizeof(kr_obj_t);
     const size_t key_bytes = max_keys * (sizeof(kr_obj_t) + (toggle ? 3 : 2) * sizeof(uint32_t));
     const size_t index_bytes = index_cap * sizeof(uint32_t);
     uint64_t on_stack[BATCH_STACK_WORDS];
-    uint8_t *parts[3] = {(uint8_t *)on_stack, (uint8_t *)on_stack + table_bytes,
-                         (uint8_t *)on_stack + table_bytes + key_bytes};
+    scratch_t scratch = {(uint8_t *)on_stack, 0};
     const bool on_heap = table_bytes + key_bytes + index_bytes > sizeof(on_stack);
     auto done = [&](size_t reached) {
         if (on_heap) {
-            for (uint8_t *part : parts) {
-                m_free(part);
-            }
+            scratch_give_back(scratch);
         }
         return reached;
     };
     if (on_heap) {
-        parts[0] = (uint8_t *)m_malloc_helper(table_bytes, MALLOC_UNZEROED);
-        parts[1] = parts[0] == nullptr ? nullptr : (uint8_t *)m_malloc_helper(key_bytes, MALLOC_UNZEROED);
-        parts[2] = parts[1] == nullptr ? nullptr : (uint8_t *)m_malloc_helper(index_bytes, MALLOC_UNZEROED);
-        // The allocations may have collected and run a finaliser that changed the sets or the source.
-        if (parts[2] == nullptr || from->alloc != alloc0 || from->used != used0 ||
+        scratch = scratch_take(table_bytes + key_bytes + index_bytes);
+        // The allocation may have collected and run a finaliser that changed the sets or the source.
+        if (scratch.base == nullptr || from->alloc != alloc0 || from->used != used0 ||
             side_of(from->table, alloc0) != own || (from != set && set->alloc != 0) ||
             !batch_source(source, set, items, n_items, &src)) {
             return done(pos);
@@ -2254,6 +2358,7 @@ KR_NOINLINE static size_t batch_run(kr_set_t *set, const kr_set_t *from, kr_obj_
         end = end < src.n ? end : src.n;
     }
 
+    uint8_t *parts[3] = {scratch.base, scratch.base + table_bytes, scratch.base + table_bytes + key_bytes};
     batch_t b;
     uint64_t *fill_words = (uint64_t *)(void *)parts[0];
     b.slots = (uint32_t *)(void *)(fill_words + n_fill);
@@ -2267,6 +2372,7 @@ KR_NOINLINE static size_t batch_run(kr_set_t *set, const kr_set_t *from, kr_obj_
     b.index_cap = index_cap;
     b.n_keys = alloc0;
     b.alloc = alloc0;
+    b.magic = mod_magic(alloc0);
     b.used = 0;
     b.run_lo = b.run_hi = 0;
     b.toggle = toggle;
@@ -2322,6 +2428,18 @@ KR_NOINLINE static size_t batch_run(kr_set_t *set, const kr_set_t *from, kr_obj_
         taken++;
         uint32_t home, full;
         bool added;
+        if (distinct) {
+            uint32_t k = (uint32_t)b.n_keys++;
+            b.words[k] = item;
+            if (src.hashes != nullptr) {
+                b.home[k] = side_hashes(src.hashes)[reached].home;
+                b.full[k] = side_hashes(src.hashes)[reached].full;
+            } else {
+                b.home[k] = key_hash(item);
+            }
+            batch_add(b, k);  // which notes its slot in where, for a toggle
+            continue;
+        }
         batch_hashes(item, src.hashes, reached, &home, &full);
         uint32_t k = batch_key(b, item, home, full, &added);
         if (!toggle) {
@@ -2428,6 +2546,11 @@ KR_NOINLINE static size_t batch_run(kr_set_t *set, const kr_set_t *from, kr_obj_
             return done(pos);
         }
         if (s != nullptr) {
+            if (distinct && src.hashes == nullptr) {
+                for (size_t k = 0; k < b.n_keys; k++) {
+                    index_hash(b.words[k], &b.full[k]);
+                }
+            }
             batch_side_fill(s, b);
         }
         // A block that was due but found no room: the count starts again, as in side_build.

@@ -311,6 +311,46 @@ TEST_F(SetBatch, AnItemOfAnotherKindStopsTheBatchWhereItStands) {
     EXPECT_EQ(kr_set_apply_plain(set_of(self), self, KR_SET_BATCH_TOGGLE), 0u);
 }
 
+// A set whose side block was turned off (a key the index cannot hold went in,
+// then out again) hands a copy no hashes of its keys: a batch that copies its
+// slots into a new set, and gives the clustered result a block of its own,
+// works the keys' full hashes out itself. The block must find every key.
+TEST_F(SetBatch, ACopyOfASetWithoutHashesGetsACompleteBlock) {
+    std::mt19937 rng(31);
+    const kr_obj_t unindexed = kr_obj_new_float(2.0f);  // integral: it may equal the int 2
+    for (size_t n : {300, 600, 1200}) {
+        for (bool toggle : {false, true}) {
+            SCOPED_TRACE(testing::Message() << n << " strs" << (toggle ? ", toggled" : ""));
+            kr_obj_t src = start_set(rng, n, 0, 0);
+            ASSERT_TRUE(has_block(src));
+            kr_set_lookup(set_of(src), unindexed, KR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            kr_set_lookup(set_of(src), unindexed, KR_MAP_LOOKUP_REMOVE_IF_FOUND);
+            ASSERT_FALSE(has_block(src));
+            std::vector<kr_obj_t> items = slot_items(src);
+            kr_map_lookup_kind_t lookup =
+                toggle ? KR_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND : KR_MAP_LOOKUP_ADD_IF_NOT_FOUND;
+            kr_set_batch_t how = toggle ? KR_SET_BATCH_TOGGLE : KR_SET_BATCH_ADD;
+            kr_obj_t empty = kr_obj_new_set(0, nullptr);
+            for (bool into_copy : {false, true}) {
+                kr_obj_t want = kr_obj_new_set(0, nullptr), got = kr_obj_new_set(0, nullptr);
+                for (kr_obj_t k : items) {
+                    kr_set_lookup(set_of(want), k, lookup);
+                }
+                size_t pos = into_copy ? kr_set_copy_apply_plain(set_of(got), set_of(empty), src, how)
+                                       : kr_set_apply_plain(set_of(got), src, how);
+                size_t taken = 0;
+                for (size_t i = 0; i < pos; i++) {
+                    taken += kr_set_slot_is_filled(set_of(src), i);
+                }
+                EXPECT_EQ(taken, items.size()) << "every item taken";
+                EXPECT_TRUE(has_block(got));
+                ASSERT_NO_FATAL_FAILURE(same_table(got, want));
+                ASSERT_NO_FATAL_FAILURE(same_afterwards(got, want, rng));
+            }
+        }
+    }
+}
+
 // With no memory to be had, a batch does nothing and leaves the set as it
 // was, small (scratch on the stack, but no new table) or large.
 TEST_F(SetBatch, WithoutMemoryTheSetStaysAsItWas) {
