@@ -18,6 +18,8 @@
 
 #include "rtos/kernel.h"
 
+rtos_host_poll_state_t rtos_host_poll_state;
+
 namespace {
 
 // Output held before a host poll pushes it out without being asked.
@@ -35,7 +37,9 @@ constexpr int64_t PACE_INTERVAL_NS = 10 * 1000000;
 constexpr int IN_FD = 0;
 constexpr int OUT_FD = 1;
 
-bool initialized;
+// What the kernel's inline rtos_host_poll_idle reads lives in
+// rtos_host_poll_state; the references name its fields here.
+bool &initialized = rtos_host_poll_state.initialized;
 bool pacing;
 // The last byte written to standard output, and whether the board set the
 // terminal's title: the quit key leaves the terminal on a line of its own.
@@ -44,18 +48,20 @@ bool title_set;
 bool is_tty;
 bool input_ended;
 int eof_byte = -1;
+bool &eof_armed = rtos_host_poll_state.eof_armed;
 struct termios saved_termios;
 bool termios_saved;
 
 // Console input between the host and the UART.
 uint8_t rx_buf[RTOS_HOST_RX_BUFFER];
-size_t rx_head, rx_count;
+size_t rx_head;
+size_t &rx_count = rtos_host_poll_state.rx_count;
 size_t (*rx_room_fn)(void *);
 void *rx_room_ctx;
 
 // Console output.
 uint8_t tx_buf[TX_BUFFER];
-volatile size_t tx_len;
+volatile size_t &tx_len = rtos_host_poll_state.tx_len;
 int tx_age;
 bool capture;
 uint8_t cap_buf[TX_BUFFER];
@@ -64,7 +70,7 @@ size_t cap_len;
 // The watcher thread raises input_ready when standard input is readable and
 // waits for the main thread to re-arm it after reading. Plain pthread
 // objects: nothing of them is torn down at exit while the watcher waits.
-std::atomic<bool> input_ready;
+std::atomic<bool> &input_ready = rtos_host_poll_state.input_ready;
 pthread_mutex_t watch_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t watch_cv;  // re-arm (to the watcher) and ready (to the main thread), on the monotonic clock
 bool watch_armed = true;
@@ -75,7 +81,7 @@ std::atomic<bool> notified;
 int64_t spin_until_wall;
 
 void (*pollers[RTOS_HOST_MAX_HOOKS])();
-int poller_count;
+int &poller_count = rtos_host_poll_state.poller_count;
 void (*exit_hooks[RTOS_HOST_MAX_HOOKS])();
 int exit_hook_count;
 
@@ -247,6 +253,7 @@ void take_input() {
     ssize_t n = read(IN_FD, tmp, room);
     if (n == 0) {
         input_ended = true;  // the watcher stays parked
+        eof_armed = eof_byte >= 0;
         pthread_mutex_lock(&watch_mutex);
         input_ready.store(false, std::memory_order_relaxed);
         pthread_mutex_unlock(&watch_mutex);
@@ -314,7 +321,10 @@ bool rtos_host_pacing() { return pacing; }
 bool rtos_host_trace_needs_cr() { return termios_saved && isatty(2) == 1; }
 void rtos_host_set_pacing(bool pace) { pacing = pace; }
 bool rtos_host_input_ended() { return input_ended; }
-void rtos_host_set_eof_byte(int byte) { eof_byte = byte; }
+void rtos_host_set_eof_byte(int byte) {
+    eof_byte = byte;
+    eof_armed = input_ended && eof_byte >= 0;
+}
 
 int64_t rtos_host_wall_ns() {
     struct timespec ts;
@@ -329,7 +339,7 @@ void rtos_host_poll(bool waiting) {
     if (input_ready.load(std::memory_order_acquire) && !input_ended) {
         take_input();
     }
-    if (input_ended && eof_byte >= 0 && rx_count == 0 && rx_room() > 0) {
+    if (eof_armed && rx_count == 0 && rx_room() > 0) {
         uint8_t b = (uint8_t)eof_byte;
         rx_push(&b, 1);
     }

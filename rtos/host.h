@@ -4,6 +4,7 @@
 // the board's devices call in here; a host thread only watches standard input.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,26 @@ void rtos_host_set_eof_byte(int byte);
 // and pushes out buffered output. [waiting]: the board is waiting, so output
 // goes out now whatever its amount. No system call when nothing is waiting.
 void rtos_host_poll(bool waiting);
+// What a host poll looks at first. Kept by rtos/host.cpp; read elsewhere
+// only through rtos_host_poll_idle.
+struct rtos_host_poll_state_t {
+    std::atomic<bool> input_ready;  // standard input is readable (raised by the watcher thread)
+    bool initialized;
+    bool eof_armed;  // input ended and an end-of-input byte is set: polls deliver it
+    int poller_count;
+    volatile size_t tx_len;  // output buffered
+    size_t rx_count;         // input received that the console has not taken
+};
+extern rtos_host_poll_state_t rtos_host_poll_state;
+// True when rtos_host_poll(false) now would do nothing at all (no input
+// waiting, no output buffered, no pollers, no end-of-input byte to deliver):
+// the kernel's slow path then leaves the call out. Inline: it is made at
+// every host poll that falls due.
+inline bool rtos_host_poll_idle() {
+    const rtos_host_poll_state_t &s = rtos_host_poll_state;
+    return !s.initialized || (!s.input_ready.load(std::memory_order_acquire) && s.tx_len == 0 &&
+                              s.poller_count == 0 && !(s.eof_armed && s.rx_count == 0));
+}
 // Blocks until host input is waiting or [wall_ns] nanoseconds of wall time
 // have passed (-1: without end); returns the wall time spent. Output is
 // pushed out first.

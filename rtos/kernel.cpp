@@ -21,13 +21,25 @@ k_timer *timer_head;  // running timers, by due time then start order
 uint64_t timer_seq;
 const rtos_irq_source *irq_sources[RTOS_MAX_IRQ_SOURCES];
 int irq_source_count;
-bool irq_pending_check = true;  // a source may have become pending
-bool irq_masked;
-bool deferred;         // the slow path fell due while interrupts were masked
-bool yield_requested;  // a yield point must come at the next busy wait
-bool yield_held;       // every busy wait is a yield point (rtos_hold_yield)
-bool in_isr;
-bool in_slow;  // the slow path is running (a busy wait inside it only moves time)
+// What keeps a pass of the slow path off its quiet form (quiet_pass), in
+// one word that the pass tests with one load.
+struct kernel_flags {
+    bool irq_pending_check;  // a source may have become pending
+    bool irq_masked;
+    bool yield_requested;  // a yield point must come at the next busy wait
+    bool yield_held;       // every busy wait is a yield point (rtos_hold_yield)
+    bool in_isr;
+    bool in_slow;  // the slow path is running (a busy wait inside it only moves time)
+    bool spare[2];
+};
+static_assert(sizeof(kernel_flags) == sizeof(uint64_t));
+kernel_flags flags = {true, false, false, false, false, false, {false, false}};
+bool any_flag() {
+    uint64_t word;
+    std::memcpy(&word, &flags, sizeof word);
+    return word != 0;
+}
+bool deferred;  // the slow path fell due while interrupts were masked
 int sched_depth;
 int64_t next_host_poll_ns = RTOS_HOST_POLL_NS;
 const rtos_time_gate *time_gate;
@@ -50,7 +62,7 @@ int64_t next_due_point() {
 void update_next_check() {
     int64_t now = rtos_now();
     int64_t next = next_due_point();
-    if (irq_pending_check || yield_requested || yield_held || next < now) {
+    if (flags.irq_pending_check || flags.yield_requested || flags.yield_held || next < now) {
         next = now;
     }
     rtos_check_at_ns = next;
@@ -92,7 +104,7 @@ void timer_arm(k_timer *t, int64_t due_ns, int64_t period_ns) {
 }
 
 void run_due_timers() {
-    while (timer_head != nullptr && timer_head->due_ns <= rtos_now() && !irq_masked) {
+    while (timer_head != nullptr && timer_head->due_ns <= rtos_now() && !flags.irq_masked) {
         k_timer *t = timer_head;
         timer_head = t->next;
         t->next = nullptr;
@@ -105,9 +117,9 @@ void run_due_timers() {
         }
         t->status++;
         if (t->expiry_fn != nullptr) {
-            in_isr = true;
+            flags.in_isr = true;
             t->expiry_fn(t);
-            in_isr = false;
+            flags.in_isr = false;
         }
     }
 }
@@ -131,17 +143,17 @@ void run_any_context_timers() {
 }
 
 void run_irq_sources() {
-    irq_pending_check = false;
-    for (int i = 0; i < irq_source_count && !irq_masked; i++) {
+    flags.irq_pending_check = false;
+    for (int i = 0; i < irq_source_count && !flags.irq_masked; i++) {
         const rtos_irq_source *s = irq_sources[i];
         if (s->pending(s->ctx)) {
-            in_isr = true;
+            flags.in_isr = true;
             s->service(s->ctx);
-            in_isr = false;
+            flags.in_isr = false;
             // Level-triggered: a source still pending is looked at again at
             // the next yield point.
             if (s->pending(s->ctx)) {
-                irq_pending_check = true;
+                flags.irq_pending_check = true;
             }
         }
     }
@@ -150,11 +162,11 @@ void run_irq_sources() {
 // Runs everything that fell due, unless interrupts are masked (then it runs
 // at irq_unlock) or this is a nested call from inside a handler.
 void run_pending(bool waiting) {
-    if (in_slow || in_isr || irq_masked) {
+    if (flags.in_slow || flags.in_isr || flags.irq_masked) {
         return;
     }
-    in_slow = true;
-    yield_requested = false;
+    flags.in_slow = true;
+    flags.yield_requested = false;
     // At the gate's limit the board waits for the party that holds the clock.
     while (time_gate != nullptr && rtos_now() >= time_gate->limit()) {
         time_gate->block();
@@ -165,12 +177,12 @@ void run_pending(bool waiting) {
     }
     // Sources are looked at only when one may have changed (host input,
     // an enabled interrupt, a source still pending after its service).
-    if (irq_pending_check) {
+    if (flags.irq_pending_check) {
         run_irq_sources();
     }
     if (timer_head != nullptr && timer_head->due_ns <= rtos_now()) {
         run_due_timers();
-        if (irq_pending_check) {
+        if (flags.irq_pending_check) {
             run_irq_sources();
         }
     }
@@ -178,10 +190,45 @@ void run_pending(bool waiting) {
     // not while the scheduler lock is held. What is left (queued during the
     // pass) runs at the next yield point.
     if (sched_depth == 0 && rtos_work_run_pending()) {
-        yield_requested = true;
+        flags.yield_requested = true;
     }
-    in_slow = false;
+    flags.in_slow = false;
     update_next_check();
+}
+
+// The slow path's common pass: no flag up (not in a handler or the slow
+// path, interrupts unmasked, no yield asked for or held, no interrupt source
+// to look at), no time gate, no timer due, no work waiting (or the scheduler
+// lock held), and a host poll, if due, with nothing to do. It does what
+// run_pending(false) and update_next_check do then, without their calls and
+// re-reads; false, having changed nothing, when the pass needs them.
+inline bool quiet_pass() {
+    if (any_flag() || time_gate != nullptr) {
+        return false;
+    }
+    int64_t now = rtos_now();
+    bool poll_due = now >= next_host_poll_ns;
+    if (poll_due && !rtos_host_poll_idle()) {
+        return false;
+    }
+    const k_timer *t = timer_head;
+    if (t != nullptr && t->due_ns <= now) {
+        return false;
+    }
+    if (rtos_work_any_pending() && sched_depth == 0) {
+        return false;
+    }
+    int64_t next = next_host_poll_ns;
+    if (poll_due) {
+        next = now + RTOS_HOST_POLL_NS;
+        next_host_poll_ns = next;
+    }
+    if (t != nullptr && t->due_ns < next) {
+        next = t->due_ns;
+    }
+    rtos_check_at_ns = next;
+    rtos_budget_ns = next - now;
+    return true;
 }
 
 // Main thread idle until [target_ns] at most: jumps to the next timer or the
@@ -207,16 +254,13 @@ void idle_until(int64_t target_ns) {
     }
 }
 
-}  // namespace
-
-// --- clock and slow path ---------------------------------------------------------------------
-
-void rtos_yield_slow() {
-    if (in_slow || in_isr) {
+// rtos_yield_slow past its common case.
+[[gnu::noinline]] void yield_slow_general() {
+    if (flags.in_slow || flags.in_isr) {
         run_any_context_timers();
         return;
     }
-    if (irq_masked) {
+    if (flags.irq_masked) {
         run_any_context_timers();
         deferred = true;  // runs when the lock is released
         return;
@@ -227,7 +271,9 @@ void rtos_yield_slow() {
     int64_t left = -rtos_budget_ns;
     rtos_budget_ns = 0;
     for (;;) {
-        run_pending(false);
+        if (!quiet_pass()) {
+            run_pending(false);
+        }
         if (left == 0) {
             return;
         }
@@ -248,6 +294,19 @@ void rtos_yield_slow() {
     }
 }
 
+}  // namespace
+
+// --- clock and slow path ---------------------------------------------------------------------
+
+void rtos_yield_slow() {
+    // The common case first: a wait that ends at the check point, with
+    // nothing to do there but move the host poll on.
+    if (rtos_budget_ns == 0 && quiet_pass()) {
+        return;
+    }
+    yield_slow_general();
+}
+
 int64_t rtos_timeout_end_ns(k_timeout_t timeout) {
     if (timeout.ticks == K_FOREVER.ticks) {
         return INT64_MAX;
@@ -262,7 +321,7 @@ bool rtos_wait(bool (*ready)(void *ctx), void *ctx, k_timeout_t timeout) {
     if (ready(ctx)) {
         return true;
     }
-    if (in_isr || in_slow || irq_masked || timeout.ticks == 0) {
+    if (flags.in_isr || flags.in_slow || flags.irq_masked || timeout.ticks == 0) {
         return false;
     }
     int64_t end = rtos_timeout_end_ns(timeout);
@@ -296,17 +355,17 @@ void rtos_time_gate_changed() { update_next_check(); }
 
 // --- contexts and locks ----------------------------------------------------------------------
 
-bool k_is_in_isr() { return in_isr; }
+bool k_is_in_isr() { return flags.in_isr; }
 
 unsigned int irq_lock() {
-    unsigned int key = irq_masked ? 1 : 0;
-    irq_masked = true;
+    unsigned int key = flags.irq_masked ? 1 : 0;
+    flags.irq_masked = true;
     return key;
 }
 
 void irq_unlock(unsigned int key) {
-    irq_masked = key != 0;
-    if (!irq_masked && deferred) {
+    flags.irq_masked = key != 0;
+    if (!flags.irq_masked && deferred) {
         deferred = false;
         rtos_yield_slow();
     }
@@ -323,7 +382,7 @@ void k_sched_unlock() {
 }
 int rtos_sched_lock_depth() { return sched_depth; }
 
-k_tid_t k_current_get() { return in_isr ? nullptr : &main_thread; }
+k_tid_t k_current_get() { return flags.in_isr ? nullptr : &main_thread; }
 void k_thread_priority_set(k_tid_t thread, int prio) {
     if (thread != nullptr) {
         thread->prio = prio;
@@ -395,29 +454,29 @@ void rtos_irq_register(const rtos_irq_source *src) {
 }
 
 void rtos_irq_request() {
-    irq_pending_check = true;
+    flags.irq_pending_check = true;
     rtos_request_yield();
 }
 
 void rtos_irq_serve(const rtos_irq_source *src) {
-    if (in_isr || in_slow || irq_masked) {
+    if (flags.in_isr || flags.in_slow || flags.irq_masked) {
         rtos_irq_request();
-        deferred = deferred || irq_masked;  // runs when the lock is released
+        deferred = deferred || flags.irq_masked;  // runs when the lock is released
         return;
     }
     if (!src->pending(src->ctx)) {
         return;
     }
-    in_isr = true;
+    flags.in_isr = true;
     src->service(src->ctx);
-    in_isr = false;
+    flags.in_isr = false;
     if (src->pending(src->ctx)) {
         rtos_irq_request();
     }
 }
 
 void rtos_request_yield() {
-    yield_requested = true;
+    flags.yield_requested = true;
     int64_t now = rtos_now();
     rtos_check_at_ns = now;
     rtos_budget_ns = 0;
@@ -429,7 +488,7 @@ void rtos_poll_host_soon() {
 }
 
 void rtos_hold_yield(bool on) {
-    yield_held = on;
+    flags.yield_held = on;
     if (on) {
         rtos_request_yield();
     }
@@ -599,7 +658,7 @@ void k_msgq_purge(k_msgq *q) {
 // --- reboot ----------------------------------------------------------------------------------
 
 void sys_reboot(int type) {
-    irq_masked = true;
+    flags.irq_masked = true;
     std::fprintf(stderr, "WARNING: reboot (type %d) requested; the simulated board ends with status 1\n", type);
     rtos_exit(1);
 }
@@ -611,13 +670,13 @@ void rtos_kernel_reset_for_test() {
     rtos_budget_ns = 0;
     timer_head = nullptr;
     timer_seq = 0;
-    irq_pending_check = irq_source_count > 0;
-    irq_masked = false;
+    flags.irq_pending_check = irq_source_count > 0;
+    flags.irq_masked = false;
     deferred = false;
-    yield_requested = false;
-    yield_held = false;
-    in_isr = false;
-    in_slow = false;
+    flags.yield_requested = false;
+    flags.yield_held = false;
+    flags.in_isr = false;
+    flags.in_slow = false;
     sched_depth = 0;
     next_host_poll_ns = RTOS_HOST_POLL_NS;
     main_thread.prio = 0;

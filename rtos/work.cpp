@@ -8,6 +8,8 @@
 k_work_q k_sys_work_q = {"sysworkq", -1, {nullptr, nullptr}, nullptr, false};
 k_work_q bt_rx_work_q = {"BT RX WQ", -8, {nullptr, nullptr}, nullptr, false};
 
+unsigned int rtos_work_waiting;
+
 namespace {
 
 k_work_q *queues;  // started queues, by priority
@@ -24,6 +26,7 @@ void unlink_queue(k_work_q *queue) {
 k_work *take_head(k_work_q *queue) {
     k_work *work = SYS_SLIST_CONTAINER(sys_slist_get(&queue->items), k_work, node);
     work->queued = false;
+    rtos_work_waiting--;
     return work;
 }
 
@@ -71,6 +74,7 @@ int k_work_submit_to_queue(k_work_q *queue, k_work *work) {
     work->queue = queue;
     work->queued = true;
     sys_slist_append(&queue->items, &work->node);
+    rtos_work_waiting++;
     rtos_request_yield();
     return 1;
 }
@@ -81,7 +85,9 @@ bool k_work_cancel(k_work *work) {
     if (!work->queued) {
         return false;
     }
-    sys_slist_find_and_remove(&work->queue->items, &work->node);
+    if (sys_slist_find_and_remove(&work->queue->items, &work->node)) {
+        rtos_work_waiting--;
+    }
     work->queued = false;
     return true;
 }
@@ -129,15 +135,6 @@ k_work_delayable *k_work_delayable_from_work(k_work *work) {
 
 // --- kernel side -----------------------------------------------------------------------------
 
-bool rtos_work_any_pending() {
-    for (k_work_q *q = queues; q != nullptr; q = q->next) {
-        if (!sys_slist_is_empty(&q->items)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool rtos_work_run_pending() {
     if (!rtos_work_any_pending()) {
         return false;  // the common case: no counting pass
@@ -169,4 +166,5 @@ void rtos_work_reset_for_test() {
         q->started = false;
         sys_slist_init(&q->items);
     }
+    rtos_work_waiting = 0;
 }

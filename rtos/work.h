@@ -76,7 +76,10 @@ k_work_delayable *k_work_delayable_from_work(k_work *work);
 // during the pass runs at the next yield point. Returns true when items still
 // wait.
 bool rtos_work_run_pending();
-// Whether any started queue has an item waiting.
-bool rtos_work_any_pending();
+// Items waiting in the queues. Kept by rtos/work.cpp; read-only elsewhere.
+extern unsigned int rtos_work_waiting;
+// Whether any started queue has an item waiting. Inline: the kernel's slow
+// path makes this test at every pass.
+inline bool rtos_work_any_pending() { return rtos_work_waiting != 0; }
 // Forgets every queue and item (unit tests between cases).
 void rtos_work_reset_for_test();

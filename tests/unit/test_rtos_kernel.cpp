@@ -1,13 +1,16 @@
 // The platform kernel on simulated time: timer order and periods, interrupt
 // context only at yield points and never under the interrupt lock, waits on
-// events, semaphores, queues and mutexes with time-outs, and runs that repeat
-// exactly.
+// events, semaphores, queues and mutexes with time-outs, runs that repeat
+// exactly, and the slow path's quiet pass doing what its general path does.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "rtos/kernel.h"
+#include "rtos/work.h"
 
 namespace {
 
@@ -310,6 +313,133 @@ TEST_F(Kernel, LocksNestAndReportTheirState) {
     ASSERT_NE(self, nullptr);
     k_thread_priority_set(self, 14);
     EXPECT_EQ(k_thread_priority_get(self), 14);
+}
+
+// --- the slow path's quiet pass --------------------------------------------------------------
+
+// A time gate whose limit is never reached changes nothing the kernel does,
+// but keeps every pass of the slow path off its quiet form: a run of mixed
+// waits, timers, interrupts, yields, locks and work must see the same times,
+// check points and handler runs with it as without it.
+int64_t open_limit() { return INT64_MAX; }
+void open_block() { ADD_FAILURE() << "an open gate blocked"; }
+const rtos_time_gate open_gate = {open_limit, open_block};
+
+std::vector<std::string> g_trace;
+void trace(const std::string &what) { g_trace.push_back(what + "@" + std::to_string(rtos_now())); }
+
+k_timer g_oneshot, g_periodic;
+k_work g_work;
+k_work_delayable g_delayed;
+int g_mixed_level;
+void trace_timer(k_timer *t) {
+    trace(t == &g_oneshot ? "oneshot" : "periodic");
+    if (t == &g_periodic && rtos_now() % 3 == 0) {
+        k_work_submit(&g_work);  // work queued from interrupt context
+    }
+}
+void trace_work(k_work *w) { trace(w == &g_work ? "work" : "delayed"); }
+bool mixed_pending(void *) { return g_mixed_level > 0; }
+void mixed_service(void *) {
+    trace("line");
+    g_mixed_level--;
+}
+const rtos_irq_source mixed_src = {mixed_pending, mixed_service, nullptr};
+
+std::vector<std::string> mixed_run(bool gated) {
+    rtos_irq_register(&mixed_src);
+    rtos_kernel_reset_for_test();
+    rtos_set_time_gate(gated ? &open_gate : nullptr);
+    g_trace.clear();
+    g_mixed_level = 0;
+    k_timer_init(&g_oneshot, trace_timer, nullptr);
+    k_timer_init(&g_periodic, trace_timer, nullptr);
+    k_work_init(&g_work, trace_work);
+    k_work_init_delayable(&g_delayed, trace_work);
+    std::mt19937 rng(11);
+    static const uint32_t waits_us[] = {1, 7, 100, 100, 100, 100, 100, 250, 999, 1000, 2500};
+    auto wait = [&] { k_busy_wait(waits_us[rng() % (sizeof waits_us / sizeof waits_us[0])]); };
+    for (int step = 0; step < 4000; step++) {
+        switch (rng() % 20) {
+        case 0:
+            k_timer_start(&g_oneshot, K_USEC(rng() % 3000), K_NO_WAIT);
+            break;
+        case 1:
+            rtos_timer_start_at(&g_oneshot, rtos_now() + rng() % 3000000);
+            break;
+        case 2:
+            k_timer_start(&g_periodic, K_TICKS(1 + rng() % 20), K_TICKS(1 + rng() % 20));
+            break;
+        case 3:
+            k_timer_stop(&g_periodic);
+            break;
+        case 4:
+            k_work_submit(&g_work);
+            break;
+        case 5:
+            k_work_reschedule(&g_delayed, K_TICKS(rng() % 30));
+            break;
+        case 6:
+            g_mixed_level = 1 + rng() % 2;
+            rtos_irq_request();
+            break;
+        case 7:
+            rtos_request_yield();
+            break;
+        case 8:
+            rtos_poll_host_soon();
+            break;
+        case 9: {
+            unsigned int key = irq_lock();
+            wait();
+            irq_unlock(key);
+            break;
+        }
+        case 10:
+            k_sched_lock();
+            wait();
+            k_sched_unlock();
+            break;
+        case 11:
+            rtos_hold_yield(true);
+            wait();
+            rtos_hold_yield(false);
+            break;
+        case 12:
+            k_sleep(K_TICKS(rng() % 15));
+            break;
+        case 13:
+            rtos_busy_wait_ns(rng() % 300000);
+            break;
+        default:
+            wait();
+            break;
+        }
+        trace("check " + std::to_string(rtos_check_at_ns) + " budget " + std::to_string(rtos_budget_ns));
+    }
+    k_timer_stop(&g_oneshot);
+    k_timer_stop(&g_periodic);
+    k_work_cancel_delayable(&g_delayed);
+    k_work_cancel(&g_work);
+    rtos_set_time_gate(nullptr);
+    return g_trace;
+}
+
+TEST_F(Kernel, QuietPassesDoWhatTheGeneralPathDoes) {
+    std::vector<std::string> quiet = mixed_run(false);
+    std::vector<std::string> general = mixed_run(true);
+    ASSERT_EQ(quiet.size(), general.size());
+    for (size_t i = 0; i < quiet.size(); i++) {
+        ASSERT_EQ(quiet[i], general[i]) << "first difference at entry " << i;
+    }
+    // The run reached every kind of handler.
+    for (const char *what : {"oneshot@", "periodic@", "work@", "delayed@", "line@"}) {
+        size_t n = 0;
+        for (const std::string &e : quiet) {
+            n += e.rfind(what, 0) == 0;
+        }
+        EXPECT_GT(n, 0u) << what;
+    }
 }
 
 }  // namespace
