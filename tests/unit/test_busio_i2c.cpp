@@ -13,11 +13,16 @@
 
 namespace {
 
+// The record lives in static storage, below 4 GiB as every object a word
+// can point to must (the fixture itself is on the host's heap).
+busio_i2c_obj_t bus_record;
+
 class BusioI2c : public testing::Test {
 protected:
-    busio_i2c_obj_t bus = {};
+    busio_i2c_obj_t &bus = bus_record;
 
     void SetUp() override {
+        bus = {};
         rtos_kernel_reset_for_test();
         rtos_gpio_reset_for_test();
         rtos_hardware_reset_for_test();

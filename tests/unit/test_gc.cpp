@@ -899,6 +899,25 @@ TEST_F(Gc, GrowthWhenMostlyFreeAddsWhatIsNeeded) {
 // use but with room for it twice over, gets an area of its size instead of
 // a doubling of the heap; a request shorter than a sixteenth of the heap
 // still grows it as before (a doubling, here capped by the port heap).
+// Allocates [request_blocks] and checks the area the heap grew by for it: of
+// the request's own size, or of a share of the heap. In a frame of its own,
+// which the next collection's scrub clears, so that no copy of the address
+// keeps the allocation alive.
+KR_NOINLINE void request_in_new_area(size_t request_blocks, bool own_size) {
+    uintptr_t h = alloc_hidden(request_blocks * 16);
+    ASSERT_NE(h, 0u);
+    kr_state_mem_area_t *a = gc_get_ptr_area(reveal(h));
+    ASSERT_NE(a, &kr_state_ctx.mem.area);
+    EXPECT_EQ(a->gc_pool_start, reveal(h));
+    size_t got = a->gc_alloc_table_byte_len * 4;
+    if (own_size) {
+        EXPECT_GE(got, request_blocks);
+        EXPECT_LE(got, request_blocks + 8) << "grown by more than the request";
+    } else {
+        EXPECT_GE(got, 4 * request_blocks) << "not grown as the heap grows";
+    }
+}
+
 TEST_F(Gc, GrowthForALongRequestInAFragmentedHeapAddsItsSize) {
     restart_in(256 * 1024);
     const size_t area_blocks = kr_state_ctx.mem.area.gc_alloc_table_byte_len * 4;
@@ -920,18 +939,7 @@ TEST_F(Gc, GrowthForALongRequestInAFragmentedHeapAddsItsSize) {
         ASSERT_GE(2 * info().free, info().used);
         ASSERT_GE(info().free / 16, 2 * c.request_blocks);
         ASSERT_LT(info().max_free, c.request_blocks * 16);
-        uintptr_t h = alloc_hidden(c.request_blocks * 16);
-        ASSERT_NE(h, 0u);
-        kr_state_mem_area_t *a = gc_get_ptr_area(reveal(h));
-        ASSERT_NE(a, &kr_state_ctx.mem.area);
-        EXPECT_EQ(a->gc_pool_start, reveal(h));
-        size_t got = a->gc_alloc_table_byte_len * 4;
-        if (c.own_size) {
-            EXPECT_GE(got, c.request_blocks);
-            EXPECT_LE(got, c.request_blocks + 8) << "grown by more than the request";
-        } else {
-            EXPECT_GE(got, 4 * c.request_blocks) << "not grown as the heap grows";
-        }
+        ASSERT_NO_FATAL_FAILURE(request_in_new_area(c.request_blocks, c.own_size));
         set_root(0, nullptr);
         collect();
         EXPECT_EQ(area_count(), 1u);
@@ -1066,7 +1074,9 @@ protected:
     }
 
     // Checks that the allocation [h] is the only one of an area of its size.
-    static void expect_own_area(uintptr_t h, size_t blocks) {
+    // In a frame of its own: the caller scrubs it before the next allocation,
+    // which may collect, so that no copy of the address keeps the request alive.
+    KR_NOINLINE static void expect_own_area(uintptr_t h, size_t blocks) {
         kr_state_mem_area_t *a = gc_get_ptr_area(reveal(h));
         ASSERT_NE(a, &kr_state_ctx.mem.area);
         EXPECT_EQ(a->gc_pool_start, reveal(h));
@@ -1115,6 +1125,7 @@ TEST_F(GcFragmented, LongRequestsGetTheirOwnAreasWithoutACollectionWithinTheRoom
                 break;
             }
             expect_own_area(h, request_blocks);
+            scrub_stack();
             own_areas++;
             ASSERT_LE(own_areas * request_blocks * 16, room) << "no collection once the areas fill the room";
         }
