@@ -321,6 +321,8 @@ bool rtos_host_pacing() { return pacing; }
 bool rtos_host_trace_needs_cr() { return termios_saved && isatty(2) == 1; }
 void rtos_host_set_pacing(bool pace) { pacing = pace; }
 bool rtos_host_input_ended() { return input_ended; }
+bool rtos_host_eof_blocked() { return rx_room() == 0; }
+
 void rtos_host_set_eof_byte(int byte) {
     eof_byte = byte;
     eof_armed = input_ended && eof_byte >= 0;

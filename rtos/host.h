@@ -47,14 +47,17 @@ struct rtos_host_poll_state_t {
     size_t rx_count;         // input received that the console has not taken
 };
 extern rtos_host_poll_state_t rtos_host_poll_state;
+// True when the console has no room for the end-of-input byte a poll would
+// deliver (the byte waits until it has).
+bool rtos_host_eof_blocked();
 // True when rtos_host_poll(false) now would do nothing at all (no input
-// waiting, no output buffered, no pollers, no end-of-input byte to deliver):
-// the kernel's slow path then leaves the call out. Inline: it is made at
-// every host poll that falls due.
+// waiting, no output buffered, no pollers, no end-of-input byte it could
+// deliver): the kernel's slow path then leaves the call out. Inline: it is
+// made at every host poll that falls due.
 inline bool rtos_host_poll_idle() {
     const rtos_host_poll_state_t &s = rtos_host_poll_state;
     return !s.initialized || (!s.input_ready.load(std::memory_order_acquire) && s.tx_len == 0 &&
-                              s.poller_count == 0 && !(s.eof_armed && s.rx_count == 0));
+                              s.poller_count == 0 && !(s.eof_armed && s.rx_count == 0 && !rtos_host_eof_blocked()));
 }
 // Blocks until host input is waiting or [wall_ns] nanoseconds of wall time
 // have passed (-1: without end); returns the wall time spent. Output is
