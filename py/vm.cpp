@@ -185,10 +185,18 @@ static KR_NOINLINE kr_obj_t tuple_equal_or_in(kr_binary_op_t op, kr_obj_t lhs, k
     const kr_obj_tuple_t *t = KR_OBJ_TO_PTR(rhs);
     bool lhs_word = is_word_value(lhs);
     bool lhs_tuple = !lhs_word && kr_obj_is_exact_type(lhs, &kr_type_tuple);
+    // A str of either form against another: their texts, as kr_obj_equal compares them.
+    bool lhs_str = kr_obj_is_qstr(lhs) || kr_obj_is_exact_type(lhs, &kr_type_str);
     for (size_t i = 0; i < t->len; i++) {
         kr_obj_t item = t->items[i];
         if (lhs_word && is_word_value(item)) {
             if (item == lhs) {
+                return kr_const_true;
+            }
+            continue;
+        }
+        if (lhs_str && (kr_obj_is_qstr(item) || kr_obj_is_exact_type(item, &kr_type_str))) {
+            if (kr_obj_str_equal(item, lhs)) {
                 return kr_const_true;
             }
             continue;

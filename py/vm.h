@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "py/bc.h"
 #include "py/obj.h"
@@ -106,9 +107,15 @@ static inline KR_ALWAYSINLINE bool kr_setup_code_state_simple(kr_code_state_t *c
     code_state->exc_sp_idx = 0;
     code_state->caller = 0;
     const size_t n_state = code_state->n_state;
-    for (size_t i = 0; i < n_state - n_pos; i++) {
+    // A handful of words: stored here, four at a time, not through a call of memset.
+    const size_t n_clear = n_state - n_pos;
+    size_t i = 0;
+    for (; i + 4 <= n_clear; i += 4) {
+        std::memset(&code_state->state[i], 0, 4 * sizeof(kr_obj_t));
+        __asm__("" : "+r"(i));
+    }
+    for (; i < n_clear; i++) {
         code_state->state[i] = KR_OBJ_NULL;
-        // A handful of words: stored here, not through a call of memset.
         __asm__("" : "+r"(i));
     }
     kr_obj_t *fastn = &code_state->state[n_state - 1];

@@ -30,6 +30,8 @@ cases = [
     ("qstr and built str", lambda: (("ab" + "c", 1) == ("abc", 1), ("op", "ab"[1:]) != ("op", "b"))),
     ("int kinds", lambda: ((1, True, 2**40) == (True, 1, big), (0,) == (False,), (1,) == (1.0,), (big + 1,) == (big,))),
     ("str subclass", lambda: ((S("x"), 2) == ("x", 2), ("x", 2) == (S("x"), 2), (S("y"),) != ("x",))),
+    ("str in", lambda: ("/x/"[0:2] in ("//", "/x"), "ab" + "c" in ("abd", "abc"), "q" * 40 in ("q" * 39, "q" * 40),
+                        "z" * 40 in ("z" * 41,), "x" in (1, S("x")), S("y") in ("x", "y"), "//" in (2**40, b"//"))),
     ("int subclass", lambda: ((I(3),) == (3,), (3,) == (I(3),), I(3) in (3, 4), 4 in (I(3), 4))),
     ("tuple subclass", lambda: ((T((1,)),) == ((2,),), ((2,),) == (T((1,)),), T((9,)) in ((1,), (2,)))),
     ("nested", lambda: (((1, ("a", (2,))), 3) == ((1, ("a", (2,))), 3), ((1, ("a", (2,))),) == ((1, ("a", (3,))),))),
