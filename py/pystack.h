@@ -16,10 +16,24 @@
 // The frame stack becomes [start, end), empty.
 void kr_pystack_init(void *start, void *end);
 
+// Raises RuntimeError("pystack exhausted").
+[[noreturn]] void kr_pystack_exhausted();
+
 // A block of [n_bytes] rounded up to a multiple of 8, at the current top, not
 // cleared. Raises RuntimeError("pystack exhausted") when it does not fit, and
-// then takes nothing. n_bytes 0 gives the current top.
-void *kr_pystack_alloc(size_t n_bytes);
+// then takes nothing. n_bytes 0 gives the current top. Inline: every call of
+// a bytecode function takes its frame here.
+static inline void *kr_pystack_alloc(size_t n_bytes) {
+    size_t left = (size_t)(KR_STATE_THREAD(pystack_end) - KR_STATE_THREAD(pystack_cur));
+    // Checked before rounding too, so a request near SIZE_MAX cannot wrap to a small block.
+    size_t n = (n_bytes + (KR_PYSTACK_ALIGN - 1)) & ~(size_t)(KR_PYSTACK_ALIGN - 1);
+    if (n_bytes > left || n > left) {
+        kr_pystack_exhausted();
+    }
+    uint8_t *block = KR_STATE_THREAD(pystack_cur);
+    KR_STATE_THREAD(pystack_cur) = block + n;
+    return block;
+}
 
 // Releases the block at [ptr] and every block taken after it. [ptr] must lie
 // between the start and the current top (checked in debug builds).
