@@ -180,10 +180,6 @@ void kr_setup_code_state_sig(kr_code_state_t *code_state, const kr_bc_signature_
         }
     }
 
-    // Cell variables: a parameter's cell starts with the argument's value.
-    for (size_t i = 0; i < n_cell; i++) {
-        size_t local = cells[i];
-        fastn[-(ptrdiff_t)local] = kr_obj_new_cell(fastn[-(ptrdiff_t)local]);
-    }
+    kr_setup_cells(fastn, cells, n_cell);
     code_state->ip = cells + n_cell;
 }

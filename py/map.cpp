@@ -506,10 +506,8 @@ static inline size_t index_distance(const side_t *s, size_t from, size_t to) {
     return to >= from ? to - from : to + s->index_cap - from;
 }
 
-// Records a key just put in slot [pos]: filled bit, hashes and index entry.
-static void side_add(side_t *s, size_t pos, uint32_t home, uint32_t full) {
-    side_set(s, pos);
-    side_hashes(s)[pos] = {home, full};
+// Enters slot [pos], of full hash [full], in the index: the first free entry from its home on.
+static inline void side_index_insert(side_t *s, size_t pos, uint32_t full) {
     index_entry_t *index = side_index(s);
     size_t i = index_home(s, full);
     while (index[i] != 0) {
@@ -518,23 +516,24 @@ static void side_add(side_t *s, size_t pos, uint32_t home, uint32_t full) {
     index[i] = index_entry(full, pos);
 }
 
+// Records a key just put in slot [pos]: filled bit, hashes and index entry.
+static void side_add(side_t *s, size_t pos, uint32_t home, uint32_t full) {
+    side_set(s, pos);
+    side_hashes(s)[pos] = {home, full};
+    side_index_insert(s, pos, full);
+}
+
 // Enters every filled slot of [s], a block for [alloc] slots whose filled
 // bits and hashes are set but whose index is empty, in its index.
 static void side_index_filled(side_t *s, size_t alloc) {
     const slot_hashes_t *hashes = side_hashes(s);
-    index_entry_t *index = side_index(s);
     const uint64_t *filled = side_filled(s);
     for (size_t w = 0; w * 64 < alloc; w++) {
         // (The bits past the last slot are set, as if filled.)
         uint64_t bits = alloc - w * 64 < 64 ? filled[w] & ~(~0ULL << (alloc - w * 64)) : filled[w];
         for (; bits != 0; bits &= bits - 1) {
             size_t pos = w * 64 + (size_t)__builtin_ctzll(bits);
-            uint32_t full = hashes[pos].full;
-            size_t i = index_home(s, full);
-            while (index[i] != 0) {
-                i = index_next(s, i);
-            }
-            index[i] = index_entry(full, pos);
+            side_index_insert(s, pos, hashes[pos].full);
         }
     }
 }
@@ -2057,7 +2056,6 @@ static inline bool batch_source(kr_obj_t source, const kr_set_t *target, const k
 static void batch_side_fill(side_t *s, const batch_t &b) {
     uint64_t *filled = side_filled(s);
     slot_hashes_t *hashes = side_hashes(s);
-    index_entry_t *index = side_index(s);
     for (size_t i = 0; i < b.alloc; i++) {
         uint32_t v = b.slots[i];
         if (v == 0 || v == BATCH_MARK) {
@@ -2066,11 +2064,7 @@ static void batch_side_fill(side_t *s, const batch_t &b) {
         uint32_t full = b.full[v - 1];
         filled[i / 64] |= 1ULL << (i % 64);
         hashes[i] = {b.home[v - 1], full};
-        size_t j = index_home(s, full);
-        while (index[j] != 0) {
-            j = index_next(s, j);
-        }
-        index[j] = index_entry(full, i);
+        side_index_insert(s, i, full);
     }
     uint64_t *full_words = side_full(s);
     for (size_t w = 0; w < s->n_words; w++) {

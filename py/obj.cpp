@@ -109,8 +109,6 @@ bool kr_obj_is_callable(kr_obj_t o_in) {
 
 // --- equality -----------------------------------------------------------------------------------
 
-static inline bool is_str_value(kr_obj_t o) { return kr_obj_is_qstr(o) || kr_obj_is_exact_type(o, &kr_type_str); }
-
 // One pass of equality: asks the type of [a] (with [a] first) when it may answer.
 // Returns KR_OBJ_NULL when it did not answer.
 static kr_obj_t equal_pass(kr_binary_op_t op, kr_obj_t a, kr_obj_t b) {
@@ -148,8 +146,8 @@ kr_obj_t kr_obj_equal_not_equal(kr_binary_op_t op, kr_obj_t o1, kr_obj_t o2) {
     // For a str or a small int on the left only the other operand's type can add
     // anything, so the first pass is skipped.
     bool skip_first = false;
-    if (is_str_value(o1)) {
-        if (is_str_value(o2)) {
+    if (kr_obj_is_exact_str(o1)) {
+        if (kr_obj_is_exact_str(o2)) {
             return kr_obj_str_equal(o1, o2) ? equal_answer : unequal_answer;
         }
         skip_first = true;

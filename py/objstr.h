@@ -112,6 +112,8 @@ void kr_obj_str_data_written(const uint8_t *block);
 bool kr_obj_str_equal(kr_obj_t s1, kr_obj_t s2);
 // True for interned words and str/bytes records (not bytearray, not subclasses).
 bool kr_obj_is_str_or_bytes(kr_const_obj_t o);
+// A str of either form: an interned word or a record of exactly str.
+static inline bool kr_obj_is_exact_str(kr_obj_t o) { return kr_obj_is_qstr(o) || kr_obj_is_exact_type(o, &kr_type_str); }
 // Interned words and records of exactly str; interns the text now. Others:
 // TypeError "can't convert '%q' object to %q implicitly".
 qstr kr_obj_str_get_qstr(kr_obj_t self_in);

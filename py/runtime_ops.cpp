@@ -368,8 +368,6 @@ static kr_obj_t contains_in_array(kr_obj_t seq, kr_obj_t value) {
 
 // An int of either form.
 static inline bool is_int(kr_obj_t o) { return kr_obj_is_small_int(o) || kr_obj_is_exact_type(o, &kr_type_int); }
-// A str of either form (interned, or an exact str record).
-static inline bool is_str(kr_obj_t o) { return kr_obj_is_qstr(o) || kr_obj_is_exact_type(o, &kr_type_str); }
 
 // The operators the int type's slot answers for every pair of ints: the
 // comparisons and the arithmetic and bitwise ones but the matrix product.
@@ -422,8 +420,8 @@ kr_obj_t kr_binary_op_general(kr_binary_op_t op, kr_obj_t lhs, kr_obj_t rhs) {
     }
     // Two strs joined, or one sought in the other: the str type's slot, which
     // the dispatch would come to first and which answers every such pair.
-    if ((op == KR_BINARY_OP_ADD || op == KR_BINARY_OP_INPLACE_ADD || op == KR_BINARY_OP_IN) && is_str(lhs) &&
-        is_str(rhs)) {
+    if ((op == KR_BINARY_OP_ADD || op == KR_BINARY_OP_INPLACE_ADD || op == KR_BINARY_OP_IN) && kr_obj_is_exact_str(lhs) &&
+        kr_obj_is_exact_str(rhs)) {
         return op == KR_BINARY_OP_IN ? kr_obj_str_binary_op(KR_BINARY_OP_CONTAINS, rhs, lhs)
                                      : kr_obj_str_binary_op(op, lhs, rhs);
     }

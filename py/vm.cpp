@@ -186,7 +186,7 @@ static KR_NOINLINE kr_obj_t tuple_equal_or_in(kr_binary_op_t op, kr_obj_t lhs, k
     bool lhs_word = is_word_value(lhs);
     bool lhs_tuple = !lhs_word && kr_obj_is_exact_type(lhs, &kr_type_tuple);
     // A str of either form against another: their texts, as kr_obj_equal compares them.
-    bool lhs_str = kr_obj_is_qstr(lhs) || kr_obj_is_exact_type(lhs, &kr_type_str);
+    bool lhs_str = kr_obj_is_exact_str(lhs);
     for (size_t i = 0; i < t->len; i++) {
         kr_obj_t item = t->items[i];
         if (lhs_word && is_word_value(item)) {
@@ -195,7 +195,7 @@ static KR_NOINLINE kr_obj_t tuple_equal_or_in(kr_binary_op_t op, kr_obj_t lhs, k
             }
             continue;
         }
-        if (lhs_str && (kr_obj_is_qstr(item) || kr_obj_is_exact_type(item, &kr_type_str))) {
+        if (lhs_str && kr_obj_is_exact_str(item)) {
             if (kr_obj_str_equal(item, lhs)) {
                 return kr_const_true;
             }

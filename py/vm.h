@@ -83,6 +83,16 @@ kr_vm_return_kind_t kr_execute_bytecode(kr_code_state_t *code_state, kr_obj_t in
 // that does not fit the parameters, MemoryError.
 void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw, const kr_obj_t *args);
 
+// The cell variables of a frame whose parameters are bound: each of the
+// [n_cell] locals listed at [cells] becomes a cell holding its value (a
+// parameter's cell starts with the argument). Raises MemoryError.
+static inline void kr_setup_cells(kr_obj_t *fastn, const uint8_t *cells, size_t n_cell) {
+    for (size_t i = 0; i < n_cell; i++) {
+        size_t local = cells[i];
+        fastn[-(ptrdiff_t)local] = kr_obj_new_cell(fastn[-(ptrdiff_t)local]);
+    }
+}
+
 // kr_setup_code_state_sig's work for the commonest calls, inline: positional
 // arguments only, at most the positional parameters and at least those
 // without defaults (the rest take their defaults), no star parameters or
@@ -130,11 +140,7 @@ static inline KR_ALWAYSINLINE bool kr_setup_code_state_simple(kr_code_state_t *c
             fastn[-(ptrdiff_t)i] = defaults[i - first_default];
         }
     }
-    // Cell variables: a parameter's cell starts with the argument's value.
-    for (size_t i = 0; i < n_cell; i++) {
-        size_t local = cells[i];
-        fastn[-(ptrdiff_t)local] = kr_obj_new_cell(fastn[-(ptrdiff_t)local]);
-    }
+    kr_setup_cells(fastn, cells, n_cell);
     return true;
 }
 
