@@ -19,28 +19,34 @@ HEAP = ["--port-heap", "67108864", "--heap", "33554432"]
 RUNS = 5
 
 
+def cpu_run(pyrun, source, args=(), folder=None):
+    """CPU time (user + system) of one pyrun process running [source]."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(folder or d, "bench_prog.py")
+        with open(path, "w") as f:
+            f.write(source)
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        p = subprocess.run([pyrun, *HEAP, *args, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           stdin=subprocess.DEVNULL)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        if p.returncode != 0:
+            sys.exit("pyrun failed:\n%s\n%s" % (p.stdout.decode()[-2000:], p.stderr.decode()[-2000:]))
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
 def cpu_of(pyrun, source, args=(), folder=None):
-    best = None
-    for _ in range(RUNS):
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(folder or d, "bench_prog.py")
-            with open(path, "w") as f:
-                f.write(source)
-            before = resource.getrusage(resource.RUSAGE_CHILDREN)
-            p = subprocess.run([pyrun, *HEAP, *args, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               stdin=subprocess.DEVNULL)
-            after = resource.getrusage(resource.RUSAGE_CHILDREN)
-            if p.returncode != 0:
-                sys.exit("pyrun failed:\n%s\n%s" % (p.stdout.decode()[-2000:], p.stderr.decode()[-2000:]))
-        t = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-        best = t if best is None else min(best, t)
-    return best
+    return min(cpu_run(pyrun, source, args, folder) for _ in range(RUNS))
+
+
+def repeated(setup, body, n):
+    """[setup], then [body] run [n] times at module level."""
+    return setup + "\nfor _rep in range(%d):\n" % n + "".join("    " + l + "\n" for l in body.splitlines())
 
 
 def per_rep(pyrun, setup, body, reps, args=(), folder=None):
     """Seconds per repetition of [body] after [setup]."""
-    prog = lambda n: setup + "\nfor _rep in range(%d):\n" % n + "".join("    " + l + "\n" for l in body.splitlines())
-    return (cpu_of(pyrun, prog(reps), args, folder) - cpu_of(pyrun, prog(0), args, folder)) / reps
+    return (cpu_of(pyrun, repeated(setup, body, reps), args, folder) -
+            cpu_of(pyrun, repeated(setup, body, 0), args, folder)) / reps
 
 
 def bmp_320x240():

@@ -22,17 +22,20 @@ from displayio_figures import per_rep  # noqa: E402
 
 PIXELS = 320 * 240
 
-SETUP = """
-import displayio, _gfxtest
-t = _gfxtest.Target(16)
-def palette(n, transparent=()):
+# A palette of [n] distinct colours, [transparent] entries made transparent.
+PALETTE = """def palette(n, transparent=()):
     p = displayio.Palette(n)
     for i in range(n):
         p[i] = (i * 0x010305 + 0x203040) & 0xFFFFFF
     for i in transparent:
         p.make_transparent(i)
     return p
-def bitmap(w, h, step):
+"""
+
+SETUP = """
+import displayio, _gfxtest
+t = _gfxtest.Target(16)
+""" + PALETTE + """def bitmap(w, h, step):
     b = displayio.Bitmap(w, h, 256)
     for y in range(h):
         for x in range(w):

@@ -1,0 +1,530 @@
+#!/usr/bin/python3
+"""The picture pipeline side by side with the host's libraries: 19 jobs on
+320 x 240 pictures (unless said), each done by the board's modules on
+build/pyrun --drive and by its reference(s) on /usr/bin/python3 (PIL, NumPy,
+SciPy), 23 figures in all.
+
+How it measures. The board's time of a job is the CPU time (user + system) of
+a pyrun process that sets the job up and then runs it N times, less that of
+the same program run 0 times, over N: start-up, compiling and set-up cancel
+out. A reference's time is the host's process CPU time of N calls in this
+process, over N. Each figure is the median of five rounds; a round runs the
+board's job, then each of its references, so the two alternate and share the
+machine's load. N is raised after the first round until a run takes about
+0.3 s (--target). The ratio is the board's time over the reference's; the
+summary gives the geometric mean over the figures and the highest ratio.
+Pictures are made here (seeded), the same for both sides; files (BMP, JPEG,
+GIF) sit on the board's drive for pyrun and in a folder for the host.
+
+The jobs, and where a reading of "the same job" had to be chosen:
+  fill         Bitmap(320, 240, 65536).fill(v); NumPy a.fill(v) of a uint16
+               array; PIL paste of the colour over the whole of an I;16 image.
+  skip blit    bitmaptools.blit of a 16-bit picture whose key pixels (index 0,
+               in 16 x 16 blocks, one block in three) are skipped, with
+               skip_source_index=0; NumPy copyto(d, s, where=s != 0), the mask
+               made in the call as a user writes it.
+  odb          OnDiskBitmap of a 24-bit BMP on the drive through a TileGrid,
+               full refresh of a 320 x 240 RGB565 panel (_gfxtest.Screen);
+               PIL open + load of the file, packed to RGB565 with NumPy.
+  palette      an 8-bit Bitmap + 256-colour Palette TileGrid, full refresh into
+               RGB565; the NumPy lookup table of the palette's RGB565 values
+               indexed by the 8-bit array.
+  vectorio     the 51-shape scene of vectorio_figures.py (background, 20
+               rectangles, 20 circles, 10 polygons), full refresh into RGB565;
+               PIL ImageDraw of the same shapes on an RGB image.
+  dither       bitmaptools.dither Floyd-Steinberg of the RGB565 picture into a
+               1-bit bitmap; PIL convert('1') of the RGB picture.
+  rotozoom     bitmaptools.rotozoom of the 16-bit picture into a 16-bit bitmap,
+               angle 0.3, scale 1.3 about the centres; PIL transform(AFFINE,
+               NEAREST) of the RGB picture with the same mapping.
+  alphablend   bitmaptools.alphablend of two RGB565 pictures at 0.5; PIL
+               Image.blend of the two RGB pictures at 0.5.
+  jpeg 1280    jpegio decode of a 1280 x 960 baseline 4:2:0 JPEG (quality 75)
+               from a file on the drive into a 16-bit bitmap (open and
+               decode); PIL Image.open(path).load().
+  blit         bitmaptools.blit of a whole 16-bit bitmap onto another; NumPy
+               copyto of uint16 arrays; PIL paste of an I;16 image.
+  set pixels   a Python function storing b[x, y] = 5 over every pixel of a
+               16-bit bitmap; on CPython the same loop with PIL's putpixel on
+               an I;16 image (PIL's call for one pixel), and over a NumPy
+               uint16 array a[y, x].
+  get pixels   the same loops summing every pixel read (PIL getpixel).
+  (Per-pixel loops count as two jobs, setting and reading, which makes the
+  19; the full-frame blit and the two loops have a NumPy and a PIL reference
+  each, which makes the 23 figures.)
+  sprites      16 TileGrids of 32 x 32 tiles from one 8-bit sprite sheet
+               (index 0 transparent) over a full-panel 8-bit background; each
+               frame moves every sprite 3 pixels right, steps its tile and
+               refreshes the dirty areas into RGB565; PIL composes each frame
+               as a program without dirty tracking does: a copy of the RGB
+               background, then every sprite's tile pasted under its mask.
+  lines        40 bitmaptools.draw_line diagonals across a 16-bit bitmap; PIL
+               ImageDraw.line of the same lines on an I;16 image.
+  circles      20 bitmaptools.draw_circle outlines (radius 10 to 105) on a
+               16-bit bitmap; PIL ImageDraw.ellipse outlines of the same
+               circles on an I;16 image.
+  morph        bitmapfilter.morph 3 x 3 of the RGB565 picture; SciPy
+               ndimage.correlate of the three channels with the same kernel.
+  jpeg 320     jpegio decode of a 320 x 240 4:2:0 JPEG from a file on the
+               drive; PIL Image.open(path).load().
+  gif frames   OnDiskGif.next_frame of an 8-frame 320 x 240 animation on the
+               drive (RGB565 output), per frame; PIL seek and load of each
+               frame in order.
+  gif writing  gifio.GifWriter.add_frame of the RGB565 picture into a BytesIO;
+               PIL save as GIF of the same picture quantised to 128 colours
+               (the quantising outside the timing).
+
+Run: /usr/bin/python3 bench/picture_figures.py [--pyrun build/pyrun]
+[--only REGEX] [--rounds 5] [--target 0.3]"""
+import argparse
+import io
+import math
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from PIL import Image, ImageDraw
+from scipy import ndimage
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "ref"))
+from check_jpegio import picture  # noqa: E402
+from displayio_figures import HEAP, cpu_run, repeated  # noqa: E402
+from gifio_figures import animation  # noqa: E402
+from layers_figures import PALETTE  # noqa: E402
+import vectorio_figures  # noqa: E402
+
+W, H = 320, 240
+
+
+# --- pictures ----------------------------------------------------------------------------
+
+def rgb565(img):
+    a = np.asarray(img.convert("RGB")).astype(np.uint16)
+    return ((a[..., 0] >> 3) << 11) | ((a[..., 1] >> 2) << 5) | (a[..., 2] >> 3)
+
+
+def from565(a):
+    r, g, b = (a >> 11) & 31, (a >> 5) & 63, a & 31
+    return Image.fromarray(np.dstack([(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)]).astype(np.uint8),
+                           "RGB")
+
+
+def keyed(a):
+    """[a] with index 0 in one 16 x 16 block in three, and never elsewhere."""
+    y, x = np.mgrid[0:a.shape[0], 0:a.shape[1]]
+    out = np.where(a == 0, 1, a).astype(np.uint16)
+    out[((x >> 4) + (y >> 4)) % 3 == 0] = 0
+    return out
+
+
+def indices8(w, h, step):
+    y, x = np.mgrid[0:h, 0:w]
+    return ((x * step + y) & 255).astype(np.uint8)
+
+
+def palette_rgb(n):
+    return [(i * 0x010305 + 0x203040) & 0xFFFFFF for i in range(n)]
+
+
+class Pictures:
+    def __init__(self, folder):
+        rng = np.random.default_rng(7)
+        self.rgb = picture(rng, W, H)
+        self.rgb2 = picture(rng, W, H)
+        self.p16 = rgb565(self.rgb)
+        self.p16b = rgb565(self.rgb2)
+        # What the references see is what the board's bitmaps hold.
+        self.rgb, self.rgb2 = from565(self.p16), from565(self.p16b)
+        self.k16 = keyed(self.p16)
+        self.idx = indices8(W, H, 1)
+        self.files = {}
+        for name, data in (("p24.bmp", self.bmp()), ("big.jpg", self.jpeg(rng, 1280, 960)),
+                           ("small.jpg", self.jpeg(rng, W, H)), ("anim.gif", animation())):
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            self.files[name] = path
+
+    def bmp(self):
+        out = io.BytesIO()
+        self.rgb.save(out, "BMP")
+        return out.getvalue()
+
+    @staticmethod
+    def jpeg(rng, w, h):
+        out = io.BytesIO()
+        picture(rng, w, h).save(out, "JPEG", quality=75, subsampling=2)
+        return out.getvalue()
+
+
+def put_on_drive(pyrun, flash, files):
+    """Writes [files] (name to host path) to the drive of the flash file [flash]."""
+    for name, path in files.items():
+        with open(path, "rb") as f:
+            data = f.read()
+        # In pieces, so that no program holds a text of the whole file.
+        step = 1 << 16
+        with tempfile.TemporaryDirectory() as d:
+            prog = os.path.join(d, "w.py")
+            with open(prog, "w") as f:
+                f.write("f = open('/%s', 'wb')\n" % name)
+                for i in range(0, len(data), step):
+                    f.write("f.write(bytes.fromhex('%s'))\n" % data[i:i + step].hex())
+                f.write("f.close()\n")
+            p = subprocess.run([pyrun, *HEAP, "--drive=" + flash, prog], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            if p.returncode != 0:
+                sys.exit("could not write %s to the drive: %s" % (name, p.stdout.decode()[-500:]))
+
+
+# --- the board's side ---------------------------------------------------------------------
+
+PRELUDE = """import displayio, bitmaptools as bt, _gfxtest
+from array import array
+CS = displayio.Colorspace
+def bitmap(w, h, count, hexdata=None):
+    b = displayio.Bitmap(w, h, count)
+    if hexdata is not None:
+        bt.arrayblit(b, array('H' if count > 256 else 'B', bytes.fromhex(hexdata)))
+    return b
+""" + PALETTE
+
+
+def bm(name, a, count):
+    return "%s = bitmap(%d, %d, %d, %r)\n" % (name, a.shape[1], a.shape[0], count,
+                                               a.astype("<u2" if count > 256 else "u1").tobytes().hex())
+
+
+def sprite_sheet():
+    """8 tiles of 32 x 32 in a 128 x 64 sheet: discs of index 1..255 on index 0."""
+    y, x = np.mgrid[0:64, 0:128]
+    cx, cy = (x & 31) - 15.5, (y & 31) - 15.5
+    disc = cx * cx + cy * cy < 15 * 15
+    return np.where(disc, ((x * 3 + y * 5) % 255) + 1, 0).astype(np.uint8)
+
+
+SPRITES = 16
+
+
+def sprite_start(i):
+    return (i * 37) % 288, (i * 53) % 208, i % 8
+
+
+def lines():
+    return [(0, i, 319, 239 - i) for i in range(40)]
+
+
+def circles():
+    return [(40 + (i * 47) % 240, 30 + (i * 29) % 180, 10 + 5 * i) for i in range(20)]
+
+
+MORPH = [1, 2, 1, 2, 4, 2, 1, 2, 1]
+
+
+# --- the references -----------------------------------------------------------------------
+
+def pil_i16(a):
+    return Image.frombytes("I;16", (a.shape[1], a.shape[0]), a.astype("<u2").tobytes())
+
+
+def roto_coeffs(angle, scale):
+    # Destination (x, y) takes the source pixel at the centre plus the offset
+    # from the destination's centre rotated back by [angle] and shrunk by [scale].
+    c, s = math.cos(angle) / scale, math.sin(angle) / scale
+    cx, cy = W / 2, H / 2
+    return (c, s, cx - c * cx - s * cy, -s, c, cy + s * cx - c * cy)
+
+
+def ref_setp_pil():
+    im = pil_i16(np.zeros((H, W), np.uint16))
+
+    def run():
+        for y in range(H):
+            for x in range(W):
+                im.putpixel((x, y), 5)
+    return run
+
+
+def ref_setp_numpy():
+    a = np.zeros((H, W), np.uint16)
+
+    def run():
+        for y in range(H):
+            for x in range(W):
+                a[y, x] = 5
+    return run
+
+
+def ref_getp_pil(pics):
+    im = pil_i16(pics.p16)
+
+    def run():
+        s = 0
+        for y in range(H):
+            for x in range(W):
+                s += im.getpixel((x, y))
+        return s
+    return run
+
+
+def ref_getp_numpy(pics):
+    a = pics.p16.copy()
+
+    def run():
+        s = 0
+        for y in range(H):
+            for x in range(W):
+                s += a[y, x]
+        return s
+    return run
+
+
+def ref_sprites(pics):
+    pal = palette_rgb(256)
+    lut = np.array([[(c >> 16) & 255, (c >> 8) & 255, c & 255] for c in pal], np.uint8)
+    bg = Image.fromarray(lut[indices8(W, H, 3)], "RGB")
+    sheet = sprite_sheet()
+    rgba = np.dstack([lut[sheet], np.where(sheet == 0, 0, 255).astype(np.uint8)])
+    tiles = [Image.fromarray(rgba[(t // 4) * 32:(t // 4) * 32 + 32, (t % 4) * 32:(t % 4) * 32 + 32].copy(), "RGBA")
+             for t in range(8)]
+    state = [list(sprite_start(i)) for i in range(SPRITES)]
+
+    def run():
+        frame = bg.copy()
+        for s in state:
+            s[0] = (s[0] + 3) % 288
+            s[2] = (s[2] + 1) % 8
+            frame.paste(tiles[s[2]], (s[0], s[1]), tiles[s[2]])
+        return frame
+    return run
+
+
+def ref_lines():
+    im = pil_i16(np.zeros((H, W), np.uint16))
+    d = ImageDraw.Draw(im)
+
+    def run():
+        for ln in lines():
+            d.line(ln, fill=7)
+    return run
+
+
+def ref_circles():
+    im = pil_i16(np.zeros((H, W), np.uint16))
+    d = ImageDraw.Draw(im)
+
+    def run():
+        for x, y, r in circles():
+            d.ellipse([x - r, y - r, x + r, y + r], outline=7)
+    return run
+
+
+def ref_morph(pics):
+    p = pics.p16
+    chans = [((p >> 11) & 31).astype(np.int32), ((p >> 5) & 63).astype(np.int32), (p & 31).astype(np.int32)]
+    k = np.array(MORPH, np.int32).reshape(3, 3)
+    return lambda: [ndimage.correlate(c, k, mode="nearest") for c in chans]
+
+
+def ref_gif_frames(pics):
+    path = pics.files["anim.gif"]
+
+    def run():
+        im = Image.open(path)
+        for k in range(im.n_frames):
+            im.seek(k)
+            im.load()
+    return run
+
+
+def ref_gif_write(pics):
+    q = pics.rgb.quantize(128)
+    return lambda: q.save(io.BytesIO(), "GIF")
+
+
+def ref_odb(pics):
+    path = pics.files["p24.bmp"]
+
+    def run():
+        im = Image.open(path)
+        im.load()
+        a = np.asarray(im).astype(np.uint16)
+        return ((a[..., 0] >> 3) << 11) | ((a[..., 1] >> 2) << 5) | (a[..., 2] >> 3)
+    return run
+
+
+def ref_palette():
+    idx = indices8(W, H, 1)
+    lut = rgb565(Image.fromarray(np.array([[((c >> 16) & 255, (c >> 8) & 255, c & 255) for c in palette_rgb(256)]],
+                                          np.uint8), "RGB"))[0]
+    return lambda: lut[idx]
+
+
+# --- the table of jobs --------------------------------------------------------------------
+
+class Job:
+    """[setup] and [body] are the board's program (PRELUDE comes first); refs
+    are (label, maker) pairs whose maker returns the call to time."""
+
+    def __init__(self, name, setup, body, reps, refs):
+        self.name, self.setup, self.body, self.reps, self.refs = name, setup, body, reps, refs
+
+
+def jobs(pics):
+    roto = roto_coeffs(0.3, 1.3)
+    sheet = sprite_sheet()
+    sprites = ("s = _gfxtest.Screen(320, 240, _gfxtest.Target(16))\n" + bm("bgi", indices8(W, H, 3), 256) +
+               bm("sheet", sheet, 256) + "s.root.append(displayio.TileGrid(bgi, pixel_shader=palette(256)))\n"
+               "sp = palette(256, (0,))\nS = []\n"
+               "for x, y, t in %r:\n"
+               "    g = displayio.TileGrid(sheet, pixel_shader=sp, tile_width=32, tile_height=32, x=x, y=y)\n"
+               "    g[0] = t\n    S.append(g)\n    s.root.append(g)\n"
+               "s.refresh()\n" % [sprite_start(i) for i in range(SPRITES)])
+    sprite_body = "for g in S:\n    g.x = (g.x + 3) % 288\n    g[0] = (g[0] + 1) % 8\ns.refresh()"
+    screen = "s = _gfxtest.Screen(320, 240, _gfxtest.Target(16))\n"
+    ondisk = screen + ("o = displayio.OnDiskBitmap('/p24.bmp')\n"
+                       "s.root.append(displayio.TileGrid(o, pixel_shader=o.pixel_shader))\ns.refresh()\n")
+    pal_grid = screen + bm("b8", pics.idx, 256) + ("s.root.append(displayio.TileGrid(b8, pixel_shader=palette(256)))\n"
+                                                   "s.refresh()\n")
+    shapes = vectorio_figures.scene()
+    vector = vectorio_figures.program(shapes).replace("import displayio, vectorio, _gfxtest", "import vectorio")
+    loops = ("def setp(b):\n    for y in range(240):\n        for x in range(320):\n            b[x, y] = 5\n"
+             "def getp(b):\n    s = 0\n    for y in range(240):\n        for x in range(320):\n"
+             "            s += b[x, y]\n    return s\n")
+    a16 = np.zeros((H, W), np.uint16)
+    i16 = pil_i16(a16)
+    src_i16 = pil_i16(pics.p16)
+    s_np, k_np = pics.p16.copy(), pics.k16.copy()
+    return [
+        Job("fill", "b = bitmap(320, 240, 65536)\n", "b.fill(0x1234)", 20000,
+            [("NumPy a.fill", lambda: lambda: a16.fill(0x1234)),
+             ("PIL paste of a colour", lambda: lambda: i16.paste(0x1234, (0, 0, W, H)))]),
+        Job("skip blit", bm("d", pics.p16b, 65536) + bm("k", pics.k16, 65536),
+            "bt.blit(d, k, 0, 0, skip_source_index=0)", 2000,
+            [("NumPy copyto(where=)", lambda: lambda: np.copyto(a16, k_np, where=k_np != 0))]),
+        Job("odb", ondisk, "s.refresh(True)", 20, [("PIL open+load, NumPy RGB565", lambda: ref_odb(pics))]),
+        Job("palette", pal_grid, "s.refresh(True)", 200, [("NumPy lookup table", ref_palette)]),
+        Job("vectorio", vector, "s.refresh(True)", 50,
+            [("PIL ImageDraw", lambda: lambda: vectorio_figures.pil_draw(shapes))]),
+        Job("dither", bm("p", pics.p16, 65536) + "d1 = bitmap(320, 240, 2)\n",
+            "bt.dither(d1, p, CS.RGB565, bt.DitherAlgorithm.FloydStenberg)", 200,
+            [("PIL convert('1')", lambda: lambda: pics.rgb.convert("1"))]),
+        Job("rotozoom", bm("p", pics.p16, 65536) + "d = bitmap(320, 240, 65536)\n",
+            "bt.rotozoom(d, p, angle=0.3, scale=1.3)", 500,
+            [("PIL transform AFFINE NEAREST", lambda: lambda: pics.rgb.transform(
+                (W, H), Image.Transform.AFFINE, roto, resample=Image.Resampling.NEAREST))]),
+        Job("alphablend", bm("p", pics.p16, 65536) + bm("q", pics.p16b, 65536) + "d = bitmap(320, 240, 65536)\n",
+            "bt.alphablend(d, p, q, CS.RGB565, 0.5)", 300,
+            [("PIL Image.blend", lambda: lambda: Image.blend(pics.rgb, pics.rgb2, 0.5))]),
+        Job("jpeg 1280", "import jpegio\nj = jpegio.JpegDecoder()\nb = displayio.Bitmap(1280, 960, 65536)\n",
+            "j.open('/big.jpg')\nj.decode(b)", 10,
+            [("PIL open+load", lambda: lambda: Image.open(pics.files["big.jpg"]).load())]),
+        Job("blit", bm("d", pics.p16b, 65536) + bm("p", pics.p16, 65536), "bt.blit(d, p, 0, 0)", 5000,
+            [("NumPy copyto", lambda: lambda: np.copyto(a16, s_np)),
+             ("PIL paste", lambda: lambda: i16.paste(src_i16, (0, 0)))]),
+        Job("set pixels", loops + "b = bitmap(320, 240, 65536)\n", "setp(b)", 5,
+            [("PIL putpixel", ref_setp_pil), ("NumPy a[y, x]", ref_setp_numpy)]),
+        Job("get pixels", loops + bm("b", pics.p16, 65536), "getp(b)", 5,
+            [("PIL getpixel", lambda: ref_getp_pil(pics)), ("NumPy a[y, x]", lambda: ref_getp_numpy(pics))]),
+        Job("sprites", sprites, sprite_body, 500, [("PIL paste under masks", lambda: ref_sprites(pics))]),
+        Job("lines", "d = bitmap(320, 240, 65536)\nL = %r\n" % lines(),
+            "for x1, y1, x2, y2 in L:\n    bt.draw_line(d, x1, y1, x2, y2, 7)", 300,
+            [("PIL ImageDraw.line", ref_lines)]),
+        Job("circles", "d = bitmap(320, 240, 65536)\nC = %r\n" % circles(),
+            "for x, y, r in C:\n    bt.draw_circle(d, x, y, r, 7)", 300,
+            [("PIL ImageDraw.ellipse", ref_circles)]),
+        Job("morph", "import bitmapfilter as bf\n" + bm("p", pics.p16, 65536), "bf.morph(p, %r)" % MORPH, 100,
+            [("SciPy correlate x 3", lambda: ref_morph(pics))]),
+        Job("jpeg 320", "import jpegio\nj = jpegio.JpegDecoder()\nb = displayio.Bitmap(320, 240, 65536)\n",
+            "j.open('/small.jpg')\nj.decode(b)", 200,
+            [("PIL open+load", lambda: lambda: Image.open(pics.files["small.jpg"]).load())]),
+        Job("gif frames", "import gifio\ng = gifio.OnDiskGif('/anim.gif')\ng.next_frame()\n",
+            "for _ in range(8):\n    g.next_frame()", 30, [("PIL seek+load", lambda: ref_gif_frames(pics))]),
+        Job("gif writing", "import gifio, io\n" + bm("p", pics.p16, 65536) +
+            "f = io.BytesIO()\ng = gifio.GifWriter(f, 320, 240, CS.RGB565, dither=False)\n",
+            "g.add_frame(p, 0)\nf.seek(0)", 300, [("PIL save GIF", lambda: ref_gif_write(pics))]),
+    ]
+
+
+# Jobs whose board program does per rep what its reference does per [n] calls.
+PER_CALL = {"gif frames": 8}
+
+
+# --- measuring ----------------------------------------------------------------------------
+
+def board_time(pyrun, flash, job, reps):
+    args = ["--drive=" + flash]
+    setup = PRELUDE + job.setup
+    full = cpu_run(pyrun, repeated(setup, job.body, reps), args)
+    empty = cpu_run(pyrun, repeated(setup, job.body, 0), args)
+    return full - empty
+
+
+def host_time(f, reps):
+    t0 = time.process_time()
+    for _ in range(reps):
+        f()
+    return time.process_time() - t0
+
+
+def measure(pyrun, flash, job, rounds, target):
+    reps = job.reps
+    refs = [(label, make()) for label, make in job.refs]
+    ref_reps = [1] * len(refs)
+    # Calibration: enough repetitions for about [target] seconds a run.
+    t = board_time(pyrun, flash, job, reps)
+    if t < target / 2:
+        reps = max(reps, int(reps * target / max(t, 1e-3)))
+    for i, (_, f) in enumerate(refs):
+        n = 1
+        while host_time(f, n) < target / 4:
+            n *= 4
+        ref_reps[i] = max(1, int(n * target / max(host_time(f, n), 1e-4)))
+    ours, theirs = [], [[] for _ in refs]
+    for _ in range(rounds):
+        ours.append(board_time(pyrun, flash, job, reps) / reps)
+        for i, (_, f) in enumerate(refs):
+            theirs[i].append(host_time(f, ref_reps[i]) / ref_reps[i])
+    per = PER_CALL.get(job.name, 1)
+    board = statistics.median(ours) / per
+    return [(label, board, statistics.median(t) / per) for (label, _), t in zip(refs, theirs)]
+
+
+def unit(t):
+    return "%8.1f us" % (t * 1e6) if t < 1e-3 else "%8.2f ms" % (t * 1e3)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pyrun", default=os.path.join(os.path.dirname(__file__), "..", "build", "pyrun"))
+    ap.add_argument("--only", default=None, help="regular expression of job names")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--target", type=float, default=0.3, help="seconds of one timed run")
+    a = ap.parse_args()
+    with tempfile.TemporaryDirectory() as d:
+        pics = Pictures(d)
+        flash = os.path.join(d, "flash.bin")
+        put_on_drive(a.pyrun, flash, pics.files)
+        figures = []
+        print("%-12s %-30s %11s %11s %7s" % ("job", "reference", "board", "reference", "ratio"))
+        for job in jobs(pics):
+            if a.only and not re.search(a.only, job.name):
+                continue
+            for label, ours, theirs in measure(a.pyrun, flash, job, a.rounds, a.target):
+                figures.append((job.name, label, ours / theirs))
+                print("%-12s %-30s %s %s %7.2f" % (job.name, label, unit(ours), unit(theirs), ours / theirs),
+                      flush=True)
+    ratios = [r for _, _, r in figures]
+    worst = max(figures, key=lambda f: f[2])
+    print("%d figures: geometric mean %.2f, highest %.2f (%s against %s)"
+          % (len(ratios), math.exp(sum(math.log(r) for r in ratios) / len(ratios)), worst[2], worst[0], worst[1]))
+
+
+if __name__ == "__main__":
+    main()
