@@ -4,9 +4,12 @@
 #include "shared-module/displayio/Bitmap.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "py/misc.h"
 #include "py/runtime.h"
+
+static_assert(sizeof(wchar_t) == sizeof(uint32_t), "fill stores 32-bit words as wide characters");
 
 namespace {
 
@@ -184,11 +187,9 @@ void common_hal_displayio_bitmap_fill(displayio_bitmap_t *self, uint32_t value) 
     if (self->data == nullptr) {
         return;
     }
-    uint32_t *p = self->data;
-    size_t n = (size_t)self->stride * self->height;
-    for (size_t i = 0; i < n; i++) {
-        p[i] = word;
-    }
+    // The C library's wide-character fill stores a 32-bit pattern with the
+    // widest stores the processor has.
+    wmemset((wchar_t *)self->data, (wchar_t)word, (size_t)self->stride * self->height);
 }
 
 int common_hal_displayio_bitmap_get_buffer(displayio_bitmap_t *self, kr_buffer_info_t *bufinfo, kr_uint_t flags) {
