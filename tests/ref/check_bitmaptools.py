@@ -104,20 +104,25 @@ def blit_cases(rng):
                 def check(out, f, want=want, dw=dw, dh=dh, db=db, label="blit %d->%d %r" % (sb, db, kw)):
                     compare(f, label, read_back(out[0], dw, dh, db), want)
                 cases.append(Case("blit", lines, 1, check))
-    # Within one bitmap, overlapping in every direction; a skip value that
-    # never matches (-1, absent from the pixels) takes the general path.
+    # Within one bitmap, overlapping in every direction, with skip values that
+    # never match (-1, absent from the pixels) and that do (1, 2: four values
+    # only), over rows short and long enough for the row loops' vector steps.
     for bits in (4, 8, 16, 32):
-        for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1), (2, 3), (-3, -2), (3, -1), (-1, 2), (0, 0)):
-            arr = rand_values(rng, 12, 9, bits)
-            arr[arr == 0xFFFFFFFF] = 0
-            want = blit_reference(arr, arr, 3 + dx, 3 + dy, 3, 3, 9, 7)
-            for kw in ({}, {"skip_source_index": -1}):
-                lines = ["d = %s" % mk_expr(arr, bits),
-                         "bt.blit(d, d, %d, %d, 3, 3, 9, 7, **%r)" % (3 + dx, 3 + dy, kw), "dump(d)"]
+        for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1), (2, 3), (-3, -2), (3, -1), (-1, 2), (0, 0), (9, 0), (-3, 0)):
+            for w in (12, 45):
+                arr = rand_values(rng, w, 9, bits, 4 if w > 12 else None)
+                arr[arr == 0xFFFFFFFF] = 0
+                for kw in ({}, {"skip_source_index": -1}, {"skip_source_index": 1}, {"skip_dest_index": 2},
+                           {"skip_source_index": 1, "skip_dest_index": 2}):
+                    want = blit_reference(arr, arr, 3 + dx, 3 + dy, 3, 3, w - 3, 7, kw.get("skip_source_index"),
+                                          kw.get("skip_dest_index"))
+                    lines = ["d = %s" % mk_expr(arr, bits),
+                             "bt.blit(d, d, %d, %d, 3, 3, %d, 7, **%r)" % (3 + dx, 3 + dy, w - 3, kw), "dump(d)"]
 
-                def check(out, f, want=want, bits=bits, label="blit overlap %d (%d, %d) %r" % (bits, dx, dy, kw)):
-                    compare(f, label, read_back(out[0], 12, 9, bits), want)
-                cases.append(Case("blit overlap", lines, 1, check))
+                    def check(out, f, want=want, bits=bits, w=w, label="blit overlap %d (%d, %d) w %d %r" % (
+                            bits, dx, dy, w, kw)):
+                        compare(f, label, read_back(out[0], w, 9, bits), want)
+                    cases.append(Case("blit overlap", lines, 1, check))
     return cases
 
 
