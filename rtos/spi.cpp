@@ -113,6 +113,12 @@ bool single_buffer(const spi_buf_set *set, const spi_buf **out) {
     return true;
 }
 
+// Whether [n] bytes at [a] and at [b] share any byte.
+bool overlap(const void *a, const void *b, size_t n) {
+    uintptr_t x = (uintptr_t)a, y = (uintptr_t)b;
+    return x < y + n && y < x + n;
+}
+
 void draw_line(controller &c, int line, char &now, char v, int64_t t) {
     if (v != now) {
         now = v;
@@ -202,8 +208,15 @@ int transceive_async(const device *dev, const spi_config *config, const spi_buf_
     } else {
         // Outgoing bytes: the caller's, or zeros; incoming: the caller's
         // buffer or a scratch one, the line pulled high where nobody drives.
+        // Outgoing bytes that share memory with the incoming buffer are
+        // taken first, as a shift register takes byte i before it stores the
+        // byte that came in for it: one buffer may serve both ways.
         const uint8_t *mosi;
-        if (tx != nullptr && tx->buf != nullptr) {
+        if (tx != nullptr && tx->buf != nullptr && rx != nullptr && rx->buf != nullptr &&
+            overlap(tx->buf, rx->buf, n)) {
+            c.scratch_out.assign((const uint8_t *)tx->buf, (const uint8_t *)tx->buf + n);
+            mosi = c.scratch_out.data();
+        } else if (tx != nullptr && tx->buf != nullptr) {
             mosi = (const uint8_t *)tx->buf;
         } else {
             if (c.scratch_out.size() < n) {

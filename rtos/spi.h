@@ -65,7 +65,9 @@ inline const spi_driver_api *spi_api_of(const device *dev) { return ((const spi_
 // (-ENOTSUP for a word size other than 8 or LSB first, -EINVAL for more than
 // one buffer or buffers of different lengths, -ENODEV for a controller not
 // declared). 0: [cb] comes exactly once with 0. Without an incoming set the
-// bytes that come in are dropped; without an outgoing one 0x00 goes out.
+// bytes that come in are dropped; without an outgoing one 0x00 goes out. The
+// two buffers may be one or overlap: what goes out is what they held at the
+// call.
 int spi_transceive_cb(const device *dev, const spi_config *config, const spi_buf_set *tx_bufs,
                       const spi_buf_set *rx_bufs, spi_callback_t cb, void *userdata);
 

@@ -75,6 +75,9 @@ out = bytes(range(16))
 inb = bytearray(16)
 spi.write_readinto(out, inb)
 print("echo", inb == out)
+same = bytearray(b"\\x11\\x22\\x33")
+spi.write_readinto(same, same)
+print("same", list(same))
 cs.value = True
 spi.unlock()
 print("done")
@@ -88,13 +91,15 @@ def operation_words_and_fill(env):
     check("frequency 2000000000" in txt(b), "a frequency past the small-int range comes back whole", txt(b))
     t = b.control.call("bus_log", bus="spi0")["transactions"]
     mine = [x for x in t if x["selected"] == ["LOOP"]]
-    check(len(mine) == 2, "two transfers to the loopback", str(t))
-    first, second = mine
+    check(len(mine) == 3, "three transfers to the loopback", str(t))
+    first, second, third = mine
     check(first["operation"] == 0x0100 and first["asked_hz"] == 100000 and first["hz"] == 125000,
           "mode 0 at the default rate: operation 0x0100, 125 kHz made", str(first))
     check(first["out"] == [0xFF] * 4 and first["in"] == [0xFF] * 4, "fill bytes 0xFF", str(first))
     check(second["operation"] == 0x0106 and second["hz"] == 32000000 and second["out"] == list(range(16)),
           "mode 3 at the top rate", str(second))
+    check("same [17, 34, 51]" in txt(b) and third["out"] == [0x11, 0x22, 0x33],
+          "one buffer for both ways: its bytes go out and come back", txt(b) + str(third))
     finish(b)
 
 

@@ -203,6 +203,48 @@ TEST_F(Spi, RegisterFileWritesAutoIncrementsAndAnswersOnlyInItsMode) {
     EXPECT_EQ(std::vector<uint8_t>(rx, rx + 3), (std::vector<uint8_t>{0xFF, 0x11, 0x22}));
 }
 
+// One buffer for both directions, or two that overlap: the bytes that go out
+// are the caller's as they were, whatever comes back over them.
+TEST_F(Spi, OneBufferServesBothWays) {
+    declare(true);
+    spi_loopback_model loop;
+    spi_regs_model regs;
+    regs.regs[3] = 0x5A;
+    regs.regs[4] = 0xA7;
+    int cs_loop = net_find("P1_01"), cs_regs = net_find("P1_02");
+    drive d1, d2;
+    d1.attach(cs_loop);
+    d2.attach(cs_regs);
+    ASSERT_TRUE(rtos_spi_attach(0, &loop, cs_loop, false, "LOOP"));
+    ASSERT_TRUE(rtos_spi_attach(0, &regs, cs_regs, false, "REGS"));
+    using bytes = std::vector<uint8_t>;
+    struct {
+        bool loopback;
+        bytes buf;
+        size_t tx_at, rx_at, n;
+        bytes after;
+    } cases[] = {
+        {true, {0x11, 0x22, 0x33}, 0, 0, 3, {0x11, 0x22, 0x33}},
+        {false, {0x83, 0x00, 0x00}, 0, 0, 3, {0xFF, 0x5A, 0xA7}},
+        {true, {1, 2, 3, 4}, 0, 1, 3, {1, 1, 2, 3}},  // what comes in lands ahead of what goes out
+        {true, {1, 2, 3, 4}, 1, 0, 3, {2, 3, 4, 4}},
+    };
+    for (auto &c : cases) {
+        d1.set(!c.loopback);
+        d2.set(true);
+        d2.set(c.loopback);  // each transfer a new selection of the register file
+        bytes buf = c.buf;
+        completion done;
+        ASSERT_EQ(transfer(buf.data() + c.tx_at, buf.data() + c.rx_at, c.n, 1000000, SPI_WORD_SET(8), &done), 0);
+        EXPECT_EQ(buf, c.after) << c.loopback << " " << c.tx_at << " " << c.rx_at;
+        rtos_spi_log_entry e;
+        ASSERT_EQ(rtos_spi_log_read(0, &e, 1, false), 1u);
+        const uint8_t *wire = rtos_spi_log_bytes(0) + e.at;
+        EXPECT_EQ(bytes(wire, wire + c.n), bytes(c.buf.begin() + c.tx_at, c.buf.begin() + c.tx_at + c.n));
+        rtos_spi_log_read(0, &e, 0, true);
+    }
+}
+
 TEST_F(Spi, InjectedFaultsCompleteWithTheResultAndMoveNoByte) {
     declare(false);
     spi_loopback_model loop;
