@@ -27,6 +27,7 @@ struct controller {
     std::vector<rtos_i2c_log_entry> log;
     std::vector<uint8_t> bytes;
     uint64_t dropped;
+    int64_t free_at;  // the bus free time after the last STOP ends then
 };
 
 constexpr uint32_t DEFAULT_CONFIG = I2C_MODE_CONTROLLER | I2C_SPEED_SET(I2C_SPEED_STANDARD);
@@ -50,15 +51,53 @@ uint32_t speed_of_hz(uint32_t hz) {
     return hz <= 100000 ? I2C_SPEED_STANDARD : hz <= 400000 ? I2C_SPEED_FAST : I2C_SPEED_FAST_PLUS;
 }
 
+// The least times the I2C-bus standard sets for each speed code (ns): SCL
+// low and high, the hold time of a (repeated) START, the set-up times of a
+// repeated START and of STOP, and the bus free time between a STOP and the
+// next START. Without them a decoder sees a STOP and the next START at one
+// instant and takes the two transactions for one.
+struct wire_minimums {
+    int64_t low, high, hd_sta, su_sta, su_sto, buf;
+};
+constexpr wire_minimums MINIMUMS[] = {
+    {0, 0, 0, 0, 0, 0},
+    {4700, 4000, 4000, 4700, 4000, 4700},  // standard mode
+    {1300, 600, 600, 600, 600, 1300},      // fast mode
+    {500, 260, 260, 260, 260, 500},        // fast-mode plus
+};
+
+// The times the controller makes at a clock of period [T]: half a clock for
+// each condition, longer where the speed's minimum asks for more, and an SCL
+// low time of at least the minimum (fast mode: 1.3 of its 2.5 us), the high
+// time the rest of the period.
+struct wire_times {
+    int64_t T, low, high, hd_sta, su_sta, su_sto, buf;
+};
+
+wire_times times_of(uint32_t speed, int64_t T) {
+    const wire_minimums &m = MINIMUMS[speed];
+    auto at_least = [](int64_t v, int64_t min) { return v > min ? v : min; };
+    wire_times w;
+    w.T = T;
+    w.low = at_least(T / 2, m.low);
+    w.high = T - w.low;
+    w.hd_sta = at_least(T / 2, m.hd_sta);
+    w.su_sta = at_least(T / 2, m.su_sta);
+    w.su_sto = at_least(T / 2, m.su_sto);
+    w.buf = at_least(T / 2, m.buf);
+    return w;
+}
+
 // The wire: SCL and SDA through one transaction, clock by clock. [t] is the
-// end of the last clock; each clock of period [T] puts SDA at a quarter,
-// raises SCL at half (later while a target stretches) and lowers it at the
-// end. Drawn only while the trace records the lines.
+// end of the last clock (SCL just fallen); each clock puts SDA halfway
+// through SCL's low time, raises SCL at the end of it (later while a target
+// stretches) and lowers it at the end of the period. Drawn only while the
+// trace records the lines.
 struct wire {
     const rtos_bus *bus;
     bool draw;
     int64_t t;
-    int64_t T;
+    wire_times w;
     char scl = '1', sda = '1';
 
     void set(int line, char &now, char v, int64_t at) {
@@ -67,43 +106,45 @@ struct wire {
             rtos_bus_draw(*bus, line, v, at);
         }
     }
+    // From a free bus: SDA falls, SCL after the hold time.
     void start() {
         if (draw) {
             set(1, sda, '0', t);
-            set(0, scl, '0', t + T / 2);
+            set(0, scl, '0', t + w.hd_sta);
         }
-        t += T / 2;
+        t += w.hd_sta;
     }
     void restart() {
         if (draw) {
-            set(1, sda, '1', t + T / 4);
-            set(0, scl, '1', t + T / 2);
-            set(1, sda, '0', t + 3 * T / 4);
-            set(0, scl, '0', t + T);
+            set(1, sda, '1', t + w.low / 2);
+            set(0, scl, '1', t + w.low);
+            set(1, sda, '0', t + w.low + w.su_sta);
+            set(0, scl, '0', t + w.low + w.su_sta + w.hd_sta);
         }
-        t += T;
+        t += w.low + w.su_sta + w.hd_sta;
     }
+    // Ends with both lines released; the bus is free [w.buf] later.
     void stop() {
         if (draw) {
-            set(1, sda, '0', t + T / 4);
-            set(0, scl, '1', t + T / 2);
-            set(1, sda, '1', t + T);
+            set(1, sda, '0', t + w.low / 2);
+            set(0, scl, '1', t + w.low);
+            set(1, sda, '1', t + w.low + w.su_sto);
         }
-        t += T;
+        t += w.low + w.su_sto;
     }
     void bit(bool v, int64_t stretch) {
         if (draw) {
-            set(1, sda, v ? '1' : '0', t + T / 4);
-            set(0, scl, '1', t + T / 2 + stretch);
-            set(0, scl, '0', t + T + stretch);
+            set(1, sda, v ? '1' : '0', t + w.low / 2);
+            set(0, scl, '1', t + w.low + stretch);
+            set(0, scl, '0', t + w.T + stretch);
         }
-        t += T + stretch;
+        t += w.T + stretch;
     }
     // Eight data bits, MSB first, then the acknowledge bit (0: ACK) after
     // [stretch] of SCL held low.
     void byte(uint8_t b, bool ack, int64_t stretch) {
         if (!draw) {
-            t += 9 * T + stretch;
+            t += 9 * w.T + stretch;
             return;
         }
         for (int i = 7; i >= 0; i--) {
@@ -112,7 +153,7 @@ struct wire {
         bit(!ack, stretch);
     }
     // The time the acknowledge clock of the byte starting now rises.
-    int64_t ack_time(int64_t stretch) const { return t + 8 * T + T / 2 + stretch; }
+    int64_t ack_time(int64_t stretch) const { return t + 8 * w.T + w.low + stretch; }
 };
 
 void log_transfer(controller &c, const rtos_i2c_log_entry &e_in, const i2c_msg *msgs, uint8_t num, size_t written,
@@ -198,8 +239,9 @@ int i2c_transfer(const device *dev, i2c_msg *msgs, uint8_t num_msgs, uint16_t ad
         }
     }
     uint32_t speed = I2C_SPEED_GET(c->config);
+    int64_t now = rtos_now();
     rtos_i2c_log_entry e = {};
-    e.t_ns = rtos_now();
+    e.t_ns = now;
     e.hz = HZ_OF_SPEED[speed];
     e.kind = kind_of(msgs, num_msgs);
     e.address = addr;
@@ -214,7 +256,12 @@ int i2c_transfer(const device *dev, i2c_msg *msgs, uint8_t num_msgs, uint16_t ad
     }
     rtos_i2c_target *target = c->targets[addr];
     int64_t stretch = target != nullptr ? target->stretch_ns : 0;
-    wire w = {c->bus, c->bus != nullptr && rtos_bus_drawing(*c->bus, 0), e.t_ns, 1000000000 / e.hz};
+    // START waits for the bus free time after the last STOP.
+    if (e.t_ns < c->free_at) {
+        e.t_ns = c->free_at;
+    }
+    wire w = {c->bus, c->bus != nullptr && rtos_bus_drawing(*c->bus, 0), e.t_ns,
+              times_of(speed, 1000000000 / e.hz)};
     w.start();
     size_t written = 0, read = 0;
     bool addressed = false, need_address = true;
@@ -260,6 +307,7 @@ int i2c_transfer(const device *dev, i2c_msg *msgs, uint8_t num_msgs, uint16_t ad
             w.stop();
             target->i2c_stop(w.t);
             addressed = false;
+            w.t += w.w.buf;
             w.start();
             need_address = true;
         }
@@ -270,8 +318,9 @@ int i2c_transfer(const device *dev, i2c_msg *msgs, uint8_t num_msgs, uint16_t ad
     }
     e.wire_ns = w.t - e.t_ns;
     e.result = result;
+    c->free_at = w.t + w.w.buf;
     log_transfer(*c, e, msgs, num_msgs, written, read);
-    rtos_busy_wait_ns(e.wire_ns);
+    rtos_busy_wait_ns(w.t - now);
     return result;
 }
 
@@ -312,6 +361,7 @@ void rtos_i2c_reset_for_test() {
         c.log.clear();
         c.bytes.clear();
         c.dropped = 0;
+        c.free_at = 0;
     }
 }
 

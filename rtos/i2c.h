@@ -2,7 +2,9 @@
 // targets attached at transaction level by address. One call is one
 // transaction (START, the messages with their repeated STARTs, STOP), worked
 // out at once and charged its wire time at the configured speed by a busy
-// wait; the lines are drawn in the trace at their real times.
+// wait, START waiting out the bus free time after the last STOP; the lines
+// are drawn in the trace at their real times, keeping the speed's least
+// times.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +42,8 @@ struct i2c_msg {
 int i2c_configure(const device *dev, uint32_t dev_config);
 // The configuration word now (the declared speed until configured).
 int i2c_get_config(const device *dev, uint32_t *dev_config);
-// One transaction of [num_msgs] messages to [addr]: 0; -EIO when the
+// One transaction of [num_msgs] messages to [addr], its START no sooner
+// than the bus free time after the last STOP: 0; -EIO when the
 // address or a written byte is not acknowledged; -EINVAL for an address
 // above 0x7F or no message, with no bus activity; an injected fault's result.
 int i2c_transfer(const device *dev, i2c_msg *msgs, uint8_t num_msgs, uint16_t addr);

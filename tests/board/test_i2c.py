@@ -183,13 +183,13 @@ def case_eeprom_page_wrap_and_ack_polling(env):
           acked and acked[0]["t_ns"] >= stop + 5000000 - 100000, "polls against the cycle", polls[-3:])
 
 
-def sigrok_i2c(path):
+def sigrok_i2c(path, downsample=250):
     # The trace runs until the board ends, seconds of the unpaced REPL's
     # clock after the transactions, the more the longer the test takes on a
     # loaded machine: sigrok-cli compresses the idle stretches instead of
     # making samples of them (past a minute on a loaded core). The decoder
     # needs only the order of the edges.
-    p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=250:compress=1000", "-i", path, "-P",
+    p = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=%d:compress=1000" % downsample, "-i", path, "-P",
                         "i2c:scl=i2c0.scl:sda=i2c0.sda",
                         "-A", "i2c"], capture_output=True, timeout=60)
     check(p.returncode == 0, "sigrok-cli runs", p.stderr)
@@ -242,6 +242,79 @@ def case_lines_decoded_by_sigrok(env):
     check(got == expected_annotations(log), "decoded as logged", "%r\n%r" % (got, expected_annotations(log)))
 
 
+# The I2C-bus standard's least times (ns) at each speed: SCL low and high,
+# START hold, repeated START set-up, STOP set-up, bus free between STOP and
+# START.
+MINIMUM_NS = {
+    100000: dict(low=4700, high=4000, hd_sta=4000, su_sta=4700, su_sto=4000, buf=4700),
+    400000: dict(low=1300, high=600, hd_sta=600, su_sta=600, su_sto=600, buf=1300),
+    1000000: dict(low=500, high=260, hd_sta=260, su_sta=260, su_sto=260, buf=500),
+}
+
+
+def timing_faults(tr, mins):
+    """Where the traced lines break [mins]: a list of (what, t_ns, ns)."""
+    events = sorted([(t, "scl", v) for t, v in tr.edges("i2c0.scl")] +
+                    [(t, "sda", v) for t, v in tr.edges("i2c0.sda")], key=lambda e: e[0])
+    scl = sda = 1
+    faults = []
+    scl_at = stop_at = start_at = None  # the last SCL edge, STOP and START
+    for t, line, v in events:
+        if line == "scl":
+            if scl_at is not None and scl_at[1] == 0 and t - scl_at[0] < mins["low"]:
+                faults.append(("SCL low", t, t - scl_at[0]))
+            if scl_at is not None and scl_at[1] == 1 and t - scl_at[0] < mins["high"]:
+                faults.append(("SCL high", t, t - scl_at[0]))
+            if v == 0 and start_at is not None:
+                if t - start_at < mins["hd_sta"]:
+                    faults.append(("START hold", t, t - start_at))
+                start_at = None
+            scl, scl_at = v, (t, v)
+            continue
+        sda = v
+        if scl != 1:
+            continue
+        if v == 0:  # START
+            if stop_at is not None and t - stop_at < mins["buf"]:
+                faults.append(("bus free", t, t - stop_at))
+            if stop_at is None and scl_at is not None and t - scl_at[0] < mins["su_sta"]:
+                faults.append(("repeated START set-up", t, t - scl_at[0]))
+            start_at, stop_at = t, None
+        else:  # STOP
+            if t - scl_at[0] < mins["su_sto"]:
+                faults.append(("STOP set-up", t, t - scl_at[0]))
+            stop_at = t
+    return faults
+
+
+SCAN = "print(i2c.scan())\ri2c.writeto_then_readfrom(0x3C, b'\\x01', b)\ri2c.writeto(0x3C, b'\\x02\\x5A')"
+
+
+def case_scan_decoded_in_every_mode(env):
+    """A scan of 0x08 to 0x77 back to back, then a write with a repeated START
+    and a write: sigrok-cli decodes one address per transaction (the part's
+    acknowledged) and the lines keep the speed's least times."""
+    for hz, mins in MINIMUM_NS.items():
+        trace = os.path.join(env.tmp, "scan%d.vcd" % hz)
+        hw = dict(HARDWARE, buses=[{"kind": "i2c", "name": "i2c0", "speed": hz}])
+        r = Repl(env, hardware=hw, trace=trace, extra=["--trace-nets=i2c0.scl,i2c0.sda"])
+        check(r(SETUP + "\rb = bytearray(2)") == "True\r\n", "setup at %d Hz" % hz)
+        r.c.call("bus_log", bus="i2c0")
+        out = r(SCAN)
+        check(out == "[60, 80]\r\n", "scan at %d Hz" % hz, out)
+        log = r.c.call("bus_log", bus="i2c0")["transactions"]
+        r.b.close_input()
+        r.b.wait()
+        check([e["address"] for e in log[:112]] == list(range(0x08, 0x78)) and
+              all(e["hz"] == hz for e in log), "the scan's transactions at %d Hz" % hz, log[:3])
+        got = sigrok_i2c(trace, downsample=50)
+        want = expected_annotations(log)
+        check(got == want, "sigrok decodes the scan at %d Hz as logged" % hz,
+              "%r\n%r" % (got[:40], want[:40]))
+        faults = timing_faults(Trace(trace), mins)
+        check(not faults, "the least times at %d Hz" % hz, faults[:5])
+
+
 CASES = [
     ("scan_and_probe", case_scan_and_probe),
     ("guards_and_refusals", case_guards_and_refusals),
@@ -249,6 +322,7 @@ CASES = [
     ("injected_errors", case_injected_errors),
     ("eeprom_page_wrap_and_ack_polling", case_eeprom_page_wrap_and_ack_polling),
     ("lines_decoded_by_sigrok", case_lines_decoded_by_sigrok),
+    ("scan_decoded_in_every_mode", case_scan_decoded_in_every_mode),
 ]
 
 if __name__ == "__main__":

@@ -67,23 +67,32 @@ TEST_F(I2c, SpeedCodes) {
     EXPECT_EQ(I2C_SPEED_GET(cfg), I2C_SPEED_FAST_PLUS);  // a refused word changes nothing
 }
 
-// A write of n bytes costs START (half a clock), 9 clocks per byte with the
-// address, and STOP (one clock).
+// A write of n bytes costs the START's hold time, 9 clocks per byte with the
+// address, and STOP (SCL's low time and the STOP's set-up time); a repeated
+// START its low time, set-up and hold. A transaction right after another
+// waits out the bus free time first. Each speed's times are half a clock, or
+// the least the standard allows where that is more (fast mode: SCL low 1.3
+// us, bus free 1.3 us).
 TEST_F(I2c, WireTimeAtEachSpeed) {
     const uint8_t two[] = {2, 0x55};
     struct {
         uint32_t code;
-        int64_t clock_ns;
-    } cases[] = {{I2C_SPEED_STANDARD, 10000}, {I2C_SPEED_FAST, 2500}, {I2C_SPEED_FAST_PLUS, 1000}};
+        int64_t clock, low, condition, buf;
+    } cases[] = {{I2C_SPEED_STANDARD, 10000, 5000, 5000, 5000},
+                 {I2C_SPEED_FAST, 2500, 1300, 1250, 1300},
+                 {I2C_SPEED_FAST_PLUS, 1000, 500, 500, 500}};
     for (auto c : cases) {
         ASSERT_EQ(i2c_configure(dev, I2C_SPEED_SET(c.code)), 0);
+        k_busy_wait(100);  // the bus long free
         int64_t t0 = rtos_now();
         EXPECT_EQ(i2c_write(dev, two, 2, 60), 0);
-        EXPECT_EQ(rtos_now() - t0, c.clock_ns / 2 + 27 * c.clock_ns + c.clock_ns) << c.code;
+        int64_t stop = c.low + c.condition;
+        EXPECT_EQ(rtos_now() - t0, c.condition + 27 * c.clock + stop) << c.code;
         t0 = rtos_now();
         uint8_t in[3];
-        EXPECT_EQ(i2c_write_read(dev, 60, two, 1, in, 3), 0);  // one repeated START more
-        EXPECT_EQ(rtos_now() - t0, c.clock_ns / 2 + 6 * 9 * c.clock_ns + c.clock_ns + c.clock_ns) << c.code;
+        EXPECT_EQ(i2c_write_read(dev, 60, two, 1, in, 3), 0);
+        EXPECT_EQ(rtos_now() - t0,
+                  c.buf + c.condition + 18 * c.clock + (c.low + 2 * c.condition) + 36 * c.clock + stop) << c.code;
     }
 }
 
