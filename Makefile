@@ -23,7 +23,10 @@ build: $(BUILD)/build.ninja
 FLASH ?= ferrolode.bin
 RETAINED ?= $(BUILD)/ferrolode-retained.bin
 # A start after status 1 reports the software reset that ended the last run.
-run: build
+# Only the board is built (with, in a profile-guided build, the instrumented
+# pyrun its training runs), not the tests.
+run: $(BUILD)/build.ninja
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(BUILD) -j $(JOBS) --target ferrolite
 	@cause=power-on; while :; do \
 		$(BUILD)/ferrolite --flash=$(FLASH) --retained-memory=$(RETAINED) --reset-cause=$$cause; status=$$?; \
 		[ $$status -eq 1 ] || exit $$status; \

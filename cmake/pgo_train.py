@@ -7,7 +7,7 @@ build itself never fails here.
 
 Usage: pgo_train.py --train-dir DIR --profile-dir DIR --flags-file FILE
                     --prefix-path BUILD_DIR --programs DIR -- CONFIGURE_COMMAND..."""
-import argparse, concurrent.futures, os, shlex, shutil, subprocess, sys, time
+import argparse, concurrent.futures, os, re, shlex, shutil, subprocess, sys, time
 
 # The arguments bench/run gives pyrun: big programs need the large port heap,
 # deep recursion the large frame stack.
@@ -35,6 +35,28 @@ def write_if_changed(path, text):
         f.write(text)
 
 
+# Ninja's progress line: "[done/total] what".
+PROGRESS = re.compile(r"^\[(\d+)/(\d+)\] ")
+# The instrumented build's progress is told at every tenth of its steps.
+PROGRESS_STEPS = 10
+
+
+def run_build_step(cmd):
+    """Runs one configure or build command, telling the build's progress as
+    it goes; returns (status, the tail of its output)."""
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    tail, told = [], 0
+    for line in p.stdout:
+        tail = (tail + [line])[-60:]
+        m = PROGRESS.match(line)
+        if m:
+            done, total = int(m.group(1)), int(m.group(2))
+            if done * PROGRESS_STEPS >= (told + 1) * total:
+                told = done * PROGRESS_STEPS // total
+                say("instrumented build: %d of %d steps" % (done, total))
+    return p.wait(), "".join(tail)
+
+
 def build_instrumented(a, configure):
     """Configures the training tree once (later builds reconfigure it as needed)
     and builds its pyrun; returns an error text or None."""
@@ -42,25 +64,28 @@ def build_instrumented(a, configure):
     if not os.path.exists(os.path.join(a.train_dir, "CMakeCache.txt")):
         steps.append(configure)
     steps.append([configure[0], "--build", a.train_dir, "--target", "pyrun"])
+    say("building the instrumented pyrun in " + a.train_dir)
     for cmd in steps:
-        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if p.returncode != 0:
-            sys.stdout.write(p.stdout[-4000:])
+        status, tail = run_build_step(cmd)
+        if status != 0:
+            sys.stdout.write(tail[-4000:])
             return "the instrumented build failed"
     return None
 
 
 def run_one(pyrun, prog, cwd):
+    """Runs one training program: (prog, an error text or None, seconds)."""
+    t0 = time.monotonic()
     try:
         p = subprocess.run([pyrun] + RUN_ARGS + [prog], cwd=cwd, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_S)
     except subprocess.TimeoutExpired:
-        return prog, "timed out"
+        return prog, "timed out", time.monotonic() - t0
     if p.returncode != 0:
         # The last line of a traceback names the exception.
         last = (p.stdout or p.stderr).decode("utf-8", "replace").strip().splitlines()
-        return prog, "exit %d%s" % (p.returncode, (": " + last[-1]) if last else "")
-    return prog, None
+        return prog, "exit %d%s" % (p.returncode, (": " + last[-1]) if last else ""), time.monotonic() - t0
+    return prog, None, time.monotonic() - t0
 
 
 def train(a, pyrun, raw_dir):
@@ -71,9 +96,17 @@ def train(a, pyrun, raw_dir):
     if not progs:
         return "no programs in " + a.programs
     jobs = int(os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or os.cpu_count() or 1)
+    say("training on %d programs of %s" % (len(progs), a.programs))
+    results = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        results = list(pool.map(lambda prog: run_one(pyrun, prog, a.programs), progs))
-    failed = ["%s (%s)" % (prog, err) for prog, err in results if err]
+        runs = [pool.submit(run_one, pyrun, prog, a.programs) for prog in progs]
+        # A line per program as each ends, so that a minute of training is
+        # not a minute of silence.
+        for run in concurrent.futures.as_completed(runs):
+            prog, err, seconds = run.result()
+            results.append((prog, err))
+            say("%d/%d %s: %s" % (len(results), len(progs), prog, err or "%.1f s" % seconds))
+    failed = ["%s (%s)" % (prog, err) for prog, err in sorted(results) if err]
     if failed:
         return "training program failed: " + ", ".join(failed)
     if not os.path.exists(os.path.join(raw_dir, PROBE)):
