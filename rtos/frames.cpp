@@ -1,9 +1,9 @@
 // PNG frames of the simulated displays: encoding through libpng into memory
-// (fast settings: no filter, stored deflate blocks) and the --frames writer.
+// (its default filters and zlib level: a screen of flat colours takes a few
+// kilobytes, not three bytes a pixel) and the --frames writer.
 #include "rtos/frames.h"
 
 #include <png.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -34,10 +34,6 @@ bool encode(png_structp png, png_infop info, const uint8_t *rgb, uint32_t width,
     png_set_write_fn(png, out, append_data, flush_nothing);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    // Stored deflate blocks: a frame costs its copy and checksums, not a
-    // compressor (the files are larger, their pixels the same).
-    png_set_compression_level(png, Z_NO_COMPRESSION);
     png_text text = {};
     text.compression = PNG_TEXT_COMPRESSION_NONE;
     text.key = const_cast<char *>(RTOS_FRAME_TIME_KEY);
@@ -59,7 +55,7 @@ bool rtos_png_encode_rgb888(const uint8_t *rgb, uint32_t width, uint32_t height,
     if (width == 0 || height == 0) {
         return false;
     }
-    out->reserve((size_t)width * height + 1024);
+    out->reserve(4096);
     char time_text[24];
     std::snprintf(time_text, sizeof time_text, "%llu", (unsigned long long)t_ns);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

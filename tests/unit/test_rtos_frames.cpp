@@ -64,6 +64,34 @@ TEST(RtosFrames, EncodesPixelsAndTime) {
     EXPECT_TRUE(png.empty());
 }
 
+// A screen of flat colours (a 240 x 240 panel: a background, a bar, a box)
+// compresses to a few kilobytes; stored, it would be three bytes a pixel.
+// Noise, which no filter helps, still reads back exactly.
+TEST(RtosFrames, CompressesFlatScreens) {
+    const uint32_t w = 240, h = 240;
+    std::vector<uint8_t> rgb(w * h * 3);
+    for (uint32_t y = 0; y < h; y++) {
+        for (uint32_t x = 0; x < w; x++) {
+            uint8_t *p = &rgb[(y * w + x) * 3];
+            bool bar = y >= 20 && y < 44, box = x >= 60 && x < 180 && y >= 100 && y < 200;
+            p[0] = box ? 0xFF : bar ? 0x20 : 0x00;
+            p[1] = box ? 0xA0 : bar ? 0x20 : 0x30;
+            p[2] = box ? 0x00 : bar ? 0xFF : 0x60;
+        }
+    }
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(rtos_png_encode_rgb888(rgb.data(), w, h, 1, &png));
+    EXPECT_LT(png.size(), 4096u);
+    EXPECT_EQ(decode(png).rgb, rgb);
+    uint32_t seed = 12345;
+    for (auto &b : rgb) {
+        seed = seed * 1103515245u + 12345u;
+        b = (uint8_t)(seed >> 24);
+    }
+    ASSERT_TRUE(rtos_png_encode_rgb888(rgb.data(), w, h, 1, &png));
+    EXPECT_EQ(decode(png).rgb, rgb);
+}
+
 TEST(RtosFrames, WidensByBitReplication) {
     struct Case {
         uint32_t value;
