@@ -13,7 +13,9 @@
 // 0x08), pixel format 0x3A (16 bits: 5, 18 bits: 6 in the low three bits)
 // and brightness 0x51. A few more of the set and the makers' own commands
 // (0xB0 and above) are taken with their data and change nothing here. The
-// glass is black while the display is off or asleep.
+// glass is black while the display is off or asleep. "inverted_panel": true
+// is the common IPS module whose glass inverts the controller's colours, so
+// that its start-up sends inversion on (0x21) to show them true.
 #include <cstring>
 #include <vector>
 
@@ -25,7 +27,7 @@
 
 namespace {
 
-const char *const fields[] = {HW_SPI_ATTACH_FIELDS, "dc", "reset", "ram", "size", "offset", nullptr};
+const char *const fields[] = {HW_SPI_ATTACH_FIELDS, "dc", "reset", "ram", "size", "offset", "inverted_panel", nullptr};
 
 constexpr int64_t RESET_MIN_NS = 10000;
 constexpr double RESET_PULL_OHMS = 10000.0;
@@ -83,6 +85,7 @@ struct dcs_panel : hw_panel, rtos_spi_target {
     net_driver reset_pull;
     uint32_t ram_w = 0, ram_h = 0;
     uint32_t off_x = 0, off_y = 0;
+    bool inverted_panel = false;
     std::vector<uint8_t> ram;  // RGB888 of each RAM pixel, the panel's channels widened
 
     // Registers.
@@ -437,7 +440,7 @@ struct dcs_panel : hw_panel, rtos_spi_target {
             return;
         }
         bool bgr = (madctl & MAD_BGR) != 0;
-        uint8_t flip = inverted ? 0xFF : 0x00;
+        uint8_t flip = inverted != inverted_panel ? 0xFF : 0x00;
         for (uint32_t y = 0; y < h; y++) {
             const uint8_t *src = &ram[((size_t)(y + off_y) * ram_w + off_x) * 3];
             uint8_t *dst = rgb + (size_t)y * w * 3;
@@ -455,6 +458,7 @@ struct dcs_panel : hw_panel, rtos_spi_target {
         out["display_on"] = display_on;
         out["in_reset"] = in_reset;
         out["inverted"] = inverted;
+        out["inverted_panel"] = inverted_panel;
         out["window"] = {xs, ys, xe, ye};
         out["format"] = (colmod & 7) == 5 ? "rgb565" : "rgb666";
         out["madctl"] = madctl;
@@ -479,7 +483,9 @@ hw_part *create(hw_entry &e) {
         return nullptr;
     }
     int dc = -1, reset = -1;
-    if ((e.has("dc") && !e.net("dc", &dc)) || (e.has("reset") && !e.net("reset", &reset))) {
+    bool inverted_panel;
+    if ((e.has("dc") && !e.net("dc", &dc)) || (e.has("reset") && !e.net("reset", &reset)) ||
+        !e.boolean("inverted_panel", &inverted_panel, false)) {
         return nullptr;
     }
     auto *p = new dcs_panel;
@@ -489,6 +495,7 @@ hw_part *create(hw_entry &e) {
     }
     p->dc_net = dc;
     p->reset_net = reset;
+    p->inverted_panel = inverted_panel;
     p->ram_w = (uint32_t)ram[0], p->ram_h = (uint32_t)ram[1];
     p->off_x = (uint32_t)offset[0], p->off_y = (uint32_t)offset[1];
     p->ram.assign((size_t)p->ram_w * p->ram_h * 3, 0);

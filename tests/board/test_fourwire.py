@@ -358,6 +358,38 @@ def panel_decoding(env):
     check("tft: unknown command 0x99" in b.err.decode(), "errors on standard error", b.err.decode())
 
 
+# An IPS module's glass inverts the controller's colours: its start-up's
+# inversion on (0x21) shows them true, and without it every colour is
+# inverted; a panel without that glass shows them as the controller has them.
+INVERSION = """
+import board, fourwire, microcontroller as mc
+fw = fourwire.FourWire(board.SPI(), command=mc.pin.P1_04, chip_select=mc.pin.P1_03, baudrate=32000000)
+for c, d in ((0x11, b""), (0x3A, b"\\x55"), (0x29, b""), (0x2C, b"\\xF8\\x00\\x07\\xE0")):
+    fw.send(c, d)
+input("normal")
+fw.send(0x21, b"")
+print("inverted")
+"""
+
+
+def inverted_panel(env):
+    red, green, cyan, magenta = (255, 0, 0), (0, 255, 0), (0, 255, 255), (255, 0, 255)
+    for glass, before, after in ((False, (red, green), (cyan, magenta)), (True, (cyan, magenta), (red, green))):
+        p = panel(ram=(2, 1), reset=None)
+        p["inverted_panel"] = glass
+        b = run(env, INVERSION, hardware(p), wait_for="normal")
+        for step, want in (("normal", before), ("inverted", after)):
+            if step == "inverted":
+                b.send("\r")
+                b.expect("inverted\r\n")
+            img, _ = frame(b)
+            got = (img.getpixel((0, 0)), img.getpixel((1, 0)))
+            check(got == want, "inverted_panel %s, %s: red and green show as %s" % (glass, step, want), str(got))
+        s = b.control.call("display", display="tft")
+        check(s["inverted"] and s["inverted_panel"] is glass, "the state names both", str(s))
+        finish(b)
+
+
 # --- frames on the drive's side -----------------------------------------------------------------
 
 FRAMES = """
@@ -739,6 +771,7 @@ if __name__ == "__main__":
         ("windows_and_sequence", windows_and_sequence),
         ("reset_pulses", reset_pulses),
         ("panel_decoding", panel_decoding),
+        ("inverted_panel", inverted_panel),
         ("frames_written", frames_written),
         ("ctrl_c_mid_send", ctrl_c_mid_send),
         ("ctrl_c_mid_refresh", ctrl_c_mid_refresh),
