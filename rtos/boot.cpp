@@ -90,6 +90,10 @@ struct app_t {
 };
 
 int run_app(void *p) {
+    if (control_path != nullptr) {
+        // Without it a board waiting for its client looks hung.
+        std::fprintf(stderr, "waiting for a control client on %s: the board boots on its \"start\"\n", control_path);
+    }
     rtos_control_gate();
     return static_cast<app_t *>(p)->main();
 }

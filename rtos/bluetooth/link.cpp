@@ -637,6 +637,7 @@ int ble_link_start(const char *path) {
     if (bind(listen_fd, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(listen_fd, 1) != 0) {
         return -errno;
     }
+    std::fprintf(stderr, "waiting for a Bluetooth LE peer on %s: the board boots on its hello\n", path);
     peer_fd = accept(listen_fd, nullptr, nullptr);
     if (peer_fd < 0) {
         return -errno;

@@ -15,7 +15,12 @@ import socket
 import struct
 import time
 
-from board import heard
+# Imported as tests.board.ble_peer from a script of one's own, or as
+# ble_peer by the board tests (this folder on the path).
+if __package__:
+    from .board import heard, mput
+else:
+    from board import heard, mput
 
 HELLO, BYE, GRANT, ADV, ADV_STOP, CONNECT, TERMINATE, ENC, L2CAP = range(1, 10)
 CID_ATT, CID_SMP = 4, 6
@@ -495,7 +500,6 @@ def start_board(env, program, fresh=True, **board_kw):
     """Starts the board with [program] as code.py (on a fresh drive unless
     [fresh] is false) and a Peer on its link: (board, peer). The program's
     own services and links alone: the Bluetooth LE workflow stays off."""
-    from board import mput
     if fresh:
         env.fresh_drive()
         mput(env.flash, "settings.toml", "FERROLODE_BLE_WORKFLOW = false\n")

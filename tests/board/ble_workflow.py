@@ -5,7 +5,12 @@ workflow's advertising as a central decodes it, and a reader of FAT
 directory entries for the times the drive keeps."""
 import struct
 
-from ble_peer import MS, decode_ad
+# Imported as tests.board.ble_workflow from a script of one's own, or as
+# ble_workflow by the board tests (this folder on the path).
+if __package__:
+    from .ble_peer import MS, decode_ad
+else:
+    from ble_peer import MS, decode_ad
 
 # --- UUIDs as they cross the air (least significant byte first) ------------------------------
 

@@ -1,13 +1,24 @@
 """Client of the board's control socket (--control=PATH): one JSON request
 per line, one JSON reply per line, each reply carrying the simulated time
 t_ns. request() sends one request and returns its reply; ok replies only
-through call(), which raises ControlError on an error reply."""
+through call(), which raises ControlError on an error reply.
+
+From the command line (the repository's root as the working directory):
+    python3 -m tests.board.control PATH
+sends each line of standard input to the board as it is and prints each
+reply line as the board sent it; from a script, `from tests.board.control
+import Control`."""
 import itertools
 import json
 import socket
+import sys
 import time
 
-from board import heard
+# In the board tests (this folder on the path) the hang watch hears replies.
+if __package__:
+    from .board import heard
+else:
+    from board import heard
 
 
 class ControlError(Exception):
@@ -38,9 +49,14 @@ class Control:
         self.sock.sendall(data)
 
     def read_reply(self):
-        """The next reply line, parsed. A long reply (a bus log of many
-        frames, megabytes) comes in many pieces: each is looked at once and
-        they are joined once, not copied and searched again at every piece."""
+        """The next reply line, parsed."""
+        return json.loads(self.read_reply_line())
+
+    def read_reply_line(self):
+        """The next reply line as the board sent it, without its newline. A
+        long reply (a bus log of many frames, megabytes) comes in many
+        pieces: each is looked at once and they are joined once, not copied
+        and searched again at every piece."""
         pieces = [self.buf]
         end = self.buf.find(b"\n")
         while end < 0:
@@ -54,7 +70,7 @@ class Control:
             pieces.append(chunk)
         data = b"".join(pieces)
         line, self.buf = data[:end], data[end + 1:]
-        return json.loads(line)
+        return line
 
     def request(self, op, **fields):
         """Sends one request with a fresh id and returns its reply (ok or not)."""
@@ -91,3 +107,41 @@ class Control:
 
     def close(self):
         self.sock.close()
+
+
+def main(argv):
+    """The command-line client: stdin's lines to the board, its replies to
+    stdout. Status 1 when there is no board or it closes the socket before
+    the last reply."""
+    import argparse
+    ap = argparse.ArgumentParser(prog="python3 -m tests.board.control",
+                                 description="Sends each line of standard input to the board's control socket "
+                                             "and prints each reply line.")
+    ap.add_argument("path", help="the socket the board was started with (--control=PATH)")
+    ap.add_argument("--connect-within", type=float, default=10.0, metavar="S",
+                    help="seconds to wait for the board to create the socket (default 10)")
+    a = ap.parse_args(argv)
+    try:
+        # A wait of simulated time may take any wall time: no reply timeout.
+        c = Control(a.path, timeout=None, connect_within=a.connect_within)
+    except OSError as e:
+        print("control: cannot connect to %s: %s" % (a.path, e), file=sys.stderr)
+        return 1
+    try:
+        for line in sys.stdin.buffer:
+            line = line.strip()
+            if not line:
+                continue
+            c.send_raw(line + b"\n")
+            sys.stdout.buffer.write(c.read_reply_line() + b"\n")
+            sys.stdout.flush()
+    except (ControlError, OSError) as e:
+        print("control: %s" % e, file=sys.stderr)
+        return 1
+    finally:
+        c.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -7,6 +7,7 @@ import json
 import os
 import socket
 import subprocess
+import sys
 import time
 
 from board import Failure, check, main
@@ -353,6 +354,62 @@ def case_control_handoff(env):
         b.expect(">>> ", start=b.expect("KeyboardInterrupt", start=at))
 
 
+def err_line(b, text, timeout=10.0):
+    """Waits for a line of standard error holding [text]; returns that line."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        for line in bytes(b.err).decode("utf-8", "replace").splitlines():
+            if text in line:
+                return line
+        time.sleep(0.02)
+    raise Failure("no line %r on standard error\n%s" % (text, bytes(b.err).decode("utf-8", "replace")))
+
+
+def case_waiting_for_a_client(env):
+    """A board that waits for its control client or Bluetooth LE peer says so
+    on standard error, naming the socket, before anything connects; the
+    console stays silent until then."""
+    for opt, what, sock in (("control", "waiting for a control client on ", "c.sock"),
+                            ("ble", "waiting for a Bluetooth LE peer on ", "b.sock")):
+        path = os.path.join(env.tmp, sock)
+        b = env.board(extra=["--%s=%s" % (opt, path)])
+        line = err_line(b, what)
+        check(line.startswith(what + path + ": the board boots on its "), "--%s: the line names the socket" % opt,
+              line)
+        time.sleep(0.2)
+        check(b.text() == b"", "--%s: nothing boots before the client" % opt, b.text())
+        b.kill()
+
+
+def case_command_line_client(env):
+    """python3 -m tests.board.control PATH: each line of standard input sent
+    as it is (blank lines skipped), each reply printed as the board sent it,
+    status 0 at the end of input; status 1 and a message when the board goes
+    away before a reply."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    b = env.board(hardware=PARTS, extra=["--control=" + os.path.join(env.tmp, "c.sock")])
+    client = [sys.executable, "-m", "tests.board.control", os.path.join(env.tmp, "c.sock")]
+    lines = b'{"op": "start"}\n\n{"op": "read", "net": "P1_10", "id": 7}\nnot json\n'
+    p = subprocess.run(client, input=lines, cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    replies = [json.loads(r) for r in p.stdout.splitlines()]
+    check(p.returncode == 0 and len(replies) == 3, "three replies, status 0", p.stdout + p.stderr)
+    check(replies[0]["ok"] and replies[0]["started"] and replies[1]["id"] == 7 and "level" in replies[1]
+          and replies[2] == {"id": None, "ok": False, "t_ns": replies[2]["t_ns"], "error": "not JSON"},
+          "the replies in order", p.stdout)
+    b.kill()
+    # A board whose input has ended ends in the wait after its program,
+    # before the wait's reply; then there is no board at all.
+    b = env.board(hardware=PARTS, extra=["--control=" + os.path.join(env.tmp, "c.sock")])
+    b.close_input()
+    for lines, what in ((b'{"op": "start"}\n{"op": "wait", "for_ns": 1000000000000}\n', "the board ends"),
+                        (b'{"op": "hello"}\n', "no board")):
+        p = subprocess.run(client + ["--connect-within", "0.5"], input=lines, cwd=root, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=30)
+        check(p.returncode == 1 and p.stderr.startswith(b"control: ") and b"Traceback" not in p.stderr,
+              "%s: status 1 and a message" % what, p.stdout + p.stderr)
+        b.wait()
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -383,6 +440,8 @@ CASES = [
     ("uart_batch_decoded_by_sigrok", case_uart_batch_decoded_by_sigrok),
     ("read_spellings", case_read_spellings),
     ("control_handoff", case_control_handoff),
+    ("waiting_for_a_client", case_waiting_for_a_client),
+    ("command_line_client", case_command_line_client),
     ("idle_cpu_with_hardware_and_socket", case_idle_cpu_with_hardware_and_socket),
 ]
 
