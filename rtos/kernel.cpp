@@ -42,11 +42,50 @@ bool any_flag() {
 bool deferred;  // the slow path fell due while interrupts were masked
 int sched_depth;
 int64_t next_host_poll_ns = RTOS_HOST_POLL_NS;
-const rtos_time_gate *time_gate;
+const rtos_time_gate *time_gates[RTOS_MAX_TIME_GATES];
+int time_gate_count;
 
-int64_t gate_limit() { return time_gate != nullptr ? time_gate->limit() : INT64_MAX; }
+// The earliest of the gates' limits.
+int64_t gate_limit() {
+    int64_t limit = INT64_MAX;
+    for (int i = 0; i < time_gate_count; i++) {
+        int64_t l = time_gates[i]->limit();
+        limit = l < limit ? l : limit;
+    }
+    return limit;
+}
+
+// At a limit the board waits for the party that holds the clock; a gate
+// that grants more time lets the next one at its limit block in turn.
+void block_at_gates() {
+    for (int i = 0; i < time_gate_count;) {
+        if (rtos_now() >= time_gates[i]->limit()) {
+            time_gates[i]->block();
+            i = 0;  // a block may have moved any gate's limit, or removed its own
+        } else {
+            i++;
+        }
+    }
+}
 
 void set_now(int64_t t) { rtos_budget_ns = rtos_check_at_ns - t; }
+
+// Adds [item] to the [count] entries of [list] unless it is there (false);
+// a full list of [max] ends the process (the board is built with too many).
+template <typename T>
+bool add_once(const T **list, int &count, int max, const T *item, const char *what) {
+    for (int i = 0; i < count; i++) {
+        if (list[i] == item) {
+            return false;
+        }
+    }
+    if (count == max) {
+        std::fprintf(stderr, "rtos: too many %s\n", what);
+        rtos_exit(2);
+    }
+    list[count++] = item;
+    return true;
+}
 
 // The next point in time something falls due: a timer, the host poll or
 // the gate's limit.
@@ -167,10 +206,7 @@ void run_pending(bool waiting) {
     }
     flags.in_slow = true;
     flags.yield_requested = false;
-    // At the gate's limit the board waits for the party that holds the clock.
-    while (time_gate != nullptr && rtos_now() >= time_gate->limit()) {
-        time_gate->block();
-    }
+    block_at_gates();
     if (rtos_now() >= next_host_poll_ns || waiting) {
         next_host_poll_ns = rtos_now() + RTOS_HOST_POLL_NS;
         rtos_host_poll(waiting);
@@ -203,7 +239,7 @@ void run_pending(bool waiting) {
 // run_pending(false) and update_next_check do then, without their calls and
 // re-reads; false, having changed nothing, when the pass needs them.
 inline bool quiet_pass() {
-    if (any_flag() || time_gate != nullptr) {
+    if (any_flag() || time_gate_count != 0) {
         return false;
     }
     int64_t now = rtos_now();
@@ -346,8 +382,21 @@ int32_t k_sleep(k_timeout_t timeout) {
     return 0;
 }
 
-void rtos_set_time_gate(const rtos_time_gate *gate) {
-    time_gate = gate;
+void rtos_time_gate_add(const rtos_time_gate *gate) {
+    add_once(time_gates, time_gate_count, RTOS_MAX_TIME_GATES, gate, "time gates");
+    update_next_check();
+}
+
+void rtos_time_gate_remove(const rtos_time_gate *gate) {
+    for (int i = 0; i < time_gate_count; i++) {
+        if (time_gates[i] == gate) {
+            for (int j = i + 1; j < time_gate_count; j++) {
+                time_gates[j - 1] = time_gates[j];
+            }
+            time_gate_count--;
+            break;
+        }
+    }
     update_next_check();
 }
 
@@ -440,17 +489,9 @@ int64_t k_timer_remaining_ticks(const k_timer *timer) {
 // --- interrupt sources -----------------------------------------------------------------------
 
 void rtos_irq_register(const rtos_irq_source *src) {
-    for (int i = 0; i < irq_source_count; i++) {
-        if (irq_sources[i] == src) {
-            return;
-        }
+    if (add_once(irq_sources, irq_source_count, RTOS_MAX_IRQ_SOURCES, src, "interrupt sources")) {
+        rtos_irq_request();
     }
-    if (irq_source_count == RTOS_MAX_IRQ_SOURCES) {
-        std::fprintf(stderr, "rtos: too many interrupt sources\n");
-        rtos_exit(2);
-    }
-    irq_sources[irq_source_count++] = src;
-    rtos_irq_request();
 }
 
 void rtos_irq_request() {

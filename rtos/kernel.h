@@ -175,16 +175,23 @@ void rtos_irq_request();
 // the slow path) it is left to the next one instead.
 void rtos_irq_serve(const rtos_irq_source *src);
 
-// --- time gate ---------------------------------------------------------------------------
-// An outside party that holds the clock (the Bluetooth LE peer link): the
-// board runs only up to [limit]() and, once there, [block]() waits for more
-// time (it serves the party's input meanwhile). Null: the clock runs freely.
+// --- time gates ---------------------------------------------------------------------------
+// An outside party that holds the clock (the Bluetooth LE peer link, a
+// control client in held mode): the board runs only up to [limit]() and,
+// once there, [block]() waits for more time (it serves the party's input
+// meanwhile). With several gates the board runs to the earliest limit; the
+// gates at their limits block in the order they were added. No gate: the
+// clock runs freely.
 struct rtos_time_gate {
     int64_t (*limit)();
     void (*block)();
 };
-void rtos_set_time_gate(const rtos_time_gate *gate);
-// The gate's limit moved (earlier, to stop at the next yield point, or later).
+constexpr int RTOS_MAX_TIME_GATES = 2;
+// Adds [gate] (once; at most RTOS_MAX_TIME_GATES), or removes it. A gate
+// may remove itself from inside its block.
+void rtos_time_gate_add(const rtos_time_gate *gate);
+void rtos_time_gate_remove(const rtos_time_gate *gate);
+// A gate's limit moved (earlier, to stop at the next yield point, or later).
 void rtos_time_gate_changed();
 
 // --- waiting -----------------------------------------------------------------------------

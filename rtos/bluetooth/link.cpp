@@ -49,6 +49,7 @@ bool read_exact(int fd, uint8_t *buf, size_t n) { return transfer(fd, buf, n, fa
 bool write_exact(int fd, const uint8_t *buf, size_t n) { return transfer(fd, const_cast<uint8_t *>(buf), n, true); }
 
 void drop_peer();
+extern const rtos_time_gate link_gate;
 
 // Sends one frame at the present time; the board then stops at its next
 // yield point, so the peer sees every frame at the time it was sent.
@@ -559,7 +560,7 @@ void drop_peer() {
     }
     // With no peer the board runs freely.
     granted_ns = INT64_MAX;
-    rtos_set_time_gate(nullptr);
+    rtos_time_gate_remove(&link_gate);
 }
 
 // Reads one frame and applies it; false when the peer left or sent a
@@ -618,7 +619,7 @@ void gate_block() {
     }
 }
 
-const rtos_time_gate link_gate = {gate_limit, gate_block};
+extern const rtos_time_gate link_gate = {gate_limit, gate_block};
 
 }  // namespace
 
@@ -650,7 +651,7 @@ int ble_link_start(const char *path) {
         return -EPROTO;
     }
     granted_ns = 0;
-    rtos_set_time_gate(&link_gate);
+    rtos_time_gate_add(&link_gate);
     return 0;
 }
 

@@ -349,7 +349,9 @@ const rtos_irq_source mixed_src = {mixed_pending, mixed_service, nullptr};
 std::vector<std::string> mixed_run(bool gated) {
     rtos_irq_register(&mixed_src);
     rtos_kernel_reset_for_test();
-    rtos_set_time_gate(gated ? &open_gate : nullptr);
+    if (gated) {
+        rtos_time_gate_add(&open_gate);
+    }
     g_trace.clear();
     g_mixed_level = 0;
     k_timer_init(&g_oneshot, trace_timer, nullptr);
@@ -421,7 +423,7 @@ std::vector<std::string> mixed_run(bool gated) {
     k_timer_stop(&g_periodic);
     k_work_cancel_delayable(&g_delayed);
     k_work_cancel(&g_work);
-    rtos_set_time_gate(nullptr);
+    rtos_time_gate_remove(&open_gate);
     return g_trace;
 }
 
@@ -440,6 +442,58 @@ TEST_F(Kernel, QuietPassesDoWhatTheGeneralPathDoes) {
         }
         EXPECT_GT(n, 0u) << what;
     }
+}
+
+// --- time gates ------------------------------------------------------------------------------
+
+// Two parties holding the clock (the radio peer and a control client): the
+// board runs to the earlier of their grants, the gates at their limits block
+// in the order they were added, a timer between two stops runs at its own
+// time, and a gate that leaves from inside its block lets the clock run on.
+struct scripted_gate {
+    const char *name;
+    std::vector<int64_t> grants;  // the limit after each block, in ms
+    size_t next;
+    int64_t limit_ns;
+};
+scripted_gate g_gate_a, g_gate_b;
+std::vector<std::string> g_gate_log;
+extern const rtos_time_gate gate_a, gate_b;
+
+void scripted_block(scripted_gate &g, const rtos_time_gate *self) {
+    g_gate_log.push_back(std::string(g.name) + "@" + std::to_string(rtos_now() / 1000000));
+    if (g.next == g.grants.size()) {
+        rtos_time_gate_remove(self);  // the party leaves
+        return;
+    }
+    g.limit_ns = g.grants[g.next++] * 1000000;
+}
+int64_t limit_a() { return g_gate_a.limit_ns; }
+int64_t limit_b() { return g_gate_b.limit_ns; }
+void block_a() { scripted_block(g_gate_a, &gate_a); }
+void block_b() { scripted_block(g_gate_b, &gate_b); }
+const rtos_time_gate gate_a = {limit_a, block_a}, gate_b = {limit_b, block_b};
+
+void log_gate_timer(k_timer *) { g_gate_log.push_back("timer@" + std::to_string(rtos_now() / 100000)); }
+
+TEST_F(Kernel, TwoGatesRunTheBoardToTheEarlierGrant) {
+    g_gate_a = {"a", {3, 5, 9}, 0, 0};
+    g_gate_b = {"b", {4, 5, 7}, 0, 0};
+    g_gate_log.clear();
+    rtos_time_gate_add(&gate_a);
+    rtos_time_gate_add(&gate_b);
+    rtos_time_gate_add(&gate_a);  // added once only
+    static k_timer t;
+    k_timer_init(&t, log_gate_timer, nullptr);
+    rtos_timer_start_at(&t, 3500000);  // between two stops, in 0.1 ms
+    // A sleep jumps from stop to stop; busy waits cross them.
+    k_sleep(K_MSEC(6));
+    run_ticks(60);
+    EXPECT_EQ(rtos_now(), 12 * 1000000);
+    // b has no grant left at 7 ms and leaves, a at 9 ms: the clock then runs freely.
+    const std::vector<std::string> want = {"a@0", "b@0", "a@3", "timer@35", "b@4", "a@5", "b@5", "b@7", "a@9"};
+    EXPECT_EQ(g_gate_log, want);
+    rtos_time_gate_remove(&gate_a);
 }
 
 }  // namespace
