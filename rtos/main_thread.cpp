@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "rtos/lowmem.h"
+
 // End of the program's static data, placed by the linker.
 extern "C" char _end[];
 
@@ -41,9 +43,8 @@ void *trampoline(void *p) {
 
 int rtos_run_main_thread(int (*fn)(void *), void *arg) {
     check_static_data_is_low();
-    void *stack = mmap(nullptr, RTOS_MAIN_STACK_SIZE, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
-    if (stack == MAP_FAILED) {
+    void *stack = rtos_lowmem_map(RTOS_MAIN_STACK_SIZE, false);
+    if (stack == nullptr) {
         std::perror("rtos: cannot map the main thread's stack");
         std::exit(1);
     }
