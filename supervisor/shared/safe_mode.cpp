@@ -7,6 +7,7 @@
 #include "ports/zephyr-fl/common-hal/microcontroller/Processor.h"
 #include "ports/zephyr-fl/supervisor/port.h"
 #include "py/krprint.h"
+#include "rtos/host.h"
 #include "supervisor/shared/settings.h"
 #include "supervisor/shared/tick.h"
 #include "supervisor/shared/translate/translate.h"
@@ -74,6 +75,9 @@ safe_mode_t wait_for_safe_mode_reset() {
             window = SAFE_MODE_DELAY_DEFAULT_MS;
         }
         diff = supervisor_ticks_ms64() - start_ticks;
+        // A polling wait, paced as the others are: the window lasts its
+        // second on the wall clock too, and the host is served throughout.
+        rtos_pace_point();
     }
     // Either way the word read on entry goes back; a button request needs no marker.
     port_set_saved_word(reset_state);

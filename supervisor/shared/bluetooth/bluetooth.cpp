@@ -19,6 +19,7 @@
 #include "ports/zephyr-fl/supervisor/port.h"
 #include "py/nlr.h"
 #include "rtos/device.h"
+#include "rtos/host.h"
 #include "supervisor/shared/bluetooth/file_transfer.h"
 #include "supervisor/shared/bluetooth/maker.h"
 #include "supervisor/shared/bluetooth/serial.h"
@@ -104,6 +105,7 @@ void boot_button_window() {
             boot_in_discovery_mode = true;
             start = supervisor_ticks_ms64();
         }
+        rtos_pace_point();  // paced as every polling wait is
     } while (supervisor_ticks_ms64() - start < BOOT_WINDOW_MS);
 }
 
