@@ -3,6 +3,9 @@
 // runs it through the table of requests and replies with the simulated
 // time. A `wait` holds the requests after it until its time comes; a
 // `batch` applies its requests at their simulated times from kernel timers.
+// A client that holds the clock (`start` with `hold`) is a kernel time
+// gate: the board runs only up to the time its waits grant, and its
+// requests are served only while the board is stopped there.
 #include "rtos/control.h"
 
 #include <poll.h>
@@ -29,6 +32,7 @@
 
 #include "rtos/bus.h"
 #include "rtos/control_ops.h"
+#include "rtos/device.h"
 #include "rtos/gpio.h"
 #include "rtos/hardware.h"
 #include "rtos/host.h"
@@ -225,6 +229,29 @@ void reply_error(int fd, const hw_json &id, const std::string &error) {
 
 bool started;
 
+// --- the held clock --------------------------------------------------------------------------------
+
+bool held;             // the client holds the clock (chosen by the first start, for the board's life)
+bool held_stopped;     // the board is stopped at the grant: the client's requests are served
+int64_t held_until_ns;  // the board runs up to here
+void serve_backlog();
+
+int64_t held_limit() { return held_until_ns; }
+void held_block();
+const rtos_time_gate held_gate = {held_limit, held_block};
+
+// The client takes the clock: the board stops where it is, its idles take
+// no wall time, standard input waits for the intervals the client grants,
+// and the entropy source repeats, so that a session repeats byte for byte.
+void start_holding() {
+    held = true;
+    held_until_ns = rtos_now();
+    rtos_host_set_pacing(false);
+    rtos_host_hold_input(true);
+    rtos_entropy_make_repeatable();
+    rtos_time_gate_add(&held_gate);
+}
+
 // Each net's drive by the test, attached on first use.
 std::vector<std::unique_ptr<net_driver>> test_drives;
 
@@ -264,6 +291,7 @@ outcome op_hello(request &r) {
     r.reply["board"] = BOARD_ID;
     r.reply["vdd"] = NET_VDD;
     r.reply["started"] = started;
+    r.reply["hold"] = held;
     r.reply["nets"] = std::move(nets);
     r.reply["parts"] = std::move(parts);
     hw_json list = hw_json::array();
@@ -279,9 +307,25 @@ outcome op_hello(request &r) {
     return outcome::ok;
 }
 
+// `start`: the board boots; "hold" (the first start's choice, false by
+// default) gives the client the clock.
 outcome op_start(request &r) {
-    started = true;
+    bool hold;
+    if (!r.fields.boolean("hold", &hold, held)) {
+        return fail_fields(r);
+    }
+    if (started && hold != held) {
+        return fail(r, std::string("hold: the board started with the clock ") + (held ? "held" : "free") +
+                           "; the first start chooses");
+    }
+    if (!started) {
+        started = true;
+        if (hold) {
+            start_holding();
+        }
+    }
     r.reply["started"] = true;
+    r.reply["hold"] = held;
     return outcome::ok;
 }
 
@@ -381,16 +425,35 @@ outcome op_touch(request &r) {
     return act_on_part(r, "pad", &hw_part::touch, on, "touched");
 }
 
-// `console`: {"send": text} puts the text on the console's input as if it
-// were typed; in a batch, at a chosen simulated time (a Ctrl-C mid-transfer).
+// `console`: "send" (text or a list of bytes) puts the bytes on the
+// console's receive line now, as if typed (in a batch, at a chosen
+// simulated time: a Ctrl-C mid-transfer); "take" answers (and forgets) what
+// the board has sent on the console so far, as "taken" with "dropped" (the
+// bytes lost past the record's size since the last take).
 outcome op_console(request &r) {
-    auto send = r.j.find("send");
-    if (send == r.j.end() || !send->is_string()) {
-        return fail(r, "send: a string is expected");
+    std::vector<uint8_t> bytes;
+    bool has_send = r.j.contains("send"), take;
+    if (has_send && !rtos_control_bytes(r, "send", &bytes)) {
+        return outcome::failed;
     }
-    if (r.apply) {
-        const std::string &s = send->get_ref<const std::string &>();
-        rtos_host_inject_input((const uint8_t *)s.data(), s.size());
+    if (!r.fields.boolean("take", &take, false)) {
+        return fail_fields(r);
+    }
+    if (!has_send && !take) {
+        return fail(r, "console takes \"send\" (a string or a list of bytes), \"take\" (true) or both");
+    }
+    if (!r.apply) {
+        return outcome::ok;
+    }
+    if (!rtos_host_line_send(bytes.data(), bytes.size())) {
+        return fail(r, "send: the console line already holds bytes the board has not taken; over " +
+                           std::to_string(RTOS_HOST_LINE_MAX) + " bytes would wait");
+    }
+    if (take) {
+        std::vector<uint8_t> out;
+        uint64_t dropped = rtos_host_take_sent(&out);
+        rtos_control_put_bytes(r.text, "taken", out);
+        r.reply["dropped"] = dropped;
     }
     return outcome::ok;
 }
@@ -568,6 +631,9 @@ void wait_expired(k_timer *) {
     serve_backlog();
 }
 
+// `wait`: answers when simulated time reaches the target. On a held clock
+// it grants the time up to there; the reply comes from held_block when the
+// board stops at it.
 outcome op_wait(request &r) {
     bool until = r.j.contains("until_ns"), span = r.j.contains("for_ns");
     if (until == span) {
@@ -583,8 +649,35 @@ outcome op_wait(request &r) {
     }
     wait_pending = true;
     wait_id = r.j.contains("id") ? r.j["id"] : hw_json(nullptr);
-    rtos_timer_start_at(&wait_timer, target);
+    if (held) {
+        held_until_ns = target;
+        rtos_time_gate_changed();
+    } else {
+        rtos_timer_start_at(&wait_timer, target);
+    }
     return outcome::deferred;
+}
+
+// The board has reached the grant: a wait for this time is answered, and the
+// client's requests are served with the board stopped, until one grants
+// more time. Standard input typed meanwhile goes on the line as the next
+// interval starts. No processor time is used while nothing comes.
+void held_block() {
+    held_stopped = true;
+    if (wait_pending) {
+        wait_pending = false;
+        if (client_fd >= 0) {
+            send_line(client_fd, reply_head(wait_id, true));
+            rtos_host_expect_input(EXPECT_NEXT_NS);
+        }
+    }
+    serve_backlog();
+    while (held_until_ns <= rtos_now()) {
+        rtos_host_wait(-1);
+        rtos_host_poll(true);  // serves the client; standard input is held
+    }
+    held_stopped = false;
+    rtos_host_release_input();
 }
 
 // --- batches --------------------------------------------------------------------------------------
@@ -729,13 +822,13 @@ using op_row = rtos_control_op;
 
 const op_row ops[] = {
     {"hello", op_hello, false, {}},
-    {"start", op_start, false, {}},
+    {"start", op_start, false, {"hold"}},
     {"drive", op_drive, true, {"net", "level", "strength", "ohms"}},
     {"release", op_release, true, {"net", "part", "key", "row", "column", "input", "bounce"}},
     {"press", op_press, true, {"part", "key", "row", "column", "input", "bounce"}},
     {"turn", op_turn, true, {"part", "detents", "edge_ns", "bounce"}},
     {"touch", op_touch, true, {"pad", "on"}},
-    {"console", op_console, true, {"send"}},
+    {"console", op_console, true, {"send", "take"}},
     {"read", op_read, false, {"net"}},
     {"part", op_part, false, {"name"}},
     {"wait", op_wait, false, {"until_ns", "for_ns"}},
@@ -1026,9 +1119,12 @@ void serve_backlog() {
     }
     serving = true;
     bool served = false;
+    // A pending wait, or a held clock that has not stopped at its grant,
+    // holds the client's lines (a refusal or a departure is served at once).
     while (!backlog.empty()) {
         item &front = backlog.front();
-        if (wait_pending && front.kind != item_kind::refused && front.kind != item_kind::gone) {
+        bool holds = wait_pending || (held && !held_stopped);
+        if (holds && front.kind != item_kind::refused && front.kind != item_kind::gone) {
             break;
         }
         item it = std::move(front);
@@ -1090,6 +1186,42 @@ bool rtos_control_integer(rtos_control_request &r, const char *key, int64_t *out
     return true;
 }
 
+bool rtos_control_bytes(rtos_control_request &r, const char *key, std::vector<uint8_t> *out) {
+    auto it = r.j.find(key);
+    if (it == r.j.end()) {
+        return true;
+    }
+    if (it->is_string()) {
+        const std::string &s = it->get_ref<const std::string &>();
+        out->assign(s.begin(), s.end());
+        return true;
+    }
+    if (it->is_array()) {
+        for (const hw_json &v : *it) {
+            if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 255) {
+                r.error = std::string(key) + ": integers from 0 to 255 are expected";
+                return false;
+            }
+            out->push_back(v.get<uint8_t>());
+        }
+        return true;
+    }
+    r.error = std::string(key) + ": a string or a list of bytes is expected";
+    return false;
+}
+
+void rtos_control_put_bytes(std::string &text, const char *key, const std::vector<uint8_t> &bytes) {
+    put_key(text, key);
+    text += '[';
+    for (size_t i = 0; i < bytes.size(); i++) {
+        if (i != 0) {
+            text += ',';
+        }
+        put_int(text, bytes[i]);
+    }
+    text += ']';
+}
+
 hw_part *rtos_control_part(rtos_control_request &r, const char *key) {
     auto it = r.j.find(key);
     if (it == r.j.end() || !it->is_string()) {
@@ -1129,6 +1261,7 @@ int rtos_control_open(const char *path) {
     k_timer_init(&wait_timer, wait_expired, nullptr);
     k_timer_init(&batch_timer, batch_due, nullptr);
     rtos_host_add_poller(poll_control);
+    rtos_host_record_sent(true);
     pthread_t th;
     if (pthread_create(&th, nullptr, reader, nullptr) != 0) {
         std::fprintf(stderr, "Error: control socket: cannot start its reader\n");

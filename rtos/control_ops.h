@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "rtos/parts/part.h"
 
@@ -42,6 +43,13 @@ rtos_control_outcome rtos_control_fail(rtos_control_request &r, const std::strin
 // absent (and [required]) or wrong; [dflt] when absent.
 bool rtos_control_integer(rtos_control_request &r, const char *key, int64_t *out, int64_t min, int64_t max,
                           bool required, int64_t dflt);
+// Field [key] as bytes: a string (its UTF-8 bytes) or a list of integers
+// from 0 to 255, appended to [out]; absent: none. False with the error set
+// when it is neither.
+bool rtos_control_bytes(rtos_control_request &r, const char *key, std::vector<uint8_t> *out);
+// Appends member [key] to members text (a request's [text]): [bytes] as a
+// list of integers.
+void rtos_control_put_bytes(std::string &text, const char *key, const std::vector<uint8_t> &bytes);
 // The attached part named by field [key]: null with the error set when none.
 hw_part *rtos_control_part(rtos_control_request &r, const char *key);
 

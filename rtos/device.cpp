@@ -329,8 +329,33 @@ void rtos_hwinfo_set_for_test(const uint8_t *id, long len, uint32_t cause) {
 
 // --- entropy -----------------------------------------------------------------------------------
 
+namespace {
+
+// The repeatable source: SplitMix64 from a fixed seed.
+constexpr uint64_t REPEATABLE_SEED = 0x466572726f6c6974;  // "Ferrolit"
+bool repeatable;
+uint64_t repeatable_state = REPEATABLE_SEED;
+
+uint64_t splitmix64() {
+    uint64_t z = (repeatable_state += 0x9e3779b97f4a7c15);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+void rtos_entropy_make_repeatable() { repeatable = true; }
+
 int sys_csrand_get(void *dst, size_t len) {
     auto *p = static_cast<uint8_t *>(dst);
+    if (repeatable) {
+        for (size_t i = 0; i < len; i += 8) {
+            uint64_t v = splitmix64();
+            std::memcpy(p + i, &v, len - i < 8 ? len - i : 8);
+        }
+        return 0;
+    }
     while (len > 0) {
         ssize_t n = getrandom(p, len, 0);
         if (n < 0) {

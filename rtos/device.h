@@ -62,6 +62,10 @@ void rtos_hwinfo_set_reset_cause(uint32_t cause);
 // Fills [dst] with [len] cryptographically secure random bytes: 0, or a
 // negative error number.
 int sys_csrand_get(void *dst, size_t len);
+// From now on the source gives the same bytes in every run, from a fixed
+// seed: a session whose clock a test holds repeats byte for byte. Not
+// secure: for test sessions only.
+void rtos_entropy_make_repeatable();
 
 // --- test interface ---------------------------------------------------------------------------
 // Replaces the device id ([len] bytes; a negative [len] makes the query fail

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "rtos/kernel.h"
 
@@ -59,6 +61,14 @@ size_t &rx_count = rtos_host_poll_state.rx_count;
 size_t (*rx_room_fn)(void *);
 void *rx_room_ctx;
 
+// Bytes on the line the console has had no room for yet (rtos_host_line_send,
+// released held input), and standard input held for the next interval.
+std::deque<uint8_t> line_queue;
+size_t &line_len = rtos_host_poll_state.line_len;
+bool input_held;
+std::string held_input;
+bool held_eof;  // standard input ended while held
+
 // Console output.
 uint8_t tx_buf[TX_BUFFER];
 volatile size_t &tx_len = rtos_host_poll_state.tx_len;
@@ -66,6 +76,10 @@ int tx_age;
 bool capture;
 uint8_t cap_buf[TX_BUFFER];
 size_t cap_len;
+// What the board sent, kept for a control client (rtos_host_record_sent).
+bool recording;
+std::string sent;
+uint64_t sent_dropped;
 
 // The watcher thread raises input_ready when standard input is readable and
 // waits for the main thread to re-arm it after reading. Plain pthread
@@ -238,44 +252,97 @@ void leave_terminal() {
     }
 }
 
-// Reads what the console can take. On a terminal a full console still takes
-// one byte per poll (dropped by the UART as the hardware would) so that
-// Ctrl-C and the quit key always get through.
-void take_input() {
-    size_t room = rx_room();
-    if (room == 0 && is_tty && rx_count < RTOS_HOST_RX_BUFFER) {
+// Ends the board on the quit key, when standard input is a terminal: the
+// bytes before it are kept ([n] becomes their count).
+void quit_on_key(const uint8_t *data, size_t *n) {
+    if (!is_tty) {
+        return;
+    }
+    const void *q = std::memchr(data, RTOS_HOST_QUIT_KEY, *n);
+    if (q != nullptr) {
+        *n = (size_t)((const uint8_t *)q - data);
+        leave_terminal();
+        rtos_exit(0);
+    }
+}
+
+// The end of standard input: the watcher stays parked.
+void input_end() {
+    pthread_mutex_lock(&watch_mutex);
+    input_ready.store(false, std::memory_order_relaxed);
+    pthread_mutex_unlock(&watch_mutex);
+}
+
+void mark_input_ended() {
+    input_ended = true;
+    eof_armed = eof_byte >= 0;
+}
+
+// Room for standard input now: the console's (none while line bytes queue
+// before it), or the holding buffer's while input is held. On a terminal a
+// full console still takes one byte per poll (dropped by the UART as the
+// hardware would) so that Ctrl-C and the quit key always get through.
+size_t input_room() {
+    size_t room = input_held ? RTOS_HOST_HELD_MAX - held_input.size() : line_len != 0 ? 0 : rx_room();
+    if (room == 0 && is_tty && (input_held || rx_count < RTOS_HOST_RX_BUFFER)) {
         room = 1;
     }
+    return room;
+}
+
+// Reads what the console (or, while input is held, the holding buffer) can take.
+void take_input() {
+    size_t room = input_room();
     if (room == 0) {
-        return;  // left in the host's pipe until the console has room
+        return;  // left in the host's pipe until there is room
     }
     uint8_t tmp[RTOS_HOST_RX_BUFFER];
-    ssize_t n = read(IN_FD, tmp, room);
+    ssize_t n = read(IN_FD, tmp, room < sizeof tmp ? room : sizeof tmp);
     if (n == 0) {
-        input_ended = true;  // the watcher stays parked
-        eof_armed = eof_byte >= 0;
-        pthread_mutex_lock(&watch_mutex);
-        input_ready.store(false, std::memory_order_relaxed);
-        pthread_mutex_unlock(&watch_mutex);
+        input_end();
+        if (input_held) {
+            held_eof = true;
+        } else {
+            mark_input_ended();
+        }
         return;
     }
     if (n > 0) {
         size_t keep = (size_t)n;
-        bool quit = false;
-        if (is_tty) {
-            const void *q = std::memchr(tmp, RTOS_HOST_QUIT_KEY, keep);
-            if (q != nullptr) {
-                keep = (size_t)((const uint8_t *)q - tmp);
-                quit = true;
-            }
-        }
-        rx_push(tmp, keep);
-        if (quit) {
-            leave_terminal();
-            rtos_exit(0);
+        quit_on_key(tmp, &keep);
+        if (!input_held) {
+            rx_push(tmp, keep);
+        } else if (held_input.size() < RTOS_HOST_HELD_MAX) {
+            held_input.append((const char *)tmp, keep);
         }
     }
     rearm_watcher();
+}
+
+// Moves line bytes to the console as far as its room goes.
+void feed_line() {
+    size_t n = rx_room();
+    n = n < line_queue.size() ? n : line_queue.size();
+    if (n == 0) {
+        return;
+    }
+    uint8_t tmp[RTOS_HOST_RX_BUFFER];
+    std::copy(line_queue.begin(), line_queue.begin() + (std::ptrdiff_t)n, tmp);
+    line_queue.erase(line_queue.begin(), line_queue.begin() + (std::ptrdiff_t)n);
+    line_len = line_queue.size();
+    rx_push(tmp, n);
+}
+
+void record(const uint8_t *data, size_t n) {
+    if (!recording) {
+        return;
+    }
+    sent.append((const char *)data, n);
+    if (sent.size() > RTOS_HOST_SENT_MAX) {
+        size_t over = sent.size() - RTOS_HOST_SENT_MAX;
+        sent.erase(0, over);
+        sent_dropped += over;
+    }
 }
 
 // While input is expected (and up to [deadline]), spins until a flag is up,
@@ -338,10 +405,13 @@ void rtos_host_poll(bool waiting) {
     if (!initialized) {
         return;
     }
+    if (line_len != 0) {
+        feed_line();
+    }
     if (input_ready.load(std::memory_order_acquire) && !input_ended) {
         take_input();
     }
-    if (eof_armed && rx_count == 0 && rx_room() > 0) {
+    if (eof_armed && rx_count == 0 && line_len == 0 && rx_room() > 0) {
         uint8_t b = (uint8_t)eof_byte;
         rx_push(&b, 1);
     }
@@ -363,8 +433,8 @@ int64_t rtos_host_wait(int64_t wall_ns) {
         return wall_ns;
     }
     int64_t start = rtos_host_wall_ns();
-    // Input counts only when the console can take some of it.
-    bool can_take = !input_ended && rx_room() > 0;
+    // Input counts only when there is room for some of it.
+    bool can_take = !input_ended && input_room() > 0;
     struct timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
     if (wall_ns >= 0) {
@@ -506,6 +576,7 @@ void rtos_host_tx(const uint8_t *data, size_t len) {
     if (tx_len + len > TX_BUFFER) {
         rtos_host_flush();
         if (len > TX_BUFFER) {
+            record(data, len);
             write_all(data, len);
             return;
         }
@@ -521,8 +592,43 @@ void rtos_host_flush() {
     size_t n = tx_len;
     if (n != 0) {
         tx_len = 0;
+        record(tx_buf, n);
         write_all(tx_buf, n);
     }
+}
+
+bool rtos_host_line_send(const uint8_t *data, size_t n) {
+    if (line_queue.size() + n > RTOS_HOST_LINE_MAX) {
+        return false;
+    }
+    line_queue.insert(line_queue.end(), data, data + n);
+    line_len = line_queue.size();
+    feed_line();
+    return true;
+}
+
+void rtos_host_hold_input(bool on) { input_held = on; }
+
+void rtos_host_release_input() {
+    line_queue.insert(line_queue.end(), held_input.begin(), held_input.end());
+    held_input.clear();
+    line_len = line_queue.size();
+    if (held_eof) {
+        held_eof = false;
+        mark_input_ended();
+    }
+    feed_line();
+}
+
+void rtos_host_record_sent(bool on) { recording = on; }
+
+uint64_t rtos_host_take_sent(std::vector<uint8_t> *out) {
+    rtos_host_flush();
+    out->insert(out->end(), sent.begin(), sent.end());
+    sent.clear();
+    uint64_t dropped = sent_dropped;
+    sent_dropped = 0;
+    return dropped;
 }
 
 void rtos_host_note_title(bool set) { title_set = set; }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The console key that ends the board when standard input is a terminal
 // (Ctrl-]): the terminal is restored and the process exits with status 0.
@@ -45,19 +46,21 @@ struct rtos_host_poll_state_t {
     int poller_count;
     volatile size_t tx_len;  // output buffered
     size_t rx_count;         // input received that the console has not taken
+    size_t line_len;         // bytes on the line that the console has had no room for
 };
 extern rtos_host_poll_state_t rtos_host_poll_state;
-// True when the console has no room for the end-of-input byte a poll would
-// deliver (the byte waits until it has).
+// True when the console has no room for another received byte (the
+// end-of-input byte a poll would deliver, or bytes waiting on the line).
 bool rtos_host_eof_blocked();
 // True when rtos_host_poll(false) now would do nothing at all (no input
-// waiting, no output buffered, no pollers, no end-of-input byte it could
-// deliver): the kernel's slow path then leaves the call out. Inline: it is
-// made at every host poll that falls due.
+// waiting, no output buffered, no pollers, no end-of-input byte or queued
+// line bytes it could deliver): the kernel's slow path then leaves the call
+// out. Inline: it is made at every host poll that falls due.
 inline bool rtos_host_poll_idle() {
     const rtos_host_poll_state_t &s = rtos_host_poll_state;
-    return !s.initialized || (!s.input_ready.load(std::memory_order_acquire) && s.tx_len == 0 &&
-                              s.poller_count == 0 && !(s.eof_armed && s.rx_count == 0 && !rtos_host_eof_blocked()));
+    return !s.initialized ||
+           (!s.input_ready.load(std::memory_order_acquire) && s.tx_len == 0 && s.poller_count == 0 &&
+            !((s.line_len != 0 || (s.eof_armed && s.rx_count == 0)) && !rtos_host_eof_blocked()));
 }
 // Blocks until host input is waiting or [wall_ns] nanoseconds of wall time
 // have passed (-1: without end); returns the wall time spent. Output is
@@ -89,6 +92,32 @@ void rtos_host_flush();
 // Whether the console's window title is one the board set: the quit key then
 // clears it, so that the terminal is left as the board found it.
 void rtos_host_note_title(bool set);
+
+// --- the console line for a control client ------------------------------------------------
+// The line queue holds bytes on their way to the console: a host poll moves
+// as many as the console's receive queue has room for, in order, as a
+// pipe's bytes reach it (the console has no line rate of its own).
+constexpr size_t RTOS_HOST_LINE_MAX = 1 << 20;
+// Puts [n] bytes on the console line now (the console takes what it has
+// room for at once). False, queuing nothing, when the queue would then hold
+// more than RTOS_HOST_LINE_MAX bytes.
+bool rtos_host_line_send(const uint8_t *data, size_t n);
+// While [on] (a held clock), standard input is read at host polls into a
+// holding buffer of RTOS_HOST_HELD_MAX bytes (more waits in the pipe; the
+// quit key still ends the board at once) and reaches the line, its end
+// included, only at rtos_host_release_input: the start of the next interval
+// the clock's holder grants.
+constexpr size_t RTOS_HOST_HELD_MAX = 64 * 1024;
+void rtos_host_hold_input(bool on);
+void rtos_host_release_input();
+// While [on], what the board sends on the console is also kept (at most
+// RTOS_HOST_SENT_MAX bytes; older ones are dropped and counted) for
+// rtos_host_take_sent.
+constexpr size_t RTOS_HOST_SENT_MAX = 1 << 20;
+void rtos_host_record_sent(bool on);
+// Pushes buffered output out and appends to [out] what was sent since the
+// last take; returns how many bytes were dropped meanwhile.
+uint64_t rtos_host_take_sent(std::vector<uint8_t> *out);
 
 // --- other host inputs and exit work --------------------------------------------------------
 // A host thread other than the console's has input for the board: wakes a

@@ -385,21 +385,8 @@ rtos_control_outcome op_uart(rtos_control_request &r) {
         return rtos_control_fail(r, "no UART bus " + hw_quoted(name) + " is declared");
     }
     std::vector<uint8_t> bytes;
-    auto send = r.j.find("send");
-    if (send != r.j.end()) {
-        if (send->is_string()) {
-            const std::string &s = send->get_ref<const std::string &>();
-            bytes.assign(s.begin(), s.end());
-        } else if (send->is_array()) {
-            for (const hw_json &v : *send) {
-                if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 255) {
-                    return rtos_control_fail(r, "send: integers from 0 to 255 are expected");
-                }
-                bytes.push_back(v.get<uint8_t>());
-            }
-        } else {
-            return rtos_control_fail(r, "send: a string or a list of bytes is expected");
-        }
+    if (!rtos_control_bytes(r, "send", &bytes)) {
+        return rtos_control_outcome::failed;
     }
     bool take;
     if (!r.fields.boolean("take", &take, false)) {

@@ -2,8 +2,7 @@
 // and volume serial numbers for the engine's format.
 #include "supervisor/shared/fatfs.h"
 
-#include <sys/random.h>
-
+#include "rtos/device.h"
 #include "shared/timeutils/timeutils.h"
 
 namespace {
@@ -34,7 +33,7 @@ uint32_t fattime_from_ns(uint64_t ns) {
 
 uint32_t make_volid(void) {
     uint8_t bytes[4] = {0, 0, 0, 0};
-    if (getrandom(bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) {
+    if (sys_csrand_get(bytes, sizeof bytes) != 0) {
         // The simulated processor has no readable unique id: its zero fill.
         bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;
     }

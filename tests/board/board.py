@@ -59,11 +59,11 @@ class Board:
     puts standard error on it too."""
 
     def __init__(self, exe, flash, extra=(), retained=None, pty=False, paced=False, err_on_console=False,
-                 hardware=None, control=False, trace=None, start=True):
+                 hardware=None, control=False, trace=None, start=True, hold=False):
         """[hardware]: a hardware file's path or its content (a dict, written
         beside the drive file); [control]: open the control socket, reached as
-        .control (started at once unless [start] is false); [trace]: the
-        trace file's path."""
+        .control (started at once unless [start] is false; [hold]: the client
+        holds the clock); [trace]: the trace file's path."""
         args = [exe, "--flash=" + flash] + ([] if paced else ["--no-pacing"]) + list(extra)
         if retained:
             args.append("--retained-memory=" + retained)
@@ -111,7 +111,7 @@ class Board:
             from control import Control
             self.control = Control(self.socket_path)
             if start:
-                self.control.start()
+                self.control.start(hold=hold)
 
     def _read(self):
         while True:

@@ -1,7 +1,10 @@
 """Client of the board's control socket (--control=PATH): one JSON request
 per line, one JSON reply per line, each reply carrying the simulated time
 t_ns. request() sends one request and returns its reply; ok replies only
-through call(), which raises ControlError on an error reply.
+through call(), which raises ControlError on an error reply. With
+start(hold=True) the client holds the clock: the board runs only through
+the waits it sends, and console() types and reads the console at exact
+simulated times.
 
 From the command line (the repository's root as the working directory):
     python3 -m tests.board.control PATH
@@ -43,6 +46,7 @@ class Control:
         self.sock.settimeout(timeout)
         self.buf = b""
         self.ids = itertools.count(1)
+        self.console_out = bytearray()  # what console() has taken so far
 
     def send_raw(self, data):
         """Sends bytes as they are (for malformed lines)."""
@@ -90,8 +94,41 @@ class Control:
         return reply
 
     # Shorthands for the common requests.
-    def start(self):
-        return self.call("start")
+    def start(self, hold=False):
+        """Boots the board; [hold]: the client holds the clock from now."""
+        return self.call("start", **({"hold": True} if hold else {}))
+
+    def console(self, send=None):
+        """Puts [send] (text or bytes) on the console's receive line now and
+        takes what the board sent on the console since the last take: those
+        bytes, also added to console_out."""
+        fields = {"take": True}
+        if send is not None:
+            fields["send"] = send if isinstance(send, str) else list(send)
+        reply = self.call("console", **fields)
+        if reply["dropped"]:
+            raise ControlError("%d console bytes were dropped before they were taken" % reply["dropped"])
+        taken = bytes(reply["taken"])
+        self.console_out += taken
+        return taken
+
+    def run_until_console(self, pattern, start=0, step_ns=10_000_000, limit_ns=60_000_000_000):
+        """On a held clock: grants time in [step_ns] steps until console_out
+        holds [pattern] (bytes or str) after [start]; the position after it.
+        The steps are simulated, so the answer is the same on every run."""
+        if isinstance(pattern, str):
+            pattern = pattern.encode()
+        spent = 0
+        while True:
+            self.console()
+            i = self.console_out.find(pattern, start)
+            if i >= 0:
+                return i + len(pattern)
+            if spent >= limit_ns:
+                raise ControlError("%r not on the console after %d simulated ms; it shows %r" %
+                                   (pattern, limit_ns // 1_000_000, bytes(self.console_out[start:])))
+            self.wait(for_ns=step_ns)
+            spent += step_ns
 
     def drive(self, net, level, **kw):
         return self.call("drive", net=net, level=level, **kw)
