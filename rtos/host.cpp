@@ -221,10 +221,14 @@ void start_watcher() {
     }
 }
 
+// Room for more received bytes: the console's room less the bytes already
+// waiting for it here (its interrupt moves them over at the next yield
+// point), so that what is pushed meanwhile is not dropped there.
 size_t rx_room() {
     size_t room = RTOS_HOST_RX_BUFFER - rx_count;
     if (rx_room_fn != nullptr) {
         size_t r = rx_room_fn(rx_room_ctx);
+        r = r > rx_count ? r - rx_count : 0;
         room = r < room ? r : room;
     }
     return room;

@@ -80,6 +80,9 @@ def console_session(env):
     taken = c.call("console", send=list(b"1 + 1\r"), take=True)
     check(taken["taken"] == [] and taken["dropped"] == 0, "nothing new before the board runs", str(taken))
     c.run_until_console("2\r\n>>> ", pos)
+    # A send past the console's receive queue waits on the line, whole.
+    c.console("print(len(input()))\r" + "a" * 3000 + "\r")
+    pos = c.run_until_console("3000\r\n>>> ", pos)
     # What went to standard output is what the socket gave.
     c.console()
     deadline = time.monotonic() + 10
