@@ -1,6 +1,7 @@
 // Alpha compositing of source 2 over source 1 in 8.8 fixed point, Normal or
 // Screen, on L8 bytes or the 5-6-5 fields of the RGB565 variants, reading and
-// writing pixel memory row by row. Factors are clamped to -8..8 (NaN is 0),
+// writing pixel memory row by row; without a mask, RGB565 composites come from
+// per-call tables of field pairs. Factors are clamped to -8..8 (NaN is 0),
 // the range in which every intermediate value fits 32 bits.
 #include <algorithm>
 #include <cmath>
@@ -55,20 +56,107 @@ uint16_t scale_565(uint16_t p, int32_t a) {
     return (uint16_t)(r | g | b);
 }
 
+enum class field_t { red, green, blue };
+
+constexpr int32_t field_mask(field_t f) { return f == field_t::red ? R_MASK : f == field_t::green ? G_MASK : B_MASK; }
+
+// A field as an 8-bit channel value, and a channel value back in the field's
+// place (unmasked).
+template <field_t F>
+inline int32_t to_channel(uint16_t p) {
+    return F == field_t::red ? (p & R_MASK) >> 8 : F == field_t::green ? (p & G_MASK) >> 3 : (p & B_MASK) << 3;
+}
+template <field_t F>
+inline int32_t from_channel(int32_t v) {
+    return F == field_t::red ? v * 256 : F == field_t::green ? v * 8 : v / 8;
+}
+
+// One field of the composite of both sources; [ifactor_blend] is positive.
+template <field_t F>
+uint16_t blend_field(uint16_t p1, uint16_t p2, int32_t a1, int32_t a2, bool screen, int32_t ifactor_blend) {
+    int32_t c = blend_channel(a1 * to_channel<F>(p1), a2 * to_channel<F>(p2), a2, screen) / ifactor_blend;
+    return (uint16_t)(std::clamp<int32_t>(from_channel<F>(c), 0, field_mask(F)) & field_mask(F));
+}
+
+inline int32_t blend_weight(int32_t a1, int32_t a2) { return a1 + a2 - (a1 * a2) / 256; }
+
 // Both sources; false leaves the destination pixel as it was.
 bool blend_565(uint16_t p1, uint16_t p2, int32_t a1, int32_t a2, bool screen, uint16_t *out) {
-    int32_t ifactor_blend = a1 + a2 - (a1 * a2) / 256;
+    int32_t ifactor_blend = blend_weight(a1, a2);
     if (ifactor_blend <= 0) {
         return false;
     }
-    int32_t red = blend_channel(a1 * ((p1 & R_MASK) >> 8), a2 * ((p2 & R_MASK) >> 8), a2, screen) / ifactor_blend;
-    int32_t grn = blend_channel(a1 * ((p1 & G_MASK) >> 3), a2 * ((p2 & G_MASK) >> 3), a2, screen) / ifactor_blend;
-    int32_t blu = blend_channel(a1 * ((p1 & B_MASK) << 3), a2 * ((p2 & B_MASK) << 3), a2, screen) / ifactor_blend;
-    int32_t r = std::clamp<int32_t>(red * 256, 0, R_MASK) & R_MASK;
-    int32_t g = std::clamp<int32_t>(grn * 8, 0, G_MASK) & G_MASK;
-    int32_t b = std::clamp<int32_t>(blu / 8, 0, B_MASK) & B_MASK;
-    *out = (uint16_t)(r | g | b);
+    *out = (uint16_t)(blend_field<field_t::red>(p1, p2, a1, a2, screen, ifactor_blend) |
+                      blend_field<field_t::green>(p1, p2, a1, a2, screen, ifactor_blend) |
+                      blend_field<field_t::blue>(p1, p2, a1, a2, screen, ifactor_blend));
     return true;
+}
+
+// --- without a mask: tables of field composites --------------------------------------------
+
+// With one pair of weights for every pixel, each field of a composite depends
+// on the two sources' values of that field only: one table per field, indexed
+// by both values, filled on first use. UNSET marks an entry not yet computed
+// (no field's composite has every bit set).
+constexpr uint16_t UNSET = 0xFFFF;
+constexpr int RED_BITS = 5, GREEN_BITS = 6, BLUE_BITS = 5;
+
+struct field_tables_t {
+    uint16_t red[1 << (2 * RED_BITS)];
+    uint16_t green[1 << (2 * GREEN_BITS)];
+    uint16_t blue[1 << (2 * BLUE_BITS)];
+};
+
+template <field_t F>
+inline uint32_t field_value(uint16_t p) {
+    return F == field_t::red ? p >> 11 : F == field_t::green ? (p >> 5) & 0x3F : p & 0x1F;
+}
+
+template <field_t F>
+inline uint16_t table_field(uint16_t *table, uint16_t p1, uint16_t p2, int32_t a1, int32_t a2, bool screen,
+                            int32_t ifactor_blend) {
+    constexpr int bits = F == field_t::green ? GREEN_BITS : RED_BITS;
+    uint16_t &entry = table[field_value<F>(p1) << bits | field_value<F>(p2)];
+    if (entry == UNSET) {
+        entry = blend_field<F>(p1, p2, a1, a2, screen, ifactor_blend);
+    }
+    return entry;
+}
+
+// The RGB565 blend of every pixel, as the general loop gives it without a mask.
+void blend_565_rows(displayio_bitmap_t *dest, const displayio_bitmap_t *source1, const displayio_bitmap_t *source2,
+                    int32_t a1, int32_t a2, bool screen, bool swap, uint32_t skip1, bool skip1_none, uint32_t skip2,
+                    bool skip2_none) {
+    field_tables_t t;
+    std::fill_n((uint16_t *)&t, sizeof(t) / sizeof(uint16_t), UNSET);
+    int32_t ifactor_blend = blend_weight(a1, a2);
+    for (int32_t y = 0; y < dest->height; y++) {
+        auto *drow = (uint16_t *)bitmaptools_row(dest, y);
+        auto *row1 = (const uint16_t *)bitmaptools_row(source1, y), *row2 = (const uint16_t *)bitmaptools_row(source2, y);
+        for (int32_t x = 0; x < dest->width; x++) {
+            uint16_t p1 = row1[x], p2 = row2[x];
+            if (swap) {
+                p1 = swap16(p1);
+                p2 = swap16(p2);
+            }
+            bool use1 = skip1_none || p1 != skip1;
+            bool use2 = skip2_none || p2 != skip2;
+            uint16_t out;
+            if (use1 && use2) {
+                if (ifactor_blend <= 0) {
+                    continue;
+                }
+                out = (uint16_t)(table_field<field_t::red>(t.red, p1, p2, a1, a2, screen, ifactor_blend) |
+                                 table_field<field_t::green>(t.green, p1, p2, a1, a2, screen, ifactor_blend) |
+                                 table_field<field_t::blue>(t.blue, p1, p2, a1, a2, screen, ifactor_blend));
+            } else if (use1 || use2) {
+                out = use1 ? scale_565(p1, a1) : scale_565(p2, a2);
+            } else {
+                continue;
+            }
+            drow[x] = swap ? swap16(out) : out;
+        }
+    }
 }
 
 }  // namespace
@@ -90,6 +178,11 @@ void common_hal_bitmaptools_alphablend(displayio_bitmap_t *dest, displayio_bitma
     bool screen = blendmode == BITMAPTOOLS_BLENDMODE_SCREEN;
     bool l8 = colorspace == DISPLAYIO_COLORSPACE_L8;
     bool swap = colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED || colorspace == DISPLAYIO_COLORSPACE_BGR565_SWAPPED;
+    if (!l8 && mask == nullptr) {
+        blend_565_rows(dest, source1, source2, a1, a2_base, screen, swap, skip_source1_index, skip_source1_index_none,
+                       skip_source2_index, skip_source2_index_none);
+        return;
+    }
     for (int32_t y = 0; y < dest->height; y++) {
         const uint8_t *mrow = mask != nullptr ? bitmaptools_row(mask, y) : nullptr;
         uint8_t *drow = bitmaptools_row(dest, y);
