@@ -30,6 +30,26 @@ constexpr const bitmaptools_dither_algorithm_info_t *algorithms[] = {&atkinson, 
 
 constexpr int SWAP_BYTES = 1, SWAP_RED_BLUE = 2;
 
+// Luminance of one 16-bit source row, the byte and red/blue exchanges known
+// at compile time so that the loop has no tests.
+template <int SWAP>
+void luminance_row(const uint16_t *cells, int w, int16_t *luminance_data) {
+    for (int x = 0; x < w; x++) {
+        uint32_t value = cells[x];
+        if (SWAP & SWAP_BYTES) {
+            value = ((value >> 8) | (value << 8)) & 0xFFFF;
+        }
+        uint32_t red = (value >> 8) & 0xF8, green = (value >> 3) & 0xFC, blue = (value << 3) & 0xFF;
+        if (SWAP & SWAP_RED_BLUE) {
+            std::swap(red, blue);
+        }
+        // The weighted sum is below 65536 (248 * 78 + 252 * 154 + 248 * 29),
+        // so 16-bit lanes hold it.
+        uint16_t sum = (uint16_t)((uint16_t)(red * 78) + (uint16_t)(green * 154) + (uint16_t)(blue * 29));
+        luminance_data[x] = (int16_t)(sum / 256);
+    }
+}
+
 // Luminance of source row [y] into entries 0..width-1 of [luminance_data], its
 // margins cleared; rows at or past the height are left alone.
 void fill_row(const displayio_bitmap_t *bitmap, int swap, int16_t *luminance_data, int y, int mx) {
@@ -45,16 +65,11 @@ void fill_row(const displayio_bitmap_t *bitmap, int swap, int16_t *luminance_dat
         return;
     }
     const uint16_t *cells = (const uint16_t *)row;
-    for (int x = 0; x < w; x++) {
-        uint32_t value = cells[x];
-        if (swap & SWAP_BYTES) {
-            value = ((value >> 8) | (value << 8)) & 0xFFFF;
-        }
-        uint32_t red = (value >> 8) & 0xF8, green = (value >> 3) & 0xFC, blue = (value << 3) & 0xFF;
-        if (swap & SWAP_RED_BLUE) {
-            std::swap(red, blue);
-        }
-        luminance_data[x] = (int16_t)((red * 78 + green * 154 + blue * 29) / 256);
+    switch (swap) {
+        case 0: luminance_row<0>(cells, w, luminance_data); break;
+        case SWAP_BYTES: luminance_row<SWAP_BYTES>(cells, w, luminance_data); break;
+        case SWAP_RED_BLUE: luminance_row<SWAP_RED_BLUE>(cells, w, luminance_data); break;
+        default: luminance_row<SWAP_BYTES | SWAP_RED_BLUE>(cells, w, luminance_data); break;
     }
 }
 
@@ -62,12 +77,14 @@ void write_pixels(displayio_bitmap_t *bitmap, int y, const bool *data) {
     uint8_t *row = bitmaptools_row(bitmap, y);
     int w = bitmap->width;
     if (bitmap->bits_per_value == 1) {
+        // Eight 0/1 bytes, the first in the lowest bits of a little-endian
+        // word, multiplied so that byte k lands alone on bit 63 - k: the top
+        // byte is then the eight pixels, the first in its highest bit.
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the packing reads bytes as a little-endian word");
         for (int i = 0; i < (w + 7) / 8; i++) {
-            uint8_t byte = 0;
-            for (int b = 0; b < 8; b++) {
-                byte = (uint8_t)((byte << 1) | data[8 * i + b]);
-            }
-            row[i] = byte;
+            uint64_t eight;
+            memcpy(&eight, data + 8 * i, sizeof(eight));
+            row[i] = (uint8_t)((eight * 0x8040201008040201u) >> 56);
         }
         return;
     }
@@ -101,6 +118,76 @@ void rotate(int16_t *rows[3]) {
     rows[2] = first;
 }
 
+// Floyd-Steinberg's four shares of the error of a pixel whose value with the
+// carried error is [pixel_in], each (e * weight) / 256 as diffuse truncates
+// it. A table holds them for the values a pixel can reach (luminance 0..255,
+// errors within +-128 as no share passes half the error); others are worked out.
+struct floyd_stenberg_shares_t {
+    int16_t behind, below, ahead, carried;
+};
+constexpr int SHARES_FROM = -256, SHARES_TO = 512;  // pixel_in values in the table
+
+constexpr floyd_stenberg_shares_t shares_of(int32_t pixel_in) {
+    int e = (int16_t)(pixel_in > 127 ? pixel_in - 255 : pixel_in);
+    return {(int16_t)((e * 48) / 256), (int16_t)((e * 80) / 256), (int16_t)((e * 16) / 256),
+            (int16_t)((e * 112) / 256)};
+}
+
+struct floyd_stenberg_table_t {
+    floyd_stenberg_shares_t of[SHARES_TO - SHARES_FROM];
+    constexpr floyd_stenberg_table_t() : of() {
+        for (int i = 0; i < SHARES_TO - SHARES_FROM; i++) {
+            of[i] = shares_of(i + SHARES_FROM);
+        }
+    }
+};
+constexpr floyd_stenberg_table_t floyd_stenberg_shares;
+
+// Floyd-Steinberg along a whole row, [DIR] 1 left to right, -1 right to
+// left: pixel x spreads its error to x - DIR, x and x + DIR of the row below.
+// The row below's entries are carried in registers, each taking its three
+// shares in the order diffuse gives them, and stored once. Returns the share
+// carried on.
+template <int DIR>
+int16_t floyd_stenberg_row(const int16_t *current, int16_t *below, int w, int16_t err, bool *out) {
+    int x = DIR > 0 ? 0 : w - 1;
+    int16_t behind = below[x - DIR], here = below[x];
+    for (int n = 0; n < w; n++, x += DIR) {
+        int32_t pixel_in = current[x] + err;
+        out[x] = pixel_in > 127;
+        uint32_t at = (uint32_t)(pixel_in - SHARES_FROM);
+        floyd_stenberg_shares_t sh =
+            at < (uint32_t)(SHARES_TO - SHARES_FROM) ? floyd_stenberg_shares.of[at] : shares_of(pixel_in);
+        below[x - DIR] = (int16_t)(behind + sh.behind);
+        behind = (int16_t)(here + sh.below);
+        here = (int16_t)(below[x + DIR] + sh.ahead);
+        err = sh.carried;
+    }
+    below[x - DIR] = behind;
+    below[x] = here;
+    return err;
+}
+
+// One row of pixels in direction [dir] with the table's terms.
+template <const bitmaptools_dither_algorithm_info_t *info>
+int16_t diffuse_row(int16_t *const rows[3], int w, int dir, int16_t err, bool *out) {
+    if constexpr (info == &floyd_stenberg) {
+        static_assert(floyd_stenberg.count == 3 && floyd_stenberg.dl == 112, "the row loop spells out the terms");
+        return dir > 0 ? floyd_stenberg_row<1>(rows[0], rows[1], w, err, out)
+                       : floyd_stenberg_row<-1>(rows[0], rows[1], w, err, out);
+    }
+    if (dir > 0) {
+        for (int x = 0; x < w; x++) {
+            err = diffuse<info>(rows, x, 1, err, out);
+        }
+    } else {
+        for (int x = w - 1; x >= 0; x--) {
+            err = diffuse<info>(rows, x, -1, err, out);
+        }
+    }
+    return err;
+}
+
 // The serpentine scan: a row left to right, the next right to left, each
 // written out, the buffers rotated and the next source row loaded.
 template <const bitmaptools_dither_algorithm_info_t *info>
@@ -109,18 +196,14 @@ void diffuse_rows(displayio_bitmap_t *dest_bitmap, const displayio_bitmap_t *sou
     int w = dest_bitmap->width, h = dest_bitmap->height, mx = info->mx;
     int16_t err = 0;
     for (int y = 0; y < h;) {
-        for (int x = 0; x < w; x++) {
-            err = diffuse<info>(rows, x, 1, err, out);
-        }
+        err = diffuse_row<info>(rows, w, 1, err, out);
         write_pixels(dest_bitmap, y, out);
         rotate(rows);
         if (++y == h) {
             break;
         }
         fill_row(source_bitmap, swap, rows[2], y + 2, mx);
-        for (int x = w - 1; x >= 0; x--) {
-            err = diffuse<info>(rows, x, -1, err, out);
-        }
+        err = diffuse_row<info>(rows, w, -1, err, out);
         write_pixels(dest_bitmap, y, out);
         rotate(rows);
         fill_row(source_bitmap, swap, rows[2], y + 3, mx);
