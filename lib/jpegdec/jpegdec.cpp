@@ -279,11 +279,23 @@ JRESULT check_header(const jpeg_decompress_struct *c) {
 
 // --- bands ----------------------------------------------------------------------------
 
-// RGB triples to RGB565 with the bytes exchanged: red and the top of green first.
-void pack_row(const JSAMPLE *rgb, uint8_t *out, unsigned width) {
-    for (unsigned x = 0; x < width; x++, rgb += 3, out += 2) {
-        out[0] = (uint8_t)((rgb[0] & 0xF8) | (rgb[1] >> 5));
-        out[1] = (uint8_t)(((rgb[1] & 0x1C) << 3) | (rgb[2] >> 3));
+// Pixels as libjpeg gives them: red, green, blue and a pad byte, so that a
+// pixel is one 32-bit word (libjpeg's vector colour conversion writes this
+// form as readily as triples).
+constexpr J_COLOR_SPACE OUT_SPACE = JCS_EXT_RGBX;
+constexpr unsigned OUT_BYTES = 4;
+
+// RGBX words to RGB565 with the bytes exchanged: red and the top of green
+// first. As a little-endian word the pixel is r | g << 8 | b << 16, so each
+// field is a shift and a mask, and the loop vectorises.
+void pack_row(const JSAMPLE *rgbx, uint8_t *out, unsigned width) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixels are read as little-endian words");
+    for (unsigned x = 0; x < width; x++) {
+        uint32_t p;
+        memcpy(&p, rgbx + OUT_BYTES * x, sizeof(p));
+        // Byte 0: r & 0xF8 | g >> 5; byte 1: (g & 0x1C) << 3 | b >> 3.
+        uint16_t v = (uint16_t)((p & 0xF8) | ((p >> 13) & 0x07) | ((p << 3) & 0xE000) | ((p >> 11) & 0x1F00));
+        memcpy(out + 2 * x, &v, sizeof(v));
     }
 }
 
@@ -301,13 +313,13 @@ JRESULT decode_bands(Context *ctx, jd_output_func outfunc, uint8_t scale) {
     if (width == 0 || height == 0) {
         return JDR_OK;
     }
-    c->out_color_space = JCS_RGB;
+    c->out_color_space = OUT_SPACE;
     c->dct_method = JDCT_ISLOW;
     c->scale_num = 1;
     c->scale_denom = 1u << scale;
     jpeg_start_decompress(c);
     unsigned band = (unsigned)(c->max_v_samp_factor * c->min_DCT_scaled_size);
-    JSAMPARRAY rows = (*c->mem->alloc_sarray)((j_common_ptr)c, JPOOL_IMAGE, c->output_width * 3, band);
+    JSAMPARRAY rows = (*c->mem->alloc_sarray)((j_common_ptr)c, JPOOL_IMAGE, c->output_width * OUT_BYTES, band);
     auto *pixels = (uint8_t *)(*c->mem->alloc_large)((j_common_ptr)c, JPOOL_IMAGE, (size_t)width * band * 2);
     for (unsigned top = 0; top < height; top += band) {
         unsigned n = height - top < band ? height - top : band;
