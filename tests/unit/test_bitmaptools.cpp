@@ -114,6 +114,29 @@ TEST_F(Bitmaptools, OverlapWithinOneBitmapMatchesACopy) {
     }
 }
 
+// Whole rows of one row length move as one block; within one bitmap, up and
+// down, clipped at the bottom edge, every row lands where a row-by-row copy
+// would put it.
+TEST_F(Bitmaptools, WholeRowsMoveAsOneBlock) {
+    for (uint32_t bits : {8u, 16u, 32u}) {
+        for (int dy = -3; dy <= 3; dy++) {
+            make(&dest, 8, 6, bits);
+            for (int i = 0; i < 48; i++) {
+                displayio_bitmap_write_pixel(&dest, (int16_t)(i % 8), (int16_t)(i / 8), (uint32_t)(i + 1));
+            }
+            // A negative position comes in as the source's rows below the cut.
+            int y = dy < 0 ? 0 : dy, y1 = dy < 0 ? -dy : 0;
+            common_hal_bitmaptools_blit(&dest, &dest, 0, (int16_t)y, 0, (int16_t)y1, 8, 6, 0, true, 0, true);
+            for (int i = 0; i < 48; i++) {
+                int row = i / 8, from = row - dy;
+                bool moved = from >= y1 && from < 6 && row >= y;
+                uint32_t want = moved ? (uint32_t)(from * 8 + i % 8 + 1) : (uint32_t)(i + 1);
+                EXPECT_EQ(at(&dest, i % 8, row), want) << bits << " " << dy << " at " << i;
+            }
+        }
+    }
+}
+
 // rotozoom takes four destination rows at once when both depths are whole
 // bytes and one row at a time otherwise: a 4-bit destination, holding the
 // same small values, must come out pixel for pixel the same, whatever the
