@@ -96,8 +96,9 @@ bool blend_565(uint16_t p1, uint16_t p2, int32_t a1, int32_t a2, bool screen, ui
 
 // With one pair of weights for every pixel, each field of a composite depends
 // on the two sources' values of that field only: one table per field, indexed
-// by both values, filled on first use. UNSET marks an entry not yet computed
-// (no field's composite has every bit set).
+// by both values. A bitmap of more pixels than the tables have entries has
+// them filled first; a smaller one fills entries on first use, UNSET marking
+// an entry not yet computed (no field's composite has every bit set).
 constexpr uint16_t UNSET = 0xFFFF;
 constexpr int RED_BITS = 5, GREEN_BITS = 6, BLUE_BITS = 5;
 
@@ -106,56 +107,111 @@ struct field_tables_t {
     uint16_t green[1 << (2 * GREEN_BITS)];
     uint16_t blue[1 << (2 * BLUE_BITS)];
 };
+constexpr size_t TABLE_ENTRIES = sizeof(field_tables_t) / sizeof(uint16_t);
 
+template <field_t F>
+constexpr int field_bits() {
+    return F == field_t::green ? GREEN_BITS : F == field_t::red ? RED_BITS : BLUE_BITS;
+}
+
+// A field's value, and a pixel holding [v] in that field alone.
 template <field_t F>
 inline uint32_t field_value(uint16_t p) {
     return F == field_t::red ? p >> 11 : F == field_t::green ? (p >> 5) & 0x3F : p & 0x1F;
 }
+template <field_t F>
+inline uint16_t field_pixel(uint32_t v) {
+    return (uint16_t)(F == field_t::red ? v << 11 : F == field_t::green ? v << 5 : v);
+}
 
 template <field_t F>
+void fill_table(uint16_t *table, int32_t a1, int32_t a2, bool screen, int32_t ifactor_blend) {
+    constexpr int bits = field_bits<F>();
+    for (uint32_t i = 0; i < (1u << (2 * bits)); i++) {
+        table[i] = blend_field<F>(field_pixel<F>(i >> bits), field_pixel<F>(i & ((1u << bits) - 1)), a1, a2, screen,
+                                  ifactor_blend);
+    }
+}
+
+template <field_t F, bool FILLED>
 inline uint16_t table_field(uint16_t *table, uint16_t p1, uint16_t p2, int32_t a1, int32_t a2, bool screen,
                             int32_t ifactor_blend) {
-    constexpr int bits = F == field_t::green ? GREEN_BITS : RED_BITS;
-    uint16_t &entry = table[field_value<F>(p1) << bits | field_value<F>(p2)];
-    if (entry == UNSET) {
+    uint16_t &entry = table[field_value<F>(p1) << field_bits<F>() | field_value<F>(p2)];
+    if (!FILLED && entry == UNSET) {
         entry = blend_field<F>(p1, p2, a1, a2, screen, ifactor_blend);
     }
     return entry;
 }
 
-// The RGB565 blend of every pixel, as the general loop gives it without a mask.
+// The RGB565 blend of every pixel, as the general loop gives it without a
+// mask; the byte exchange, the skip tests and the tables' filling chosen at
+// compile time.
+template <bool SWAP, bool SKIPS, bool FILLED>
 void blend_565_rows(displayio_bitmap_t *dest, const displayio_bitmap_t *source1, const displayio_bitmap_t *source2,
-                    int32_t a1, int32_t a2, bool screen, bool swap, uint32_t skip1, bool skip1_none, uint32_t skip2,
+                    int32_t a1, int32_t a2, bool screen, uint32_t skip1, bool skip1_none, uint32_t skip2,
                     bool skip2_none) {
-    field_tables_t t;
-    std::fill_n((uint16_t *)&t, sizeof(t) / sizeof(uint16_t), UNSET);
     int32_t ifactor_blend = blend_weight(a1, a2);
-    for (int32_t y = 0; y < dest->height; y++) {
+    if (!SKIPS && ifactor_blend <= 0) {
+        return;  // every pixel takes both sources and keeps its value
+    }
+    field_tables_t t;
+    if (!FILLED) {
+        std::fill_n((uint16_t *)&t, TABLE_ENTRIES, UNSET);
+    } else if (ifactor_blend > 0) {
+        fill_table<field_t::red>(t.red, a1, a2, screen, ifactor_blend);
+        fill_table<field_t::green>(t.green, a1, a2, screen, ifactor_blend);
+        fill_table<field_t::blue>(t.blue, a1, a2, screen, ifactor_blend);
+    }
+    int32_t w = dest->width, h = dest->height;
+    for (int32_t y = 0; y < h; y++) {
         auto *drow = (uint16_t *)bitmaptools_row(dest, y);
         auto *row1 = (const uint16_t *)bitmaptools_row(source1, y), *row2 = (const uint16_t *)bitmaptools_row(source2, y);
-        for (int32_t x = 0; x < dest->width; x++) {
+        for (int32_t x = 0; x < w; x++) {
             uint16_t p1 = row1[x], p2 = row2[x];
-            if (swap) {
+            if (SWAP) {
                 p1 = swap16(p1);
                 p2 = swap16(p2);
             }
-            bool use1 = skip1_none || p1 != skip1;
-            bool use2 = skip2_none || p2 != skip2;
+            bool use1 = !SKIPS || skip1_none || p1 != skip1;
+            bool use2 = !SKIPS || skip2_none || p2 != skip2;
             uint16_t out;
             if (use1 && use2) {
-                if (ifactor_blend <= 0) {
+                if (SKIPS && ifactor_blend <= 0) {
                     continue;
                 }
-                out = (uint16_t)(table_field<field_t::red>(t.red, p1, p2, a1, a2, screen, ifactor_blend) |
-                                 table_field<field_t::green>(t.green, p1, p2, a1, a2, screen, ifactor_blend) |
-                                 table_field<field_t::blue>(t.blue, p1, p2, a1, a2, screen, ifactor_blend));
+                out = (uint16_t)(table_field<field_t::red, FILLED>(t.red, p1, p2, a1, a2, screen, ifactor_blend) |
+                                 table_field<field_t::green, FILLED>(t.green, p1, p2, a1, a2, screen, ifactor_blend) |
+                                 table_field<field_t::blue, FILLED>(t.blue, p1, p2, a1, a2, screen, ifactor_blend));
             } else if (use1 || use2) {
                 out = use1 ? scale_565(p1, a1) : scale_565(p2, a2);
             } else {
                 continue;
             }
-            drow[x] = swap ? swap16(out) : out;
+            drow[x] = SWAP ? swap16(out) : out;
         }
+    }
+}
+
+template <bool SWAP, bool SKIPS>
+void blend_565_rows(displayio_bitmap_t *dest, const displayio_bitmap_t *source1, const displayio_bitmap_t *source2,
+                    int32_t a1, int32_t a2, bool screen, uint32_t skip1, bool skip1_none, uint32_t skip2,
+                    bool skip2_none) {
+    if ((size_t)dest->width * dest->height > TABLE_ENTRIES) {
+        blend_565_rows<SWAP, SKIPS, true>(dest, source1, source2, a1, a2, screen, skip1, skip1_none, skip2, skip2_none);
+    } else {
+        blend_565_rows<SWAP, SKIPS, false>(dest, source1, source2, a1, a2, screen, skip1, skip1_none, skip2,
+                                           skip2_none);
+    }
+}
+
+template <bool SWAP>
+void blend_565_rows(displayio_bitmap_t *dest, const displayio_bitmap_t *source1, const displayio_bitmap_t *source2,
+                    int32_t a1, int32_t a2, bool screen, uint32_t skip1, bool skip1_none, uint32_t skip2,
+                    bool skip2_none) {
+    if (skip1_none && skip2_none) {
+        blend_565_rows<SWAP, false>(dest, source1, source2, a1, a2, screen, skip1, skip1_none, skip2, skip2_none);
+    } else {
+        blend_565_rows<SWAP, true>(dest, source1, source2, a1, a2, screen, skip1, skip1_none, skip2, skip2_none);
     }
 }
 
@@ -179,8 +235,9 @@ void common_hal_bitmaptools_alphablend(displayio_bitmap_t *dest, displayio_bitma
     bool l8 = colorspace == DISPLAYIO_COLORSPACE_L8;
     bool swap = colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED || colorspace == DISPLAYIO_COLORSPACE_BGR565_SWAPPED;
     if (!l8 && mask == nullptr) {
-        blend_565_rows(dest, source1, source2, a1, a2_base, screen, swap, skip_source1_index, skip_source1_index_none,
-                       skip_source2_index, skip_source2_index_none);
+        (swap ? blend_565_rows<true> : blend_565_rows<false>)(dest, source1, source2, a1, a2_base, screen,
+                                                              skip_source1_index, skip_source1_index_none,
+                                                              skip_source2_index, skip_source2_index_none);
         return;
     }
     for (int32_t y = 0; y < dest->height; y++) {

@@ -391,17 +391,20 @@ def alphablend_cases(rng):
             if np.abs(got - want).max() > 1:
                 f.append("alphablend L8 %s: off by %d from PIL" % (args, np.abs(got - want).max()))
         cases.append(Case("alphablend PIL", lines, 1, check))
-    # The model, every colour space, with skips, masks and extreme factors.
-    for n in range(40):
+    # The model, every colour space, with skips, masks and extreme factors;
+    # the last cases are bitmaps of more pixels than the RGB565 blend's
+    # tables have entries, which fill them before the first pixel.
+    for n in range(52):
         space = BLEND_SPACES[n % 5]
         bits = 8 if space == "L8" else 16
-        s1, s2, d0 = (rand_values(rng, w, h, bits, 6 if n % 3 == 0 else None) for _ in range(3))
+        bw, bh = (w, h) if n < 40 else (100, 64)
+        s1, s2, d0 = (rand_values(rng, bw, bh, bits, 6 if n % 3 == 0 else None) for _ in range(3))
         f1 = [0.5, 1.0, 0.0, exact_float(rng, -2, 3), 1e9, -1e9, float("nan")][n % 7]
         f2 = [None, 1.0, 0.25, exact_float(rng, -2, 3), -1e9, 1e9, 0.75][(n // 7) % 7]
         screen = n % 2 == 1
         skip1 = int(s1[0, 0]) if n % 4 == 1 else None
         skip2 = int(s2[1, 1]) if n % 4 == 2 else None
-        mask = rand_values(rng, w, h, 8) if n % 3 == 1 else None
+        mask = rand_values(rng, bw, bh, 8) if n % 3 == 1 else None
         if mask is not None:
             mask[0, :4] = [0, 255, 1, 128]
         want = d0.astype(np.int64).tolist()
@@ -415,8 +418,8 @@ def alphablend_cases(rng):
                                                            "None" if mask is None else mk_expr(mask, 8)),
                  "dump(d)"]
 
-        def check(out, f, want=np.array(want, dtype=np.uint64), bits=bits, args=args):
-            compare(f, "alphablend %s" % args, read_back(out[0], w, h, bits), want)
+        def check(out, f, want=np.array(want, dtype=np.uint64), bits=bits, args=args, bw=bw, bh=bh):
+            compare(f, "alphablend %dx%d %s" % (bw, bh, args), read_back(out[0], bw, bh, bits), want)
         cases.append(Case("alphablend model", lines, 1, check))
     return cases
 
