@@ -334,14 +334,16 @@ JRESULT decode_bands(Context *ctx, jd_output_func outfunc, uint8_t scale) {
         if (ctx->truncated) {
             return JDR_INP;
         }
-        for (unsigned y = 0; y < n; y++) {
-            pack_row(rows[y], pixels + (size_t)y * width * 2, width);
-        }
         JRECT rect = {0, (uint16_t)(width - 1), (uint16_t)top, (uint16_t)(top + n - 1)};
+        uint8_t *band = jd->bandfunc != nullptr ? jd->bandfunc(jd, &rect) : nullptr;
+        band = band != nullptr ? band : pixels;
+        for (unsigned y = 0; y < n; y++) {
+            pack_row(rows[y], band + (size_t)y * width * 2, width);
+        }
         nlr_buf_t nlr;
         int go_on;
         if (nlr_push(&nlr) == 0) {
-            go_on = outfunc(jd, pixels, &rect);
+            go_on = outfunc(jd, band, &rect);
             nlr_pop();
         } else {
             ctx->pending = nlr.ret_val;

@@ -34,9 +34,15 @@ typedef size_t (*jd_input_func)(JDEC *jd, uint8_t *buf, size_t len);
 // rectangle. Non-zero to go on, 0 to stop.
 typedef int (*jd_output_func)(JDEC *jd, void *pixels, JRECT *rect);
 
+// Offers memory for the band [rect] about to be handed over: where its pixels
+// are to be packed (rows right-unpadded, as the output function receives
+// them), or null for the decoder's own buffer.
+typedef uint8_t *(*jd_band_func)(JDEC *jd, const JRECT *rect);
+
 struct JDEC {
     uint16_t width, height;  // the full-size image, valid after jd_prepare
     jd_input_func infunc;
+    jd_band_func bandfunc;  // null after jd_prepare: the decoder's own buffer
     void *device;
     uint8_t *pool;
     size_t sz_pool;

@@ -54,9 +54,13 @@ inline int32_t row_in_order(const displayio_bitmap_t *destination, const display
 void blit_rows(displayio_bitmap_t *destination, displayio_bitmap_t *source, const blit_span_t &s) {
     size_t bytes_per_value = destination->bits_per_value / 8;
     size_t row_len = (size_t)s.w * bytes_per_value;
-    // Whole rows of two bitmaps of one row length are one block of memory.
+    // Whole rows of two bitmaps of one row length are one block of memory;
+    // a block already in place (a decoder's band packed into the rows) stays.
     if (s.dx == 0 && s.sx == 0 && row_len == (size_t)destination->stride * 4 && destination->stride == source->stride) {
-        memmove(bitmaptools_row(destination, s.dy), bitmaptools_row(source, s.sy), row_len * s.h);
+        uint8_t *to = bitmaptools_row(destination, s.dy), *from = bitmaptools_row(source, s.sy);
+        if (to != from) {
+            memmove(to, from, row_len * s.h);
+        }
         return;
     }
     for (int32_t j = 0; j < s.h; j++) {

@@ -120,6 +120,22 @@ int bitmap_output(JDEC *jd, void *data, JRECT *rect) {
     return 1;
 }
 
+// A band packed straight into the bitmap's rows: when it lands there whole
+// (16 bits, no skip values, unclipped, from the left edge of a bitmap of the
+// image's width whose rows are exactly that far apart), the blit of the band
+// then moves nothing and only marks the bitmap dirty, as for any band.
+uint8_t *bitmap_band(JDEC *jd, const JRECT *rect) {
+    jpegio_jpegdecoder_obj_t *self = holder(jd);
+    displayio_bitmap_t *b = self->dest;
+    int width = rect->right - rect->left + 1, top = rect->top, n = rect->bottom - rect->top + 1;
+    int y = self->y + top - self->lim.y1;
+    bool whole = b->bits_per_value == 16 && b->data != nullptr && !b->read_only && self->skip_source_index_none &&
+                 self->skip_dest_index_none && self->x == 0 && rect->left == 0 && self->lim.x1 == 0 &&
+                 self->lim.x2 >= width && b->width == width && (size_t)b->stride * 4 == (size_t)width * 2 &&
+                 top >= self->lim.y1 && top + n <= self->lim.y2 && y + n <= b->height;
+    return whole ? (uint8_t *)(b->data + (size_t)y * b->stride) : nullptr;
+}
+
 void check_jresult(JRESULT j) {
     kr_rom_error_text_t msg;
     switch (j) {
@@ -207,6 +223,7 @@ void common_hal_jpegio_jpegdecoder_decode_into(jpegio_jpegdecoder_obj_t *self, d
     JRESULT result;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
+        self->decoder.bandfunc = bitmap_band;
         result = jd_decomp(&self->decoder, bitmap_output, (uint8_t)scale);
         nlr_pop();
     } else {

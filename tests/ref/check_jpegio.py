@@ -189,11 +189,23 @@ def main():
         ({"skip_source_index": int(full[10, 10])}, 101, 75, full),
         ({"skip_dest_index": SENTINEL, "fill": SENTINEL}, 101, 75, full),
     ]
-    for kw, bw, bh, ref in placed:
-        kw = dict(kw)
-        fill = kw.pop("fill", SENTINEL)
-        want = model(ref, bw, bh, fill=fill, **{k: v for k, v in kw.items() if k != "scale"})
-        case("placed %r" % kw, data, bw, bh, want, fill=fill, **kw)
+    # On a 64 x 48 4:2:0 image (bands of 16 rows) the bands that land whole in
+    # a bitmap of the image's width are packed into its rows; clips, offsets,
+    # wider bitmaps and skip values around that.
+    data64 = images[14][1]
+    assert images[14][0] == "pil 64x48 sub 2"
+    full64 = reference(data64, 0)
+    placed64 = [
+        ({}, 64, 48), ({"y": 5}, 64, 60), ({"y": 20}, 64, 48), ({"y1": 10, "y2": 40}, 64, 48),
+        ({"y1": 16, "y2": 32, "y": 3}, 64, 48), ({"x": 2}, 66, 48), ({}, 128, 48), ({"x2": 63}, 64, 48),
+        ({"skip_source_index": int(full64[5, 5])}, 64, 48), ({"skip_dest_index": 7, "fill": 7}, 64, 48),
+    ]
+    for label, img, table in (("placed", data, placed), ("placed 64x48", data64, [p + (full64,) for p in placed64])):
+        for kw, bw, bh, ref in table:
+            kw = dict(kw)
+            fill = kw.pop("fill", SENTINEL)
+            want = model(ref, bw, bh, fill=fill, **{k: v for k, v in kw.items() if k != "scale"})
+            case("%s %r" % (label, kw), img, bw, bh, want, fill=fill, **kw)
     # The same image from a path, a stream and an open file.
     lines.append("open('/p.jpg', 'wb').write(bytes.fromhex(%r))" % data.hex())
     for src in ("'/p.jpg'", "io.BytesIO(open('/p.jpg', 'rb').read())", "open('/p.jpg', 'rb')",
