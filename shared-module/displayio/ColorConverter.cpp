@@ -87,10 +87,6 @@ uint8_t displayio_colorconverter_compute_hue(uint32_t c) {
     return (uint8_t)h;
 }
 
-uint16_t displayio_colorconverter_compute_rgb565(uint32_t c) {
-    return (uint16_t)(((c >> 19) << 11) | (((c >> 10) & 0x3F) << 5) | ((c >> 3) & 0x1F));
-}
-
 uint8_t displayio_colorconverter_compute_rgb332(uint32_t c) {
     return (uint8_t)(((c >> 21) << 5) | (((c >> 13) & 7) << 2) | ((c >> 6) & 3));
 }

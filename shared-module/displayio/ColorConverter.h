@@ -31,7 +31,9 @@ uint8_t displayio_colorconverter_compute_luma(uint32_t color_rgb888);
 uint8_t displayio_colorconverter_compute_chroma(uint32_t color_rgb888);
 uint8_t displayio_colorconverter_compute_hue(uint32_t color_rgb888);
 // Packers: top bits of each channel, no rounding; rgbd is bits 23/15/7 as 8/4/2.
-uint16_t displayio_colorconverter_compute_rgb565(uint32_t color_rgb888);
+inline uint16_t displayio_colorconverter_compute_rgb565(uint32_t c) {
+    return (uint16_t)(((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c >> 3) & 0x001F));
+}
 uint8_t displayio_colorconverter_compute_rgb332(uint32_t color_rgb888);
 uint8_t displayio_colorconverter_compute_rgbd(uint32_t color_rgb888);
 // E-paper index sets of six- and seven-colour panels.
@@ -78,3 +80,16 @@ void displayio_colorconverter_convert(displayio_colorconverter_t *self, const _d
 // Always false / nothing: converter changes redraw nothing by themselves.
 bool displayio_colorconverter_needs_refresh(displayio_colorconverter_t *self);
 void displayio_colorconverter_finish_refresh(displayio_colorconverter_t *self);
+
+// What displayio_colorconverter_convert gives a non-dithering [self] for raw
+// value [raw] (not its transparent value) on a 16-bit target [colorspace]: the
+// input format decoded, packed as RGB565, its bytes exchanged when the target
+// asks. The converter's cache is neither read nor written.
+inline uint16_t displayio_colorconverter_rgb565_of(const displayio_colorconverter_t *self,
+                                                   const _displayio_colorspace_t *colorspace, uint32_t raw) {
+    uint32_t c = self->input_colorspace == DISPLAYIO_COLORSPACE_RGB888
+                     ? raw
+                     : displayio_colorconverter_convert_pixel((displayio_colorspace_t)self->input_colorspace, raw);
+    uint16_t p = displayio_colorconverter_compute_rgb565(c);
+    return colorspace->reverse_bytes_in_word ? (uint16_t)(p << 8 | p >> 8) : p;
+}

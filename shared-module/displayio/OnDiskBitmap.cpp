@@ -58,9 +58,7 @@ void seek_or_raise(kr_obj_t file, uint32_t offset) {
     }
 }
 
-uint32_t bytes_per_pixel(uint8_t bits) { return bits < 8 ? 1 : bits / 8u; }
-
-uint32_t pixels_per_byte(uint8_t bits) { return 8u / bits; }
+uint32_t bytes_per_pixel(uint8_t bits) { return displayio_ondiskbitmap_bytes_per_pixel(bits); }
 
 bool supported_depth(uint32_t bits) {
     switch (bits) {
@@ -174,15 +172,13 @@ uint32_t common_hal_displayio_ondiskbitmap_get_pixel(displayio_ondiskbitmap_t *s
     if (self->file == KR_OBJ_NULL || x < 0 || x >= self->width || y < 0 || y >= self->height) {
         return 0;
     }
-    uint8_t bits = self->bits_per_pixel;
-    uint32_t bpp = bytes_per_pixel(bits);
-    uint64_t offset = self->data_offset + (uint64_t)(self->height - 1 - y) * self->stride;
-    offset += bits > 8 ? (uint64_t)x * bpp : (uint64_t)x / pixels_per_byte(bits);
+    uint32_t bpp = displayio_ondiskbitmap_bytes_per_pixel(self->bits_per_pixel);
+    uint64_t offset = displayio_ondiskbitmap_offset(self, x, y);
     // Past what a stream position holds: no file here has such bytes.
-    if (offset + bpp > 0x7FFFFFFFu) {
+    if (offset + bpp > DISPLAYIO_ODB_MAX_OFFSET) {
         return 0;
     }
-    if (!(self->cache_start <= offset && offset + bpp <= (uint64_t)self->cache_start + self->cache_len)) {
+    if (!displayio_ondiskbitmap_window_holds(self, offset, bpp)) {
         int errcode = 0;
         if (kr_stream_seek(self->file, (kr_off_t)offset, 0, &errcode) == (kr_off_t)-1 || errcode != 0) {
             return 0;
@@ -197,24 +193,7 @@ uint32_t common_hal_displayio_ondiskbitmap_get_pixel(displayio_ondiskbitmap_t *s
         }
         self->cache_len = (uint8_t)n;
     }
-    uint32_t v = 0;
-    std::memcpy(&v, self->cache + (offset - self->cache_start), bpp);
-    switch (bpp) {
-        case 1: {
-            uint32_t shift = 8 - bits - ((uint32_t)x % pixels_per_byte(bits)) * bits;
-            return (v >> shift) & ((1u << bits) - 1);
-        }
-        case 2: {
-            // The shifts follow the green mask alone; the low bits stay 0.
-            bool g6 = self->g_bitmask == 0x07E0;
-            uint32_t r = ((v & self->r_bitmask) >> (g6 ? 11 : 10)) & 0xFF;
-            uint32_t g = ((v & self->g_bitmask) >> (g6 ? 5 : 4)) & 0xFF;
-            uint32_t b = (v & self->b_bitmask) & 0xFF;
-            return r << 19 | g << 10 | b << 3;
-        }
-        case 3: return v;
-        default: return self->bitfield_compressed ? v & 0xFFFFFF : v;
-    }
+    return displayio_ondiskbitmap_decode(self, self->cache + (offset - self->cache_start), x);
 }
 
 void common_hal_displayio_ondiskbitmap_deinit(displayio_ondiskbitmap_t *self) {

@@ -69,25 +69,42 @@ struct _displayio_color_t {
     bool transparent;
 };
 
+// Words of a palette's row table: an entry's converted colour for a target of
+// at most this depth (so below 2^16), or one of the two markers.
+constexpr uint8_t DISPLAYIO_PALETTE_ROW_MAX_DEPTH = 16;
+constexpr uint32_t DISPLAYIO_PALETTE_ROW_TRANSPARENT = 0x80000000u;  // no colour
+constexpr uint32_t DISPLAYIO_PALETTE_ROW_UNKNOWN = 0xFFFFFFFFu;  // not converted since the last change
+// The bit both markers have and no colour has.
+constexpr uint32_t DISPLAYIO_PALETTE_ROW_MARKER = 0x80000000u;
+
 struct displayio_palette_t {
     kr_obj_base_t base;
     _displayio_color_t *colors;  // color_count entries, unscanned block
     uint32_t color_count;
     bool needs_refresh;
     bool dither;
+    // The compositors' table: one word per entry for the target row_colorspace
+    // (an identity key, with the two grey fields as the entry caches key them),
+    // so that a row of indexes is shaded by one lookup each. Unscanned,
+    // color_count words; null for a palette made without one (a static one).
+    uint8_t row_grayscale_bit;
+    bool row_grayscale;
+    const _displayio_colorspace_t *row_colorspace;
+    uint32_t *row_colours;
 };
 
 extern const kr_obj_type_t displayio_palette_type;
 
 // Callers guarantee 0 <= [palette_index] < color_count for every operation below.
 // Stores the count and [dither]; allocates zeroed entries (black, opaque,
-// uncached) unscanned. MemoryError.
+// uncached) and the row table (keyed on no target) unscanned. MemoryError.
 void common_hal_displayio_palette_construct(displayio_palette_t *self, uint16_t color_count, bool dither);
-// A different colour is stored, drops the entry's cache and sets needs_refresh;
-// the same colour changes nothing.
+// A different colour is stored, drops the entry's cache and table word and sets
+// needs_refresh; the same colour changes nothing.
 void common_hal_displayio_palette_set_color(displayio_palette_t *self, uint32_t palette_index, uint32_t color);
 uint32_t common_hal_displayio_palette_get_color(displayio_palette_t *self, uint32_t palette_index);
-// Set or clear the entry's transparent flag; both always set needs_refresh.
+// Set or clear the entry's transparent flag and drop its table word; both always
+// set needs_refresh.
 void common_hal_displayio_palette_make_transparent(displayio_palette_t *self, uint32_t palette_index);
 void common_hal_displayio_palette_make_opaque(displayio_palette_t *self, uint32_t palette_index);
 bool common_hal_displayio_palette_is_transparent(displayio_palette_t *self, uint32_t palette_index);
@@ -125,3 +142,17 @@ inline void displayio_palette_get_color(displayio_palette_t *self, const _displa
     }
     displayio_palette_convert_entry(self, colorspace, input_pixel, output_color);
 }
+
+// The row table of a non-dithering palette for [colorspace], keyed on it (every
+// word unknown when it held another target's colours); null when the palette
+// dithers or has no table, or the target is deeper than the table's words hold.
+uint32_t *displayio_palette_row_table(displayio_palette_t *self, const _displayio_colorspace_t *colorspace);
+
+// The table word of [index] (an index of any value) once resolved: the marker
+// TRANSPARENT for an index out of range or a transparent entry, else the
+// colour, converted through displayio_palette_get_color (which serves or fills
+// the entry's cache) when the word was unknown. [table] is the palette's row
+// table for [colorspace]; [at] gives the conversion the pixel's place.
+uint32_t displayio_palette_row_resolve(displayio_palette_t *self, uint32_t *table,
+                                       const _displayio_colorspace_t *colorspace, uint32_t index,
+                                       const displayio_input_pixel_t *at);

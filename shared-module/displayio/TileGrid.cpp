@@ -4,6 +4,7 @@
 #include "shared-module/displayio/TileGrid.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "py/misc.h"
@@ -516,42 +517,43 @@ bool converter_run(displayio_colorconverter_t *converter, bool swap, source_row_
     return covered;
 }
 
-// One palette index as the row path shades it: false for a transparent
-// pixel; else its colour from the entry's cache, or from the palette on a miss
-// (which fills the cache as the general path's calls do).
-inline bool palette_colour(displayio_palette_t *palette, const _displayio_colorspace_t *cs, uint32_t index,
-                           const displayio_input_pixel_t &at, uint32_t *colour) {
-    if (index >= palette->color_count || palette->colors[index].transparent) {
-        return false;
+// A source value's word in the palette's row table; indexes past the palette
+// are transparent (only a 16-bit source, or a palette of fewer than 256
+// colours under an 8-bit one, has such values: [Bounded]).
+template <bool Bounded>
+inline uint32_t table_word(const uint32_t *table, uint32_t count, uint32_t index) {
+    if (Bounded && index >= count) {
+        return DISPLAYIO_PALETTE_ROW_TRANSPARENT;
     }
-    const _displayio_color_t *entry = &palette->colors[index];
-    if (entry->cached_colorspace == cs && entry->cached_colorspace_grayscale_bit == cs->grayscale_bit &&
-        entry->cached_colorspace_grayscale == cs->grayscale) {
-        *colour = entry->cached_color;
-        return true;
-    }
-    displayio_input_pixel_t in = at;
-    in.pixel = index;
-    displayio_output_pixel_t out = {0, true};
-    displayio_palette_get_color(palette, cs, &in, &out);
-    *colour = out.pixel;
-    return true;
+    return table[index];
 }
 
-// Pixels drawn from one cell through a palette. Forward runs take the mask a
-// word at a time; every pixel is tested and shaded as a single step would be.
-template <typename V>
-bool palette_run(displayio_palette_t *palette, const _displayio_colorspace_t *cs, source_row_t src, int32_t bx,
-                 int16_t by, uint8_t tile, uint16_t x, uint16_t y, uint32_t *mask, uint16_t *buffer,
+// Pixels drawn from one cell through a palette's row table. Forward runs take
+// the mask a word at a time, and a clear word over the source is shaded as 32
+// lookups stored at once when none of them is a marker; every other pixel is
+// tested and shaded as a single step would be, an unknown word converted (and
+// the entry's cache filled) as the general path's call does.
+template <typename V, bool Bounded>
+bool palette_run(displayio_palette_t *palette, uint32_t *table, const _displayio_colorspace_t *cs, source_row_t src,
+                 int32_t bx, int16_t by, uint8_t tile, uint16_t x, uint16_t y, uint32_t *mask, uint16_t *buffer,
                  int32_t *offset_io, int32_t x_stride, int32_t run) {
     bool covered = true;
     int32_t offset = *offset_io;
     const V *row = (const V *)src.row;
     bool inside = row != nullptr && bx >= 0 && bx + run <= src.width;
-    auto value_at = [&](int32_t sx) -> uint32_t {
-        return (inside || (row != nullptr && sx >= 0 && sx < src.width)) ? row[sx] : 0;
+    uint32_t count = palette->color_count;
+    // The colour of run pixel i into [colour]; false when it has none.
+    auto shade = [&](int32_t i, uint32_t *colour) {
+        int32_t sx = bx + i;
+        uint32_t index = (inside || (row != nullptr && sx >= 0 && sx < src.width)) ? row[sx] : 0;
+        uint32_t w = table_word<Bounded>(table, count, index);
+        if (w == DISPLAYIO_PALETTE_ROW_UNKNOWN) {
+            displayio_input_pixel_t at = {index, (uint16_t)(x + i), y, tile, (uint16_t)sx, (uint16_t)by};
+            w = displayio_palette_row_resolve(palette, table, cs, index, &at);
+        }
+        *colour = w;
+        return (w & DISPLAYIO_PALETTE_ROW_MARKER) == 0;
     };
-    displayio_input_pixel_t at = {0, x, y, tile, 0, (uint16_t)by};
     uint32_t colour;
     if (x_stride == 1) {
         int32_t i = 0;
@@ -559,14 +561,31 @@ bool palette_run(displayio_palette_t *palette, const _displayio_colorspace_t *cs
             uint32_t *word = &mask[offset >> 5];
             uint32_t bit = offset & 31;
             int32_t n = std::min<int32_t>(32 - (int32_t)bit, run - i);
-            uint32_t m = *word, drawn = 0;
+            uint32_t m = *word;
+            if (n == 32 && m == 0 && inside) {
+                uint16_t block[32];
+                uint32_t words = 0;
+                const V *from = row + bx + i;
+#pragma GCC unroll 8
+                for (int k = 0; k < 32; k++) {
+                    uint32_t w = table_word<Bounded>(table, count, from[k]);
+                    words |= w;
+                    block[k] = (uint16_t)w;
+                }
+                if ((words & DISPLAYIO_PALETTE_ROW_MARKER) == 0) {
+                    std::memcpy(buffer + offset, block, sizeof block);
+                    *word = 0xFFFFFFFFu;
+                    i += 32;
+                    offset += 32;
+                    continue;
+                }
+            }
+            uint32_t drawn = 0;
             for (int32_t k = 0; k < n; k++, bit++) {
                 if ((m >> bit) & 1) {
                     continue;
                 }
-                at.x = (uint16_t)(x + i + k);
-                at.tile_x = (uint16_t)(bx + i + k);
-                if (!palette_colour(palette, cs, value_at(bx + i + k), at, &colour)) {
+                if (!shade(i + k, &colour)) {
                     covered = false;
                     continue;
                 }
@@ -584,9 +603,7 @@ bool palette_run(displayio_palette_t *palette, const _displayio_colorspace_t *cs
         if (displayio_mask_test(mask, offset)) {
             continue;
         }
-        at.x = (uint16_t)(x + i);
-        at.tile_x = (uint16_t)(bx + i);
-        if (!palette_colour(palette, cs, value_at(bx + i), at, &colour)) {
+        if (!shade(i, &colour)) {
             covered = false;
             continue;
         }
@@ -597,65 +614,305 @@ bool palette_run(displayio_palette_t *palette, const _displayio_colorspace_t *cs
     return covered;
 }
 
+// Calls [draw](i, index) for each pixel i of a run of [run] pixels from buffer
+// index [offset] on, [x_stride] apart, whose mask bit is clear, and sets the
+// bit of each pixel that [draw] answers true for. Forward runs read and write
+// the mask a word at a time.
+template <typename Draw>
+void each_undrawn(uint32_t *mask, int32_t offset, int32_t x_stride, int32_t run, Draw draw) {
+    if (x_stride != 1) {
+        for (int32_t i = 0; i < run; i++, offset += x_stride) {
+            if (!displayio_mask_test(mask, offset) && draw(i, offset)) {
+                displayio_mask_set(mask, offset);
+            }
+        }
+        return;
+    }
+    for (int32_t i = 0; i < run;) {
+        uint32_t *word = &mask[offset >> 5];
+        uint32_t bit = offset & 31;
+        int32_t n = std::min<int32_t>(32 - (int32_t)bit, run - i);
+        uint32_t m = *word, drawn = 0;
+        for (int32_t k = 0; k < n; k++) {
+            if (!((m >> (bit + k)) & 1) && draw(i + k, offset + k)) {
+                drawn |= 1u << (bit + k);
+            }
+        }
+        *word = m | drawn;
+        i += n;
+        offset += n;
+    }
+}
+
+// What a row path draws with, resolved once per call: the grid, its table,
+// the shader (exactly one of palette, with its row table, and converter), the
+// target and the fill's mask and buffer (as 16-bit elements).
+struct row_shading_t {
+    displayio_tilegrid_t *self;
+    const void *tiles;
+    displayio_palette_t *palette;
+    uint32_t *table;
+    displayio_colorconverter_t *converter;
+    const _displayio_colorspace_t *colorspace;
+    uint32_t *mask;
+    uint16_t *buffer;
+};
+
+// One grid-local row as a row path takes it: the buffer index of its first
+// pixel and the step to the next (1, -1, W or -W), the grid-local position of
+// the first pixel, the pixel count, and where the first pixel lies in its
+// tile and the table.
+struct row_t {
+    int32_t offset;
+    int16_t x_stride;
+    uint16_t x;
+    uint16_t y;
+    int16_t count;
+    int16_t x_in_tile;
+    uint16_t x_tile_index;
+    uint32_t row_tile_location;
+    int16_t y_in_tile;
+};
+
+// The row paths walk one grid-local row a cell at a time: [run_fn](t, bx, by,
+// run) for each cell's run of pixels, with the cell's tile number and the
+// source position of the run's first pixel.
+template <typename RunFn>
+void each_cell_run(const row_shading_t &s, row_t r, RunFn run_fn) {
+    const displayio_tilegrid_t *self = s.self;
+    bool wide = wide_entries(self);
+    while (r.count > 0) {
+        uint32_t t = table_entry(s.tiles, wide, r.row_tile_location + r.x_tile_index);
+        int16_t bx = (int16_t)((t % self->bitmap_width_in_tiles) * self->tile_width + r.x_in_tile);
+        int16_t by = (int16_t)((t / self->bitmap_width_in_tiles) * self->tile_height + r.y_in_tile);
+        int32_t run = std::min<int32_t>(self->tile_width - r.x_in_tile, r.count);
+        run_fn(t, bx, by, run);
+        r.count = (int16_t)(r.count - run);
+        r.x_in_tile = 0;
+        if (++r.x_tile_index == self->width_in_tiles) {
+            r.x_tile_index = 0;
+        }
+    }
+}
+
 // Row path: one grid-local row at scale 1 on a 16-bit target, a cell's run of
 // pixels at a time, straight from the bitmap's rows.
-bool _fill_row_fast(displayio_tilegrid_t *self, const void *tiles, displayio_bitmap_t *bitmap,
-                    displayio_palette_t *palette, displayio_colorconverter_t *converter,
-                    const _displayio_colorspace_t *colorspace, uint32_t *mask, uint16_t *buffer, int32_t offset,
-                    int16_t x_stride, uint16_t x, uint16_t y, int16_t count, int16_t x_in_tile,
-                    uint16_t x_tile_index, uint32_t row_tile_location, int16_t y_in_tile) {
+bool _fill_row_fast(const row_shading_t &s, displayio_bitmap_t *bitmap, row_t r) {
     bool covered = true;
-    bool wide = wide_entries(self);
     bool swap = false;
-    if (converter != nullptr) {
-        swap = (converter->input_colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED) !=
-               colorspace->reverse_bytes_in_word;
+    if (s.converter != nullptr) {
+        swap = (s.converter->input_colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED) !=
+               s.colorspace->reverse_bytes_in_word;
     }
-    while (count > 0) {
-        uint32_t t = table_entry(tiles, wide, row_tile_location + x_tile_index);
-        int16_t bx = (int16_t)((t % self->bitmap_width_in_tiles) * self->tile_width + x_in_tile);
-        int16_t by = (int16_t)((t / self->bitmap_width_in_tiles) * self->tile_height + y_in_tile);
-        int32_t run = self->tile_width - x_in_tile;
-        if (count < run) {
-            run = count;
-        }
+    int32_t offset = r.offset;
+    uint16_t x = r.x;
+    each_cell_run(s, r, [&](uint32_t t, int16_t bx, int16_t by, int32_t run) {
         source_row_t src = source_row(bitmap, by);
-        if (converter != nullptr) {
-            covered &= converter_run(converter, swap, src, bx, mask, buffer, &offset, x_stride, run);
+        if (s.converter != nullptr) {
+            covered &= converter_run(s.converter, swap, src, bx, s.mask, s.buffer, &offset, r.x_stride, run);
+        } else if (bitmap->bits_per_value == 8 && s.palette->color_count >= 256) {
+            covered &= palette_run<uint8_t, false>(s.palette, s.table, s.colorspace, src, bx, by, (uint8_t)t, x, r.y,
+                                                   s.mask, s.buffer, &offset, r.x_stride, run);
         } else if (bitmap->bits_per_value == 8) {
-            covered &= palette_run<uint8_t>(palette, colorspace, src, bx, by, (uint8_t)t, x, y, mask, buffer,
-                                            &offset, x_stride, run);
+            covered &= palette_run<uint8_t, true>(s.palette, s.table, s.colorspace, src, bx, by, (uint8_t)t, x, r.y,
+                                                  s.mask, s.buffer, &offset, r.x_stride, run);
         } else {
-            covered &= palette_run<uint16_t>(palette, colorspace, src, bx, by, (uint8_t)t, x, y, mask, buffer,
-                                             &offset, x_stride, run);
+            covered &= palette_run<uint16_t, true>(s.palette, s.table, s.colorspace, src, bx, by, (uint8_t)t, x, r.y,
+                                                   s.mask, s.buffer, &offset, r.x_stride, run);
         }
         x = (uint16_t)(x + run);
-        count = (int16_t)(count - run);
-        x_in_tile = 0;
-        if (++x_tile_index == self->width_in_tiles) {
-            x_tile_index = 0;
+    });
+    return covered;
+}
+
+// Pixels drawn from one cell of an OnDiskBitmap of [B] bytes a pixel. A pixel
+// to draw that the file's window holds is taken from it; any other goes
+// through get_pixel, which refills the window on a miss (or answers 0 outside
+// the image), so the file is read exactly as the general path's calls read it.
+// [shade](value, i, colour) answers false for a pixel without colour.
+template <uint32_t B, typename Shade>
+bool ondisk_run(displayio_ondiskbitmap_t *odb, int32_t bx, int16_t by, uint32_t *mask, uint16_t *buffer,
+                int32_t *offset_io, int32_t x_stride, int32_t run, Shade shade) {
+    bool covered = true;
+    int32_t offset = *offset_io;
+    *offset_io += run * x_stride;
+    auto draw = [&](int32_t i, uint32_t v, int32_t index) {
+        uint32_t colour;
+        if (!shade(v, i, &colour)) {
+            covered = false;
+            return false;
         }
+        buffer[index] = (uint16_t)colour;
+        return true;
+    };
+    bool inside = odb->file != KR_OBJ_NULL && by >= 0 && by < odb->height && bx >= 0 && bx + run <= odb->width &&
+                  displayio_ondiskbitmap_offset(odb, bx + run - 1, by) + B <= DISPLAYIO_ODB_MAX_OFFSET;
+    if (B == 1 || !inside) {
+        // Packed pixels share bytes, and pixels outside the image read no file.
+        uint64_t row = inside ? displayio_ondiskbitmap_offset(odb, 0, by) : 0;
+        uint32_t per_byte = B == 1 ? 8u / odb->bits_per_pixel : 1;
+        each_undrawn(mask, offset, x_stride, run, [&](int32_t i, int32_t index) {
+            int32_t sx = bx + i;
+            uint64_t at = row + (B == 1 ? (uint32_t)sx / per_byte : (uint32_t)sx * B);
+            uint32_t v = inside && displayio_ondiskbitmap_window_holds(odb, at, B)
+                             ? displayio_ondiskbitmap_decode_as<B>(odb, odb->cache + (at - odb->cache_start), sx)
+                             : common_hal_displayio_ondiskbitmap_get_pixel(odb, (int16_t)sx, by);
+            return draw(i, v, index);
+        });
+        return covered;
+    }
+    // Whole-byte pixels lie B bytes apart: [pos] is the window position of the
+    // next pixel's bytes while the window holds them, and at least the
+    // window's length when it does not (that pixel then goes to get_pixel,
+    // after which the position is found again).
+    uint64_t first = displayio_ondiskbitmap_offset(odb, bx, by);
+    int32_t pos, len;
+    auto locate = [&](int32_t i) {
+        uint64_t at = first + (uint64_t)i * B;
+        len = odb->cache_len;
+        pos = displayio_ondiskbitmap_window_holds(odb, at, B) ? (int32_t)(at - odb->cache_start) : len;
+    };
+    auto value = [&](int32_t i) {
+        if (pos + (int32_t)B <= len) {
+            uint32_t v = displayio_ondiskbitmap_decode_as<B>(odb, odb->cache + pos, bx + i);
+            pos += B;
+            return v;
+        }
+        uint32_t v = common_hal_displayio_ondiskbitmap_get_pixel(odb, (int16_t)(bx + i), by);
+        locate(i + 1);
+        return v;
+    };
+    locate(0);
+    if (x_stride != 1) {
+        for (int32_t i = 0; i < run; i++, offset += x_stride) {
+            if (displayio_mask_test(mask, offset)) {
+                pos += B;
+            } else if (draw(i, value(i), offset)) {
+                displayio_mask_set(mask, offset);
+            }
+        }
+        return covered;
+    }
+    for (int32_t i = 0; i < run;) {
+        uint32_t *word = &mask[offset >> 5];
+        uint32_t bit = offset & 31;
+        int32_t n = std::min<int32_t>(32 - (int32_t)bit, run - i);
+        uint32_t m = *word;
+        if (m == 0) {
+            // Nothing drawn in front: every pixel is drawn unless transparent,
+            // those the window holds in one stretch.
+            uint32_t drawn = (n == 32 ? 0xFFFFFFFFu : (1u << n) - 1) << bit;
+            for (int32_t k = 0; k < n;) {
+                if (pos + (int32_t)B > len) {
+                    if (!draw(i + k, value(i + k), offset + k)) {
+                        drawn &= ~(1u << (bit + k));
+                    }
+                    k++;
+                    continue;
+                }
+                int32_t stretch = std::min<int32_t>((len - pos) / (int32_t)B, n - k);
+                const uint8_t *bytes = odb->cache + pos;
+                for (int32_t j = k; j < k + stretch; j++, bytes += B) {
+                    if (!draw(i + j, displayio_ondiskbitmap_decode_as<B>(odb, bytes, bx + i + j), offset + j)) {
+                        drawn &= ~(1u << (bit + j));
+                    }
+                }
+                pos += stretch * (int32_t)B;
+                k += stretch;
+            }
+            *word = drawn;
+        } else {
+            uint32_t drawn = 0;
+            for (int32_t k = 0; k < n; k++) {
+                uint32_t b = 1u << (bit + k);
+                if (m & b) {
+                    pos += B;
+                } else if (draw(i + k, value(i + k), offset + k)) {
+                    drawn |= b;
+                }
+            }
+            *word = m | drawn;
+        }
+        i += n;
+        offset += n;
     }
     return covered;
 }
 
-// Whether this call can take the row path (chosen once per call).
-bool row_path_fits(const fill_ctx_t &c, uint8_t scale) {
-    if (displayio_tilegrid_force_general_path || scale != 1 || c.cs->depth != 16 || c.source != source_kind::bitmap) {
-        return false;
+// Row path of an OnDiskBitmap: one grid-local row at scale 1 on a 16-bit
+// target through a non-dithering palette (by its row table) or converter.
+template <uint32_t B>
+bool fill_row_ondisk(const row_shading_t &s, displayio_ondiskbitmap_t *odb, row_t r) {
+    bool covered = true;
+    int32_t offset = r.offset;
+    uint16_t x = r.x;
+    displayio_colorconverter_t *converter = s.converter;
+    uint32_t transparent = converter != nullptr ? converter->transparent_color : 0;
+    each_cell_run(s, r, [&](uint32_t t, int16_t bx, int16_t by, int32_t run) {
+        if (converter != nullptr && converter->input_colorspace == DISPLAYIO_COLORSPACE_RGB888 &&
+            !s.colorspace->reverse_bytes_in_word) {
+            // The image's own converter on a plain RGB565 target.
+            covered &= ondisk_run<B>(odb, bx, by, s.mask, s.buffer, &offset, r.x_stride, run,
+                                     [&](uint32_t v, int32_t, uint32_t *colour) {
+                *colour = displayio_colorconverter_compute_rgb565(v);
+                return v != transparent;
+            });
+        } else if (converter != nullptr) {
+            covered &= ondisk_run<B>(odb, bx, by, s.mask, s.buffer, &offset, r.x_stride, run,
+                                     [&](uint32_t v, int32_t, uint32_t *colour) {
+                *colour = displayio_colorconverter_rgb565_of(converter, s.colorspace, v);
+                return v != transparent;
+            });
+        } else {
+            covered &= ondisk_run<B>(odb, bx, by, s.mask, s.buffer, &offset, r.x_stride, run,
+                                     [&](uint32_t v, int32_t i, uint32_t *colour) {
+                uint32_t w = table_word<true>(s.table, s.palette->color_count, v);
+                if (w == DISPLAYIO_PALETTE_ROW_UNKNOWN) {
+                    displayio_input_pixel_t at = {v, (uint16_t)(x + i), r.y, (uint8_t)t, (uint16_t)(bx + i),
+                                                  (uint16_t)by};
+                    w = displayio_palette_row_resolve(s.palette, s.table, s.colorspace, v, &at);
+                }
+                *colour = w;
+                return (w & DISPLAYIO_PALETTE_ROW_MARKER) == 0;
+            });
+        }
+        x = (uint16_t)(x + run);
+    });
+    return covered;
+}
+
+// The row paths, chosen once per call: scale 1 and a 16-bit target, and a
+// Bitmap of 8- or 16-bit values through a non-dithering palette with a row
+// table or of RGB565 values (plain or swapped) through a non-dithering
+// converter; or an OnDiskBitmap through a non-dithering converter, or palette
+// with a row table.
+enum class row_path : uint8_t { none, bitmap, ondisk };
+
+row_path choose_row_path(const fill_ctx_t &c, uint8_t scale) {
+    if (displayio_tilegrid_force_general_path || scale != 1 || c.cs->depth != 16) {
+        return row_path::none;
+    }
+    auto *palette = c.shader == shader_kind::palette ? (const displayio_palette_t *)c.shader_ptr : nullptr;
+    auto *converter = c.shader == shader_kind::converter ? (const displayio_colorconverter_t *)c.shader_ptr : nullptr;
+    // A palette without a row table (a static one) is shaded pixel by pixel.
+    bool palette_ok = palette != nullptr && !palette->dither && palette->row_colours != nullptr;
+    bool converter_ok = converter != nullptr && !converter->dither;
+    if (c.source == source_kind::ondisk) {
+        return palette_ok || converter_ok ? row_path::ondisk : row_path::none;
+    }
+    if (c.source != source_kind::bitmap) {
+        return row_path::none;
     }
     auto *bitmap = (const displayio_bitmap_t *)c.source_ptr;
-    if (c.shader == shader_kind::palette) {
-        auto *palette = (const displayio_palette_t *)c.shader_ptr;
-        return (bitmap->bits_per_value == 8 || bitmap->bits_per_value == 16) && !palette->dither;
+    if (palette_ok && (bitmap->bits_per_value == 8 || bitmap->bits_per_value == 16)) {
+        return row_path::bitmap;
     }
-    if (c.shader == shader_kind::converter) {
-        auto *converter = (const displayio_colorconverter_t *)c.shader_ptr;
-        return bitmap->bits_per_value == 16 && !converter->dither &&
-               (converter->input_colorspace == DISPLAYIO_COLORSPACE_RGB565 ||
-                converter->input_colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED);
+    if (converter_ok && bitmap->bits_per_value == 16 &&
+        (converter->input_colorspace == DISPLAYIO_COLORSPACE_RGB565 ||
+         converter->input_colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED)) {
+        return row_path::bitmap;
     }
-    return false;
+    return row_path::none;
 }
 
 }  // namespace
@@ -723,11 +980,28 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
                     shader_of(self->pixel_shader),
                     KR_OBJ_TO_PTR(self->bitmap),
                     KR_OBJ_TO_PTR(self->pixel_shader)};
-    bool row_path = row_path_fits(c, scale);
+    row_path path = choose_row_path(c, scale);
     displayio_palette_t *palette =
         c.shader == shader_kind::palette ? (displayio_palette_t *)c.shader_ptr : nullptr;
-    displayio_colorconverter_t *converter =
-        c.shader == shader_kind::converter ? (displayio_colorconverter_t *)c.shader_ptr : nullptr;
+    row_shading_t shading = {
+        self,
+        tiles,
+        palette,
+        path != row_path::none && palette != nullptr ? displayio_palette_row_table(palette, colorspace) : nullptr,
+        c.shader == shader_kind::converter ? (displayio_colorconverter_t *)c.shader_ptr : nullptr,
+        colorspace,
+        mask,
+        (uint16_t *)buffer};
+    // The OnDiskBitmap row path's reads, by the image's bytes a pixel.
+    decltype(&fill_row_ondisk<1>) ondisk_row = nullptr;
+    if (path == row_path::ondisk) {
+        switch (displayio_ondiskbitmap_bytes_per_pixel(((displayio_ondiskbitmap_t *)c.source_ptr)->bits_per_pixel)) {
+            case 1: ondisk_row = fill_row_ondisk<1>; break;
+            case 2: ondisk_row = fill_row_ondisk<2>; break;
+            case 3: ondisk_row = fill_row_ondisk<3>; break;
+            default: ondisk_row = fill_row_ondisk<4>; break;
+        }
+    }
 
     for (uint32_t y = start_y; y < end_y; y++) {
         int32_t row_start = start + ((int32_t)y - start_y + y_shift) * y_stride;
@@ -738,13 +1012,14 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
         uint32_t local_x = start_x / scale;
         row_pos_t pos = {(uint16_t)(start_x % scale), (uint16_t)(local_x % self->tile_width),
                          (uint16_t)((local_x / self->tile_width + self->top_left_x) % self->width_in_tiles)};
+        row_t row = {row_start + x_shift * x_stride, (int16_t)x_stride, start_x, (uint16_t)y,
+                     (int16_t)(end_x - start_x), (int16_t)pos.x_in_tile, pos.x_tile_index, row_tile_location,
+                     (int16_t)y_in_tile};
         bool row_covered;
-        if (row_path) {
-            row_covered = _fill_row_fast(self, tiles, (displayio_bitmap_t *)c.source_ptr, palette, converter,
-                                         colorspace, mask, (uint16_t *)buffer, row_start + x_shift * x_stride,
-                                         (int16_t)x_stride, start_x, (uint16_t)y, (int16_t)(end_x - start_x),
-                                         (int16_t)pos.x_in_tile, pos.x_tile_index, row_tile_location,
-                                         (int16_t)y_in_tile);
+        if (path == row_path::bitmap) {
+            row_covered = _fill_row_fast(shading, (displayio_bitmap_t *)c.source_ptr, row);
+        } else if (path == row_path::ondisk) {
+            row_covered = ondisk_row(shading, (displayio_ondiskbitmap_t *)c.source_ptr, row);
         } else {
             row_covered = fill_row_general(c, row_start, x_stride, x_shift, start_x, end_x, (uint16_t)y, scale, pos,
                                            row_tile_location, y_tile_index, y_in_tile);

@@ -71,8 +71,8 @@ constexpr std::array<uint32_t, 2 * SPRITE_SIZE> pack_sprite() {
 }
 constinit const std::array<uint32_t, 2 * SPRITE_SIZE> sivvet_bitmap_data = pack_sprite();
 
-displayio_palette_t supervisor_terminal_color = {{&displayio_palette_type}, terminal_colors, 2, false, false};
-displayio_palette_t sivvet_palette = {{&displayio_palette_type}, sivvet_colors, 7, false, false};
+displayio_palette_t supervisor_terminal_color = {{&displayio_palette_type}, terminal_colors, 2, false, false, 0, false, nullptr, nullptr};
+displayio_palette_t sivvet_palette = {{&displayio_palette_type}, sivvet_colors, 7, false, false, 0, false, nullptr, nullptr};
 
 displayio_bitmap_t sivvet_bitmap = {
     .base = {&displayio_bitmap_type},
