@@ -28,16 +28,19 @@ void validate_pixel_shader(kr_obj_t pixel_shader) {
 
 kr_obj_t vectorio_vector_shape_make_new(kr_obj_t shape, kr_obj_t pixel_shader, int32_t x, int32_t y) {
     validate_pixel_shader(pixel_shader);
-    vectorio_ishape_t ishape = {shape, nullptr, nullptr};
+    vectorio_ishape_t ishape = {shape, nullptr, nullptr, nullptr};
     if (kr_obj_is_exact_type(shape, &vectorio_polygon_type)) {
         ishape.get_area = common_hal_vectorio_polygon_get_area;
         ishape.get_pixel = common_hal_vectorio_polygon_get_pixel;
+        ishape.get_runs = common_hal_vectorio_polygon_get_runs;
     } else if (kr_obj_is_exact_type(shape, &vectorio_rectangle_type)) {
         ishape.get_area = common_hal_vectorio_rectangle_get_area;
         ishape.get_pixel = common_hal_vectorio_rectangle_get_pixel;
+        ishape.get_runs = common_hal_vectorio_rectangle_get_runs;
     } else if (kr_obj_is_exact_type(shape, &vectorio_circle_type)) {
         ishape.get_area = common_hal_vectorio_circle_get_area;
         ishape.get_pixel = common_hal_vectorio_circle_get_pixel;
+        ishape.get_runs = common_hal_vectorio_circle_get_runs;
     } else {
         kr_raise_TypeError_varg(KR_ERROR_TEXT("unsupported %q type"), KR_QSTR_shape);
     }

@@ -36,7 +36,9 @@ void *native_record(kr_obj_t obj, const kr_obj_type_t *type) {
     return KR_OBJ_TO_PTR(native);
 }
 
-layer_t classify(kr_obj_t obj) {
+// Inline, so that a walk keeps no record: the fill walk asks it of every
+// member for every piece of a refresh.
+[[gnu::always_inline]] inline layer_t classify(kr_obj_t obj) {
     // The kinds are exclusive, so the exact classes (the common case) go first.
     if (kr_obj_is_exact_type(obj, &displayio_tilegrid_type)) {
         return {layer_kind::tilegrid, KR_OBJ_TO_PTR(obj), KR_OBJ_NULL, nullptr};

@@ -22,19 +22,6 @@ void displayio_area_shift(displayio_area_t *area, int16_t dx, int16_t dy) {
     area->y2 = wrap16(area->y2 + dy);
 }
 
-bool displayio_area_compute_overlap(const displayio_area_t *a, const displayio_area_t *b, displayio_area_t *overlap) {
-    // Written field by field in this order: overlap may be a, and callers that
-    // ignore the result read the partial values.
-    overlap->x1 = max16(a->x1, b->x1);
-    overlap->x2 = min16(a->x2, b->x2);
-    if (overlap->x1 >= overlap->x2) {
-        return false;
-    }
-    overlap->y1 = max16(a->y1, b->y1);
-    overlap->y2 = min16(a->y2, b->y2);
-    return overlap->y1 < overlap->y2;
-}
-
 bool displayio_area_empty(const displayio_area_t *a) { return a->x1 == a->x2 || a->y1 == a->y2; }
 
 void displayio_area_canon(displayio_area_t *a) {

@@ -23,7 +23,20 @@ void displayio_area_shift(displayio_area_t *area, int16_t dx, int16_t dy);
 // Intersection of [a] and [b] into [overlap] (which may be a, never b); true when
 // non-empty. An empty x range returns at once, leaving overlap's y fields as they
 // were; an empty y range leaves the clipped x range and the computed y range.
-bool displayio_area_compute_overlap(const displayio_area_t *a, const displayio_area_t *b, displayio_area_t *overlap);
+// Inline: every layer asks it first of every piece, and most pieces miss most layers.
+inline bool displayio_area_compute_overlap(const displayio_area_t *a, const displayio_area_t *b,
+                                           displayio_area_t *overlap) {
+    // Written field by field in this order: overlap may be a, and callers that
+    // ignore the result read the partial values.
+    overlap->x1 = a->x1 > b->x1 ? a->x1 : b->x1;
+    overlap->x2 = a->x2 < b->x2 ? a->x2 : b->x2;
+    if (overlap->x1 >= overlap->x2) {
+        return false;
+    }
+    overlap->y1 = a->y1 > b->y1 ? a->y1 : b->y1;
+    overlap->y2 = a->y2 < b->y2 ? a->y2 : b->y2;
+    return overlap->y1 < overlap->y2;
+}
 // True when x1 == x2 or y1 == y2 (an inverted rectangle is not empty).
 bool displayio_area_empty(const displayio_area_t *a);
 // Puts the corners in order: swaps x1/x2 when x1 > x2, then y1/y2 likewise.

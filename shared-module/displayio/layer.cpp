@@ -1,12 +1,8 @@
-// The layer contract's shared pieces: the identity placement, the draw
-// protocol lookup and the pixel store of the fill buffer layout.
+// The layer contract's shared pieces: the identity placement and the pixel
+// store of the fill buffer layout.
 #include "shared-module/displayio/layer.h"
 
 const displayio_buffer_transform_t null_transform = {0, 0, 1, 1, 1, 0, 0, false, false, false};
-
-const vectorio_draw_protocol_t *displayio_draw_protocol(kr_obj_t obj) {
-    return (const vectorio_draw_protocol_t *)kr_proto_get(KR_QSTR_protocol_draw, obj);
-}
 
 void displayio_write_pixel(const _displayio_colorspace_t *colorspace, uint32_t *buffer, int32_t index, uint32_t value,
                            int32_t area_width) {

@@ -64,12 +64,59 @@ struct vectorio_draw_protocol_t {
     const vectorio_draw_protocol_impl_t *draw_protocol_impl;
 };
 
-// The draw protocol of [obj]'s type, or null when it has none.
-const vectorio_draw_protocol_t *displayio_draw_protocol(kr_obj_t obj);
+// The draw protocol of [obj]'s type, or null when it has none. Inline: a
+// Group asks it of its members for every piece of a refresh.
+inline const vectorio_draw_protocol_t *displayio_draw_protocol(kr_obj_t obj) {
+    if (!kr_obj_is_obj(obj)) {
+        return nullptr;  // no value of another form has a protocol slot
+    }
+    const kr_obj_type_t *type = ((const kr_obj_base_t *)KR_OBJ_TO_PTR(obj))->type;
+    if (!KR_OBJ_TYPE_HAS_SLOT(type, protocol)) {
+        return nullptr;
+    }
+    auto *proto = (const vectorio_draw_protocol_t *)KR_OBJ_TYPE_GET_SLOT(type, protocol);
+    return proto->name == KR_QSTR_protocol_draw ? proto : nullptr;
+}
 
 // --- mask and buffer ---------------------------------------------------------------------
 inline bool displayio_mask_test(const uint32_t *mask, int32_t i) { return (mask[i >> 5] >> (i & 31)) & 1; }
 inline void displayio_mask_set(uint32_t *mask, int32_t i) { mask[i >> 5] |= 1u << (i & 31); }
+// True when a pixel of indexes [i0, i1) has its mask bit clear.
+inline bool displayio_mask_any_clear(const uint32_t *mask, int32_t i0, int32_t i1) {
+    while (i0 < i1) {
+        uint32_t bit = i0 & 31;
+        int32_t n = 32 - (int32_t)bit < i1 - i0 ? 32 - (int32_t)bit : i1 - i0;
+        uint32_t bits = (n == 32 ? 0xFFFFFFFFu : (1u << n) - 1) << bit;
+        if (~mask[i0 >> 5] & bits) {
+            return true;
+        }
+        i0 += n;
+    }
+    return false;
+}
+// Claims the pixels of indexes [i0, i1) whose mask bit is clear: sets their
+// bits and calls [span](i, n) for each stretch of n of them from index i on,
+// in increasing order. The mask is read and written a word at a time.
+template <typename Span>
+void displayio_mask_claim(uint32_t *mask, int32_t i0, int32_t i1, Span span) {
+    while (i0 < i1) {
+        uint32_t bit = i0 & 31;
+        int32_t n = 32 - (int32_t)bit < i1 - i0 ? 32 - (int32_t)bit : i1 - i0;
+        uint32_t bits = (n == 32 ? 0xFFFFFFFFu : (1u << n) - 1) << bit;
+        uint32_t *word = &mask[i0 >> 5];
+        uint32_t clear = ~*word & bits;
+        *word |= clear;
+        int32_t base = i0 - (int32_t)bit;
+        while (clear != 0) {
+            int first = __builtin_ctz(clear);
+            uint32_t from_first = clear >> first;
+            int len = from_first == 0xFFFFFFFFu ? 32 : __builtin_ctz(~from_first);
+            span(base + first, len);
+            clear &= len == 32 ? 0 : ~(((1u << len) - 1) << first);
+        }
+        i0 += n;
+    }
+}
 // Stores [value] as pixel [index] of an area [area_width] pixels wide in the
 // target's format: 32, 24 (low three bytes, least significant first), 16 and
 // 8 bits whole; depths 1-7 OR'd into bytes of 8/depth pixels (vertically

@@ -2,6 +2,8 @@
 // index with their change notification.
 #include "shared-module/vectorio/Circle.h"
 
+#include <cmath>
+
 namespace {
 vectorio_circle_t *native(kr_obj_t o) { return (vectorio_circle_t *)KR_OBJ_TO_PTR(o); }
 }  // namespace
@@ -28,6 +30,30 @@ uint32_t common_hal_vectorio_circle_get_pixel(kr_obj_t shape, int16_t x, int16_t
         return 0;
     }
     return ax * ax + ay * ay <= r * r ? self->color_index : 0;
+}
+
+// A line at distance a from the centre holds the points within floor(sqrt(r^2 -
+// a^2)) of it: ax + ay <= r implies ax^2 + ay^2 <= r^2, so get_pixel's test is
+// that one alone.
+uint32_t common_hal_vectorio_circle_get_runs(kr_obj_t shape, bool along_x, int16_t fixed, int16_t lo, int16_t hi,
+                                             vectorio_run_t *runs, uint32_t *count) {
+    (void)along_x;  // the circle is the same along both axes
+    vectorio_circle_t *self = native(shape);
+    int32_t r = (int16_t)self->radius;
+    int32_t a = fixed < 0 ? -(int32_t)fixed : fixed;
+    *count = 0;
+    if (a <= r) {
+        int32_t n = r * r - a * a;
+        auto h = (int32_t)std::sqrt((double)n);
+        while (h * h > n) {
+            h--;
+        }
+        while ((h + 1) * (h + 1) <= n) {
+            h++;
+        }
+        *count = vectorio_clip_run(-h, h + 1, lo, hi, runs);
+    }
+    return self->color_index;
 }
 
 void common_hal_vectorio_circle_get_area(kr_obj_t shape, displayio_area_t *out_area) {

@@ -16,6 +16,8 @@ extern const kr_obj_type_t vectorio_circle_type;
 void common_hal_vectorio_circle_construct(vectorio_circle_t *self, uint16_t radius, uint16_t color_index);
 void common_hal_vectorio_circle_set_on_dirty(vectorio_circle_t *self, vectorio_event_t on_dirty);
 uint32_t common_hal_vectorio_circle_get_pixel(kr_obj_t shape, int16_t x, int16_t y);
+uint32_t common_hal_vectorio_circle_get_runs(kr_obj_t shape, bool along_x, int16_t fixed, int16_t lo, int16_t hi,
+                                             vectorio_run_t *runs, uint32_t *count);
 void common_hal_vectorio_circle_get_area(kr_obj_t shape, displayio_area_t *out_area);
 int16_t common_hal_vectorio_circle_get_radius(kr_obj_t shape);
 void common_hal_vectorio_circle_set_radius(kr_obj_t shape, int16_t radius);

@@ -2,6 +2,8 @@
 // the bounding area and the winding-number hit test.
 #include "shared-module/vectorio/Polygon.h"
 
+#include <algorithm>
+
 #include "py/argcheck.h"
 #include "py/misc.h"
 #include "py/objint.h"
@@ -113,6 +115,138 @@ uint32_t common_hal_vectorio_polygon_get_pixel(kr_obj_t shape, int16_t x, int16_
         y1 = y2;
     }
     return winding != 0 ? self->color_index : 0;
+}
+
+namespace {
+
+// Quotients rounded towards minus and plus infinity.
+int64_t floor_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+int64_t ceil_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && (a < 0) == (b < 0)) ? q + 1 : q;
+}
+
+// The winding number changes by `delta` where the line's coordinate reaches `at`.
+struct winding_change_t {
+    int64_t at;
+    int32_t delta;
+};
+// Changes one line may collect (two per edge across it), on the stack.
+constexpr uint32_t MAX_CHANGES = 2 * VECTORIO_MAX_RUNS;
+
+// What edge (x1, y1)-(x2, y2) adds to get_pixel's winding number along the
+// line: [delta] over [from, to). Its test is side(x, y) = (x - x1)(y2 - y1) -
+// (y - y1)(x2 - x1) against 0, in rows y1 <= y < y2 (+1, side < 0) or y2 <= y
+// < y1 (-1, side > 0); solved for the moving coordinate, with the bounds
+// exact in integers. False when it adds nothing.
+bool edge_share(bool along_x, int32_t fixed, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int64_t *from,
+                int64_t *to, int32_t *delta) {
+    constexpr int64_t FAR = INT64_C(1) << 40;  // beyond every int16 coordinate
+    if (along_x) {
+        // Row y = fixed: side < 0 (or > 0 going down) exactly for x < x1 + ceil(C / D).
+        if (y1 <= fixed ? !(y2 > fixed) : !(y2 <= fixed)) {
+            return false;
+        }
+        *delta = y1 <= fixed ? 1 : -1;
+        *from = -FAR;
+        *to = x1 + ceil_div((int64_t)(fixed - y1) * (x2 - x1), y2 - y1);
+        return true;
+    }
+    // Column x = fixed: rows of the edge where (y - y1) B > A (going up) or < A (down).
+    if (y1 == y2) {
+        return false;
+    }
+    bool up = y1 < y2;
+    int64_t a = (int64_t)(fixed - x1) * (y2 - y1);
+    int32_t b = x2 - x1;
+    *delta = up ? 1 : -1;
+    *from = up ? y1 : y2;
+    *to = up ? y2 : y1;
+    if (b == 0) {
+        return up ? a < 0 : a > 0;
+    }
+    // (y - y1) b > a holds from y1 + floor(a / b) + 1 on when b > 0, and below
+    // y1 + ceil(a / b) when b < 0; (y - y1) b < a the other way round.
+    bool bounds_from = up == (b > 0);
+    if (bounds_from) {
+        *from = std::max<int64_t>(*from, y1 + floor_div(a, b) + 1);
+    } else {
+        *to = std::min<int64_t>(*to, y1 + ceil_div(a, b));
+    }
+    return *from < *to;
+}
+
+}  // namespace
+
+uint32_t common_hal_vectorio_polygon_get_runs(kr_obj_t shape, bool along_x, int16_t fixed, int16_t lo, int16_t hi,
+                                              vectorio_run_t *runs, uint32_t *count) {
+    vectorio_polygon_t *self = native(shape);
+    *count = 0;
+    if (self->len == 0) {
+        return 0;
+    }
+    winding_change_t changes[MAX_CHANGES];
+    uint32_t n = 0;
+    int32_t winding = 0;  // before every change
+    const int16_t *p = self->points_list;
+    for (uint16_t k = 0; k < self->len; k += 2) {
+        uint16_t j = k + 2 == self->len ? 0 : k + 2;
+        int64_t from, to;
+        int32_t delta;
+        if (!edge_share(along_x, fixed, p[k], p[k + 1], p[j], p[j + 1], &from, &to, &delta)) {
+            continue;
+        }
+        if (n + 2 > MAX_CHANGES) {
+            *count = VECTORIO_TOO_MANY_RUNS;
+            return self->color_index;
+        }
+        if (from <= lo) {
+            winding += delta;
+        } else {
+            changes[n++] = {from, delta};
+        }
+        if (to <= lo) {
+            winding -= delta;
+        } else {
+            changes[n++] = {to, -delta};
+        }
+    }
+    std::sort(changes, changes + n, [](const winding_change_t &a, const winding_change_t &b) { return a.at < b.at; });
+    // Sweep from lo: a run starts where the winding number leaves 0 and ends
+    // where it comes back.
+    uint32_t made = 0;
+    int64_t start = lo;
+    bool inside = winding != 0;
+    for (uint32_t k = 0; k < n && changes[k].at <= hi;) {
+        int64_t at = changes[k].at;
+        for (; k < n && changes[k].at == at; k++) {
+            winding += changes[k].delta;
+        }
+        if (inside == (winding != 0)) {
+            continue;
+        }
+        inside = !inside;
+        if (inside) {
+            start = at;
+        } else if (made == VECTORIO_MAX_RUNS) {
+            *count = VECTORIO_TOO_MANY_RUNS;
+            return self->color_index;
+        } else {
+            runs[made++] = {(int32_t)start, (int32_t)at};
+        }
+    }
+    if (inside) {
+        if (made == VECTORIO_MAX_RUNS) {
+            *count = VECTORIO_TOO_MANY_RUNS;
+            return self->color_index;
+        }
+        runs[made++] = {(int32_t)start, hi + 1};
+    }
+    *count = made;
+    return self->color_index;
 }
 
 kr_obj_t common_hal_vectorio_polygon_get_draw_protocol(kr_obj_t shape) {

@@ -23,6 +23,8 @@ void common_hal_vectorio_polygon_set_points(vectorio_polygon_t *self, kr_obj_t p
 void common_hal_vectorio_polygon_set_on_dirty(vectorio_polygon_t *self, vectorio_event_t on_dirty);
 void common_hal_vectorio_polygon_get_area(kr_obj_t shape, displayio_area_t *out_area);
 uint32_t common_hal_vectorio_polygon_get_pixel(kr_obj_t shape, int16_t x, int16_t y);
+uint32_t common_hal_vectorio_polygon_get_runs(kr_obj_t shape, bool along_x, int16_t fixed, int16_t lo, int16_t hi,
+                                              vectorio_run_t *runs, uint32_t *count);
 kr_obj_t common_hal_vectorio_polygon_get_draw_protocol(kr_obj_t shape);
 uint16_t common_hal_vectorio_polygon_get_color_index(kr_obj_t shape);
 void common_hal_vectorio_polygon_set_color_index(kr_obj_t shape, uint16_t color_index);

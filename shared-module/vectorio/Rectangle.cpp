@@ -26,6 +26,15 @@ uint32_t common_hal_vectorio_rectangle_get_pixel(kr_obj_t shape, int16_t x, int1
     return self->color_index;
 }
 
+uint32_t common_hal_vectorio_rectangle_get_runs(kr_obj_t shape, bool along_x, int16_t fixed, int16_t lo, int16_t hi,
+                                                vectorio_run_t *runs, uint32_t *count) {
+    vectorio_rectangle_t *self = native(shape);
+    int32_t across = along_x ? self->height : self->width;  // the fixed coordinate's bound
+    int32_t along = along_x ? self->width : self->height;
+    *count = fixed < 0 || fixed >= across ? 0 : vectorio_clip_run(0, along, lo, hi, runs);
+    return self->color_index;
+}
+
 void common_hal_vectorio_rectangle_get_area(kr_obj_t shape, displayio_area_t *out_area) {
     vectorio_rectangle_t *self = native(shape);
     out_area->x1 = 0;

@@ -18,6 +18,8 @@ void common_hal_vectorio_rectangle_construct(vectorio_rectangle_t *self, uint32_
                                              uint16_t color_index);
 void common_hal_vectorio_rectangle_set_on_dirty(vectorio_rectangle_t *self, vectorio_event_t on_dirty);
 uint32_t common_hal_vectorio_rectangle_get_pixel(kr_obj_t shape, int16_t x, int16_t y);
+uint32_t common_hal_vectorio_rectangle_get_runs(kr_obj_t shape, bool along_x, int16_t fixed, int16_t lo, int16_t hi,
+                                                vectorio_run_t *runs, uint32_t *count);
 void common_hal_vectorio_rectangle_get_area(kr_obj_t shape, displayio_area_t *out_area);
 kr_obj_t common_hal_vectorio_rectangle_get_draw_protocol(kr_obj_t shape);
 int16_t common_hal_vectorio_rectangle_get_width(kr_obj_t shape);

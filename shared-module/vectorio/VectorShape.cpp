@@ -3,6 +3,9 @@
 // Coordinates follow the display's 16-bit arithmetic: sums wrap at 2^16.
 #include "shared-module/vectorio/VectorShape.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "py/argcheck.h"
 #include "py/objint.h"
 #include "py/objtuple.h"
@@ -209,76 +212,186 @@ void common_hal_vectorio_vector_shape_set_dirty(kr_obj_t vector_shape) {
 
 // --- draw protocol -------------------------------------------------------------------------
 
+bool vectorio_vector_shape_force_general_path = false;
+
+namespace {
+
+// What one fill call draws with, and what it has found so far.
+struct fill_ctx_t {
+    vectorio_vector_shape_t *self;
+    const _displayio_colorspace_t *cs;
+    const displayio_area_t *area;
+    uint32_t *mask;
+    uint32_t *buffer;
+    int32_t linestride;
+    kr_obj_t shader;
+    bool is_palette;
+    // Without dither noise a colour depends on the index alone: the last
+    // conversion is reused while the index repeats.
+    bool reuse;
+    uint32_t last_v;  // 0: nothing converted yet (0 is never a colour)
+    displayio_output_pixel_t last_out;
+    bool full_coverage;
+};
+
+// The shader's colour of shape value [v] at display (x, y), shape (sx, sy);
+// the shape coordinates feed the dither noise, so a dithered pattern moves
+// with the shape.
+displayio_output_pixel_t shade(fill_ctx_t &c, uint32_t v, int32_t x, int32_t y, int16_t sx, int16_t sy) {
+    if (c.reuse && v == c.last_v) {
+        return c.last_out;
+    }
+    displayio_input_pixel_t in = {v - 1, (uint16_t)x, (uint16_t)y, 0, (uint16_t)sx, (uint16_t)sy};
+    displayio_output_pixel_t out = {0, true};
+    if (c.is_palette) {
+        displayio_palette_get_color((displayio_palette_t *)KR_OBJ_TO_PTR(c.shader), c.cs, &in, &out);
+    } else {
+        displayio_colorconverter_convert((displayio_colorconverter_t *)KR_OBJ_TO_PTR(c.shader), c.cs, &in, &out);
+    }
+    c.last_v = v;
+    c.last_out = out;
+    return out;
+}
+
+// A drawn pixel: its mask bit is set and its value written, also when the
+// shader gave no colour (the value it left, 0).
+inline void store(fill_ctx_t &c, int32_t i, const displayio_output_pixel_t &out) {
+    if (!out.opaque) {
+        c.full_coverage = false;
+    }
+    switch (c.cs->depth) {
+        case 16: ((uint16_t *)c.buffer)[i] = (uint16_t)out.pixel; break;
+        case 32: c.buffer[i] = out.pixel; break;
+        default: displayio_write_pixel(c.cs, c.buffer, i, out.pixel, c.linestride); break;
+    }
+}
+
+// Along a display row the shape coordinate that follows x moves by one pixel:
+// sx without transposition, sy with it, backwards when mirrored.
+int16_t row_step(const vectorio_vector_shape_t *self) { return self->absolute_transform->dx < 1 ? -1 : 1; }
+
+// Display row y from x1 to x2 (exclusive), pixel by pixel through get_pixel.
+void fill_row_pixels(fill_ctx_t &c, int32_t y, int32_t x1, int32_t x2) {
+    vectorio_vector_shape_t *self = c.self;
+    const displayio_buffer_transform_t *t = self->absolute_transform;
+    int16_t step = row_step(self);
+    int16_t sx, sy;
+    screen_to_shape_coordinates(self, (uint16_t)x1, (uint16_t)y, &sx, &sy);
+    uint16_t i = (uint16_t)((y - c.area->y1) * c.linestride + (x1 - c.area->x1));
+    for (int32_t x = x1; x < x2; x++, i++, t->transpose_xy ? (sy = (int16_t)(sy + step)) : (sx = (int16_t)(sx + step))) {
+        if (displayio_mask_test(c.mask, i)) {
+            continue;
+        }
+        uint32_t v = self->ishape.get_pixel(self->ishape.shape, sx, sy);
+        if (v == 0) {
+            c.full_coverage = false;
+            continue;
+        }
+        displayio_mask_set(c.mask, i);
+        store(c, i, shade(c, v, x, y, sx, sy));
+    }
+}
+
+// Display row y from x1 to x2 (exclusive) through the shape's runs on the
+// line of shape coordinates it crosses: the same pixels get_pixel covers,
+// drawn a stretch of undrawn pixels at a time. False when the line cannot be
+// answered so (its coordinates wrap at 16 bits, or it has too many runs).
+bool fill_row_runs(fill_ctx_t &c, int32_t y, int32_t x1, int32_t x2) {
+    vectorio_vector_shape_t *self = c.self;
+    bool along_x = !self->absolute_transform->transpose_xy;
+    int32_t step = row_step(self);
+    int16_t sx, sy;
+    screen_to_shape_coordinates(self, (uint16_t)x1, (uint16_t)y, &sx, &sy);
+    int32_t s0 = along_x ? sx : sy;  // the moving coordinate at x1, unwrapped from here on
+    int16_t fixed = along_x ? sy : sx;
+    int32_t s_last = s0 + step * (x2 - 1 - x1);
+    int32_t lo = std::min(s0, s_last), hi = std::max(s0, s_last);
+    // A guard: the overlap of a screen area never reaches such a row, since a
+    // screen area with one edge wrapped at 16 bits comes out inverted and
+    // meets nothing, and one with both wrapped is shifted whole.
+    if (lo < INT16_MIN || hi > INT16_MAX) {
+        return false;
+    }
+    vectorio_run_t runs[VECTORIO_MAX_RUNS];
+    uint32_t count;
+    uint32_t v = self->ishape.get_runs(self->ishape.shape, along_x, fixed, (int16_t)lo, (int16_t)hi, runs, &count);
+    if (count == VECTORIO_TOO_MANY_RUNS) {
+        return false;
+    }
+    int32_t row = (y - c.area->y1) * c.linestride - c.area->x1;  // index of display x is row + x
+    int32_t gap_from = x1;
+    for (uint32_t k = 0; k < count; k++) {
+        // Runs ascend in shape coordinates; a mirrored row meets them backwards.
+        const vectorio_run_t &r = runs[step > 0 ? k : count - 1 - k];
+        int32_t xa = step > 0 ? x1 + (r.start - s0) : x1 + (s0 - (r.end - 1));
+        int32_t xb = xa + (r.end - r.start);
+        if (displayio_mask_any_clear(c.mask, row + gap_from, row + xa)) {
+            c.full_coverage = false;
+        }
+        displayio_mask_claim(c.mask, row + xa, row + xb, [&](int32_t i, int32_t n) {
+            auto at = [&](int32_t j) {
+                int32_t x = j - row;
+                int16_t s = (int16_t)(s0 + step * (x - x1));
+                return shade(c, v, x, y, along_x ? s : fixed, along_x ? fixed : s);
+            };
+            if (c.reuse && (c.cs->depth == 16 || c.cs->depth == 32)) {
+                // One colour for the stretch, stored as whole words.
+                displayio_output_pixel_t out = at(i);
+                store(c, i, out);
+                if (c.cs->depth == 16) {
+                    std::fill_n((uint16_t *)c.buffer + i, n, (uint16_t)out.pixel);
+                } else {
+                    std::fill_n(c.buffer + i, n, out.pixel);
+                }
+                return;
+            }
+            for (int32_t j = i; j < i + n; j++) {
+                store(c, j, at(j));
+            }
+        });
+        gap_from = xb;
+    }
+    if (displayio_mask_any_clear(c.mask, row + gap_from, row + x2)) {
+        c.full_coverage = false;
+    }
+    return true;
+}
+
+// The fill of a shape that meets the area in [overlap]; out of line, as a
+// Group asks every member of every piece and most pieces miss most shapes.
+[[gnu::noinline]] bool fill_overlap(vectorio_vector_shape_t *self, const _displayio_colorspace_t *colorspace,
+                                    const displayio_area_t *area, uint32_t *mask, uint32_t *buffer,
+                                    const displayio_area_t &overlap) {
+    kr_obj_t shader = self->pixel_shader;
+    bool is_palette = kr_obj_is_type(shader, &displayio_palette_type);
+    bool shader_dither = is_palette ? ((displayio_palette_t *)KR_OBJ_TO_PTR(shader))->dither
+                                    : ((displayio_colorconverter_t *)KR_OBJ_TO_PTR(shader))->dither;
+    fill_ctx_t c = {self, colorspace, area, mask, buffer, displayio_area_width(area), shader, is_palette,
+                    !colorspace->dither && !shader_dither, 0, {0, true}, displayio_area_equal(&overlap, area)};
+    bool runs = !vectorio_vector_shape_force_general_path && self->ishape.get_runs != nullptr;
+    for (int32_t y = overlap.y1; y < overlap.y2; y++) {
+        if (!runs || !fill_row_runs(c, y, overlap.x1, overlap.x2)) {
+            fill_row_pixels(c, y, overlap.x1, overlap.x2);
+        }
+    }
+    return c.full_coverage;
+}
+
+}  // namespace
+
 bool vectorio_vector_shape_fill_area(kr_obj_t self_in, const _displayio_colorspace_t *colorspace,
                                      const displayio_area_t *area, uint32_t *mask, uint32_t *buffer) {
     vectorio_vector_shape_t *self = native(self_in);
-    if (self->hidden) {
+    const displayio_area_t *a = &self->current_area;
+    // Most pieces are rows of the display that most shapes miss: rows first.
+    if (self->hidden || area->y2 <= a->y1 || a->y2 <= area->y1) {
         return false;
     }
     displayio_area_t overlap;
-    if (!displayio_area_compute_overlap(area, &self->current_area, &overlap)) {
+    if (!displayio_area_compute_overlap(area, a, &overlap)) {
         return false;
     }
-    bool full_coverage = displayio_area_equal(&overlap, area);
-    int32_t linestride = displayio_area_width(area);
-    kr_obj_t shader = self->pixel_shader;
-    bool is_palette = kr_obj_is_type(shader, &displayio_palette_type);
-    kr_obj_t shape = self->ishape.shape;
-    get_pixel_function *get_pixel = self->ishape.get_pixel;
-    // Without dither noise a colour depends on the index alone: the last
-    // conversion is reused while the index repeats.
-    bool shader_dither = is_palette ? ((displayio_palette_t *)KR_OBJ_TO_PTR(shader))->dither
-                                    : ((displayio_colorconverter_t *)KR_OBJ_TO_PTR(shader))->dither;
-    bool reuse = !colorspace->dither && !shader_dither;
-    uint32_t last_v = 0;  // 0: nothing converted yet (0 is never a colour)
-    displayio_output_pixel_t last_out = {0, true};
-    // Along a row the shape coordinate that follows x moves by one pixel:
-    // sx without transposition, sy with it, backwards when mirrored.
-    const displayio_buffer_transform_t *t = self->absolute_transform;
-    int16_t step = t->dx < 1 ? -1 : 1;
-    for (int32_t y = overlap.y1; y < overlap.y2; y++) {
-        int16_t sx, sy;
-        screen_to_shape_coordinates(self, (uint16_t)overlap.x1, (uint16_t)y, &sx, &sy);
-        uint16_t i = (uint16_t)((y - area->y1) * linestride + (overlap.x1 - area->x1));
-        for (int32_t x = overlap.x1; x < overlap.x2;
-             x++, i++, t->transpose_xy ? (sy = (int16_t)(sy + step)) : (sx = (int16_t)(sx + step))) {
-            if (displayio_mask_test(mask, i)) {
-                continue;
-            }
-            uint32_t v = get_pixel(shape, sx, sy);
-            if (v == 0) {
-                full_coverage = false;
-                continue;
-            }
-            displayio_output_pixel_t out = {0, true};
-            if (reuse && v == last_v) {
-                out = last_out;
-            } else {
-                // The shape coordinates feed the dither noise, so a dithered
-                // pattern moves with the shape.
-                displayio_input_pixel_t in = {v - 1, (uint16_t)x, (uint16_t)y, 0, (uint16_t)sx, (uint16_t)sy};
-                if (is_palette) {
-                    displayio_palette_get_color((displayio_palette_t *)KR_OBJ_TO_PTR(shader), colorspace, &in,
-                                                &out);
-                } else {
-                    displayio_colorconverter_convert((displayio_colorconverter_t *)KR_OBJ_TO_PTR(shader),
-                                                     colorspace, &in, &out);
-                }
-                last_v = v;
-                last_out = out;
-            }
-            if (!out.opaque) {
-                full_coverage = false;
-            }
-            displayio_mask_set(mask, i);
-            switch (colorspace->depth) {
-                case 16: ((uint16_t *)buffer)[i] = (uint16_t)out.pixel; break;
-                case 32: buffer[i] = out.pixel; break;
-                default: displayio_write_pixel(colorspace, buffer, i, out.pixel, linestride); break;
-            }
-        }
-    }
-    return full_coverage;
+    return fill_overlap(self, colorspace, area, mask, buffer, overlap);
 }
 
 bool vectorio_vector_shape_get_dirty_area(kr_obj_t self_in, displayio_area_t *out_area) {

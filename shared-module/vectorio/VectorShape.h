@@ -38,7 +38,10 @@ void common_hal_vectorio_vector_shape_set_pixel_shader(vectorio_vector_shape_t *
 // The change callback the shape kinds call; [vector_shape] is the VectorShape.
 void common_hal_vectorio_vector_shape_set_dirty(kr_obj_t vector_shape);
 
-// Draw protocol operations (self is the VectorShape).
+// Draw protocol operations (self is the VectorShape). fill_area draws a row
+// by the shape kind's runs where it can; with the flag set (for tests that
+// compare the two), pixel by pixel through get_pixel.
+extern bool vectorio_vector_shape_force_general_path;
 bool vectorio_vector_shape_fill_area(kr_obj_t self, const _displayio_colorspace_t *colorspace,
                                      const displayio_area_t *area, uint32_t *mask, uint32_t *buffer);
 bool vectorio_vector_shape_get_dirty_area(kr_obj_t self, displayio_area_t *out_area);

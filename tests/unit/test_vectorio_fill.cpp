@@ -1,9 +1,11 @@
 // Vector shapes below Python: fills at every target depth and packing against
 // a TileGrid showing the same picture through the same Palette (another
-// compositing path), the refresh-area merge rule's worked examples, and fills
+// compositing path), the refresh-area merge rule's worked examples, fills
 // under every mirrored and transposed placement staying inside the screen
-// area with the shape's pixel count.
+// area with the shape's pixel count, each shape kind's runs against its
+// get_pixel on random lines, and fills by runs against pixel-by-pixel fills.
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "py/objlist.h"
@@ -11,6 +13,7 @@
 #include "shared-bindings/displayio/Bitmap.h"
 #include "shared-bindings/displayio/Palette.h"
 #include "shared-bindings/displayio/TileGrid.h"
+#include "shared-module/displayio/ColorConverter.h"
 #include "shared-module/vectorio/Circle.h"
 #include "shared-module/vectorio/Polygon.h"
 #include "shared-module/vectorio/Rectangle.h"
@@ -63,6 +66,17 @@ const Target TARGETS[] = {
     {8, true, false, true}, {16, true, false, false}, {24, true, false, false}, {32, true, false, false},
 };
 
+_displayio_colorspace_t colorspace_of(const Target &t) {
+    _displayio_colorspace_t cs{};
+    cs.depth = t.depth;
+    cs.bytes_per_cell = 1;
+    cs.pixels_in_byte_share_row = t.share_row;
+    cs.reverse_pixels_in_byte = t.reverse;
+    cs.grayscale = t.grayscale;
+    cs.grayscale_bit = (uint8_t)(8 - (t.depth < 8 ? t.depth : 8));
+    return cs;
+}
+
 // A 16 x 8 area; the packed depths pack along rows or columns (8 / depth divides both sides).
 constexpr int AW = 16, AH = 8;
 
@@ -88,13 +102,7 @@ TEST_F(VectorioFill, EveryDepthMatchesATileGridOfTheSamePicture) {
     kr_obj_t vs = vshape(circle);
     vectorio_vector_shape_update_transform(vs, &null_transform);
     for (const Target &t : TARGETS) {
-        _displayio_colorspace_t cs{};
-        cs.depth = t.depth;
-        cs.bytes_per_cell = 1;
-        cs.pixels_in_byte_share_row = t.share_row;
-        cs.reverse_pixels_in_byte = t.reverse;
-        cs.grayscale = t.grayscale;
-        cs.grayscale_bit = (uint8_t)(8 - (t.depth < 8 ? t.depth : 8));
+        _displayio_colorspace_t cs = colorspace_of(t);
         displayio_area_t area = {0, 0, AW, AH, nullptr};
         uint32_t buf_shape[128] = {}, buf_grid[128] = {}, mask_shape[4] = {}, mask_grid[4] = {};
         bool full_shape = vectorio_vector_shape_fill_area(vs, &cs, &area, mask_shape, buf_shape);
@@ -252,6 +260,183 @@ TEST_F(VectorioFill, PlacementsFillTheShapeTurned) {
                 EXPECT_EQ(n, count);
             }
         }
+    }
+}
+
+// --- runs ------------------------------------------------------------------------------------
+
+// Random shapes of each kind, with the sizes, vertex patterns (self-crossing,
+// repeated points, horizontal and vertical edges) and coordinates up to the
+// 16-bit limits that the runs' arithmetic has to get right.
+class VectorioRuns : public VectorioFill {
+protected:
+    std::mt19937 rng{7031};
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
+
+    int16_t coordinate() {
+        switch (pick(0, 9)) {
+            case 0: return (int16_t)pick(-32768, -32700);
+            case 1: return (int16_t)pick(32700, 32767);
+            case 2: return (int16_t)pick(-32768, 32767);
+            default: return (int16_t)pick(-30, 30);
+        }
+    }
+    kr_obj_t shape(kr_obj_t shader) {
+        switch (pick(0, 2)) {
+            case 0: {
+                kr_obj_t s = make(&vectorio_rectangle_type, {{KR_QSTR_pixel_shader, shader},
+                                                             {KR_QSTR_width, small(pick(1, 40))},
+                                                             {KR_QSTR_height, small(pick(1, 30))},
+                                                             {KR_QSTR_color_index, small(pick(0, 3))}});
+                auto *r = (vectorio_rectangle_t *)KR_OBJ_TO_PTR(s);
+                if (chance(0.1)) {
+                    r->width = (uint16_t)pick(32000, 65535);
+                }
+                return s;
+            }
+            case 1: {
+                kr_obj_t s = make(&vectorio_circle_type, {{KR_QSTR_pixel_shader, shader},
+                                                          {KR_QSTR_radius, small(pick(1, 25))},
+                                                          {KR_QSTR_color_index, small(pick(0, 3))}});
+                auto *c = (vectorio_circle_t *)KR_OBJ_TO_PTR(s);
+                if (chance(0.1)) {
+                    c->radius = (uint16_t)(chance(0.5) ? 0 : pick(32700, 65535));
+                }
+                return s;
+            }
+            default: {
+                kr_obj_t pts = kr_obj_new_list(0, nullptr);
+                int n = pick(3, 14);
+                bool wide = chance(0.15);
+                int16_t last[2] = {0, 0};
+                for (int k = 0; k < n; k++) {
+                    int16_t xy[2] = {wide ? coordinate() : (int16_t)pick(-25, 25),
+                                     wide ? coordinate() : (int16_t)pick(-20, 20)};
+                    if (k > 0 && chance(0.2)) {
+                        xy[pick(0, 1)] = last[pick(0, 1)];  // a horizontal or vertical edge, or a repeat
+                    }
+                    last[0] = xy[0];
+                    last[1] = xy[1];
+                    kr_obj_t t[2] = {small(xy[0]), small(xy[1])};
+                    kr_obj_list_append(pts, kr_obj_new_tuple(2, t));
+                }
+                return make(&vectorio_polygon_type, {{KR_QSTR_pixel_shader, shader}, {KR_QSTR_points, pts},
+                                                     {KR_QSTR_color_index, small(pick(0, 3))}});
+            }
+        }
+    }
+};
+
+// Every coordinate of a run is a pixel get_pixel covers, every other one of
+// the line is not, and the runs ascend apart.
+TEST_F(VectorioRuns, RunsAreGetPixelsLines) {
+    kr_obj_t pal = palette(4);
+    for (int round = 0; round < 400; round++) {
+        kr_obj_t vs = vshape(shape(pal));
+        const vectorio_ishape_t &is = ((vectorio_vector_shape_t *)KR_OBJ_TO_PTR(vs))->ishape;
+        for (int line = 0; line < 20; line++) {
+            bool along_x = chance(0.5);
+            int16_t fixed = chance(0.8) ? (int16_t)pick(-40, 40) : coordinate();
+            int16_t lo = chance(0.8) ? (int16_t)pick(-60, 40) : coordinate();
+            int16_t hi = (int16_t)std::min(32767, lo + pick(0, 100));
+            vectorio_run_t runs[VECTORIO_MAX_RUNS];
+            uint32_t count;
+            uint32_t v = is.get_runs(is.shape, along_x, fixed, lo, hi, runs, &count);
+            ASSERT_NE(count, VECTORIO_TOO_MANY_RUNS);
+            SCOPED_TRACE(testing::Message() << "round " << round << " along_x " << along_x << " fixed " << fixed
+                                            << " from " << lo << " to " << hi);
+            std::vector<bool> in((size_t)(hi - lo + 1));
+            for (uint32_t k = 0; k < count; k++) {
+                ASSERT_LT(runs[k].start, runs[k].end);
+                ASSERT_TRUE(runs[k].start >= lo && runs[k].end <= hi + 1);
+                if (k > 0) {
+                    ASSERT_LT(runs[k - 1].end, runs[k].start);
+                }
+                for (int32_t c = runs[k].start; c < runs[k].end; c++) {
+                    in[(size_t)(c - lo)] = true;
+                }
+            }
+            for (int32_t c = lo; c <= hi; c++) {
+                int16_t x = along_x ? (int16_t)c : fixed, y = along_x ? fixed : (int16_t)c;
+                uint32_t want = is.get_pixel(is.shape, x, y);
+                ASSERT_EQ(in[(size_t)(c - lo)] ? v : 0, want) << "at " << x << "," << y;
+            }
+        }
+    }
+}
+
+// Fills by runs give the buffer, mask and answer of the pixel-by-pixel fill:
+// every depth and packing, mirrored, exchanged and scaled placements (also
+// ones whose shape coordinates wrap at 16 bits), pre-set masks, palettes with
+// a transparent entry and converters with a transparent value, dithering or
+// not.
+TEST_F(VectorioRuns, RowsByRunsFillAsPixelByPixel) {
+    constexpr int DW = 48, DH = 32;
+    for (int round = 0; round < 600; round++) {
+        kr_obj_t shader;
+        bool dither = chance(0.3);
+        if (chance(0.6)) {
+            shader = palette(4);
+            auto *p = (displayio_palette_t *)KR_OBJ_TO_PTR(shader);
+            common_hal_displayio_palette_set_dither(p, dither);
+            if (chance(0.3)) {
+                common_hal_displayio_palette_make_transparent(p, (uint32_t)pick(0, 3));
+            }
+        } else {
+            auto *c = kr_obj_malloc(displayio_colorconverter_t, &displayio_colorconverter_type);
+            common_hal_displayio_colorconverter_construct(c, dither, DISPLAYIO_COLORSPACE_RGB888);
+            if (chance(0.3)) {
+                common_hal_displayio_colorconverter_make_transparent(c, (uint32_t)pick(0, 3));
+            }
+            shader = KR_OBJ_FROM_PTR(c);
+        }
+        kr_obj_t vs = vshape(shape(shader));
+        auto *s = (vectorio_vector_shape_t *)KR_OBJ_TO_PTR(vs);
+        bool mx = chance(0.3), my = chance(0.3);
+        int8_t scale = (int8_t)(chance(0.8) ? 1 : pick(2, 3));
+        displayio_buffer_transform_t t = {(uint16_t)(mx ? DW : 0), (uint16_t)(my ? DH : 0),
+                                          (int8_t)(mx ? -scale : scale), (int8_t)(my ? -scale : scale),
+                                          (uint8_t)scale, 0, 0, mx, my, chance(0.3)};
+        if (chance(0.1)) {
+            t.x = (uint16_t)pick(0, 65535);  // shape coordinates that may wrap along a row
+        }
+        vectorio_vector_shape_update_transform(vs, &t);
+        kr_obj_t xy[2] = {small(pick(-20, DW)), small(pick(-20, DH))};
+        common_hal_vectorio_vector_shape_set_location(s, kr_obj_new_tuple(2, xy));
+        const Target &tg = TARGETS[pick(0, (int)(sizeof(TARGETS) / sizeof(TARGETS[0])) - 1)];
+        _displayio_colorspace_t cs = colorspace_of(tg);
+        // Areas that packed depths can hold: whole bytes along the packing.
+        int per = tg.depth < 8 ? 8 / tg.depth : 1;
+        int x1 = pick(0, DW - 1), y1 = pick(0, DH - 1);
+        int x2 = pick(x1 + 1, DW), y2 = pick(y1 + 1, DH);
+        if (per > 1) {
+            int &a = tg.share_row ? x1 : y1, &b = tg.share_row ? x2 : y2;
+            a = a / per * per;
+            b = std::max(a + per, (b + per - 1) / per * per);
+        }
+        displayio_area_t area = {(int16_t)x1, (int16_t)y1, (int16_t)x2, (int16_t)y2, nullptr};
+        uint32_t pixels = displayio_area_size(&area);
+        uint32_t mask[2][DW * 40 / 32 + 1] = {}, buffer[2][DW * 40 + 2];
+        bool masked = chance(0.5);
+        for (uint32_t i = 0; i < pixels / 32 + 1; i++) {
+            mask[0][i] = mask[1][i] = masked ? rng() & rng() : 0;
+        }
+        uint32_t fill = tg.depth < 8 ? 0 : 0x5A5A5A5Au;  // packed pixels are OR'd into a cleared buffer
+        for (auto &b : buffer) {
+            std::fill(std::begin(b), std::end(b), fill);
+        }
+        bool covered[2];
+        for (int general = 0; general < 2; general++) {
+            vectorio_vector_shape_force_general_path = general == 1;
+            covered[general] = vectorio_vector_shape_fill_area(vs, &cs, &area, mask[general], buffer[general]);
+            vectorio_vector_shape_force_general_path = false;
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round << " depth " << (int)tg.depth << " area " << x1 << ","
+                                        << y1 << " " << x2 << "," << y2);
+        EXPECT_EQ(covered[0], covered[1]);
+        EXPECT_EQ(std::memcmp(mask[0], mask[1], sizeof(mask[0])), 0);
+        EXPECT_EQ(std::memcmp(buffer[0], buffer[1], sizeof(buffer[0])), 0);
     }
 }
 
