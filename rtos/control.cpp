@@ -49,6 +49,10 @@ constexpr size_t READ_CHUNK = 64 * 1024;
 // this long (wall time) the reader and the board await it spinning rather
 // than sleeping.
 constexpr int64_t EXPECT_NEXT_NS = 200 * 1000;
+// Simulated time the parts may take to settle from power-on before the
+// client is served (an RC rise takes nanoseconds; a part that keeps a timer
+// running is cut off here).
+constexpr int64_t SETTLE_LIMIT_US = 1000;
 
 // --- the reader thread ---------------------------------------------------------------------------
 
@@ -231,8 +235,12 @@ bool started;
 
 // --- the held clock --------------------------------------------------------------------------------
 
-bool held;             // the client holds the clock (chosen by the first start, for the board's life)
-bool held_stopped;     // the board is stopped at the grant: the client's requests are served
+// The client holds the clock until its start, so that nothing moves while
+// it sets the initial conditions (a wait lets the parts run to its time),
+// and for the board's life after a start with "hold".
+bool held;              // the client holds the clock
+bool hold_chosen;       // ... because the start chose it
+bool held_stopped;      // the board is stopped at the grant: the client's requests are served
 int64_t held_until_ns;  // the board runs up to here
 void serve_backlog();
 
@@ -240,16 +248,27 @@ int64_t held_limit() { return held_until_ns; }
 void held_block();
 const rtos_time_gate held_gate = {held_limit, held_block};
 
-// The client takes the clock: the board stops where it is, its idles take
-// no wall time, standard input waits for the intervals the client grants,
-// and the entropy source repeats, so that a session repeats byte for byte.
-void start_holding() {
+void hold_clock() {
     held = true;
     held_until_ns = rtos_now();
+    // At a stop it shares with the radio peer, the client is served first.
+    rtos_time_gate_add(&held_gate, true);
+}
+
+void free_clock() {
+    held = false;
+    held_until_ns = INT64_MAX;
+    rtos_time_gate_remove(&held_gate);
+}
+
+// The client keeps the clock after the start: the board's idles take no
+// wall time, standard input waits for the intervals the client grants, and
+// the entropy source repeats, so that a session repeats byte for byte.
+void keep_holding() {
+    hold_chosen = true;
     rtos_host_set_pacing(false);
     rtos_host_hold_input(true);
     rtos_entropy_make_repeatable();
-    rtos_time_gate_add(&held_gate);
 }
 
 // Each net's drive by the test, attached on first use.
@@ -291,7 +310,7 @@ outcome op_hello(request &r) {
     r.reply["board"] = BOARD_ID;
     r.reply["vdd"] = NET_VDD;
     r.reply["started"] = started;
-    r.reply["hold"] = held;
+    r.reply["hold"] = hold_chosen;
     r.reply["nets"] = std::move(nets);
     r.reply["parts"] = std::move(parts);
     hw_json list = hw_json::array();
@@ -311,21 +330,23 @@ outcome op_hello(request &r) {
 // default) gives the client the clock.
 outcome op_start(request &r) {
     bool hold;
-    if (!r.fields.boolean("hold", &hold, held)) {
+    if (!r.fields.boolean("hold", &hold, hold_chosen)) {
         return fail_fields(r);
     }
-    if (started && hold != held) {
-        return fail(r, std::string("hold: the board started with the clock ") + (held ? "held" : "free") +
+    if (started && hold != hold_chosen) {
+        return fail(r, std::string("hold: the board started with the clock ") + (hold_chosen ? "held" : "free") +
                            "; the first start chooses");
     }
     if (!started) {
         started = true;
         if (hold) {
-            start_holding();
+            keep_holding();
+        } else {
+            free_clock();
         }
     }
     r.reply["started"] = true;
-    r.reply["hold"] = held;
+    r.reply["hold"] = hold_chosen;
     return outcome::ok;
 }
 
@@ -1157,6 +1178,7 @@ void poll_control() {
 }
 
 bool is_started(void *) { return started; }
+bool parts_settled(void *) { return !rtos_timer_any_running(); }
 
 void remove_socket() { unlink(socket_path.c_str()); }
 
@@ -1275,5 +1297,11 @@ void rtos_control_gate() {
     if (listen_fd < 0) {
         return;
     }
+    // The parts settle first (the nets' rise from power-on), so that the
+    // client finds them at rest, its requests waiting meanwhile; then the
+    // clock stands still until the client starts the board or grants time.
+    held = true;
+    rtos_wait(parts_settled, nullptr, K_USEC(SETTLE_LIMIT_US));
+    hold_clock();
     rtos_wait(is_started, nullptr, K_FOREVER);
 }

@@ -382,8 +382,13 @@ int32_t k_sleep(k_timeout_t timeout) {
     return 0;
 }
 
-void rtos_time_gate_add(const rtos_time_gate *gate) {
-    add_once(time_gates, time_gate_count, RTOS_MAX_TIME_GATES, gate, "time gates");
+void rtos_time_gate_add(const rtos_time_gate *gate, bool first) {
+    if (add_once(time_gates, time_gate_count, RTOS_MAX_TIME_GATES, gate, "time gates") && first) {
+        for (int i = time_gate_count - 1; i > 0; i--) {
+            time_gates[i] = time_gates[i - 1];
+        }
+        time_gates[0] = gate;
+    }
     update_next_check();
 }
 
@@ -478,6 +483,8 @@ uint32_t k_timer_status_get(k_timer *timer) {
     timer->status = 0;
     return s;
 }
+
+bool rtos_timer_any_running() { return timer_head != nullptr; }
 
 int64_t k_timer_remaining_ticks(const k_timer *timer) {
     if (!timer->running || timer->due_ns <= rtos_now()) {

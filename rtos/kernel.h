@@ -154,6 +154,8 @@ void k_timer_stop(k_timer *timer);
 uint32_t k_timer_status_get(k_timer *timer);
 // Ticks to the next expiry; 0 when stopped.
 int64_t k_timer_remaining_ticks(const k_timer *timer);
+// True while any timer runs.
+bool rtos_timer_any_running();
 
 // --- interrupt sources --------------------------------------------------------------------
 // A device's interrupt line: level-triggered; at each yield point where
@@ -180,16 +182,17 @@ void rtos_irq_serve(const rtos_irq_source *src);
 // control client in held mode): the board runs only up to [limit]() and,
 // once there, [block]() waits for more time (it serves the party's input
 // meanwhile). With several gates the board runs to the earliest limit; the
-// gates at their limits block in the order they were added. No gate: the
-// clock runs freely.
+// gates at their limits block in turn (see rtos_time_gate_add). No gate:
+// the clock runs freely.
 struct rtos_time_gate {
     int64_t (*limit)();
     void (*block)();
 };
 constexpr int RTOS_MAX_TIME_GATES = 2;
-// Adds [gate] (once; at most RTOS_MAX_TIME_GATES), or removes it. A gate
-// may remove itself from inside its block.
-void rtos_time_gate_add(const rtos_time_gate *gate);
+// Adds [gate] (once; at most RTOS_MAX_TIME_GATES; [first]: it blocks before
+// those added earlier), or removes it. A gate may remove itself from inside
+// its block.
+void rtos_time_gate_add(const rtos_time_gate *gate, bool first = false);
 void rtos_time_gate_remove(const rtos_time_gate *gate);
 // A gate's limit moved (earlier, to stop at the next yield point, or later).
 void rtos_time_gate_changed();

@@ -477,23 +477,31 @@ const rtos_time_gate gate_a = {limit_a, block_a}, gate_b = {limit_b, block_b};
 void log_gate_timer(k_timer *) { g_gate_log.push_back("timer@" + std::to_string(rtos_now() / 100000)); }
 
 TEST_F(Kernel, TwoGatesRunTheBoardToTheEarlierGrant) {
-    g_gate_a = {"a", {3, 5, 9}, 0, 0};
-    g_gate_b = {"b", {4, 5, 7}, 0, 0};
-    g_gate_log.clear();
-    rtos_time_gate_add(&gate_a);
-    rtos_time_gate_add(&gate_b);
-    rtos_time_gate_add(&gate_a);  // added once only
-    static k_timer t;
-    k_timer_init(&t, log_gate_timer, nullptr);
-    rtos_timer_start_at(&t, 3500000);  // between two stops, in 0.1 ms
-    // A sleep jumps from stop to stop; busy waits cross them.
-    k_sleep(K_MSEC(6));
-    run_ticks(60);
-    EXPECT_EQ(rtos_now(), 12 * 1000000);
-    // b has no grant left at 7 ms and leaves, a at 9 ms: the clock then runs freely.
-    const std::vector<std::string> want = {"a@0", "b@0", "a@3", "timer@35", "b@4", "a@5", "b@5", "b@7", "a@9"};
-    EXPECT_EQ(g_gate_log, want);
-    rtos_time_gate_remove(&gate_a);
+    // b added after a, then the same with b added to block first.
+    for (bool b_first : {false, true}) {
+        g_gate_a = {"a", {3, 5, 9}, 0, 0};
+        g_gate_b = {"b", {4, 5, 7}, 0, 0};
+        g_gate_log.clear();
+        rtos_kernel_reset_for_test();
+        rtos_time_gate_add(&gate_a);
+        rtos_time_gate_add(&gate_b, b_first);
+        rtos_time_gate_add(&gate_a);  // added once only
+        static k_timer t;
+        k_timer_init(&t, log_gate_timer, nullptr);
+        rtos_timer_start_at(&t, 3500000);  // between two stops, in 0.1 ms
+        // A sleep jumps from stop to stop; busy waits cross them.
+        k_sleep(K_MSEC(6));
+        run_ticks(60);
+        EXPECT_EQ(rtos_now(), 12 * 1000000);
+        // b has no grant left at 7 ms and leaves, a at 9 ms: the clock then runs freely.
+        std::vector<std::string> want = {"a@0", "b@0", "a@3", "timer@35", "b@4", "a@5", "b@5", "b@7", "a@9"};
+        if (b_first) {
+            want = {"b@0", "a@0", "a@3", "timer@35", "b@4", "b@5", "a@5", "b@7", "a@9"};
+        }
+        EXPECT_EQ(g_gate_log, want) << (b_first ? "b first" : "in order added");
+        rtos_time_gate_remove(&gate_a);
+        rtos_time_gate_remove(&gate_b);
+    }
 }
 
 }  // namespace
