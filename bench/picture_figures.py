@@ -75,7 +75,38 @@ The jobs, and where a reading of "the same job" had to be chosen:
                (the quantising outside the timing).
 
 Run: /usr/bin/python3 bench/picture_figures.py [--pyrun build/pyrun]
-[--only REGEX] [--rounds 5] [--target 0.3]"""
+[--only REGEX] [--rounds 5] [--target 0.3]
+
+Figures (ratio board / reference). Before: main at 467aa49, profile-guided
+build, one run. After: main at 89eea26 (the bitmap, bitmap tools and JPEG
+work), profile-guided build, two runs. Both taken with the machine shared by
+eight engineers building (load average 42-52 on 15 cores), so each ratio
+moves by 10-30 % from run to run.
+  job          reference                       before   after (two runs)
+  fill         NumPy a.fill                      4.54   0.38  0.48
+  fill         PIL paste of a colour             6.43   0.42  0.44
+  skip blit    NumPy copyto(where=)              7.67   0.15  0.15
+  odb          PIL open+load, NumPy RGB565       4.70   4.12  5.44
+  palette      NumPy lookup table                4.34   1.64  2.01
+  vectorio     PIL ImageDraw                    10.98   6.69 10.43
+  dither       PIL convert('1')                  3.25   0.85  0.85
+  rotozoom     PIL transform AFFINE NEAREST      2.57   0.59  0.71
+  alphablend   PIL Image.blend                   1.92   0.45  0.31
+  jpeg 1280    PIL open+load                     1.26   0.90  0.98
+  blit         NumPy copyto                      1.12   0.73  0.91
+  blit         PIL paste                         0.76   0.58  0.64
+  set pixels   PIL putpixel                      0.10   0.13  0.11
+  set pixels   NumPy a[y, x]                     0.62   0.74  0.61
+  get pixels   PIL getpixel                      0.19   0.25  0.10
+  get pixels   NumPy a[y, x]                     0.61   0.42  0.22
+  sprites      PIL paste under masks             2.17   1.10  1.43
+  lines        PIL ImageDraw.line                0.55   0.44  0.46
+  circles      PIL ImageDraw.ellipse             0.21   0.10  0.17
+  morph        SciPy correlate x 3               0.51   0.69  0.83
+  jpeg 320     PIL open+load                     0.83   0.80  0.98
+  gif frames   PIL seek+load                     0.85   0.86  0.90
+  gif writing  PIL save GIF                      0.11   0.11  0.09
+  geometric mean                                 1.19   0.57  0.58"""
 import argparse
 import io
 import math
