@@ -7,10 +7,10 @@ the earlier of two grants with the Bluetooth LE peer; and, with the clock
 free, the start-up windows paced so that requests are served during them."""
 import os
 import select
-import struct
+import shutil
 import time
 
-from board import check, main, mput
+from board import Board, check, main, mput
 from control import ControlError
 
 MS = 1_000_000
@@ -162,23 +162,23 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
-def idle_processor(env, b, span=1.0):
-    before = cpu_ticks(b.proc.pid)
-    time.sleep(span)
-    return (cpu_ticks(b.proc.pid) - before) / os.sysconf("SC_CLK_TCK")
-
-
 def nothing_granted_uses_no_cpu(env):
     held = held_board(env, "print('done')\n")
     held.control.run_until_console("Press any key")
-    used = idle_processor(env, held)
-    check(used < 0.1, "a held board with nothing granted uses no processor time (%.2f s in 1 s)" % used, "")
-    held.kill()
-    # The same board with the clock free polls the console after the program.
-    free = env.board(control=True)
+    # Beside it, the same drive with the clock free: it polls the console
+    # after the program, and shows that the measurement sees such a board
+    # (measured over the same second, as a loaded machine slows both).
+    os.mkdir(os.path.join(env.tmp, "free"))
+    flash = os.path.join(env.tmp, "free", "flash.bin")
+    shutil.copyfile(env.flash, flash)
+    free = Board(env.exe, flash, control=True)
+    env.boards.append(free)
     free.expect("Press any key")
-    busy = idle_processor(env, free)
-    check(busy > 0.3, "the measurement sees a polling board (%.2f s in 1 s)" % busy, "")
+    before = [cpu_ticks(b.proc.pid) for b in (held, free)]
+    time.sleep(1.0)
+    used, busy = [(cpu_ticks(b.proc.pid) - t) / os.sysconf("SC_CLK_TCK") for b, t in zip((held, free), before)]
+    check(used < 0.1, "a held board with nothing granted uses no processor time (%.2f s in 1 s)" % used, "")
+    check(busy > max(0.05, 3 * used), "the measurement sees a polling board (%.2f s in 1 s)" % busy, "")
 
 
 def client_leaves_the_board_stopped(env):
