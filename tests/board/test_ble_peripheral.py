@@ -5,11 +5,12 @@ laid out as the program built it; reads, writes, permissions, the refused and
 malformed requests, notifications, the end of the link, and no service of a
 program left once it has ended."""
 import os
+import select
 import struct
 import threading
 import time
 
-from ble_peer import MS, Peer, att_error, decode_ad, start_board
+from ble_peer import GRANT, MS, Peer, att_error, decode_ad, start_board
 from board import Board, check, main, mput
 
 PROGRAM = """import _bleio, time
@@ -213,38 +214,47 @@ def sixth_link_refused(env):
 
 def control_and_link_start_in_either_order(env):
     """With --control too the board boots once it has both the peer's HELLO
-    and the control client's start, whichever comes first; the peer then
-    holds the clock for the control client's waits too."""
+    and the control client's start, whichever comes first. The client holds
+    the clock as well: the board runs to the earlier of the two grants, so a
+    wait of the client ends at its simulated time whenever its request
+    reaches the board and whatever the peer grants."""
     env.fresh_drive()
     mput(env.flash, "code.py", "import time\nt = time.monotonic_ns()\ntime.sleep(0.05)\n"
                                "print('slept', (time.monotonic_ns() - t) // 1000000)\n")
     for order in ("control first", "peer first"):
         sock = os.path.join(env.tmp, "ble.sock")
         board = env.board(extra=["--ble=" + sock], control=True, start=False)
+        start = b'{"id": 1, "op": "start", "hold": true}\n'
         if order == "control first":
-            board.control.send_raw(b'{"id": 1, "op": "start"}\n')
+            board.control.send_raw(start)
             peer = Peer(sock)
         else:
             peer = Peer(sock)
-            board.control.send_raw(b'{"id": 1, "op": "start"}\n')
-        check(board.control.read_reply().get("started") is True, order + ": started")
-        peer.run_until(out_has(board, b"slept"), limit_ns=5000 * MS)
-        check(b"slept 50" in bytes(board.out), order + ": the program runs on the peer's clock", bytes(board.out))
-        # A wait of the control client ends when the peer has granted its time.
-        # It is sent while the board idles after the program, and the next
-        # grant waits a moment of real time: the board's control reader takes
-        # the request off its socket asynchronously, and a grant served first
-        # could carry the clock past the time the request names.
+            board.control.send_raw(start)
+        reply = board.control.read_reply()
+        check(reply.get("started") is True and reply.get("hold") is True, order + ": started", repr(reply))
+        # The client grants 10 s; the peer's grants run the program.
         replies = []
-        t0 = peer.now
-        board.control.send_raw(b'{"id": 2, "op": "wait", "until_ns": %d}\n' % (t0 + 50 * MS))
-        time.sleep(0.5)
+        board.control.send_raw(b'{"id": 2, "op": "wait", "until_ns": 10000000000}\n')
         waiter = threading.Thread(target=lambda: replies.append(board.control.read_reply()))
         waiter.start()
-        peer.run_until(lambda: replies, limit_ns=1000 * MS)
-        waiter.join(10)
-        check(replies and replies[0]["t_ns"] == t0 + 50 * MS, order + ": the wait ends at its simulated time",
-              repr((t0, replies)))
+        peer.run_until(out_has(board, b"slept"), limit_ns=5000 * MS)
+        check(b"slept 50" in bytes(board.out), order + ": the program runs on the peer's clock", bytes(board.out))
+        check(not replies, order + ": the client's wait waits for the peer's grants", repr(replies))
+        # The peer grants past 10 s (again at each frame the board sends):
+        # the board stops there, at the client's time, and the peer hears
+        # from it no more.
+        while not replies:
+            peer.send(GRANT, 0, b"", ns=20000 * MS)
+            while not replies:
+                if select.select([peer.sock], [], [], 0.05)[0]:
+                    kind, ns = peer._read_frame()
+                    if kind == GRANT:
+                        peer.now = ns
+                        break
+        waiter.join(30)
+        check(replies and replies[0]["t_ns"] == 10000 * MS, order + ": the wait ends at its simulated time",
+              repr(replies))
         peer.close()
         board.kill()
 

@@ -104,16 +104,15 @@ def case_splash_after_the_run(env):
                                 "d = epaperdisplay.EPaperDisplay(bus, b'', b'', seconds_per_frame=3, **W)\n"
                                 "supervisor.runtime.display = d\nd.root_group = displayio.Group()\n"
                                 "d.refresh()\nprint('refreshed')\n").encode())
-    b = env.board(hardware=hardware(), control=True)
-    b.expect("refreshed")
-    b.expect("Press any key", timeout=20)
-    import time
-    deadline = time.monotonic() + 20
+    # On a held clock: up to 20 s of simulated time for the second activation.
+    b = env.board(hardware=hardware(), control=True, hold=True)
+    pos = b.control.run_until_console("refreshed")
+    b.control.run_until_console("Press any key", pos, limit_ns=20000000000)
     log = []
-    while True:
+    for _ in range(200):
         state = b.control.call("display", display="paper", log=True)
         log += [(e["command"], e["t_ns"]) for e in state["log"] if e["command"] == 0x20]
-        if state["activations"] >= 2 or time.monotonic() > deadline:
+        if state["activations"] >= 2:
             break
         b.control.call("wait", for_ns=100000000)
     check(len(log) == 2 and log[1][1] - log[0][1] >= 3000000000, "splash redrawn after the interval", log)

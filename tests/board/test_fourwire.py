@@ -10,7 +10,6 @@ import io
 import os
 import sys
 import tempfile
-import time
 
 # PIL and NumPy are Debian's: the checks run on its Python.
 if os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3") and __name__ == "__main__":
@@ -652,17 +651,27 @@ print("done")
 """
 
 
+def held_run(env, code, hw):
+    """Runs [code] as code.py on a held clock: the board and its client."""
+    env.fresh_drive()
+    mput(env.flash, "code.py", code.encode())
+    b = env.board(hardware=hw, control=True, hold=True)
+    return b, b.control
+
+
 def ctrl_c_mid_send(env):
-    b = run(env, MID_SEND, hardware(panel(ram=(4, 4), reset=None)), wait_for="sending")
-    b.control.call("wait", for_ns=300000000)
-    b.send("\x03")
-    b.expect("caught")
-    check("lock free True" in txt(b), "the interrupted send gave the lock back", txt(b))
-    check(b.control.call("read", net="P1_03")["level"] == 1, "chip select high after the interrupted send")
-    b.send("\r")
-    b.expect("done")
-    check(b.control.call("display", display="tft")["display_on"], "the bus works on")
-    finish(b)
+    # On a held clock: the Ctrl-C comes 300 ms of simulated time into the sends.
+    b, c = held_run(env, MID_SEND, hardware(panel(ram=(4, 4), reset=None)))
+    pos = c.run_until_console("sending")
+    c.wait(for_ns=300000000)
+    c.console("\x03")
+    pos = c.run_until_console("caught", pos)
+    check(b"lock free True" in c.console_out, "the interrupted send gave the lock back", bytes(c.console_out))
+    check(c.call("read", net="P1_03")["level"] == 1, "chip select high after the interrupted send")
+    c.console("\r")
+    c.run_until_console("done", pos)
+    check(c.call("display", display="tft")["display_on"], "the bus works on")
+    b.kill()
 
 
 # --- Ctrl-C during a background refresh ---------------------------------------------------------
@@ -696,10 +705,12 @@ while True:
 
 
 def ctrl_c_mid_refresh(env):
-    b = run(env, MID_REFRESH, hardware(panel(ram=(320, 240), reset=None)), wait_for="refreshing")
-    time.sleep(0.3)
-    b.send("\x03")
-    b.expect("caught")
+    # On a held clock: the Ctrl-C comes 300 ms of simulated time into the refreshes.
+    b, c = held_run(env, MID_REFRESH, hardware(panel(ram=(320, 240), reset=None)))
+    pos = c.run_until_console("refreshing")
+    c.wait(for_ns=300000000)
+    c.console("\x03")
+    c.run_until_console("caught", pos)
     # The cut-short refresh does not stop the display: the red fill is drawn.
     s = settle(b)
     img, r = frame(b)

@@ -13,6 +13,10 @@ import time
 from board import check, main, plain
 
 PROMPT = re.compile(rb"\r\n(>>> |\.\.\. )")
+# A held REPL's steps of simulated time while it waits for a prompt, and
+# how long it waits at most.
+HELD_STEP_NS = 5_000_000
+HELD_PROMPT_NS = 60_000_000_000
 
 # A pull-up resistor for open drain, and a touch pad with its bleed resistor.
 HARDWARE = {"parts": [
@@ -23,28 +27,64 @@ HARDWARE = {"parts": [
 
 
 class Repl:
-    """The board's REPL after the start-up program, one line at a time."""
+    """The board's REPL after the start-up program, one line at a time. With
+    [held] the client holds the clock and the REPL goes over the console
+    request: every line is typed, and every prompt found, at a simulated
+    time that is the same on every run."""
 
-    def __init__(self, env, hardware=HARDWARE, **kw):
-        self.b = env.board(hardware=hardware, control=True, **kw)
+    def __init__(self, env, hardware=HARDWARE, held=False, **kw):
+        self.held = held
+        self.b = env.board(hardware=hardware, control=True, hold=held, **kw)
         self.c = self.b.control
-        self.b.expect("Press any key")
-        self.b.send("x")
-        self.pos = self.b.expect(">>> ")
+        if held:
+            self.pos = self.c.run_until_console("Press any key")
+            self.type("x")
+            self.pos = self.c.run_until_console(">>> ", self.pos)
+        else:
+            self.b.expect("Press any key")
+            self.b.send("x")
+            self.pos = self.b.expect(">>> ")
+
+    def type(self, data):
+        """Types [data] on the console (over the socket when held)."""
+        if self.held:
+            self.c.console(data)
+        else:
+            self.b.send(data)
+
+    def expect(self, pattern):
+        """Waits until the console shows [pattern] after self.pos; the position after it."""
+        if self.held:
+            return self.c.run_until_console(pattern, self.pos)
+        return self.b.expect(pattern, start=self.pos, timeout=10)
+
+    def _found(self, out):
+        """The first prompt in [out] after self.pos, as (its kind, the text
+        before it), self.pos moved past it; None when there is none."""
+        m = PROMPT.search(out, self.pos)
+        if not m:
+            return None
+        text = out[self.pos:m.start()]
+        self.pos = m.end()
+        return m.group(1), text
 
     def _prompt(self):
         """Waits for the next prompt after self.pos; returns (its kind, the text before it)."""
+        if self.held:
+            spent = 0
+            while not (found := self._found(bytes(self.c.console_out))):
+                check(spent < HELD_PROMPT_NS, "no prompt", bytes(self.c.console_out))
+                self.c.wait(for_ns=HELD_STEP_NS)
+                spent += HELD_STEP_NS
+                self.c.console()
+            return found
         deadline = time.monotonic() + 10
         with self.b.lock:
-            while True:
-                m = PROMPT.search(bytes(self.b.out), self.pos)
-                if m:
-                    text = bytes(self.b.out[self.pos:m.start()])
-                    self.pos = m.end()
-                    return m.group(1), text
+            while not (found := self._found(bytes(self.b.out))):
                 left = deadline - time.monotonic()
                 check(left > 0 and not self.b.eof, "no prompt", self.b.text())
                 self.b.lock.wait(min(left, 0.2))
+            return found
 
     def __call__(self, code):
         """Runs the lines of [code] (a block is ended with an empty line);
@@ -54,7 +94,7 @@ class Repl:
         kind = b">>> "
         while lines or kind == b"... ":
             line = lines.pop(0) if lines else ""
-            self.b.send(line + "\r")
+            self.type(line + "\r")
             kind, text = self._prompt()
             text = plain(text)
             # The echo of the line, then what it printed.

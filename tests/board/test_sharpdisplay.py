@@ -108,19 +108,19 @@ def case_ctrl_c_in_a_frame(env):
     """Frames of 4000 lines in a loop: the console is read in the busy waits,
     which are the frames' writes, so Ctrl-C lands in one. It ends the frame
     with chip select low and the bus free, and the next frame sends every line."""
-    r = sharp_repl(env)
+    r = sharp_repl(env, held=True)
     r("fb = sharpdisplay.SharpMemoryFramebuffer(board.SPI(), CS, 8, 4000)\r"
       "d = framebufferio.FramebufferDisplay(fb, auto_refresh=False)\r"
       "g = displayio.Group()\rtg = displayio.TileGrid(displayio.Bitmap(1, 4000, 2), pixel_shader=displayio.Palette(2))\r"
       "g.append(tg)\rd.root_group = g\rd.refresh()")
-    r.b.send("while True:\r    tg.x ^= 1\r    _ = d.refresh()\r\r")
+    r.type("while True:\r    tg.x ^= 1\r    _ = d.refresh()\r\r")
     # The block's closing empty line echoed: the loop runs (a Ctrl-C at the
-    # continuation prompt would only drop the lines typed).
-    r.b.expect("_ = d.refresh()\r\n... \r\n", start=r.pos)
-    import time
-    time.sleep(0.5)
-    r.b.send("\x03")
-    r.pos = r.b.expect("KeyboardInterrupt", timeout=10)
+    # continuation prompt would only drop the lines typed). On a held clock
+    # the Ctrl-C comes 0.5 s of simulated time into the loop's frames.
+    r.pos = r.expect("_ = d.refresh()\r\n... \r\n")
+    r.c.wait(for_ns=500_000_000)
+    r.type("\x03")
+    r.pos = r.expect("KeyboardInterrupt")
     r._prompt()
     state = r.c.read("P1_03")
     check(state["level"] == 0, "chip select low", state)

@@ -5,7 +5,6 @@ line, Ctrl-C ending an endless read, the constructor's refusals from pins,
 and the transmit line decoded by sigrok-cli to exactly the bytes written."""
 import os
 import subprocess
-import time
 
 from board import check, main
 from test_i2c import last_line_errors
@@ -100,14 +99,14 @@ def case_poll_and_write(env):
 
 
 def case_ctrl_c_ends_an_endless_read(env):
-    r = uart_repl(env)
+    # On a held clock: the Ctrl-C comes 0.5 s of simulated time into the read.
+    r = uart_repl(env, held=True)
     r("u.timeout = -0.5")
-    r.b.send("u.read(1)\r")
-    # The line taken (a Ctrl-C while it is typed would only drop it), then
-    # time for the read to wait.
-    r.b.expect("u.read(1)\r\n", start=r.pos)
-    time.sleep(0.5)
-    r.b.send("\x03")
+    r.type("u.read(1)\r")
+    r.c.wait(for_ns=500_000_000)
+    r.c.console()
+    check(r.c.console_out.endswith(b"u.read(1)\r\n"), "the read waits", bytes(r.c.console_out[r.pos:]))
+    r.type("\x03")
     kind, text = r._prompt()
     check(b"KeyboardInterrupt" in text, "read interrupted", text)
     out = r("print(u.read(0))")
