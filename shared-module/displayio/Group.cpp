@@ -161,6 +161,7 @@ void add_layer(displayio_group_t *self, kr_obj_t layer) {
             raise_in_group();
         }
         grid->in_group = true;
+        grid->parent = KR_OBJ_FROM_PTR(self);
         displayio_tilegrid_update_transform(grid, &self->absolute_transform);
         displayio_tilegrid_set_hidden_by_parent(grid, hidden);
         return;
@@ -197,6 +198,7 @@ void remove_layer(displayio_group_t *self, size_t index) {
             break;
         case layer_kind::tilegrid:
             as_grid(l)->in_group = false;
+            as_grid(l)->parent = KR_OBJ_NULL;
             rendered = displayio_tilegrid_get_previous_area(as_grid(l), &area);
             displayio_tilegrid_update_transform(as_grid(l), nullptr);
             break;

@@ -35,6 +35,10 @@ struct displayio_tilegrid_t {
     // in this field's first 4 bytes; null without inline_tiles: no table.
     void *tiles;
     const displayio_buffer_transform_t *absolute_transform;  // the parent's; null outside a group
+    // The group that holds the grid, whose record absolute_transform points
+    // into: held so that the collector keeps the group while the grid refers
+    // to it (a dropped group's members stay its members). Null outside a group.
+    kr_obj_t parent;
     displayio_area_t dirty_area;  // grid pixels changed, while partial_change
     displayio_area_t previous_area;  // drawn at the last refresh; none while x1 == x2
     displayio_area_t current_area;  // covered now, display coordinates
