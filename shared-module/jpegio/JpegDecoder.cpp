@@ -47,7 +47,8 @@ size_t file_input(JDEC *jd, uint8_t *dest, size_t len) {
 size_t buffer_input(JDEC *jd, uint8_t *dest, size_t len) {
     jpegio_jpegdecoder_obj_t *self = holder(jd);
     size_t to_copy = len < self->bufinfo.len ? len : self->bufinfo.len;
-    if (dest != nullptr) {
+    // An empty buffer may have no storage at all (a null pointer).
+    if (dest != nullptr && to_copy != 0) {
         memcpy(dest, self->bufinfo.buf, to_copy);
     }
     self->bufinfo.buf = (uint8_t *)self->bufinfo.buf + to_copy;

@@ -144,8 +144,8 @@ keypad_eventqueue_obj_t *keypad_allocate_common(keypad_scanner_obj_t *self, kr_f
                                                 uint8_t debounce_threshold, bool use_gc_allocator) {
     size_t key_count = self->funcs->get_key_count(self);
     if (use_gc_allocator) {
+        // The heap's blocks come zeroed; no keys gives no block (null).
         self->debounce_counter = (int8_t *)m_malloc_without_collect(key_count);
-        std::memset(self->debounce_counter, 0, key_count);
     } else {
         self->debounce_counter = (int8_t *)port_malloc_zero(key_count, false);
         if (self->debounce_counter == nullptr && key_count != 0) {
@@ -179,7 +179,10 @@ void keypad_start_common(keypad_scanner_obj_t *self, keypad_eventqueue_obj_t *ev
 void common_hal_keypad_generic_reset(void *self_in) {
     keypad_scanner_obj_t *self = scanner_of(self_in);
     size_t key_count = self->funcs->get_key_count(self);
-    std::memset(self->debounce_counter, -(int)self->debounce_threshold, key_count);
+    // A scanner of no keys has no counter block (null).
+    if (key_count != 0) {
+        std::memset(self->debounce_counter, -(int)self->debounce_threshold, key_count);
+    }
     scan_in_main_thread(self);
 }
 

@@ -42,6 +42,7 @@ attempt("open file", d.open, open("/small.jpg", "rb"))
 attempt("missing path", d.open, "/none.jpg")
 attempt("not a JPEG", d.open, b"GIF89a")
 attempt("empty", d.open, b"")
+attempt("empty bytearray", d.open, bytearray())
 
 print("--- state")
 b = displayio.Bitmap(24, 16, 65536)

@@ -45,7 +45,7 @@ show(lambda: k.events)
 show(lambda: k.reset())
 print(all_free())
 with keypad.Keys([], value_when_pressed=True, interval=1) as k:
-    print(k.key_count, len(k.events))
+    print(k.key_count, len(k.events), k.reset())
 show(lambda: k.key_count)
 
 print("--- KeyMatrix")
