@@ -89,13 +89,21 @@ def pil_frames(data, w, h):
     return frames, delays
 
 
+# Each file is written under a name of its own and closed at once: a writer
+# is refused while any object still has the file open, and whether an object
+# left behind (a refused construction's, one a stack word still names) is
+# collected before the next file is written must not matter.
+def write_lines(path, data):
+    return ["with open(%r, 'wb') as f:" % path, "    f.write(bytes.fromhex(%r))" % data.hex()]
+
+
 def play_program(cases):
-    lines = ["import gifio, os", "def dump(b):", "    print(bytes(b).hex())"]
+    lines = ["import gifio, os", "os.mkdir('/play')", "def dump(b):", "    print(bytes(b).hex())"]
     for i, (_, data, _) in enumerate(cases):
-        lines += [
-            "open('/c.gif', 'wb').write(bytes.fromhex(%r))" % data.hex(),
+        path = "/play/c%d.gif" % i
+        lines += write_lines(path, data) + [
             "for pal in (False, True):",
-            "    g = gifio.OnDiskGif('/c.gif', use_palette=pal)",
+            "    g = gifio.OnDiskGif(%r, use_palette=pal)" % path,
             "    print(g.width, g.height, g.frame_count, g.duration, g.min_delay, g.max_delay)",
             "    for k in range(2 * g.frame_count):",
             "        print(g.next_frame())",
@@ -183,19 +191,19 @@ def hostile(rng, cases):
 
 
 def hostile_program(cases):
-    lines = ["import gifio", "def attempt(f):",
+    lines = ["import gifio, os", "os.mkdir('/bad')", "def attempt(f):",
              "    try:", "        return repr(f())",
              "    except Exception as e:", "        return type(e).__name__"]
-    for _, data in cases:
-        lines += [
-            "open('/c.gif', 'wb').write(bytes.fromhex(%r))" % data.hex(),
+    for i, (_, data) in enumerate(cases):
+        path = "/bad/h%d.gif" % i
+        lines += write_lines(path, data) + [
             "try:",
-            "    g = gifio.OnDiskGif('/c.gif')",
+            "    g = gifio.OnDiskGif(%r)" % path,
             "except (ValueError, MemoryError) as e:",
             "    print('refused', type(e).__name__)",
             "else:",
             "    print('played', [attempt(g.next_frame) for k in range(2 * g.frame_count + 2)])",
-            "    g = None",
+            "    g.deinit()",
         ]
     return lines
 
