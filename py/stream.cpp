@@ -7,6 +7,7 @@
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "py/vstr.h"
 
 namespace {
@@ -373,6 +374,11 @@ void kr_stream_raise_error(kr_obj_t stream, int errcode) {
 kr_obj_t kr_stream_unbuffered_iter(kr_obj_t obj) {
     kr_obj_t line = stream_readline(obj, -1);
     if (line == kr_const_none || !kr_obj_is_true(line)) {
+        // A stream whose read waits (a UART, a characteristic buffer) gives up
+        // when an exception is pending, a Ctrl-C among them. It is raised
+        // here, inside the loop and its try, rather than left to the
+        // interpreter's next check, which comes after the loop has left them.
+        kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
         return KR_OBJ_NULL;
     }
     return line;

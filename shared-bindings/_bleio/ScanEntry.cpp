@@ -4,6 +4,7 @@
 
 #include "py/argcheck.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "py/krprint.h"
 #include "py/objint.h"
 #include "py/objarray.h"
@@ -67,7 +68,14 @@ KR_DEFINE_CONST_DICT(bleio_scanentry_locals_dict, bleio_scanentry_locals_dict_ta
 
 kr_obj_t scanresults_iternext(kr_obj_t self_in) {
     kr_obj_t entry = common_hal_bleio_scanresults_next((bleio_scanresults_obj_t *)KR_OBJ_TO_PTR(self_in));
-    return entry == kr_const_none ? KR_OBJ_NULL : entry;
+    if (entry != kr_const_none) {
+        return entry;
+    }
+    // The wait gave up for a pending exception (a Ctrl-C): raised here, inside
+    // the loop and its try, not at the interpreter's next check after the
+    // loop has left them. The records still waiting stay for a later step.
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+    return KR_OBJ_NULL;
 }
 
 }  // namespace

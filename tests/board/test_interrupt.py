@@ -2,7 +2,10 @@
 arguments, sep and end, with and without a pause), stream and drive writes,
 sleeping, select and poll, input, an exit callback that never returns and a
 regular expression that backtracks without end. Each must end with the
-KeyboardInterrupt report, with the board's clock paced and unpaced."""
+KeyboardInterrupt report, with the board's clock paced and unpaced.
+Ctrl-C typed while a for loop waits in an iterator for input that never
+comes (scan results, a characteristic buffer, a UART) is caught by the
+innermost handler around the loop, and the lines after the loop run."""
 from board import check, main, mput, plain
 
 MARK = "print('go')\n"
@@ -46,5 +49,54 @@ def case(name, program, paced):
     return ("%s_%s" % (name, "paced" if paced else "unpaced"), lambda env: stop_with_ctrl_c(env, name, program, paced))
 
 
+# The loop sits in a try inside another: only the inner handler may see the
+# interrupt, and the program goes on after it.
+ITERATE = """print('go')
+try:
+    try:
+        for item in it:
+            print('item', item)
+    except KeyboardInterrupt:
+        print('inner')
+    print('after')
+except KeyboardInterrupt:
+    print('outer')
+print('end')
+"""
+UART_HARDWARE = {"buses": [{"kind": "uart", "name": "uart1"}]}
+
+# name -> (the iterator's set-up, hardware, clock modes). A UART waits at most
+# 100 s for a byte, which an unpaced clock may pass before Ctrl-C arrives.
+ITERATORS = [
+    ("scan_results", "import _bleio\nit = _bleio.adapter.start_scan()\n", None, (False, True)),
+    ("characteristic_buffer",
+     "from _bleio import UUID, Service, Characteristic as C, CharacteristicBuffer\n"
+     "s = Service(UUID(0x1800))\n"
+     "c = C.add_to_service(s, UUID(0x2A00), properties=C.READ | C.WRITE, max_length=20)\n"
+     "it = CharacteristicBuffer(c, timeout=1000000)\n", None, (False, True)),
+    ("uart", "import board\nit = board.UART()\nit.timeout = 100\n", UART_HARDWARE, (True,)),
+]
+
+
+def caught_in_the_loop(env, name, setup, hardware, paced):
+    env.fresh_drive()
+    mput(env.flash, "code.py", setup + ITERATE)
+    b = env.board(paced=paced, hardware=hardware)
+    pos = b.expect(b"go\r\n", timeout=10)
+    b.send(b"\x03")
+    end = b.expect(b"Code done running.\r\n", start=pos, timeout=10)
+    out = plain(b.text()[pos:end])
+    check(out == b"inner\r\nafter\r\nend\r\n\r\nCode done running.\r\n", "%s: the innermost handler catches it, the program goes on" % name,
+          out[-2000:])
+    b.close_input()
+    check(b.wait() == 0, "%s: the board ends at the end of input" % name)
+
+
+def iterator_case(name, setup, hardware, paced):
+    return ("%s_%s" % (name, "paced" if paced else "unpaced"),
+            lambda env: caught_in_the_loop(env, name, setup, hardware, paced))
+
+
 if __name__ == "__main__":
-    main([case(n, p, paced) for paced in (False, True) for n, p in PROGRAMS])
+    main([case(n, p, paced) for paced in (False, True) for n, p in PROGRAMS] +
+         [iterator_case(n, setup, hw, paced) for n, setup, hw, modes in ITERATORS for paced in modes])
