@@ -10,7 +10,10 @@
 
 #include "py/binary.h"
 #include "py/objmodule.h"
+#include "py/krprint.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
+#include "py/vstr.h"
 #include "shared-bindings/displayio/Bitmap.h"
 #include "shared-bindings/displayio/Colorspace.h"
 
@@ -521,6 +524,17 @@ kr_obj_t bitmaptools_arrayblit(size_t n_args, const kr_obj_t *pos_args, kr_map_t
     return kr_const_none;
 }
 
+// This message ends with a bare line feed. The message store turns every line
+// end into CR LF, so the feed is added after the text comes out of the store.
+[[noreturn]] void raise_element_size_for_24(kr_int_t element_size) {
+    vstr_t vstr;
+    kr_print_t print;
+    vstr_init_print(&vstr, 48, &print);
+    kr_cprintf(&print, KR_ERROR_TEXT("invalid element size %d for bits_per_pixel %d"), element_size, 24);
+    vstr_add_byte(&vstr, '\n');
+    kr_raise_type_arg(&kr_type_ValueError, kr_obj_new_str_from_vstr(&vstr));
+}
+
 enum {
     READ_ARG_bitmap, READ_ARG_file, READ_ARG_bits_per_pixel, READ_ARG_element_size, READ_ARG_reverse_pixels_in_element,
     READ_ARG_swap_bytes_in_element, READ_ARG_reverse_rows
@@ -551,8 +565,7 @@ kr_obj_t bitmaptools_readinto(size_t n_args, const kr_obj_t *pos_args, kr_map_t 
                                      bits_per_pixel);
     }
     if (bits_per_pixel == 24 && element_size != 1) {
-        kr_raise_ValueError_varg(KR_ERROR_TEXT("invalid element size %d for bits_per_pixel %d\n"), element_size,
-                                 bits_per_pixel);
+        raise_element_size_for_24(element_size);
     }
     common_hal_bitmaptools_readinto(bitmap, args[READ_ARG_file].u_obj, (int)element_size, (int)bits_per_pixel,
                                     args[READ_ARG_reverse_pixels_in_element].u_bool,

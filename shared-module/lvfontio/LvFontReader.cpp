@@ -42,11 +42,12 @@ void store_head(lvfontio_header_t *h, const uint8_t *body) {
     h->glyph_header_bytes = (uint8_t)((h->glyph_header_bits + 7) / 8);
 }
 
-// Head values that the reader cannot draw: compressed pixels (byte 41) and
-// fractional advances (byte 36), which lv_font_conv writes by default, and
-// records of no bits at all, which would never end a scan.
+// Head values that the reader cannot draw: compressed pixels (byte 41), which
+// lv_font_conv writes by default, and records of no bits at all, which would
+// never end a scan. The advance-width format (byte 36) is not looked at: an
+// advance is read as the whole number its bits give.
 bool head_is_drawable(const uint8_t *body) {
-    if (head_byte(body, 41) != 0 || head_byte(body, 36) != 0) {
+    if (head_byte(body, 41) != 0) {
         return false;
     }
     return head_byte(body, 37) != 0 || head_byte(body, 38) != 0 || head_byte(body, 39) != 0 ||

@@ -194,6 +194,10 @@ def check_layouts(runner):
         font_case("format 2, loca32=%s" % loca32,
                   lvfont.build(glyphs, 12, ascent, 6, cmaps=fmt2, loca32=loca32), "AZ\u00c0",
                   [(65, 1), (90, 1), (0xC0, 0)], "(6, 12) 168")
+    # The head's advance-width format byte is not consulted: set, the font
+    # loads and draws as it does without it.
+    font_case("advance-width format 1", lvfont.build(glyphs, 12, ascent, 6, cmaps=fmt2, head_overrides={36: 1}),
+              "AZ\u00c0", [(65, 1), (90, 1), (0xC0, 0)], "(6, 12) 168")
     font_case("formats 0, 1, 3", lvfont.build(glyphs, 12, ascent, 6, cmaps=mixed),
               "ABCDEFGHK\u0100", [(65, 1), (66, 1), (67, 1), (68, 1), (69, 1), (70, 1), (71, 0), (72, 1),
                                   (75, 1), (0x100, 0)])
@@ -292,7 +296,6 @@ def hostile_files():
         ("cmap count past section", head + cmap[:8] + struct.pack("<I", 40) + cmap[12:] + loca + glyf),
         ("all widths 0", lvfont.build(glyphs, 12, ascent, 6, head_overrides={37: 0, 38: 0, 39: 0, 40: 0})),
         ("compressed", lvfont.build(glyphs, 12, ascent, 6, head_overrides={41: 1})),
-        ("fractional advances", lvfont.build(glyphs, 12, ascent, 6, head_overrides={36: 1})),
         ("short head", cmap + loca + head[:20]),
         ("second cmap", head + cmap + cmap + loca + glyf),
     ]

@@ -168,6 +168,7 @@ for label, args, kw in (
     ("bpp 12", (ab, None, 12), {}),
     ("bpp 0", (ab, None, 0), {}),
     ("24 with 2", (ab, None, 24), {"element_size": 2}),
+    ("24 with 4", (ab, None, 24), {"element_size": 4}),
     ("bpp str", (ab, None, "a"), {}),
     ("element None", (ab, None, 8), {"element_size": None}),
     ("not bitmap", (1, None, 8), {}),
