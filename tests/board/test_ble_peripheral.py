@@ -144,6 +144,55 @@ def packet_buffer_echo(env):
     peer.close()
 
 
+# (packet the peer writes, the board's buffer length, what readinto gives):
+# read in order, so a too-short buffer's packet must be gone for the next row.
+READINTO_ROWS = [
+    (b"hello", 5, "got b'hello'"),  # exactly the packet's length
+    (b"abcde", 4, "ValueError Buffer too short by 1 bytes"),  # one byte short: the packet is discarded
+    (b"xyz", 3, "got b'xyz'"),  # the following packet
+    (b"0123456789", 16, "got b'0123456789'"),
+    (b"A" * 20, 4, "ValueError Buffer too short by 16 bytes"),
+    (b"last", 4, "got b'last'"),
+]
+
+READINTO = """import _bleio, time
+from _bleio import UUID, Service, Characteristic as C, PacketBuffer
+s = Service(UUID(0xFEED))
+c = C.add_to_service(s, UUID(0xBEEF), properties=C.WRITE_NO_RESPONSE, max_length=20)
+pb = PacketBuffer(c, buffer_size=8)
+_bleio.adapter.start_advertising(b"\\x02\\x01\\x06")
+print("advertising")
+for i, size in enumerate(%r):
+    buf = bytearray(size)
+    while True:
+        try:
+            n = pb.readinto(buf)
+        except ValueError as e:
+            print("row", i, "ValueError", e)
+            break
+        if n:
+            print("row", i, "got", bytes(buf[:n]))
+            break
+        time.sleep(0.01)
+print("done")
+"""
+
+
+def packet_buffer_readinto_lengths(env):
+    board, peer = start(env, READINTO % [size for _, size, _ in READINTO_ROWS])
+    peer.run_until(out_has(board, b"advertising"))
+    dev = peer.connect(0)
+    char = peer.discover(dev)[0]["chars"][0]
+    for packet, _, _ in READINTO_ROWS:
+        peer.write_cmd(dev, char["value"], packet)
+    peer.run_until(out_has(board, b"done"))
+    out = bytes(board.out).decode()
+    for i, (packet, size, want) in enumerate(READINTO_ROWS):
+        check("row %d %s\r\n" % (i, want) in out, "a %d-byte packet into %d bytes: %s" % (len(packet), size, want),
+              out)
+    peer.close()
+
+
 def services_gone_after_the_run(env):
     board, peer = start(env)
     peer.run_until(out_has(board, b"advertising True"))
@@ -262,6 +311,7 @@ def control_and_link_start_in_either_order(env):
 if __name__ == "__main__":
     main([("peripheral_service", peripheral_service),
           ("packet_buffer_echo", packet_buffer_echo),
+          ("packet_buffer_readinto_lengths", packet_buffer_readinto_lengths),
           ("services_gone_after_the_run", services_gone_after_the_run),
           ("peer_leaving_drops_its_link", peer_leaving_drops_its_link),
           ("malformed_frame_drops_the_peer", malformed_frame_drops_the_peer),
