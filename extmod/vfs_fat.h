@@ -11,10 +11,11 @@
 
 // One FAT volume: its device binding, the engine's work area (whose drive
 // field is this object) and the nesting depth of its writer lock.
-// [device_exc] holds an exception a Python device raised during an engine
-// call: the disk glue keeps it there and answers the engine with a disk error,
-// so that the engine finishes its call with its state intact, and the caller
-// raises it once the engine has returned (fat_check).
+// [device_exc] holds an exception the device raised during an engine call (a
+// Python device's method, or a keyboard interrupt in an SD card's transfer):
+// the disk glue keeps it there and answers the engine with a disk error, so
+// that the engine finishes its call with its state intact, and the volume or
+// file operation raises it once the engine has returned (fat_check).
 struct fs_user_mount_t {
     kr_obj_base_t base;
     kr_vfs_blockdev_t blockdev;

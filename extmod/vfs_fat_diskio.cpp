@@ -1,7 +1,8 @@
 // The FAT engine's disk services over a volume's block-device binding: the
-// drive handle is the volume object itself. An exception from a Python device
-// is kept on the volume and reported to the engine as a disk error, so the
-// engine always returns normally; the volume layer raises it afterwards.
+// drive handle is the volume object itself. An exception from a device is
+// kept on the volume and reported to the engine as a disk error, so the
+// engine always returns normally; the volume and file layers raise it
+// afterwards.
 #include "extmod/vfs_fat.h"
 #include "lib/oofatfs/diskio.h"
 #include "py/nlr.h"

@@ -58,10 +58,12 @@ fs_user_mount_t *volume_of(FIL *fp) {
 }
 
 // The errno of an engine failure on [fp]'s volume. An exception its device
-// raised cannot travel through a stream operation: it is reported as the I/O
-// error the engine saw, and dropped.
+// raised (a keyboard interrupt in an SD card's transfer) is raised instead,
+// as the volume's own operations raise it: the engine has returned, so
+// nothing is left half done, and the program gets its exception, not the I/O
+// error the engine saw.
 int file_errno(fs_user_mount_t *vfs, FRESULT res) {
-    vfs->device_exc = KR_OBJ_NULL;
+    fat_check(vfs, FR_OK);
     return fresult_to_errno(res);
 }
 
@@ -78,6 +80,12 @@ kr_uint_t file_obj_read(kr_obj_t self_in, void *buf, kr_uint_t size, int *errcod
     UINT n = 0;
     FRESULT res = f_read(&self->fp, buf, size, &n);
     if (res != FR_OK) {
+        // A read that a device's exception cut short leaves the file where
+        // the cut found it, as the exception passing through the engine
+        // would: without the engine's sticky error, so the file reads on.
+        if (vfs->device_exc != KR_OBJ_NULL) {
+            self->fp.err = 0;
+        }
         *errcode = file_errno(vfs, res);
         return KR_STREAM_ERROR;
     }
@@ -107,6 +115,8 @@ kr_uint_t file_obj_write(kr_obj_t self_in, const void *buf, kr_uint_t size, int 
     return size;
 }
 
+// Closes [self]; an engine failure stores its errno, the exception a device
+// raised staying on the volume for the caller.
 kr_uint_t file_close(fat_file_obj_t *self, int *errcode) {
     if (self->fp.obj.fs == nullptr) {
         return 0;
@@ -114,7 +124,7 @@ kr_uint_t file_close(fat_file_obj_t *self, int *errcode) {
     fs_user_mount_t *vfs = volume_of(&self->fp);
     FRESULT res = f_close(&self->fp);
     if (res != FR_OK) {
-        *errcode = file_errno(vfs, res);
+        *errcode = fresult_to_errno(res);
         return KR_STREAM_ERROR;
     }
     // The engine leaves the record's volume pointer; a closed file has none.
@@ -137,7 +147,12 @@ kr_uint_t file_obj_ioctl(kr_obj_t self_in, kr_uint_t request, uintptr_t arg, int
         return KR_STREAM_ERROR;
     }
     if (request == KR_STREAM_CLOSE) {
-        return file_close(self, errcode);
+        fs_user_mount_t *vfs = volume_of(&self->fp);
+        kr_uint_t r = file_close(self, errcode);
+        if (r != 0) {
+            fat_check(vfs, FR_OK);
+        }
+        return r;
     }
     if (self->fp.obj.fs == nullptr) {
         *errcode = fresult_to_errno(FR_INVALID_OBJECT);
@@ -160,7 +175,7 @@ kr_uint_t file_obj_ioctl(kr_obj_t self_in, kr_uint_t request, uintptr_t arg, int
             case 2: f_lseek(&self->fp, (FSIZE_t)((int64_t)self->fp.obj.objsize + offset)); break;
             default: break;
         }
-        volume_of(&self->fp)->device_exc = KR_OBJ_NULL;
+        fat_check(volume_of(&self->fp), FR_OK);
         s->offset = (kr_off_t)(uint32_t)self->fp.fptr;
         return 0;
     }
@@ -201,6 +216,8 @@ void finalise_close(fat_file_obj_t *file) {
     unlink_deferred(file);
     int errcode = 0;
     if (file_close(file, &errcode) != 0) {
+        fs_user_mount_t *vfs = (fs_user_mount_t *)KR_OBJ_TO_PTR(file->volume);
+        vfs->device_exc = KR_OBJ_NULL;
         // Nothing can try again: the record is dropped with its share, and
         // the writer lock it held is given back.
         f_abandon(&file->fp);

@@ -59,6 +59,11 @@ void clock_card(sdcardio_sdcard_obj_t *self, size_t n) {
     }
 }
 
+// The bus lock's wait gives up on a pending exception (a keyboard interrupt)
+// as well as at its deadline: a block operation raises that exception then,
+// as its transfers would, so that the program gets it and not an I/O error.
+void raise_pending() { kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS); }
+
 bool lock_and_configure_bus(sdcardio_sdcard_obj_t *self) {
     if (common_hal_sdcardio_sdcard_deinited(self)) {
         return false;
@@ -388,6 +393,14 @@ int read_blocks(sdcardio_sdcard_obj_t *self, uint8_t *buf, uint32_t start_block,
     return r != 0 ? r : stop;
 }
 
+// Ends an open multi-block write in a transaction the caller opened, and
+// closes the transaction.
+int sync_locked(sdcardio_sdcard_obj_t *self) {
+    int r = guarded<SDCARD_RESTORE_WRITE>(self, [&] { return exit_cmd25(self); });
+    extraclock_and_unlock_bus(self);
+    return r;
+}
+
 int write_blocks(sdcardio_sdcard_obj_t *self, const uint8_t *buf, uint32_t start_block, uint32_t nblocks) {
     if (!self->in_cmd25 || start_block != self->next_block) {
         int r = block_cmd(self, 25, start_block, nullptr, 0);
@@ -434,6 +447,7 @@ void common_hal_sdcardio_sdcard_construct(sdcardio_sdcard_obj_t *self, busio_spi
     self->bus = bus;
     if (!lock_and_configure_bus(self)) {
         mark_deinit_and_release_cs(self);
+        raise_pending();
         kr_raise_OSError(EAGAIN);
     }
     nlr_buf_t nlr;
@@ -463,8 +477,10 @@ void common_hal_sdcardio_sdcard_deinit(sdcardio_sdcard_obj_t *self) {
     if (self->bus == nullptr) {
         return;
     }
-    if (!common_hal_busio_spi_deinited(self->bus)) {
-        common_hal_sdcardio_sdcard_sync(self);
+    // A pending exception is left for the program here: deinit is also the
+    // finaliser, whose caller would swallow it.
+    if (!common_hal_busio_spi_deinited(self->bus) && lock_and_configure_bus(self)) {
+        sync_locked(self);
     }
     mark_deinit_and_release_cs(self);
 }
@@ -502,16 +518,16 @@ int common_hal_sdcardio_sdcard_writeblocks(sdcardio_sdcard_obj_t *self, uint32_t
 
 int common_hal_sdcardio_sdcard_sync(sdcardio_sdcard_obj_t *self) {
     if (!lock_and_configure_bus(self)) {
+        raise_pending();
         return -ETIMEDOUT;
     }
-    int r = guarded<SDCARD_RESTORE_WRITE>(self, [&] { return exit_cmd25(self); });
-    extraclock_and_unlock_bus(self);
-    return r;
+    return sync_locked(self);
 }
 
 int sdcardio_sdcard_readblocks(kr_obj_t self_in, uint8_t *buf, uint32_t start_block, uint32_t nblocks) {
     sdcardio_sdcard_obj_t *self = (sdcardio_sdcard_obj_t *)KR_OBJ_TO_PTR(self_in);
     if (!lock_and_configure_bus(self)) {
+        raise_pending();
         return -ETIMEDOUT;
     }
     int r = guarded<SDCARD_RESTORE_READ>(self, [&] { return read_blocks(self, buf, start_block, nblocks); });
@@ -522,6 +538,7 @@ int sdcardio_sdcard_readblocks(kr_obj_t self_in, uint8_t *buf, uint32_t start_bl
 int sdcardio_sdcard_writeblocks(kr_obj_t self_in, const uint8_t *buf, uint32_t start_block, uint32_t nblocks) {
     sdcardio_sdcard_obj_t *self = (sdcardio_sdcard_obj_t *)KR_OBJ_TO_PTR(self_in);
     if (!lock_and_configure_bus(self)) {
+        raise_pending();
         return -ETIMEDOUT;
     }
     int r = guarded<SDCARD_RESTORE_WRITE>(self, [&] { return write_blocks(self, buf, start_block, nblocks); });

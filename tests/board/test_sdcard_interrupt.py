@@ -1,10 +1,13 @@
 """Ctrl-C landing anywhere in an SD card's traffic: a program writing a file on
 a card mounted at /sd is interrupted at a table of simulated times (typed on
 the console through the control socket's batch, so each lands at the same
-point every run), then closes the file and unmounts. fsck.fat -n must pass,
-mtype must read the file as a prefix of what was written, at least as long as
-the writes that completed, and the files put there before must be intact.
-A read interrupted mid-CMD18 must leave the card answering the next read."""
+point every run), then closes the file and unmounts. The program must get
+the KeyboardInterrupt (never an OSError), fsck.fat -n must pass, mtype must
+read the file as a prefix of what was written, at least as long as the writes
+that completed, and the files put there before must be intact. A program
+reading a 2 MB file over and over gets the KeyboardInterrupt too, reads the
+same file whole afterwards and leaves the image as it was; a read interrupted
+mid-CMD18 must leave the card answering the next read."""
 import os
 import subprocess
 
@@ -75,14 +78,14 @@ def interrupted_run(env, img, at_us, program=None):
     b.control.call("batch", requests=[{"op": "console", "send": "\r", "after_ns": 0},
                                       {"op": "console", "send": "\x03", "after_ns": at_us * 1000}])
     b.expect("done", timeout=30)
-    log = b.control.call("bus_log", bus="spi0")["cards"]["SD"]
     text = txt(b)
     b.close_input()
     b.wait(timeout=30)
-    return text, log
+    return text
 
 
 def check_card(img, text, what):
+    check("interrupted" in text and "error" not in text, "%s: the program gets the KeyboardInterrupt" % what, text)
     ok, out = fsck_ok(img)
     check(ok, "%s: fsck.fat -n passes" % what, out + text.encode())
     closed = [line for line in text.splitlines() if line.startswith("closed ")]
@@ -121,7 +124,7 @@ def ctrl_c_table(offsets_us, fat32=False):
         subprocess.run(["cp", "--sparse=always", img, pristine], check=True)
         for off in offsets_us:
             subprocess.run(["cp", "--sparse=always", pristine, img], check=True)
-            text, log = interrupted_run(env, img, off, write_program(flush=fat32))
+            text = interrupted_run(env, img, off, write_program(flush=fat32))
             check_card(img, text, "Ctrl-C %d us into the writes" % off)
     return case
 
@@ -132,6 +135,118 @@ def ctrl_c_table(offsets_us, fat32=False):
 FIRST_WRITE = [50 + 37 * k for k in range(20)]
 WRITE_LOOP = [1000 + 1307 * k for k in range(30)]
 ONE_BLOCK = [8300 + 31 * k for k in range(30)]
+
+
+READ_FILE = """
+import board, sdcardio, storage, microcontroller
+sd = sdcardio.SDCard(board.SPI(), microcontroller.pin.P1_03)
+storage.mount(storage.VfsFat(sd), "/sd")
+buf = bytearray(4096)
+f = open("/sd/BIG.BIN", "rb")
+input("ready")
+n = 0
+try:
+    while True:
+        f.seek(0)
+        while f.readinto(buf):
+            n += 1
+except KeyboardInterrupt:
+    print("interrupted", n)
+total = s = 0
+f.seek(0)
+while True:
+    k = f.readinto(buf)
+    if not k:
+        break
+    total += k
+    s = (s + sum(buf[:k])) % 65521
+print("again", total, s)
+f.close()
+storage.umount("/sd")
+print("done")
+"""
+
+BIG = bytes((i * 7 + (i >> 9)) & 0xFF for i in range(2 << 20))
+
+
+def ctrl_c_in_a_file_read_loop(env):
+    # A 4 KiB read at 8 MHz takes about 5 ms: steps of a prime number of
+    # microseconds land in its transfers, between them and in the bytecode
+    # between two reads.
+    img = make_image(env, "read.img", 8192, KEEP + [("BIG.BIN", BIG)])
+    with open(img, "rb") as f:
+        pristine = f.read()
+    want = "again %d %d" % (len(BIG), sum(BIG) % 65521)
+    for off in [100000 + 419 * k for k in range(24)] + [400000 + 7919 * k for k in range(8)]:
+        text = interrupted_run(env, img, off, READ_FILE)
+        what = "Ctrl-C %d us into the reads" % off
+        check("interrupted" in text and "Error" not in text, what + ": the program gets the KeyboardInterrupt", text)
+        check(want in text, what + ": the file reads on, whole", text)
+        with open(img, "rb") as f:
+            check(f.read() == pristine, what + ": the image is as it was")
+
+
+# A Ctrl-C in a close (the file's last sector, its directory entry, the FAT)
+# and in seeks that walk a 2 MB file's cluster chain.
+CLOSE = """
+import board, os, sdcardio, storage, microcontroller
+sd = sdcardio.SDCard(board.SPI(), microcontroller.pin.P1_03)
+storage.mount(storage.VfsFat(sd), "/sd")
+g = open("/sd/new.bin", "wb")
+g.write(bytes(range(256)) * 9)
+input("ready")
+try:
+    g.close()
+    print("interrupted not")
+except KeyboardInterrupt:
+    print("interrupted")
+g.close()
+storage.umount("/sd")
+print("done")
+"""
+
+SEEK = """
+import board, os, sdcardio, storage, microcontroller
+sd = sdcardio.SDCard(board.SPI(), microcontroller.pin.P1_03)
+storage.mount(storage.VfsFat(sd), "/sd")
+f = open("/sd/BIG.BIN", "r+b")
+input("ready")
+n = 0
+try:
+    while True:
+        f.seek(%d)
+        f.seek(0)
+        n += 1
+except KeyboardInterrupt:
+    print("interrupted", n)
+f.close()
+with open("/sd/BIG.BIN", "rb") as f:
+    f.seek(2000000)
+    print("at", list(f.read(4)))
+storage.umount("/sd")
+print("done")
+"""
+
+
+def ctrl_c_in_close_and_seek(env):
+    img = make_image(env, "other.img", 8192, KEEP + [("BIG.BIN", BIG)])
+    pristine = img + ".pristine"
+    subprocess.run(["cp", "--sparse=always", img, pristine], check=True)
+    seek = SEEK % (len(BIG) - 1)
+    for program, offsets in [(CLOSE, [50 + 181 * k for k in range(16)]), (seek, [300 + 397 * k for k in range(12)])]:
+        for off in offsets:
+            subprocess.run(["cp", "--sparse=always", pristine, img], check=True)
+            text = interrupted_run(env, img, off, program)
+            what = "Ctrl-C %d us into the %s" % (off, "close" if program is CLOSE else "seeks")
+            check("interrupted" in text and "Error" not in text, what + ": the program gets the KeyboardInterrupt",
+                  text)
+            ok, out = fsck_ok(img)
+            check(ok, what + ": fsck.fat -n passes", out + text.encode())
+            if program is CLOSE:
+                got = subprocess.run(["mtype", "-i", img, "::new.bin"], stdout=subprocess.PIPE, check=True).stdout
+                check(got == bytes(range(256)) * 9, what + ": the file closes whole", got[:64])
+            else:
+                check("at %r" % list(BIG[2000000:2000004]) in text, what + ": the file reads where it is sought", text)
 
 
 READ = """
@@ -166,8 +281,10 @@ def read_interrupted_mid_cmd18(env):
             f.write(bytes([k & 0xFF]) * 512)
     # A 16-block read takes about 9 ms at 8 MHz: the offsets walk over its blocks.
     for off in [300 + 613 * k for k in range(14)]:
-        text, log = interrupted_run(env, img, off, READ)
+        text = interrupted_run(env, img, off, READ)
         what = "a read %d us in" % off
+        check("interrupted" in text and "read error" not in text, what + ": the program gets the KeyboardInterrupt",
+              text)
         check("block 40 True" in text and "blocks 30 True" in text, what + ": the next reads", text)
         with open(img, "rb") as f:
             f.seek(60 * 512)
@@ -183,6 +300,8 @@ CASES = [
     ("ctrl_c_across_the_write_loop", ctrl_c_table(WRITE_LOOP)),
     ("ctrl_c_across_one_block", ctrl_c_table(ONE_BLOCK)),
     ("ctrl_c_on_fat32", ctrl_c_table(FIRST_WRITE + WRITE_LOOP[:10], fat32=True)),
+    ("ctrl_c_in_a_file_read_loop", ctrl_c_in_a_file_read_loop),
+    ("ctrl_c_in_close_and_seek", ctrl_c_in_close_and_seek),
     ("read_interrupted_mid_cmd18", read_interrupted_mid_cmd18),
 ]
 

@@ -621,7 +621,8 @@ def readinto_cases(rng):
     ]
 
     def check_dev(out, f):
-        if out != ["EXC OSError (5,)", "() 0x302 0"]:
+        # The device's own exception reaches the caller of the read.
+        if out != ["EXC ValueError ('device gone',)", "() 0x302 0"]:
             f.append("readinto on a failing device or a short file: %s" % out)
     cases.append(Case("readinto device", lines, 2, check_dev))
     return cases

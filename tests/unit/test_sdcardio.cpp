@@ -501,6 +501,38 @@ TEST_F(Card, AnInterruptedOperationFreesTheBusAndDeselects) {
     EXPECT_EQ(buf[0], pattern(5, 0));
 }
 
+// A Ctrl-C already pending when an operation begins ends the bus lock's
+// wait: the operation raises it, sending nothing, and not a time-out that
+// the program would see as an I/O error; deinit, which is also the
+// finaliser, leaves it pending.
+TEST_F(Card, ACtrlCPendingAtTheLockIsRaised) {
+    insert(sdcard_kind::sdhc, 1024);
+    ASSERT_EQ(construct(), KR_OBJ_NULL);
+    static uint8_t buf[2 * BLOCK];
+    ASSERT_EQ(sdcardio_sdcard_writeblocks(KR_OBJ_FROM_PTR(card), buf, 4, 1), 0);  // a CMD25 left open
+    commands();
+    void (*operations[])(void *) = {
+        [](void *p) { sdcardio_sdcard_readblocks(KR_OBJ_FROM_PTR(((Card *)p)->card), buf, 2, 2); },
+        [](void *p) { sdcardio_sdcard_writeblocks(KR_OBJ_FROM_PTR(((Card *)p)->card), buf, 5, 1); },
+        [](void *p) { common_hal_sdcardio_sdcard_sync(((Card *)p)->card); },
+    };
+    for (auto op : operations) {
+        kr_sched_keyboard_interrupt();
+        kr_obj_t exc = rt::catch_exc(op, this);
+        ASSERT_NE(exc, KR_OBJ_NULL);
+        EXPECT_EQ(rt::type_of(exc), &kr_type_KeyboardInterrupt);
+        EXPECT_FALSE(kr_hal_is_interrupted());
+        EXPECT_EQ(commands(), Cmds{});
+        EXPECT_FALSE(common_hal_busio_spi_has_lock(bus));
+    }
+    EXPECT_TRUE(card->in_cmd25);
+    kr_sched_keyboard_interrupt();
+    EXPECT_EQ(rt::catch_exc([](void *p) { common_hal_sdcardio_sdcard_deinit(((Card *)p)->card); }, this), KR_OBJ_NULL);
+    EXPECT_TRUE(kr_hal_is_interrupted());
+    EXPECT_TRUE(common_hal_sdcardio_sdcard_deinited(card));
+    kr_sched_exception(KR_OBJ_NULL);
+}
+
 // Ctrl-C typed [at_ns] simulated nanoseconds from now.
 void ctrl_c_at(int64_t at_ns) {
     static k_timer ctrl_c;
@@ -529,10 +561,10 @@ TEST_F(Card, ACtrlCAnywhereInAWriteLeavesNoCommandInTheData) {
         kr_obj_t exc = rt::catch_exc(
             [](void *p) { sdcardio_sdcard_writeblocks(KR_OBJ_FROM_PTR(((Card *)p)->card), data, 20, 3); }, this);
         if (exc == KR_OBJ_NULL) {
-            bool before = kr_hal_is_interrupted();  // the lock was refused: nothing sent
+            bool closing = kr_hal_is_interrupted();  // in the closing clock byte: left pending
             kr_sched_exception(KR_OBJ_NULL);
             TearDown();
-            if (before) {
+            if (closing) {
                 continue;
             }
             break;  // the Ctrl-C came after the write: every point was tried
@@ -605,16 +637,19 @@ TEST_F(Card, ACtrlCAnywhereInAMultiBlockReadIsStoppedFirst) {
             },
             this);
         if (exc == KR_OBJ_NULL) {
-            bool before = kr_hal_is_interrupted();
+            bool closing = kr_hal_is_interrupted();
             kr_sched_exception(KR_OBJ_NULL);
             TearDown();
-            if (before) {
+            if (closing) {
                 continue;
             }
             break;
         }
         cut++;
+        EXPECT_EQ(rt::type_of(exc), &kr_type_KeyboardInterrupt);
         Cmds first = commands();
+        bool owed = card->restore != 0;  // a stop is owed; none when the Ctrl-C met the lock
+        EXPECT_TRUE(owed || first.empty()) << at_us;
         std::vector<uint8_t> buf(3 * BLOCK);
         ASSERT_EQ(sdcardio_sdcard_readblocks(self, buf.data(), 100, 3), 0) << at_us;
         for (uint32_t k = 0; k < 3; k++) {
@@ -626,10 +661,13 @@ TEST_F(Card, ACtrlCAnywhereInAMultiBlockReadIsStoppedFirst) {
         ASSERT_EQ(sdcardio_sdcard_writeblocks(self, one.data(), 9, 1), 0) << at_us;
         ASSERT_EQ(common_hal_sdcardio_sdcard_sync(card), 0) << at_us;
         EXPECT_EQ(image_block(9), one) << at_us;
-        Cmds after = commands();
-        ASSERT_FALSE(after.empty());
-        EXPECT_EQ(after.front(), "CMD12") << at_us;
-        EXPECT_EQ(Cmds(after.begin() + 1, after.end()), (Cmds{"CMD18", "CMD12", "CMD17", "CMD25"})) << at_us;
+        // A read cut inside its transaction is stopped first; one the Ctrl-C
+        // met at the bus lock sent nothing and needs no stop.
+        Cmds expected = {"CMD18", "CMD12", "CMD17", "CMD25"};
+        if (owed) {
+            expected.insert(expected.begin(), "CMD12");
+        }
+        EXPECT_EQ(commands(), expected) << at_us;
         for (const sdcard_log_entry &e : model->log()) {
             EXPECT_TRUE(e.crc_ok);
         }

@@ -220,7 +220,7 @@ dev.fail = True
 attempt("next_frame", g.next_frame)
 attempt("construct", gifio.OnDiskGif, big)
 dev.fail = False
-# The file object keeps its failure; a new one plays.
+# The device's exception passed through the read: the file plays on, as a new one does.
 attempt("same file again", g.next_frame)
 g = gifio.OnDiskGif(big)
 print([g.next_frame() for i in range(4)], g.bitmap[1, 0])
