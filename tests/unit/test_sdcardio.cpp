@@ -2,11 +2,13 @@
 // buffer, completion modes, pending exceptions, a record copied by value) and
 // the SD card driver over it against the card model on an image file: start-up
 // of each kind and its failures, block addresses, the CRC bytes of the frames,
-// CMD25 streaming, refused writes, and the bus left free after an exception.
+// frames with a bad CRC refused by the card, CMD25 streaming, refused writes,
+// and the bus left free after an exception.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "rtos/parts/spi_devices.h"
 #include "rtos/spi.h"
 #include "shared-bindings/busio/SPI.h"
+#include "shared-bindings/digitalio/DigitalInOutProtocol.h"
 #include "shared-module/sdcardio/SDCard.h"
 #include "supervisor/shared/main_loop.h"
 #include "tests/unit/runtime_fixture.h"
@@ -206,6 +209,7 @@ protected:
         ASSERT_NE(model, nullptr) << error;
         rtos_spi_attach(0, model, net_find("P1_10"), false, "SD");
     }
+public:
     std::vector<uint8_t> image_block(uint32_t block) {
         std::vector<uint8_t> b(BLOCK);
         FILE *f = std::fopen(image.c_str(), "rb");
@@ -214,6 +218,7 @@ protected:
         std::fclose(f);
         return b;
     }
+protected:
     // Constructs the driver: the exception raised, or KR_OBJ_NULL.
     kr_obj_t construct() {
         card = kr_obj_malloc_with_finaliser(sdcardio_sdcard_obj_t, &sdcardio_SDCard_type);
@@ -411,6 +416,89 @@ TEST_F(Card, ResponseDelaysAndBusyTimeFollowTheCardsOptions) {
         EXPECT_GE(zeros, 1u);
         EXPECT_GE(log[i].t_ns, busy_until) << c.busy_ns;
         TearDown();
+    }
+    SetUp();
+}
+
+// One command frame sent to a started card by hand, its CRC byte right or
+// with a bit flipped, and [tail] clocked after it: what came back after the frame.
+std::vector<uint8_t> send_frame(Card *t, uint8_t cmd, uint32_t arg, bool bad_crc, const std::vector<uint8_t> &tail) {
+    uint8_t frame[6] = {(uint8_t)(0x40 | cmd), (uint8_t)(arg >> 24), (uint8_t)(arg >> 16), (uint8_t)(arg >> 8),
+                        (uint8_t)arg, 0};
+    frame[5] = (uint8_t)((sdcard_crc7(frame, 5) << 1) | 1);
+    if (bad_crc) {
+        frame[5] ^= 0x10;
+    }
+    std::vector<uint8_t> out(frame, frame + 6);
+    out.insert(out.end(), tail.begin(), tail.end());
+    std::vector<uint8_t> in(out.size());
+    EXPECT_TRUE(common_hal_busio_spi_try_lock(t->bus));
+    digitalinout_set_value(t->card->cs, false);
+    EXPECT_TRUE(common_hal_busio_spi_transfer(t->bus, out.data(), in.data(), out.size()));
+    digitalinout_set_value(t->card->cs, true);
+    common_hal_busio_spi_unlock(t->bus);
+    return std::vector<uint8_t>(in.begin() + 6, in.end());
+}
+
+// A frame whose CRC7 is wrong is answered with the CRC error bit in R1 and
+// not carried out; the same frame with its CRC right is, for contrast.
+TEST_F(Card, FramesWithABadCrcAreRefusedAndNotCarriedOut) {
+    std::vector<uint8_t> idle(8, 0xFF), reading(BLOCK + 8, 0xFF);
+    std::vector<uint8_t> block(BLOCK + 12, 0xFF);
+    block[2] = 0xFE;  // a single block's token, its data, a CRC, then time for the data response
+    for (size_t i = 3; i < 3 + BLOCK; i++) {
+        block[i] = 0x77;
+    }
+    struct {
+        uint8_t cmd;
+        uint32_t arg;
+        const std::vector<uint8_t> *tail;
+        // Whether the command took effect, from what came back and the card.
+        bool (*done)(Card *t, const std::vector<uint8_t> &in);
+    } cases[] = {
+        {17, 5, &reading,  // a read: the start token and block 5 follow R1
+         [](Card *, const std::vector<uint8_t> &in) {
+             auto token = std::find(in.begin(), in.end(), 0xFE);
+             if (in.end() - token < 1 + (ptrdiff_t)BLOCK) {
+                 return false;
+             }
+             for (size_t i = 0; i < BLOCK; i++) {
+                 if (token[1 + i] != pattern(5, i)) {
+                     return false;
+                 }
+             }
+             return true;
+         }},
+        {24, 6, &block,  // a write: the block lands in the image
+         [](Card *t, const std::vector<uint8_t> &) { return t->image_block(6)[0] == 0x77; }},
+        {0, 0, &idle,  // a reset: the card is idle again
+         [](Card *t, const std::vector<uint8_t> &) {
+             hw_json state;
+             t->model->report(state);
+             return !state["initialized"].get<bool>();
+         }},
+        {55, 0, &idle,  // an application command: the next CMD41 is ACMD41
+         [](Card *t, const std::vector<uint8_t> &) {
+             send_frame(t, 41, 0x40000000, false, std::vector<uint8_t>(8, 0xFF));
+             return t->model->log().back().app;
+         }},
+    };
+    for (auto c : cases) {
+        for (bool bad : {true, false}) {
+            SetUp();
+            insert(sdcard_kind::sdhc, 1024);
+            ASSERT_EQ(construct(), KR_OBJ_NULL);
+            commands();
+            std::vector<uint8_t> in = send_frame(this, c.cmd, c.arg, bad, *c.tail);
+            ASSERT_FALSE(model->log().empty());
+            const sdcard_log_entry &e = model->log().front();
+            EXPECT_EQ(e.cmd, c.cmd);
+            EXPECT_EQ(e.crc_ok, !bad) << (int)c.cmd;
+            EXPECT_EQ(e.r1 & 0x08, bad ? 0x08 : 0) << (int)c.cmd;
+            EXPECT_EQ(in[1], e.r1) << (int)c.cmd;  // after one NCR byte
+            EXPECT_EQ(c.done(this, in), !bad) << (int)c.cmd << (bad ? " with a bad CRC" : "");
+            TearDown();
+        }
     }
     SetUp();
 }
