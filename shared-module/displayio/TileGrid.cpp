@@ -528,71 +528,96 @@ inline uint32_t table_word(const uint32_t *table, uint32_t count, uint32_t index
     return table[index];
 }
 
-// Pixels drawn from one cell through a palette's row table. Forward runs take
-// the mask a word at a time, and a clear word over the source is shaded as 32
-// lookups stored at once when none of them is a marker; every other pixel is
-// tested and shaded as a single step would be, an unknown word converted (and
-// the entry's cache filled) as the general path's call does.
+// Pixels drawn from one cell through a palette's row table. Forward runs over
+// the source take the mask a word at a time: the word's pixels of the run are
+// looked up together, the undrawn ones whose words are colours stored at once
+// (branch-free where the word's 32 pixels lie inside the buffer, which ends
+// at [limit]), and the undrawn others one by one (an unknown word converted,
+// and the entry's cache filled, as the general path's call does; a
+// transparent one left). Other runs are tested and shaded pixel by pixel.
 template <typename V, bool Bounded>
 bool palette_run(displayio_palette_t *palette, uint32_t *table, const _displayio_colorspace_t *cs, source_row_t src,
                  int32_t bx, int16_t by, uint8_t tile, uint16_t x, uint16_t y, uint32_t *mask, uint16_t *buffer,
-                 int32_t *offset_io, int32_t x_stride, int32_t run) {
+                 int32_t limit, int32_t *offset_io, int32_t x_stride, int32_t run) {
     bool covered = true;
     int32_t offset = *offset_io;
     const V *row = (const V *)src.row;
     bool inside = row != nullptr && bx >= 0 && bx + run <= src.width;
     uint32_t count = palette->color_count;
-    // The colour of run pixel i into [colour]; false when it has none.
-    auto shade = [&](int32_t i, uint32_t *colour) {
-        int32_t sx = bx + i;
-        uint32_t index = (inside || (row != nullptr && sx >= 0 && sx < src.width)) ? row[sx] : 0;
-        uint32_t w = table_word<Bounded>(table, count, index);
-        if (w == DISPLAYIO_PALETTE_ROW_UNKNOWN) {
-            displayio_input_pixel_t at = {index, (uint16_t)(x + i), y, tile, (uint16_t)sx, (uint16_t)by};
-            w = displayio_palette_row_resolve(palette, table, cs, index, &at);
+    // Run pixel i's table word, resolved; false when it has no colour.
+    auto resolved = [&](int32_t i, uint32_t index, uint32_t *w) {
+        if (*w == DISPLAYIO_PALETTE_ROW_UNKNOWN) {
+            displayio_input_pixel_t at = {index, (uint16_t)(x + i), y, tile, (uint16_t)(bx + i), (uint16_t)by};
+            *w = displayio_palette_row_resolve(palette, table, cs, index, &at);
         }
-        *colour = w;
-        return (w & DISPLAYIO_PALETTE_ROW_MARKER) == 0;
+        return (*w & DISPLAYIO_PALETTE_ROW_MARKER) == 0;
+    };
+    auto value_at = [&](int32_t i) -> uint32_t {
+        int32_t sx = bx + i;
+        return (inside || (row != nullptr && sx >= 0 && sx < src.width)) ? row[sx] : 0;
     };
     uint32_t colour;
-    if (x_stride == 1) {
-        int32_t i = 0;
-        while (i < run) {
+    if (x_stride == 1 && inside) {
+        for (int32_t i = 0; i < run;) {
             uint32_t *word = &mask[offset >> 5];
             uint32_t bit = offset & 31;
             int32_t n = std::min<int32_t>(32 - (int32_t)bit, run - i);
             uint32_t m = *word;
-            if (n == 32 && m == 0 && inside) {
-                uint16_t block[32];
-                uint32_t words = 0;
-                const V *from = row + bx + i;
+            uint32_t span = (n == 32 ? 0xFFFFFFFFu : (1u << n) - 1) << bit;
+            uint32_t undrawn = ~m & span;
+            if (undrawn != 0) {
+                // Lane l of the word holds the pixel at buffer index base + l.
+                int32_t base = offset - (int32_t)bit;
+                const V *from = row + bx + i - (int32_t)bit;
+                // The colours of the word's pixels of the run, and which of
+                // them have a marker for a table word. A whole clear word finds
+                // the markers again only when it has any.
+                uint16_t colours[32];
+                uint32_t markers = 0;
+                if (n == 32) {
+                    uint32_t words = 0;
 #pragma GCC unroll 8
-                for (int k = 0; k < 32; k++) {
-                    uint32_t w = table_word<Bounded>(table, count, from[k]);
-                    words |= w;
-                    block[k] = (uint16_t)w;
+                    for (int l = 0; l < 32; l++) {
+                        uint32_t w = table_word<Bounded>(table, count, from[l]);
+                        words |= w;
+                        colours[l] = (uint16_t)w;
+                    }
+                    if (words & DISPLAYIO_PALETTE_ROW_MARKER) {
+                        for (int l = 0; l < 32; l++) {
+                            markers |= (table_word<Bounded>(table, count, from[l]) >> 31) << l;
+                        }
+                    }
+                } else {
+                    for (int32_t l = (int32_t)bit; l < (int32_t)bit + n; l++) {
+                        uint32_t w = table_word<Bounded>(table, count, from[l]);
+                        markers |= (w >> 31) << l;
+                        colours[l] = (uint16_t)w;
+                    }
                 }
-                if ((words & DISPLAYIO_PALETTE_ROW_MARKER) == 0) {
-                    std::memcpy(buffer + offset, block, sizeof block);
-                    *word = 0xFFFFFFFFu;
-                    i += 32;
-                    offset += 32;
-                    continue;
+                uint32_t store = undrawn & ~markers;
+                if (store == 0xFFFFFFFFu) {
+                    std::memcpy(buffer + base, colours, sizeof colours);
+                } else if (store != 0 && base + 32 <= limit) {
+                    displayio_select_store(buffer + base, store, colours);
+                } else {
+                    for (uint32_t left = store; left != 0; left &= left - 1) {
+                        int l = __builtin_ctz(left);
+                        buffer[base + l] = colours[l];
+                    }
                 }
+                for (uint32_t left = undrawn & markers; left != 0; left &= left - 1) {
+                    int l = __builtin_ctz(left);
+                    uint32_t index = from[l];
+                    colour = table_word<Bounded>(table, count, index);
+                    if (resolved(i + l - (int32_t)bit, index, &colour)) {
+                        buffer[base + l] = (uint16_t)colour;
+                        store |= 1u << l;
+                    } else {
+                        covered = false;
+                    }
+                }
+                *word = m | store;
             }
-            uint32_t drawn = 0;
-            for (int32_t k = 0; k < n; k++, bit++) {
-                if ((m >> bit) & 1) {
-                    continue;
-                }
-                if (!shade(i + k, &colour)) {
-                    covered = false;
-                    continue;
-                }
-                buffer[offset + k] = (uint16_t)colour;
-                drawn |= 1u << bit;
-            }
-            *word = m | drawn;
             i += n;
             offset += n;
         }
@@ -603,7 +628,9 @@ bool palette_run(displayio_palette_t *palette, uint32_t *table, const _displayio
         if (displayio_mask_test(mask, offset)) {
             continue;
         }
-        if (!shade(i, &colour)) {
+        uint32_t index = value_at(i);
+        colour = table_word<Bounded>(table, count, index);
+        if (!resolved(i, index, &colour)) {
             covered = false;
             continue;
         }
@@ -656,6 +683,7 @@ struct row_shading_t {
     const _displayio_colorspace_t *colorspace;
     uint32_t *mask;
     uint16_t *buffer;
+    int32_t limit;  // the area's pixel count: the buffer's end
 };
 
 // One grid-local row as a row path takes it: the buffer index of its first
@@ -712,13 +740,13 @@ bool _fill_row_fast(const row_shading_t &s, displayio_bitmap_t *bitmap, row_t r)
             covered &= converter_run(s.converter, swap, src, bx, s.mask, s.buffer, &offset, r.x_stride, run);
         } else if (bitmap->bits_per_value == 8 && s.palette->color_count >= 256) {
             covered &= palette_run<uint8_t, false>(s.palette, s.table, s.colorspace, src, bx, by, (uint8_t)t, x, r.y,
-                                                   s.mask, s.buffer, &offset, r.x_stride, run);
+                                                   s.mask, s.buffer, s.limit, &offset, r.x_stride, run);
         } else if (bitmap->bits_per_value == 8) {
             covered &= palette_run<uint8_t, true>(s.palette, s.table, s.colorspace, src, bx, by, (uint8_t)t, x, r.y,
-                                                  s.mask, s.buffer, &offset, r.x_stride, run);
+                                                  s.mask, s.buffer, s.limit, &offset, r.x_stride, run);
         } else {
             covered &= palette_run<uint16_t, true>(s.palette, s.table, s.colorspace, src, bx, by, (uint8_t)t, x, r.y,
-                                                   s.mask, s.buffer, &offset, r.x_stride, run);
+                                                   s.mask, s.buffer, s.limit, &offset, r.x_stride, run);
         }
         x = (uint16_t)(x + run);
     });
@@ -917,12 +945,13 @@ row_path choose_row_path(const fill_ctx_t &c, uint8_t scale) {
 
 }  // namespace
 
-bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_colorspace_t *colorspace,
-                                  const displayio_area_t *area, uint32_t *mask, uint32_t *buffer) {
+namespace {
+
+// The fill of a visible grid with a table; out of line, as a Group asks every
+// member of every piece and most pieces miss most grids.
+[[gnu::noinline]] bool fill_visible(displayio_tilegrid_t *self, const _displayio_colorspace_t *colorspace,
+                                    const displayio_area_t *area, uint32_t *mask, uint32_t *buffer) {
     const void *tiles = table_of(self);
-    if (tiles == nullptr || self->hidden || self->hidden_by_parent) {
-        return false;
-    }
     displayio_area_t overlap;
     if (!displayio_area_compute_overlap(area, &self->current_area, &overlap)) {
         return false;
@@ -991,7 +1020,8 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
         c.shader == shader_kind::converter ? (displayio_colorconverter_t *)c.shader_ptr : nullptr,
         colorspace,
         mask,
-        (uint16_t *)buffer};
+        (uint16_t *)buffer,
+        (int32_t)displayio_area_size(area)};
     // The OnDiskBitmap row path's reads, by the image's bytes a pixel.
     decltype(&fill_row_ondisk<1>) ondisk_row = nullptr;
     if (path == row_path::ondisk) {
@@ -1029,6 +1059,19 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
         }
     }
     return full_coverage;
+}
+
+}  // namespace
+
+bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_colorspace_t *colorspace,
+                                  const displayio_area_t *area, uint32_t *mask, uint32_t *buffer) {
+    const displayio_area_t *a = &self->current_area;
+    // Rows first, as a test that only passes areas that may meet (the overlap decides).
+    if (table_of(self) == nullptr || self->hidden || self->hidden_by_parent || area->y2 <= a->y1 ||
+        a->y2 <= area->y1) {
+        return false;
+    }
+    return fill_visible(self, colorspace, area, mask, buffer);
 }
 
 // --- refresh areas ------------------------------------------------------------------

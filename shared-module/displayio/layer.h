@@ -117,6 +117,28 @@ void displayio_mask_claim(uint32_t *mask, int32_t i0, int32_t i1, Span span) {
         i0 += n;
     }
 }
+// Stores vals[k] into dst[k] for each k of [0, 32) whose bit of [take] is set
+// and keeps the other elements (T: a 16- or 32-bit pixel element; all 32 of
+// dst must exist), a 16-byte vector at a time: a pixel loop without a branch
+// per pixel for mask words that are partly drawn.
+template <typename T>
+inline void displayio_select_store(T *dst, uint32_t take, const T *vals) {
+    constexpr int LANES = 16 / sizeof(T);
+    typedef T lanes_t __attribute__((vector_size(16)));
+    lanes_t bit_of_lane;
+    for (int k = 0; k < LANES; k++) {
+        bit_of_lane[k] = (T)(1u << k);
+    }
+    for (int q = 0; q < 32; q += LANES) {
+        lanes_t bits = (T)((take >> q) & ((1u << LANES) - 1)) - (lanes_t){};
+        lanes_t chosen = (lanes_t)((bits & bit_of_lane) != 0);
+        lanes_t old, val;
+        __builtin_memcpy(&old, dst + q, sizeof old);
+        __builtin_memcpy(&val, vals + q, sizeof val);
+        lanes_t out = (val & chosen) | (old & ~chosen);
+        __builtin_memcpy(dst + q, &out, sizeof out);
+    }
+}
 // Stores [value] as pixel [index] of an area [area_width] pixels wide in the
 // target's format: 32, 24 (low three bytes, least significant first), 16 and
 // 8 bits whole; depths 1-7 OR'd into bytes of 8/depth pixels (vertically

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "py/argcheck.h"
 #include "py/objint.h"
@@ -292,6 +293,39 @@ void fill_row_pixels(fill_ctx_t &c, int32_t y, int32_t x1, int32_t x2) {
     }
 }
 
+// One colour for the undrawn pixels of indexes [i0, i1) (T: the target's 16-
+// or 32-bit element), their mask bits set; the elements of each mask word
+// that lies below [limit] (the area's pixel count, the buffer's end) are
+// stored without a branch per pixel. True when it drew any.
+template <typename T>
+bool claim_fill(uint32_t *mask, T *buffer, int32_t i0, int32_t i1, int32_t limit, T value) {
+    bool any = false;
+    T values[32];
+    std::fill_n(values, 32, value);
+    while (i0 < i1) {
+        uint32_t bit = i0 & 31;
+        int32_t n = std::min<int32_t>(32 - (int32_t)bit, i1 - i0);
+        uint32_t *word = &mask[i0 >> 5];
+        uint32_t clear = ~*word & (n == 32 ? 0xFFFFFFFFu : ((1u << n) - 1) << bit);
+        *word |= clear;
+        any |= clear != 0;
+        T *dst = buffer + (i0 - (int32_t)bit);
+        if (clear == 0xFFFFFFFFu) {
+            for (int k = 0; k < 32; k++) {
+                dst[k] = value;
+            }
+        } else if (clear != 0 && i0 - (int32_t)bit + 32 <= limit) {
+            displayio_select_store(dst, clear, values);
+        } else {
+            for (; clear != 0; clear &= clear - 1) {
+                dst[__builtin_ctz(clear)] = value;
+            }
+        }
+        i0 += n;
+    }
+    return any;
+}
+
 // Display row y from x1 to x2 (exclusive) through the shape's runs on the
 // line of shape coordinates it crosses: the same pixels get_pixel covers,
 // drawn a stretch of undrawn pixels at a time. False when the line cannot be
@@ -328,27 +362,32 @@ bool fill_row_runs(fill_ctx_t &c, int32_t y, int32_t x1, int32_t x2) {
         if (displayio_mask_any_clear(c.mask, row + gap_from, row + xa)) {
             c.full_coverage = false;
         }
-        displayio_mask_claim(c.mask, row + xa, row + xb, [&](int32_t i, int32_t n) {
-            auto at = [&](int32_t j) {
-                int32_t x = j - row;
-                int16_t s = (int16_t)(s0 + step * (x - x1));
-                return shade(c, v, x, y, along_x ? s : fixed, along_x ? fixed : s);
-            };
-            if (c.reuse && (c.cs->depth == 16 || c.cs->depth == 32)) {
-                // One colour for the stretch, stored as whole words.
-                displayio_output_pixel_t out = at(i);
-                store(c, i, out);
-                if (c.cs->depth == 16) {
-                    std::fill_n((uint16_t *)c.buffer + i, n, (uint16_t)out.pixel);
-                } else {
-                    std::fill_n(c.buffer + i, n, out.pixel);
+        auto at = [&](int32_t j) {
+            int32_t x = j - row;
+            int16_t s = (int16_t)(s0 + step * (x - x1));
+            return shade(c, v, x, y, along_x ? s : fixed, along_x ? fixed : s);
+        };
+        if (c.reuse && (c.cs->depth == 16 || c.cs->depth == 32)) {
+            // One colour for the run, converted once the run has a pixel to draw.
+            if (v != c.last_v && !displayio_mask_any_clear(c.mask, row + xa, row + xb)) {
+                gap_from = xb;
+                continue;
+            }
+            displayio_output_pixel_t out = at(row + xa);
+            int32_t limit = (int32_t)displayio_area_size(c.area);
+            bool drew = c.cs->depth == 16 ? claim_fill(c.mask, (uint16_t *)c.buffer, row + xa, row + xb, limit,
+                                                       (uint16_t)out.pixel)
+                                          : claim_fill(c.mask, c.buffer, row + xa, row + xb, limit, out.pixel);
+            if (drew && !out.opaque) {
+                c.full_coverage = false;
+            }
+        } else {
+            displayio_mask_claim(c.mask, row + xa, row + xb, [&](int32_t i, int32_t n) {
+                for (int32_t j = i; j < i + n; j++) {
+                    store(c, j, at(j));
                 }
-                return;
-            }
-            for (int32_t j = i; j < i + n; j++) {
-                store(c, j, at(j));
-            }
-        });
+            });
+        }
         gap_from = xb;
     }
     if (displayio_mask_any_clear(c.mask, row + gap_from, row + x2)) {
@@ -357,11 +396,14 @@ bool fill_row_runs(fill_ctx_t &c, int32_t y, int32_t x1, int32_t x2) {
     return true;
 }
 
-// The fill of a shape that meets the area in [overlap]; out of line, as a
+// The fill of a visible shape whose area may meet [area]; out of line, as a
 // Group asks every member of every piece and most pieces miss most shapes.
 [[gnu::noinline]] bool fill_overlap(vectorio_vector_shape_t *self, const _displayio_colorspace_t *colorspace,
-                                    const displayio_area_t *area, uint32_t *mask, uint32_t *buffer,
-                                    const displayio_area_t &overlap) {
+                                    const displayio_area_t *area, uint32_t *mask, uint32_t *buffer) {
+    displayio_area_t overlap;
+    if (!displayio_area_compute_overlap(area, &self->current_area, &overlap)) {
+        return false;
+    }
     kr_obj_t shader = self->pixel_shader;
     bool is_palette = kr_obj_is_type(shader, &displayio_palette_type);
     bool shader_dither = is_palette ? ((displayio_palette_t *)KR_OBJ_TO_PTR(shader))->dither
@@ -383,15 +425,12 @@ bool vectorio_vector_shape_fill_area(kr_obj_t self_in, const _displayio_colorspa
                                      const displayio_area_t *area, uint32_t *mask, uint32_t *buffer) {
     vectorio_vector_shape_t *self = native(self_in);
     const displayio_area_t *a = &self->current_area;
-    // Most pieces are rows of the display that most shapes miss: rows first.
+    // Most pieces are rows of the display that most shapes miss: rows first,
+    // as a test that only passes areas that may meet (the overlap decides).
     if (self->hidden || area->y2 <= a->y1 || a->y2 <= area->y1) {
         return false;
     }
-    displayio_area_t overlap;
-    if (!displayio_area_compute_overlap(area, a, &overlap)) {
-        return false;
-    }
-    return fill_overlap(self, colorspace, area, mask, buffer, overlap);
+    return fill_overlap(self, colorspace, area, mask, buffer);
 }
 
 bool vectorio_vector_shape_get_dirty_area(kr_obj_t self_in, displayio_area_t *out_area) {

@@ -162,10 +162,11 @@ void render_area(gfxtest_screen_t *self, const displayio_area_t *area, Sink sink
             }
         }
     }
-    // Every piece fits rows x cols pixels; room for every depth's layout.
+    // Every piece fits rows x cols pixels; room for every depth's layout. On
+    // the stack, as a display's refresh keeps them.
     uint32_t capacity = rows * cols;
-    uint32_t *buffer = m_new(uint32_t, capacity + 2);
-    uint32_t *mask = m_new(uint32_t, capacity / 32 + 1);
+    auto *buffer = (uint32_t *)__builtin_alloca((capacity + 2) * sizeof(uint32_t));
+    auto *mask = (uint32_t *)__builtin_alloca((capacity / 32 + 1) * sizeof(uint32_t));
     for (int32_t x1 = clipped.x1; x1 < clipped.x2; x1 += (int32_t)cols) {
         for (int32_t y1 = clipped.y1; y1 < clipped.y2; y1 += (int32_t)rows) {
             displayio_area_t piece = {(int16_t)x1, (int16_t)y1,
@@ -174,8 +175,6 @@ void render_area(gfxtest_screen_t *self, const displayio_area_t *area, Sink sink
             fill_piece(self, &piece, buffer, mask, capacity, sink);
         }
     }
-    m_free(mask);
-    m_free(buffer);
 }
 
 // Copies a piece's pixels into a frame laid out over frame_area.

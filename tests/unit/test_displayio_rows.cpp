@@ -4,7 +4,11 @@
 // shown on two targets) and converters, and OnDiskBitmap files of every depth
 // (some cut short) over a stream that logs every seek and read. Each fill
 // starts from the same file window and a pre-set mask; buffer, mask, answer,
-// the file operations and the window left behind must be the same.
+// the file operations and the window left behind must be the same, and the
+// row path must touch no byte past the area's pixels.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -121,13 +125,26 @@ protected:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
 
+    // Two pages, the second inaccessible: buffers placed to end at it.
+    size_t page = 0;
+    uint8_t *pages = nullptr, *guard = nullptr;
+
     void SetUp() override {
         rt::Env::SetUp();
+        page = (size_t)sysconf(_SC_PAGESIZE);
+        pages = (uint8_t *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(pages, MAP_FAILED);
+        ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+        guard = pages;
         g_ops.clear();
         for (int k = 0; k < 2; k++) {
             targets[k].depth = 16;
             targets[k].reverse_bytes_in_word = k == 1;
         }
+    }
+    void TearDown() override {
+        munmap(pages, 2 * page);
+        rt::Env::TearDown();
     }
 
     displayio_palette_t *palette(uint32_t n) {
@@ -247,6 +264,26 @@ protected:
         }
         SCOPED_TRACE(what + " area " + std::to_string(area.x1) + "," + std::to_string(area.y1) + " " +
                      std::to_string(area.x2) + "," + std::to_string(area.y2));
+        // A display's buffer ends with the area's pixels: the row path again
+        // into a buffer that ends at an inaccessible page touches nothing past
+        // them (a stray access ends the test).
+        uint32_t used = (2 * pixels + 3) & ~3u;
+        auto *tight = (uint32_t *)(guard + page - used);
+        std::memcpy(tight, buffer0, used);
+        uint32_t mask1[MAX_PIXELS / 32 + 1];
+        std::memcpy(mask1, mask0, sizeof(mask0));
+        if (odb != nullptr) {
+            std::memcpy(odb->cache, window, sizeof(window));
+            odb->cache_start = window_start;
+            odb->cache_len = window_len;
+        }
+        displayio_tilegrid_fill_area(g, cs, &area, mask1, tight);
+        EXPECT_EQ(std::memcmp(tight, r[0].buffer, 2 * pixels), 0);
+        if (odb != nullptr) {
+            odb->cache_start = r[1].window_start;
+            odb->cache_len = r[1].window_len;
+            std::memcpy(odb->cache, r[1].window, sizeof(r[1].window));
+        }
         EXPECT_EQ(r[0].covered, r[1].covered);
         EXPECT_EQ(std::memcmp(r[0].mask, r[1].mask, sizeof(r[0].mask)), 0);
         EXPECT_EQ(std::memcmp(r[0].buffer, r[1].buffer, sizeof(r[0].buffer)), 0);

@@ -4,6 +4,9 @@
 // under every mirrored and transposed placement staying inside the screen
 // area with the shape's pixel count, each shape kind's runs against its
 // get_pixel on random lines, and fills by runs against pixel-by-pixel fills.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -373,6 +376,12 @@ TEST_F(VectorioRuns, RunsAreGetPixelsLines) {
 // not.
 TEST_F(VectorioRuns, RowsByRunsFillAsPixelByPixel) {
     constexpr int DW = 48, DH = 32;
+    // Two pages, the second one inaccessible: a buffer placed to end at it.
+    const size_t PAGE = (size_t)sysconf(_SC_PAGESIZE);
+    auto *pages = (uint8_t *)mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + PAGE, PAGE, PROT_NONE), 0);
+    uint8_t *edge = pages;
     for (int round = 0; round < 600; round++) {
         kr_obj_t shader;
         bool dither = chance(0.3);
@@ -417,10 +426,10 @@ TEST_F(VectorioRuns, RowsByRunsFillAsPixelByPixel) {
         }
         displayio_area_t area = {(int16_t)x1, (int16_t)y1, (int16_t)x2, (int16_t)y2, nullptr};
         uint32_t pixels = displayio_area_size(&area);
-        uint32_t mask[2][DW * 40 / 32 + 1] = {}, buffer[2][DW * 40 + 2];
+        uint32_t mask[2][DW * 40 / 32 + 1] = {}, buffer[2][DW * 40 + 2], mask_in[DW * 40 / 32 + 1] = {};
         bool masked = chance(0.5);
         for (uint32_t i = 0; i < pixels / 32 + 1; i++) {
-            mask[0][i] = mask[1][i] = masked ? rng() & rng() : 0;
+            mask_in[i] = mask[0][i] = mask[1][i] = masked ? rng() & rng() : 0;
         }
         uint32_t fill = tg.depth < 8 ? 0 : 0x5A5A5A5Au;  // packed pixels are OR'd into a cleared buffer
         for (auto &b : buffer) {
@@ -437,7 +446,21 @@ TEST_F(VectorioRuns, RowsByRunsFillAsPixelByPixel) {
         EXPECT_EQ(covered[0], covered[1]);
         EXPECT_EQ(std::memcmp(mask[0], mask[1], sizeof(mask[0])), 0);
         EXPECT_EQ(std::memcmp(buffer[0], buffer[1], sizeof(buffer[0])), 0);
+        // A display's buffer ends with the area's pixels: the fill by runs
+        // again into a buffer that ends at an inaccessible page touches
+        // nothing past them (a stray access ends the test).
+        uint32_t used = tg.depth >= 8 ? pixels * (tg.depth / 8) : (pixels + per - 1) / per;
+        used = (used + 3) & ~3u;
+        uint32_t *tight = (uint32_t *)(edge + PAGE - used);
+        std::fill(tight, tight + used / 4, fill);
+        uint32_t again[DW * 40 / 32 + 1] = {};
+        for (uint32_t i = 0; i < pixels / 32 + 1; i++) {
+            again[i] = masked ? mask_in[i] : 0;
+        }
+        vectorio_vector_shape_fill_area(vs, &cs, &area, again, tight);
+        EXPECT_EQ(std::memcmp(tight, buffer[0], used), 0);
     }
+    munmap(pages, 2 * PAGE);
 }
 
 }  // namespace
