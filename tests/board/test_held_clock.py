@@ -96,6 +96,34 @@ def console_session(env):
         check(not r["ok"] and error in r["error"], "console %r refused" % fields, str(r))
 
 
+def console_limits(env):
+    # Output not taken is kept up to 1 MiB, the oldest dropped and counted;
+    # input the console has not taken waits up to 1 MiB, a send past it refused.
+    b = held_board(env, "for i in range(1100):\n    print('%04d' % i + 'y' * 995)\ninput('more? ')\n")
+    c = b.control
+    c.wait(until_ns=60_000_000_000)
+    r = c.call("console", take=True)
+    taken = bytes(r["taken"])
+    check(len(taken) == 1 << 20 and r["dropped"] > 0 and b"more? " in taken, "1 MiB kept, %d dropped" % r["dropped"],
+          taken[-100:])
+    # (The reader of standard output may lag behind the board.)
+    deadline = time.monotonic() + 10
+    while len(b.out) < r["dropped"] + len(taken) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    check(r["dropped"] + len(taken) == len(b.out) and bytes(b.out).endswith(taken),
+          "what was dropped and kept is what the board sent", "%d %d" % (r["dropped"] + len(taken), len(b.out)))
+    chunk = "z" * 60000
+    sent = 0
+    for _ in range(40):
+        r = c.request("console", send=chunk)
+        if not r["ok"]:
+            break
+        sent += len(chunk)
+    # What the console's queues took at once does not count.
+    check(sent - 2048 <= 1 << 20 < sent + len(chunk) and "would wait" in r["error"],
+          "sends refused past 1 MiB waiting (%d bytes taken)" % sent, str(r))
+
+
 # A program that reports when console input reaches it, with the time.
 INPUT_PROGRAM = """import supervisor, sys, time
 print('ready')
@@ -250,6 +278,7 @@ def paced_start_up_serves_the_socket(env):
 CASES = [
     ("reads_at_the_granted_times", reads_at_the_granted_times),
     ("console_session", console_session),
+    ("console_limits", console_limits),
     ("standard_input_waits_for_the_next_interval", standard_input_waits_for_the_next_interval),
     ("nothing_granted_uses_no_cpu", nothing_granted_uses_no_cpu),
     ("client_leaves_the_board_stopped", client_leaves_the_board_stopped),
