@@ -240,27 +240,30 @@ def earlier_of_two_grants(env):
     def control_reply_waiting():
         return bool(c.buf) or bool(select.select([c.sock], [], [], 0.3)[0])
 
-    # The control client grants 50 ms, the peer 20 ms: the board stops at 20.
-    c.send_raw(b'{"id": 1, "op": "wait", "until_ns": 50000000}\n')
-    peer_stopped_at(20 * MS)
-    check(peer.now == 20 * MS and not control_reply_waiting(), "the peer's earlier grant stops the board", "")
-    # The peer grants 100 ms: the board stops at the control client's 50 ms.
-    peer.send(GRANT, 0, b"", ns=100 * MS)
+    # The control client grants 50.2 ms, the peer 20.3 ms: the board stops
+    # at 20.3 (times between the host's polls, which come each millisecond).
+    c.send_raw(b'{"id": 1, "op": "wait", "until_ns": 50200000}\n')
+    peer_stopped_at(20_300_000)
+    check(peer.now == 20_300_000 and not control_reply_waiting(), "the peer's earlier grant stops the board",
+          str(peer.now))
+    # The peer grants 100.7 ms: the board stops at the control client's 50.2 ms.
+    peer.send(GRANT, 0, b"", ns=100_700_000)
     r = c.read_reply()
-    check(r["id"] == 1 and r["t_ns"] == 50 * MS, "the control client's grant stops the board", str(r))
-    check(c.read("P1_01")["t_ns"] == 50 * MS, "requests served at its stop", "")
-    # The control client grants 200 ms: the board runs to the peer's 100 ms.
-    c.send_raw(b'{"id": 2, "op": "wait", "until_ns": 200000000}\n')
+    check(r["id"] == 1 and r["t_ns"] == 50_200_000, "the control client's grant stops the board", str(r))
+    check(c.read("P1_01")["t_ns"] == 50_200_000, "requests served at its stop", "")
+    # The control client grants 200.1 ms: the board runs to the peer's 100.7 ms.
+    c.send_raw(b'{"id": 2, "op": "wait", "until_ns": 200100000}\n')
     while True:
         kind, ns = peer._read_frame()
         if kind == GRANT:
             peer.now = ns
             break
-    peer_stopped_at(100 * MS)
-    check(not control_reply_waiting(), "the control client's wait waits for the peer", "")
+    peer_stopped_at(100_700_000)
+    check(peer.now == 100_700_000 and not control_reply_waiting(), "the control client's wait waits for the peer",
+          str(peer.now))
     peer.send(GRANT, 0, b"", ns=300 * MS)
     r = c.read_reply()
-    check(r["id"] == 2 and r["t_ns"] == 200 * MS, "then it is answered at its time", str(r))
+    check(r["id"] == 2 and r["t_ns"] == 200_100_000, "then it is answered at its time", str(r))
 
 
 def paced_start_up_serves_the_socket(env):
