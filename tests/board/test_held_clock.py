@@ -36,7 +36,8 @@ def reads_at_the_granted_times(env):
     c = b.control
     # During the start-up (the safe-mode and Bluetooth LE windows, boot.py),
     # every request after a wait is answered at the wait's time.
-    for t in (300 * MS, 600 * MS, 1000 * MS, 1900 * MS):
+    # (Times between the host's polls, which come each millisecond.)
+    for t in (300 * MS + 50, 600_123_456, 1000 * MS + 1, 1_900_777_777):
         r = c.wait(until_ns=t)
         check(r["t_ns"] == t, "the wait is answered at its time", str(r))
         for op, fields in (("read", {"net": "P1_05"}), ("hello", {}), ("read", {"net": "P1_05"})):
@@ -48,7 +49,7 @@ def reads_at_the_granted_times(env):
     # very time asked for, by until_ns and by for_ns.
     quarter = start // (250 * MS) + 1
     for q in range(quarter, quarter + 8):
-        t = q * 250 * MS + 125 * MS
+        t = q * 250 * MS + 125 * MS + 12_345
         if q % 2:
             r = c.wait(until_ns=t)
         else:
