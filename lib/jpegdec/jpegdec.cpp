@@ -167,8 +167,10 @@ JRESULT walk_headers(Walk *w) {
 
 // --- libjpeg's side --------------------------------------------------------------------
 
-// Input read by the decode beyond the pool, per fill.
-constexpr size_t FILL_BYTES = 4096;
+// Input read by the decode beyond the pool, per fill: enough that libjpeg's
+// entropy decoder mostly finds the bytes its fast path wants at hand (512 a
+// block of the MCU), rather than taking its byte-at-a-time path.
+constexpr size_t FILL_BYTES = 65536;
 
 // Everything one decompressor works with; libjpeg reaches it as client_data.
 struct Context {
@@ -179,7 +181,8 @@ struct Context {
     JDEC *jd;
     uint8_t *fill;     // FILL_BYTES from libjpeg's pool; null: the pool is the whole input
     bool ended;        // the input function has delivered its last byte
-    bool truncated;    // libjpeg warned after the input had ended
+    bool ran_out;      // libjpeg has asked for input past the last byte
+    bool truncated;    // libjpeg warned after it ran out of input
     void *pending;     // a Python exception to raise on
 };
 
@@ -187,11 +190,11 @@ Context *context_of(j_common_ptr cinfo) { return (Context *)cinfo->client_data; 
 
 void error_exit(j_common_ptr cinfo) { longjmp(context_of(cinfo)->escape, 1); }
 
-// Warnings (corrupt data) do not stop decoding; one after the end of the
-// input means the data ran short.
+// Warnings (corrupt data) do not stop decoding; one once libjpeg has run out
+// of input means the data ran short.
 void emit_message(j_common_ptr cinfo, int msg_level) {
     Context *ctx = context_of(cinfo);
-    if (msg_level < 0 && ctx->ended) {
+    if (msg_level < 0 && ctx->ran_out) {
         ctx->truncated = true;
     }
 }
@@ -223,6 +226,7 @@ boolean fill_input_buffer(j_decompress_ptr cinfo) {
     }
     if (got == 0) {
         // An end of image lets libjpeg finish what it has.
+        ctx->ran_out = true;
         ctx->src.next_input_byte = FAKE_EOI;
         ctx->src.bytes_in_buffer = 2;
     } else {
@@ -366,7 +370,7 @@ JRESULT with_decompressor(JDEC *jd, JRESULT (*step)(Context *, jd_output_func, u
     volatile JRESULT r = on_error;
     if (setjmp(ctx.escape) == 0) {
         r = step(&ctx, outfunc, scale);
-    } else if (ctx.ended && ctx.fill != nullptr) {
+    } else if (ctx.ran_out && ctx.fill != nullptr) {
         // libjpeg gave up on data that had run short.
         r = JDR_INP;
     }

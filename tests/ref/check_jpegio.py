@@ -231,6 +231,18 @@ def main():
             case("%s cut at %d" % (label, cut), data[:cut], w, h, want)
             expect[-1] = expect[-1][:4] + (ref,)
 
+    # Corrupt data that libjpeg reads past (a stray restart marker in an image
+    # without restart intervals) decodes through, as PIL decodes it, wherever
+    # it lies: in the middle, or in the last bytes, where only the end of the
+    # input may count as the data running short.
+    data = images[-1][1]
+    assert images[-1][0] == "320x240 4:2:0"
+    sos = data.index(b"\xff\xda")
+    for at in (sos + (len(data) - sos) // 2, len(data) - 150):
+        while data[at - 1] == 0xFF or data[at] == 0xFF:
+            at += 1
+        bad = data[:at] + b"\xff\xd3" + data[at:]
+        case("stray marker at %d of %d" % (at, len(data)), bad, 320, 240, model(reference(bad, 0), 320, 240))
     out = run_lines(args.pyrun, lines, LARGE_HEAP_ARGS + ("--drive",))
     if len(out) != len(expect):
         failures.append("%d lines for %d cases" % (len(out), len(expect)))
