@@ -7,7 +7,13 @@
 #include <string>
 
 #include "lib/oofatfs/ff.h"
+#include "rtos/device.h"
 #include "tests/fatdisk/ramdisk.h"
+
+// The engine's format takes a volume serial from the entropy source; this
+// target links the engine alone, so the source fails and the serial is zero,
+// which keeps every run of an input the same.
+int sys_csrand_get(void *, size_t) { return -1; }
 
 namespace {
 
