@@ -2914,7 +2914,12 @@ FRESULT f_mkdir(FATFS *fs, const TCHAR *path) {
         res = dir_register(&dj);
     }
     if (res != FR_OK) {
-        remove_chain(&sobj, dcl, 0);
+        // The cluster's allocation has already reached the device (dir_clear
+        // wrote the window out): its release must reach it too, or the
+        // failure would leave a lost cluster behind.
+        if (remove_chain(&sobj, dcl, 0) == FR_OK) {
+            sync_fs(fs);
+        }
         return res;
     }
     if (is_exfat(fs)) {

@@ -247,6 +247,66 @@ TEST_P(EngineFormats, FsckCleanBeforeAndAfterWorkloadAndToolsAgree) {
 INSTANTIATE_TEST_SUITE_P(Fat, EngineFormats, testing::ValuesIn(kFormats),
                          [](const testing::TestParamInfo<FormatCase> &i) { return std::string(i.param.what); });
 
+// A fixed FAT12/16 root filled to its last slot: a long name that needs more
+// slots than are left, then one more entry of any kind, is refused
+// (FR_DENIED, EACCES to Python), writes nothing into the first data sector
+// that follows the root, and leaves the volume clean (a refused mkdir gives
+// back the cluster it had taken). Freeing one slot lets a directory in.
+class FixedRootFormats : public testing::TestWithParam<FormatCase> {};
+
+std::string short_name(unsigned i) {
+    char n[16];
+    snprintf(n, sizeof n, "/F%05u", i);
+    return n;
+}
+
+TEST_P(FixedRootFormats, FullRootRefusesOneMoreAndStaysClean) {
+    const FormatCase &c = GetParam();
+    Scratch s;
+    std::string img = s.path("r.img");
+    Volume v(c.sectors);
+    ASSERT_EQ(v.mkfs(c.opt), FR_OK);
+    ASSERT_EQ(f_mount(&v.fs), FR_OK);
+    const unsigned slots = v.fs.n_rootdir;
+    ASSERT_GT(slots, 0u);
+    for (unsigned i = 0; i + 1 < slots; i++) {
+        ASSERT_EQ(v.put(short_name(i), ""), FR_OK) << i;
+    }
+    // One slot left: a long name needs three.
+    EXPECT_EQ(v.put("/a name that takes three slots", "x"), FR_DENIED);
+    ASSERT_EQ(v.put(short_name(slots - 1), ""), FR_OK);
+    save(v, img);
+    expect_fsck_clean(img, false);
+    EXPECT_EQ(v.list("/").size(), slots);
+
+    DWORD free_before = 0;
+    ASSERT_EQ(f_getfree(&v.fs, &free_before), FR_OK);
+    uint8_t first_data[512], after[512];
+    v.disk.read(v.fs.database, first_data);
+    FIL f{};
+    EXPECT_EQ(f_open(&v.fs, &f, "/ONEMORE", FILE_WRITE | FILE_CREATE_NEW), FR_DENIED);
+    v.disk.read(v.fs.database, after);
+    EXPECT_EQ(memcmp(first_data, after, 512), 0) << "an entry went into the first data sector";
+    EXPECT_EQ(f_mkdir(&v.fs, "/NEWDIR"), FR_DENIED);
+    // The refused calls are the last: what they left is what the device holds.
+    save(v, img);
+    expect_fsck_clean(img, false);
+    DWORD free_after = 0;
+    ASSERT_EQ(f_getfree(&v.fs, &free_after), FR_OK);
+    EXPECT_EQ(free_after, free_before);
+    EXPECT_EQ(v.list("/").size(), slots);
+
+    ASSERT_EQ(f_unlink(&v.fs, short_name(7).c_str()), FR_OK);
+    ASSERT_EQ(f_mkdir(&v.fs, "/NEWDIR"), FR_OK);
+    ASSERT_EQ(v.put("/NEWDIR/inside.txt", "in"), FR_OK);
+    save(v, img);
+    expect_fsck_clean(img, false);
+    expect_mtools_agrees(v, img, s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, FixedRootFormats, testing::Values(kFormats[0], kFormats[1]),
+                         [](const testing::TestParamInfo<FormatCase> &i) { return std::string(i.param.what); });
+
 // Images made and filled by the tools, read and then written by the engine.
 struct ToolCase {
     const char *what;
