@@ -130,7 +130,8 @@ inline void displayio_select_store(T *dst, uint32_t take, const T *vals) {
         bit_of_lane[k] = (T)(1u << k);
     }
     for (int q = 0; q < 32; q += LANES) {
-        lanes_t bits = (T)((take >> q) & ((1u << LANES) - 1)) - (lanes_t){};
+        const T lane_bits = (T)((take >> q) & ((1u << LANES) - 1));
+        lanes_t bits = (lanes_t){} + lane_bits;  // the word's bits for these lanes, in every lane
         lanes_t chosen = (lanes_t)((bits & bit_of_lane) != 0);
         lanes_t old, val;
         __builtin_memcpy(&old, dst + q, sizeof old);
