@@ -443,8 +443,11 @@ KR_DEFINE_CONST_FUN_OBJ_1(mod_json_load_obj, mod_json_load);
 kr_obj_t mod_json_loads(kr_obj_t obj) {
     kr_buffer_info_t bufinfo;
     kr_get_buffer_raise(obj, &bufinfo, KR_BUF_READ);
+    // An empty bytearray or array has no storage, but the in-memory source is
+    // the one whose [mem] is not null.
+    static const byte no_bytes = 0;
     json_stream_t s{};
-    s.mem = (const byte *)bufinfo.buf;
+    s.mem = bufinfo.buf != nullptr ? (const byte *)bufinfo.buf : &no_bytes;
     s.mem_end = s.mem + bufinfo.len;
     return _mod_json_load(&s, false);
 }

@@ -32,12 +32,12 @@ json.dump({"k": [1, "v"]}, s, separators=(",", ":"))
 attempt(json.dump, [1, {3}], s)
 print(s.getvalue())
 
-# The lenient parser.
+# The lenient parser. An empty bytearray has no storage at all.
 for text in ("[1 2 3]", "[1,,2,]", '{"a" 1}', ",:7", "[1, 2}", '{"a": 1]', '{"a"}', '[{"a"}, {"b": 1}]',
              "{1: 2}", "{null: 0}", "0123", "-0", "1e3", '"\\x"', '"\\u00e9"', "[1]\x0b\x0c", "1\x002"):
     attempt(json.loads, text)
 for text in ("", "  ", "]", "nul", "{[1]: 2}", "+1", ".5", "1-2", "1.2.3", "[1,", '"ab', "1,", "[1] x",
-             "\x0b1", "tru", "[1 true false nulx]", b'"\xff"', 5):
+             "\x0b1", "tru", "[1 true false nulx]", b'"\xff"', bytearray(), memoryview(bytearray()), 5):
     attempt(json.loads, text)
 
 # Streams: the first value is returned, the stream left just past its look-ahead.
