@@ -9,8 +9,17 @@
 #include "py/argcheck.h"
 #include "py/runtime.h"
 #include "py/stream.h"
+#include "shared-bindings/util.h"
 
 namespace {
+
+// A read may run Python code (a block device's readblocks), which may have
+// deinitialised the object: the frame ends there, before its bitmap is drawn.
+void check_still_open(const GIFFILE *pFile) {
+    if (pFile->fHandle == nullptr) {
+        raise_deinited_error();
+    }
+}
 
 int32_t GIFReadFile(GIFFILE *pFile, uint8_t *pBuf, int32_t iLen) {
     int32_t remaining = pFile->iSize - pFile->iPos;
@@ -25,6 +34,7 @@ int32_t GIFReadFile(GIFFILE *pFile, uint8_t *pBuf, int32_t iLen) {
     if (errcode != 0) {
         kr_raise_OSError(errcode);
     }
+    check_still_open(pFile);
     pFile->iPos += (int32_t)got;
     return (int32_t)got;
 }
@@ -36,6 +46,7 @@ int32_t GIFSeekFile(GIFFILE *pFile, int32_t iPosition) {
     if (pos < 0) {
         kr_raise_OSError(errcode);
     }
+    check_still_open(pFile);
     pFile->iPos = pos;
     return pos;
 }

@@ -23,10 +23,14 @@ class RamDisk:
     def __init__(self, blocks):
         self.data = bytearray(blocks * 512)
         self.fail = False
+        self.hook = None  # called once by the next read
 
     def readblocks(self, n, buf):
         if self.fail:
             raise OSError(5)
+        hook, self.hook = self.hook, None
+        if hook is not None:
+            hook()
         buf[:] = self.data[n * 512:n * 512 + len(buf)]
 
     def writeblocks(self, n, buf):
@@ -224,3 +228,8 @@ dev.fail = False
 attempt("same file again", g.next_frame)
 g = gifio.OnDiskGif(big)
 print([g.next_frame() for i in range(4)], g.bitmap[1, 0])
+# The device deinitialises the player in the middle of a frame.
+dev.hook = g.deinit
+attempt("deinit under the player", g.next_frame)
+print("hook ran", dev.hook is None)
+attempt("after it", g.next_frame)
