@@ -22,8 +22,6 @@ void displayio_area_shift(displayio_area_t *area, int16_t dx, int16_t dy) {
     area->y2 = wrap16(area->y2 + dy);
 }
 
-bool displayio_area_empty(const displayio_area_t *a) { return a->x1 == a->x2 || a->y1 == a->y2; }
-
 void displayio_area_canon(displayio_area_t *a) {
     if (a->x1 > a->x2) {
         int16_t t = a->x1;
@@ -51,18 +49,6 @@ void displayio_area_union(const displayio_area_t *a, const displayio_area_t *b, 
     u->y1 = min16(a->y1, b->y1);
     u->x2 = max16(a->x2, b->x2);
     u->y2 = max16(a->y2, b->y2);
-}
-
-uint16_t displayio_area_width(const displayio_area_t *area) { return (uint16_t)(area->x2 - area->x1); }
-
-uint16_t displayio_area_height(const displayio_area_t *area) { return (uint16_t)(area->y2 - area->y1); }
-
-uint32_t displayio_area_size(const displayio_area_t *area) {
-    return (uint32_t)displayio_area_width(area) * displayio_area_height(area);
-}
-
-bool displayio_area_equal(const displayio_area_t *a, const displayio_area_t *b) {
-    return a->x1 == b->x1 && a->y1 == b->y1 && a->x2 == b->x2 && a->y2 == b->y2;
 }
 
 void displayio_area_transform_within(bool mirror_x, bool mirror_y, bool transpose_xy,

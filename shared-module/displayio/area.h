@@ -38,18 +38,23 @@ inline bool displayio_area_compute_overlap(const displayio_area_t *a, const disp
     return overlap->y1 < overlap->y2;
 }
 // True when x1 == x2 or y1 == y2 (an inverted rectangle is not empty).
-bool displayio_area_empty(const displayio_area_t *a);
+inline bool displayio_area_empty(const displayio_area_t *a) { return a->x1 == a->x2 || a->y1 == a->y2; }
 // Puts the corners in order: swaps x1/x2 when x1 > x2, then y1/y2 likewise.
 void displayio_area_canon(displayio_area_t *a);
 // Bounding box of [a] and [b] into [u] (which may be a or b); an empty a gives a
 // copy of b (even an empty one), else an empty b a copy of a. Not canonicalised.
 void displayio_area_union(const displayio_area_t *a, const displayio_area_t *b, displayio_area_t *u);
-// x2 - x1 and y2 - y1 modulo 2^16; size is their 32-bit product.
-uint16_t displayio_area_width(const displayio_area_t *area);
-uint16_t displayio_area_height(const displayio_area_t *area);
-uint32_t displayio_area_size(const displayio_area_t *area);
+// x2 - x1 and y2 - y1 modulo 2^16; size is their 32-bit product. Inline, as
+// are empty and equal: the fills ask them of every piece.
+inline uint16_t displayio_area_width(const displayio_area_t *area) { return (uint16_t)(area->x2 - area->x1); }
+inline uint16_t displayio_area_height(const displayio_area_t *area) { return (uint16_t)(area->y2 - area->y1); }
+inline uint32_t displayio_area_size(const displayio_area_t *area) {
+    return (uint32_t)displayio_area_width(area) * displayio_area_height(area);
+}
 // True when the four corners are equal; `next` is ignored.
-bool displayio_area_equal(const displayio_area_t *a, const displayio_area_t *b);
+inline bool displayio_area_equal(const displayio_area_t *a, const displayio_area_t *b) {
+    return a->x1 == b->x1 && a->y1 == b->y1 && a->x2 == b->x2 && a->y2 == b->y2;
+}
 // Maps the sub-rectangle [original] of [whole] into [transformed] (a record of its
 // own): mirrors first, then the axis exchange about whole's top-left corner.
 void displayio_area_transform_within(bool mirror_x, bool mirror_y, bool transpose_xy,

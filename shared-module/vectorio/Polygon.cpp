@@ -138,23 +138,12 @@ struct winding_change_t {
 constexpr uint32_t MAX_CHANGES = 2 * VECTORIO_MAX_RUNS;
 
 // What edge (x1, y1)-(x2, y2) adds to get_pixel's winding number along the
-// line: [delta] over [from, to). Its test is side(x, y) = (x - x1)(y2 - y1) -
-// (y - y1)(x2 - x1) against 0, in rows y1 <= y < y2 (+1, side < 0) or y2 <= y
-// < y1 (-1, side > 0); solved for the moving coordinate, with the bounds
-// exact in integers. False when it adds nothing.
-bool edge_share(bool along_x, int32_t fixed, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int64_t *from,
-                int64_t *to, int32_t *delta) {
-    constexpr int64_t FAR = INT64_C(1) << 40;  // beyond every int16 coordinate
-    if (along_x) {
-        // Row y = fixed: side < 0 (or > 0 going down) exactly for x < x1 + ceil(C / D).
-        if (y1 <= fixed ? !(y2 > fixed) : !(y2 <= fixed)) {
-            return false;
-        }
-        *delta = y1 <= fixed ? 1 : -1;
-        *from = -FAR;
-        *to = x1 + ceil_div((int64_t)(fixed - y1) * (x2 - x1), y2 - y1);
-        return true;
-    }
+// column x = [fixed]: [delta] over the rows [from, to). Its test is side(x, y)
+// = (x - x1)(y2 - y1) - (y - y1)(x2 - x1) against 0, in rows y1 <= y < y2
+// (+1, side < 0) or y2 <= y < y1 (-1, side > 0); solved for y, with the bounds
+// exact in integers. False when it adds nothing. (Rows: row_crossing.)
+bool column_share(int32_t fixed, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int64_t *from, int64_t *to,
+                  int32_t *delta) {
     // Column x = fixed: rows of the edge where (y - y1) B > A (going up) or < A (down).
     if (y1 == y2) {
         return false;
@@ -179,6 +168,34 @@ bool edge_share(bool along_x, int32_t fixed, int32_t x1, int32_t y1, int32_t x2,
     return *from < *to;
 }
 
+// Along the row y = [fixed], an edge (x1, y1)-(x2, y2) across it (exactly one
+// end at or below the row) adds its winding change (+1 where y1 < y2, side <
+// 0; -1 the other way, side > 0) exactly for x < x1 + ceil((fixed - y1)(x2 - x1) /
+// (y2 - y1)): that bound, in 32-bit arithmetic where the product fits (the
+// same quotient), else in 64 bits.
+inline int64_t row_crossing(int32_t fixed, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    int64_t a = (int64_t)(fixed - y1) * (x2 - x1);
+    int32_t b = y2 - y1;
+    if (a == (int32_t)a) {
+        int32_t a32 = (int32_t)a, q = a32 / b;
+        return x1 + ((a32 % b != 0 && (a32 < 0) == (b < 0)) ? q + 1 : q);
+    }
+    return x1 + ceil_div(a, b);
+}
+
+// Orders the changes by place: a few, so by insertion; the sweep takes those
+// at one place together, so their order among themselves does not matter.
+void sort_changes(winding_change_t *changes, uint32_t n) {
+    for (uint32_t i = 1; i < n; i++) {
+        winding_change_t c = changes[i];
+        uint32_t j = i;
+        for (; j > 0 && changes[j - 1].at > c.at; j--) {
+            changes[j] = changes[j - 1];
+        }
+        changes[j] = c;
+    }
+}
+
 }  // namespace
 
 uint32_t common_hal_vectorio_polygon_get_runs(kr_obj_t shape, bool along_x, int16_t fixed, int16_t lo, int16_t hi,
@@ -192,29 +209,53 @@ uint32_t common_hal_vectorio_polygon_get_runs(kr_obj_t shape, bool along_x, int1
     uint32_t n = 0;
     int32_t winding = 0;  // before every change
     const int16_t *p = self->points_list;
-    for (uint16_t k = 0; k < self->len; k += 2) {
-        uint16_t j = k + 2 == self->len ? 0 : k + 2;
-        int64_t from, to;
-        int32_t delta;
-        if (!edge_share(along_x, fixed, p[k], p[k + 1], p[j], p[j + 1], &from, &to, &delta)) {
-            continue;
+    if (along_x) {
+        // A row: an edge across it adds its delta from far left of lo up to
+        // its crossing, so only a crossing past lo is a change.
+        int32_t x1 = p[0], y1 = p[1];
+        for (uint16_t k = 2; k <= self->len; k += 2) {
+            uint16_t j = k == self->len ? 0 : k;
+            int32_t x2 = p[j], y2 = p[j + 1];
+            if ((y1 <= fixed) != (y2 <= fixed)) {
+                if (n + 2 > MAX_CHANGES) {
+                    *count = VECTORIO_TOO_MANY_RUNS;
+                    return self->color_index;
+                }
+                int32_t delta = y1 <= fixed ? 1 : -1;
+                int64_t to = row_crossing(fixed, x1, y1, x2, y2);
+                if (to > lo) {
+                    winding += delta;
+                    changes[n++] = {to, -delta};
+                }
+            }
+            x1 = x2;
+            y1 = y2;
         }
-        if (n + 2 > MAX_CHANGES) {
-            *count = VECTORIO_TOO_MANY_RUNS;
-            return self->color_index;
-        }
-        if (from <= lo) {
-            winding += delta;
-        } else {
-            changes[n++] = {from, delta};
-        }
-        if (to <= lo) {
-            winding -= delta;
-        } else {
-            changes[n++] = {to, -delta};
+    } else {
+        for (uint16_t k = 0; k < self->len; k += 2) {
+            uint16_t j = k + 2 == self->len ? 0 : k + 2;
+            int64_t from, to;
+            int32_t delta;
+            if (!column_share(fixed, p[k], p[k + 1], p[j], p[j + 1], &from, &to, &delta)) {
+                continue;
+            }
+            if (n + 2 > MAX_CHANGES) {
+                *count = VECTORIO_TOO_MANY_RUNS;
+                return self->color_index;
+            }
+            if (from <= lo) {
+                winding += delta;
+            } else {
+                changes[n++] = {from, delta};
+            }
+            if (to <= lo) {
+                winding -= delta;
+            } else {
+                changes[n++] = {to, -delta};
+            }
         }
     }
-    std::sort(changes, changes + n, [](const winding_change_t &a, const winding_change_t &b) { return a.at < b.at; });
+    sort_changes(changes, n);
     // Sweep from lo: a run starts where the winding number leaves 0 and ends
     // where it comes back.
     uint32_t made = 0;

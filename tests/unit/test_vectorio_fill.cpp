@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -367,6 +368,53 @@ TEST_F(VectorioRuns, RunsAreGetPixelsLines) {
             }
         }
     }
+}
+
+// Rows across edges that span most of the 16-bit range, whose crossing
+// products pass 2^31: each edge's crossing is looked at in a window around it
+// (where the quotient's rounding decides a pixel), runs against get_pixel.
+TEST_F(VectorioRuns, RowsAcrossWideEdges) {
+    kr_obj_t pal = palette(4);
+    int checked = 0;
+    for (int round = 0; round < 200; round++) {
+        kr_obj_t pts = kr_obj_new_list(0, nullptr);
+        int n = pick(3, 6);
+        std::vector<std::pair<int, int>> v;
+        for (int k = 0; k < n; k++) {
+            v.emplace_back(chance(0.5) ? pick(-32768, -30000) : pick(30000, 32767),
+                           chance(0.5) ? pick(-32768, -30000) : pick(30000, 32767));
+            kr_obj_t t[2] = {small(v.back().first), small(v.back().second)};
+            kr_obj_list_append(pts, kr_obj_new_tuple(2, t));
+        }
+        kr_obj_t vs = vshape(make(&vectorio_polygon_type, {{KR_QSTR_pixel_shader, pal}, {KR_QSTR_points, pts},
+                                                           {KR_QSTR_color_index, small(1)}}));
+        const vectorio_ishape_t &is = ((vectorio_vector_shape_t *)KR_OBJ_TO_PTR(vs))->ishape;
+        for (int line = 0; line < 10; line++) {
+            int e = pick(0, n - 1);
+            auto [x1, y1] = v[(size_t)e];
+            auto [x2, y2] = v[(size_t)((e + 1) % n)];
+            if (y1 == y2) {
+                continue;
+            }
+            int16_t fixed = (int16_t)pick(std::min(y1, y2), std::max(y1, y2) - 1);
+            int at = (int)(x1 + (double)(fixed - y1) * (x2 - x1) / (y2 - y1));
+            int16_t lo = (int16_t)std::clamp(at - 3, -32768, 32767), hi = (int16_t)std::clamp(at + 3, -32768, 32767);
+            vectorio_run_t runs[VECTORIO_MAX_RUNS];
+            uint32_t count;
+            uint32_t c = is.get_runs(is.shape, true, fixed, lo, hi, runs, &count);
+            ASSERT_NE(count, VECTORIO_TOO_MANY_RUNS);
+            for (int32_t x = lo; x <= hi; x++) {
+                bool in = false;
+                for (uint32_t k = 0; k < count; k++) {
+                    in |= x >= runs[k].start && x < runs[k].end;
+                }
+                ASSERT_EQ(in ? c : 0, is.get_pixel(is.shape, (int16_t)x, fixed))
+                    << "round " << round << " row " << fixed << " at " << x;
+                checked++;
+            }
+        }
+    }
+    EXPECT_GT(checked, 5000);
 }
 
 // Fills by runs give the buffer, mask and answer of the pixel-by-pixel fill:
