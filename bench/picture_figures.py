@@ -16,9 +16,19 @@ summary gives the geometric mean over the figures and the highest ratio.
 Pictures are made here (seeded), the same for both sides; files (BMP, JPEG,
 GIF) sit on the board's drive for pyrun and in a folder for the host.
 
+What each side made is checked first (--no-check leaves it out): the board's
+job runs once after its set-up and prints its output's bytes, and each
+reference runs once from the same start; where both make the same thing
+exactly (fill, blits, the on-disk bitmap, the palette grid, JPEG, the pixel
+loops, sprites) the bytes must be equal or the script stops, and where they
+draw it by other arithmetic (vector shapes, dither, rotozoom, alphablend,
+lines, circles) the share of equal pixels is shown.
+
 The jobs, and where a reading of "the same job" had to be chosen:
   fill         Bitmap(320, 240, 65536).fill(v); NumPy a.fill(v) of a uint16
-               array; PIL paste of the colour over the whole of an I;16 image.
+               array; PIL paste of the colour over the whole of an I;16 image
+               (PIL 9.4 stores the colour's low byte in both bytes of each
+               pixel: the same bytes written, other values).
   skip blit    bitmaptools.blit of a 16-bit picture whose key pixels (index 0,
                in 16 x 16 blocks, one block in three) are skipped, with
                skip_source_index=0; NumPy copyto(d, s, where=s != 0), the mask
@@ -36,9 +46,13 @@ The jobs, and where a reading of "the same job" had to be chosen:
                1-bit bitmap; PIL convert('1') of the RGB picture.
   rotozoom     bitmaptools.rotozoom of the 16-bit picture into a 16-bit bitmap,
                angle 0.3, scale 1.3 about the centres; PIL transform(AFFINE,
-               NEAREST) of the RGB picture with the same mapping.
-  alphablend   bitmaptools.alphablend of two RGB565 pictures at 0.5; PIL
-               Image.blend of the two RGB pictures at 0.5.
+               NEAREST) of the RGB picture with the same mapping, sampled at
+               the same points (PIL maps pixel centres: the coefficients take
+               half a pixel back).
+  alphablend   bitmaptools.alphablend of two RGB565 pictures at 0.5 (source 2
+               at alpha 0.5 over source 1 at alpha 0.5: a third and two
+               thirds); PIL Image.blend of the two RGB pictures at 2/3, which
+               makes that picture.
   jpeg 1280    jpegio decode of a 1280 x 960 baseline 4:2:0 JPEG (quality 75)
                from a file on the drive into a 16-bit bitmap (open and
                decode); PIL Image.open(path).load().
@@ -69,10 +83,12 @@ The jobs, and where a reading of "the same job" had to be chosen:
                drive; PIL Image.open(path).load().
   gif frames   OnDiskGif.next_frame of an 8-frame 320 x 240 animation on the
                drive (RGB565 output), per frame; PIL seek and load of each
-               frame in order.
+               frame in order, the file opened once as the board's is.
   gif writing  gifio.GifWriter.add_frame of the RGB565 picture into a BytesIO;
                PIL save as GIF of the same picture quantised to 128 colours
-               (the quantising outside the timing).
+               (the quantising outside the timing). Not the same work: the
+               board's writer sends every code uncompressed (a clear code
+               before each 126), PIL's compresses them by LZW.
 
 Run: /usr/bin/python3 bench/picture_figures.py [--pyrun build/pyrun]
 [--only REGEX] [--rounds 5] [--target 0.3]
@@ -257,6 +273,11 @@ def circles():
 
 MORPH = [1, 2, 1, 2, 4, 2, 1, 2, 1]
 
+# alphablend at 0.5 lays source 2 at alpha 0.5 over source 1 at alpha 0.5, so
+# the picture is a third of source 1 and two thirds of source 2: PIL's blend
+# with that weight makes it (each field within one step of the board's).
+BLEND = 2 / 3
+
 
 # --- the references -----------------------------------------------------------------------
 
@@ -266,10 +287,63 @@ def pil_i16(a):
 
 def roto_coeffs(angle, scale):
     # Destination (x, y) takes the source pixel at the centre plus the offset
-    # from the destination's centre rotated back by [angle] and shrunk by [scale].
+    # from the destination's centre rotated back by [angle] and shrunk by
+    # [scale]. PIL maps a pixel's centre (x + 0.5, y + 0.5); the board's
+    # rotozoom maps (x, y) itself, so the constant terms take half a step back.
     c, s = math.cos(angle) / scale, math.sin(angle) / scale
     cx, cy = W / 2, H / 2
-    return (c, s, cx - c * cx - s * cy, -s, c, cy + s * cx - c * cy)
+    return (c, s, cx - c * cx - s * cy - (c + s) / 2, -s, c, cy + s * cx - c * cy - (c - s) / 2)
+
+
+def reading(run, output, differs=None):
+    """[run] with [output](result) attached: the bytes of what one call made,
+    laid out as the board's job leaves them, for the output check; [differs]
+    says why an exact job's reference makes other bytes, where it does."""
+    run.output, run.differs = output, differs
+    return run
+
+
+def le16(img):
+    """An RGB picture as the board's RGB565 pixels, least significant byte first."""
+    return rgb565(img).astype("<u2").tobytes()
+
+
+def ref_fill_numpy():
+    a = np.zeros((H, W), np.uint16)
+    return reading(lambda: a.fill(0x1234), lambda _: a.tobytes())
+
+
+def ref_fill_pil():
+    im = pil_i16(np.zeros((H, W), np.uint16))
+    return reading(lambda: im.paste(0x1234, (0, 0, W, H)), lambda _: im.tobytes(),
+                   "PIL 9.4 pastes the colour's low byte into both bytes of each I;16 pixel (0x3434): "
+                   "the same 153,600 bytes stored")
+
+
+def ref_skip_blit(pics):
+    a, k = pics.p16b.copy(), pics.k16.copy()
+    return reading(lambda: np.copyto(a, k, where=k != 0), lambda _: a.tobytes())
+
+
+def ref_blit_numpy(pics):
+    a, s = pics.p16b.copy(), pics.p16.copy()
+    return reading(lambda: np.copyto(a, s), lambda _: a.tobytes())
+
+
+def ref_blit_pil(pics):
+    im, src = pil_i16(pics.p16b), pil_i16(pics.p16)
+    return reading(lambda: im.paste(src, (0, 0)), lambda _: im.tobytes())
+
+
+def ref_jpeg(pics, name):
+    path = pics.files[name]
+
+    def run():
+        im = Image.open(path)
+        im.load()
+        return im
+    # The board's bitmap holds RGB565 with the bytes exchanged, as a display takes it.
+    return reading(run, lambda im: rgb565(im).astype(">u2").tobytes())
 
 
 def ref_setp_pil():
@@ -279,7 +353,7 @@ def ref_setp_pil():
         for y in range(H):
             for x in range(W):
                 im.putpixel((x, y), 5)
-    return run
+    return reading(run, lambda _: im.tobytes())
 
 
 def ref_setp_numpy():
@@ -289,7 +363,7 @@ def ref_setp_numpy():
         for y in range(H):
             for x in range(W):
                 a[y, x] = 5
-    return run
+    return reading(run, lambda _: a.tobytes())
 
 
 def ref_getp_pil(pics):
@@ -301,7 +375,7 @@ def ref_getp_pil(pics):
             for x in range(W):
                 s += im.getpixel((x, y))
         return s
-    return run
+    return reading(run, lambda total: str(total).encode())
 
 
 def ref_getp_numpy(pics):
@@ -313,7 +387,7 @@ def ref_getp_numpy(pics):
             for x in range(W):
                 s += a[y, x]
         return s
-    return run
+    return reading(run, lambda total: str(total).encode())
 
 
 def ref_sprites(pics):
@@ -333,7 +407,7 @@ def ref_sprites(pics):
             s[2] = (s[2] + 1) % 8
             frame.paste(tiles[s[2]], (s[0], s[1]), tiles[s[2]])
         return frame
-    return run
+    return reading(run, le16)
 
 
 def ref_lines():
@@ -343,7 +417,7 @@ def ref_lines():
     def run():
         for ln in lines():
             d.line(ln, fill=7)
-    return run
+    return reading(run, lambda _: im.tobytes())
 
 
 def ref_circles():
@@ -353,7 +427,7 @@ def ref_circles():
     def run():
         for x, y, r in circles():
             d.ellipse([x - r, y - r, x + r, y + r], outline=7)
-    return run
+    return reading(run, lambda _: im.tobytes())
 
 
 def ref_morph(pics):
@@ -364,11 +438,15 @@ def ref_morph(pics):
 
 
 def ref_gif_frames(pics):
-    path = pics.files["anim.gif"]
+    # Opened once, as the board's OnDiskGif is: n_frames reads the whole file
+    # to count the frames, which the board's player never does. Seeking back
+    # to frame 0 starts again from the first frame, as next_frame does after
+    # the last one.
+    im = Image.open(pics.files["anim.gif"])
+    frames = im.n_frames
 
     def run():
-        im = Image.open(path)
-        for k in range(im.n_frames):
+        for k in range(frames):
             im.seek(k)
             im.load()
     return run
@@ -387,24 +465,28 @@ def ref_odb(pics):
         im.load()
         a = np.asarray(im).astype(np.uint16)
         return ((a[..., 0] >> 3) << 11) | ((a[..., 1] >> 2) << 5) | (a[..., 2] >> 3)
-    return run
+    return reading(run, lambda a: a.astype("<u2").tobytes())
 
 
 def ref_palette():
     idx = indices8(W, H, 1)
     lut = rgb565(Image.fromarray(np.array([[((c >> 16) & 255, (c >> 8) & 255, c & 255) for c in palette_rgb(256)]],
                                           np.uint8), "RGB"))[0]
-    return lambda: lut[idx]
+    return reading(lambda: lut[idx], lambda a: a.astype("<u2").tobytes())
 
 
 # --- the table of jobs --------------------------------------------------------------------
 
 class Job:
     """[setup] and [body] are the board's program (PRELUDE comes first); refs
-    are (label, maker) pairs whose maker returns the call to time."""
+    are (label, maker) pairs whose maker returns the call to time. [out] is the
+    board's expression for the bytes the body made (None: not compared); each
+    reference's call then carries an output reader (see reading). [exact]: the
+    bytes must be equal; else the share of equal [elem]-byte pixels is shown."""
 
-    def __init__(self, name, setup, body, reps, refs):
+    def __init__(self, name, setup, body, reps, refs, out=None, exact=True, elem=2):
         self.name, self.setup, self.body, self.reps, self.refs = name, setup, body, reps, refs
+        self.out, self.exact, self.elem = out, exact, elem
 
 
 def jobs(pics):
@@ -428,53 +510,53 @@ def jobs(pics):
     loops = ("def setp(b):\n    for y in range(240):\n        for x in range(320):\n            b[x, y] = 5\n"
              "def getp(b):\n    s = 0\n    for y in range(240):\n        for x in range(320):\n"
              "            s += b[x, y]\n    return s\n")
-    a16 = np.zeros((H, W), np.uint16)
-    i16 = pil_i16(a16)
-    src_i16 = pil_i16(pics.p16)
-    s_np, k_np = pics.p16.copy(), pics.k16.copy()
     return [
         Job("fill", "b = bitmap(320, 240, 65536)\n", "b.fill(0x1234)", 20000,
-            [("NumPy a.fill", lambda: lambda: a16.fill(0x1234)),
-             ("PIL paste of a colour", lambda: lambda: i16.paste(0x1234, (0, 0, W, H)))]),
+            [("NumPy a.fill", ref_fill_numpy), ("PIL paste of a colour", ref_fill_pil)], "bytes(b)"),
         Job("skip blit", bm("d", pics.p16b, 65536) + bm("k", pics.k16, 65536),
             "bt.blit(d, k, 0, 0, skip_source_index=0)", 2000,
-            [("NumPy copyto(where=)", lambda: lambda: np.copyto(a16, k_np, where=k_np != 0))]),
-        Job("odb", ondisk, "s.refresh(True)", 20, [("PIL open+load, NumPy RGB565", lambda: ref_odb(pics))]),
-        Job("palette", pal_grid, "s.refresh(True)", 200, [("NumPy lookup table", ref_palette)]),
+            [("NumPy copyto(where=)", lambda: ref_skip_blit(pics))], "bytes(d)"),
+        Job("odb", ondisk, "s.refresh(True)", 20, [("PIL open+load, NumPy RGB565", lambda: ref_odb(pics))],
+            "s.frame()"),
+        Job("palette", pal_grid, "s.refresh(True)", 200, [("NumPy lookup table", ref_palette)], "s.frame()"),
         Job("vectorio", vector, "s.refresh(True)", 50,
-            [("PIL ImageDraw", lambda: lambda: vectorio_figures.pil_draw(shapes))]),
+            [("PIL ImageDraw", lambda: reading(lambda: vectorio_figures.pil_draw(shapes), le16))], "s.frame()",
+            exact=False),
         Job("dither", bm("p", pics.p16, 65536) + "d1 = bitmap(320, 240, 2)\n",
             "bt.dither(d1, p, CS.RGB565, bt.DitherAlgorithm.FloydStenberg)", 200,
-            [("PIL convert('1')", lambda: lambda: pics.rgb.convert("1"))]),
+            [("PIL convert('1')", lambda: reading(lambda: pics.rgb.convert("1"),
+                                                  lambda im: np.asarray(im).astype(np.uint8).tobytes()))],
+            "bytes(d1[i] for i in range(320 * 240))", exact=False, elem=1),
         Job("rotozoom", bm("p", pics.p16, 65536) + "d = bitmap(320, 240, 65536)\n",
             "bt.rotozoom(d, p, angle=0.3, scale=1.3)", 500,
-            [("PIL transform AFFINE NEAREST", lambda: lambda: pics.rgb.transform(
-                (W, H), Image.Transform.AFFINE, roto, resample=Image.Resampling.NEAREST))]),
+            [("PIL transform AFFINE NEAREST", lambda: reading(lambda: pics.rgb.transform(
+                (W, H), Image.Transform.AFFINE, roto, resample=Image.Resampling.NEAREST), le16))], "bytes(d)",
+            exact=False),
         Job("alphablend", bm("p", pics.p16, 65536) + bm("q", pics.p16b, 65536) + "d = bitmap(320, 240, 65536)\n",
             "bt.alphablend(d, p, q, CS.RGB565, 0.5)", 300,
-            [("PIL Image.blend", lambda: lambda: Image.blend(pics.rgb, pics.rgb2, 0.5))]),
+            [("PIL Image.blend", lambda: reading(lambda: Image.blend(pics.rgb, pics.rgb2, BLEND), le16))], "bytes(d)",
+            exact=False),
         Job("jpeg 1280", "import jpegio\nj = jpegio.JpegDecoder()\nb = displayio.Bitmap(1280, 960, 65536)\n",
-            "j.open('/big.jpg')\nj.decode(b)", 10,
-            [("PIL open+load", lambda: lambda: Image.open(pics.files["big.jpg"]).load())]),
+            "j.open('/big.jpg')\nj.decode(b)", 10, [("PIL open+load", lambda: ref_jpeg(pics, "big.jpg"))], "bytes(b)"),
         Job("blit", bm("d", pics.p16b, 65536) + bm("p", pics.p16, 65536), "bt.blit(d, p, 0, 0)", 5000,
-            [("NumPy copyto", lambda: lambda: np.copyto(a16, s_np)),
-             ("PIL paste", lambda: lambda: i16.paste(src_i16, (0, 0)))]),
+            [("NumPy copyto", lambda: ref_blit_numpy(pics)), ("PIL paste", lambda: ref_blit_pil(pics))], "bytes(d)"),
         Job("set pixels", loops + "b = bitmap(320, 240, 65536)\n", "setp(b)", 5,
-            [("PIL putpixel", ref_setp_pil), ("NumPy a[y, x]", ref_setp_numpy)]),
+            [("PIL putpixel", ref_setp_pil), ("NumPy a[y, x]", ref_setp_numpy)], "bytes(b)"),
         Job("get pixels", loops + bm("b", pics.p16, 65536), "getp(b)", 5,
-            [("PIL getpixel", lambda: ref_getp_pil(pics)), ("NumPy a[y, x]", lambda: ref_getp_numpy(pics))]),
-        Job("sprites", sprites, sprite_body, 500, [("PIL paste under masks", lambda: ref_sprites(pics))]),
+            [("PIL getpixel", lambda: ref_getp_pil(pics)), ("NumPy a[y, x]", lambda: ref_getp_numpy(pics))],
+            "str(getp(b)).encode()"),
+        Job("sprites", sprites, sprite_body, 500, [("PIL paste under masks", lambda: ref_sprites(pics))], "s.frame()"),
         Job("lines", "d = bitmap(320, 240, 65536)\nL = %r\n" % lines(),
             "for x1, y1, x2, y2 in L:\n    bt.draw_line(d, x1, y1, x2, y2, 7)", 300,
-            [("PIL ImageDraw.line", ref_lines)]),
+            [("PIL ImageDraw.line", ref_lines)], "bytes(d)", exact=False),
         Job("circles", "d = bitmap(320, 240, 65536)\nC = %r\n" % circles(),
             "for x, y, r in C:\n    bt.draw_circle(d, x, y, r, 7)", 300,
-            [("PIL ImageDraw.ellipse", ref_circles)]),
+            [("PIL ImageDraw.ellipse", ref_circles)], "bytes(d)", exact=False),
         Job("morph", "import bitmapfilter as bf\n" + bm("p", pics.p16, 65536), "bf.morph(p, %r)" % MORPH, 100,
             [("SciPy correlate x 3", lambda: ref_morph(pics))]),
         Job("jpeg 320", "import jpegio\nj = jpegio.JpegDecoder()\nb = displayio.Bitmap(320, 240, 65536)\n",
-            "j.open('/small.jpg')\nj.decode(b)", 200,
-            [("PIL open+load", lambda: lambda: Image.open(pics.files["small.jpg"]).load())]),
+            "j.open('/small.jpg')\nj.decode(b)", 200, [("PIL open+load", lambda: ref_jpeg(pics, "small.jpg"))],
+            "bytes(b)"),
         Job("gif frames", "import gifio\ng = gifio.OnDiskGif('/anim.gif')\ng.next_frame()\n",
             "for _ in range(8):\n    g.next_frame()", 30, [("PIL seek+load", lambda: ref_gif_frames(pics))]),
         Job("gif writing", "import gifio, io\n" + bm("p", pics.p16, 65536) +
@@ -527,6 +609,63 @@ def measure(pyrun, flash, job, rounds, target):
     return [(label, board, statistics.median(t) / per) for (label, _), t in zip(refs, theirs)]
 
 
+# Why a job's output is not compared with its reference's.
+NOT_COMPARED = {
+    "morph": "the board's morph takes byte-exchanged RGB565 and scales the sums to pixels; SciPy gives raw sums",
+    "gif frames": "PIL keeps the frames' palette indexes, the board converts them to RGB565",
+    "gif writing": "the files differ by design: the board's writer sends its codes without LZW compression",
+}
+
+
+def board_output(pyrun, flash, job):
+    """The bytes of [job.out] after the board's set-up and one run of the body."""
+    source = PRELUDE + job.setup + "\n" + job.body + "\nprint((%s).hex())\n" % job.out
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "check.py")
+        with open(path, "w") as f:
+            f.write(source)
+        p = subprocess.run([pyrun, *HEAP, "--drive=" + flash, path], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    lines = [l.strip() for l in p.stdout.decode().splitlines() if re.fullmatch(r"[0-9a-f]+", l.strip())]
+    if p.returncode != 0 or not lines:
+        sys.exit("the output check of %s failed on the board:\n%s\n%s" % (job.name, p.stdout.decode()[-2000:],
+                                                                            p.stderr.decode()[-2000:]))
+    return bytes.fromhex(lines[-1])
+
+
+def check(pyrun, flash, job):
+    """Runs the board's job and each reference once from the same start and
+    compares what they made; a line saying how they compare, and whether an
+    exact job's outputs differ."""
+    if job.out is None:
+        return "%-12s not compared: %s" % (job.name, NOT_COMPARED[job.name]), False
+    ours = board_output(pyrun, flash, job)
+    parts, differ = [], False
+    for label, make in job.refs:
+        run = make()
+        theirs = run.output(run())
+        if job.exact:
+            if ours == theirs:
+                parts.append("%s: equal" % label)
+            elif run.differs:
+                parts.append("%s: not equal, as known: %s" % (label, run.differs))
+            else:
+                differ = True
+                parts.append("%s: DIFFERENT (%d against %d bytes)" % (label, len(ours), len(theirs)))
+        elif len(ours) != len(theirs):
+            differ = True
+            parts.append("%s: DIFFERENT sizes (%d against %d bytes)" % (label, len(ours), len(theirs)))
+        else:
+            kind = np.uint8 if job.elem == 1 else np.uint16
+            a, b = np.frombuffer(ours, kind), np.frombuffer(theirs, kind)
+            part = "%s: %.1f %% of pixels equal" % (label, 100 * np.mean(a == b))
+            if job.elem == 1:
+                # Two error diffusions part ways at the first unequal rounding: the share set is the measure.
+                part += ", %.1f %% set against %.1f %%" % (100 * np.mean(a), 100 * np.mean(b))
+            parts.append(part)
+    return "%-12s %s" % (job.name, "; ".join(parts)), differ
+
+
 def unit(t):
     return "%8.1f us" % (t * 1e6) if t < 1e-3 else "%8.2f ms" % (t * 1e3)
 
@@ -537,16 +676,25 @@ def main():
     ap.add_argument("--only", default=None, help="regular expression of job names")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--target", type=float, default=0.3, help="seconds of one timed run")
+    ap.add_argument("--no-check", action="store_true", help="leave out the output check before the timing")
     a = ap.parse_args()
     with tempfile.TemporaryDirectory() as d:
         pics = Pictures(d)
         flash = os.path.join(d, "flash.bin")
         put_on_drive(a.pyrun, flash, pics.files)
+        selected = [job for job in jobs(pics) if not a.only or re.search(a.only, job.name)]
+        if not a.no_check:
+            print("What each side made, from the same start:")
+            differ = False
+            for job in selected:
+                line, bad = check(a.pyrun, flash, job)
+                differ |= bad
+                print("  " + line, flush=True)
+            if differ:
+                sys.exit("an exact job's outputs differ: its figures would not compare the same work")
         figures = []
         print("%-12s %-30s %11s %11s %7s" % ("job", "reference", "board", "reference", "ratio"))
-        for job in jobs(pics):
-            if a.only and not re.search(a.only, job.name):
-                continue
+        for job in selected:
             for label, ours, theirs in measure(a.pyrun, flash, job, a.rounds, a.target):
                 figures.append((job.name, label, ours / theirs))
                 print("%-12s %-30s %s %s %7.2f" % (job.name, label, unit(ours), unit(theirs), ours / theirs),
