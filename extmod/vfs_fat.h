@@ -78,3 +78,14 @@ extern const kr_obj_fun_builtin_fixed_t fat_vfs_open_obj;
 void fat_file_gc_collect(void);
 // True when [file] is exactly a FAT file opened in byte mode.
 bool kr_obj_is_fileio(kr_obj_t file);
+// Hands the closing of the FAT file [file] to the object that opened it for
+// its own use and holds it (the GIF writer on a path): the file's finaliser
+// no longer closes it, so that the owner's finaliser, which the collector
+// may run after the file's, still writes to it before closing it with
+// fat_file_close_owned.
+void fat_file_hand_over(kr_obj_t file);
+// Closes a file handed over. A close that fails drops the record with its
+// share (what it had not synced is lost) and answers its errno, else 0; an
+// exception the device raised is raised once the file is closed or dropped.
+// Inside an engine operation the close is left to a background pass.
+int fat_file_close_owned(kr_obj_t file);

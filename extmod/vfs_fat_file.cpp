@@ -31,10 +31,12 @@ constexpr FSIZE_t CREATE_LINKMAP = ~(FSIZE_t)0;
 // [volume] keeps the volume object alive while the file is: the engine's
 // record points inside it, which the collector does not follow.
 // [deferred_next] links the files whose finaliser found the engine busy.
+// [owned]: the object that opened the file closes it (fat_file_hand_over).
 struct fat_file_obj_t {
     kr_obj_base_t base;
     FIL fp;
     bool holds_lock;
+    bool owned;
     kr_obj_t volume;
     kr_obj_t deferred_next;
 };
@@ -210,22 +212,30 @@ void unlink_deferred(fat_file_obj_t *file) {
     }
 }
 
-// Closes [file] for its finaliser; a failure has no caller to reach and is
-// dropped, like the file.
-void finalise_close(fat_file_obj_t *file) {
+// Closes [file] for good: a close that fails drops the record with its
+// share (what it had not synced is lost) and gives back the writer lock it
+// held, as nothing can try again. The errno of a failure, else 0; in
+// *[exc] the exception the device raised meanwhile (KR_OBJ_NULL when none).
+int close_or_drop(fat_file_obj_t *file, kr_obj_t *exc) {
     unlink_deferred(file);
     int errcode = 0;
+    *exc = KR_OBJ_NULL;
     if (file_close(file, &errcode) != 0) {
-        fs_user_mount_t *vfs = (fs_user_mount_t *)KR_OBJ_TO_PTR(file->volume);
-        vfs->device_exc = KR_OBJ_NULL;
-        // Nothing can try again: the record is dropped with its share, and
-        // the writer lock it held is given back.
+        *exc = fat_take_device_exc((fs_user_mount_t *)KR_OBJ_TO_PTR(file->volume));
         f_abandon(&file->fp);
         if (file->holds_lock) {
             filesystem_unlock((supervisor_vfs_t *)KR_OBJ_TO_PTR(file->volume));
             file->holds_lock = false;
         }
     }
+    return errcode;
+}
+
+// Closes [file] for its finaliser; a failure has no caller to reach and is
+// dropped, like the file.
+void finalise_close(fat_file_obj_t *file) {
+    kr_obj_t exc;
+    close_or_drop(file, &exc);
 }
 
 void run_deferred_closes(void *data) {
@@ -241,6 +251,9 @@ void run_deferred_closes(void *data) {
 
 kr_obj_t file_obj___del__(kr_obj_t self_in) {
     fat_file_obj_t *self = file_of(self_in);
+    if (self->owned) {
+        return kr_const_none;
+    }
     if (self->fp.obj.fs == nullptr) {
         unlink_deferred(self);
         return kr_const_none;
@@ -388,6 +401,29 @@ bool kr_obj_is_fileio(kr_obj_t file) {
     return kr_obj_is_exact_type(file, &kr_type_vfs_fat_fileio);
 }
 
+void fat_file_hand_over(kr_obj_t file) {
+    file_of(file)->owned = true;
+}
+
+int fat_file_close_owned(kr_obj_t file_in) {
+    fat_file_obj_t *file = file_of(file_in);
+    file->owned = false;
+    if (file->fp.obj.fs == nullptr) {
+        return 0;
+    }
+    // Inside an engine operation the close waits, as a dropped file's does.
+    if (fat_engine_busy()) {
+        file_obj___del__(file_in);
+        return 0;
+    }
+    kr_obj_t exc;
+    int errcode = close_or_drop(file, &exc);
+    if (exc != KR_OBJ_NULL) {
+        nlr_raise(exc);
+    }
+    return errcode;
+}
+
 kr_obj_t fat_vfs_open(kr_obj_t volume, kr_obj_t path_in, kr_obj_t mode_in) {
     fat_check_engine_free();
     fs_user_mount_t *vfs = KR_OBJ_TO_PTR(volume);
@@ -400,7 +436,9 @@ kr_obj_t fat_vfs_open(kr_obj_t volume, kr_obj_t path_in, kr_obj_t mode_in) {
     fat_file_obj_t *o =
         kr_obj_malloc_with_finaliser(fat_file_obj_t, text ? &kr_type_vfs_fat_textio : &kr_type_vfs_fat_fileio);
     std::memset(&o->fp, 0, sizeof(o->fp));
+    o->fp.run = true;
     o->holds_lock = false;
+    o->owned = false;
     o->volume = volume;
     o->deferred_next = KR_OBJ_NULL;
     if ((bits & FILE_WRITE) && (vfs->blockdev.flags & BDEV_FLAG_CONCURRENT_WRITE_PROTECTION)) {

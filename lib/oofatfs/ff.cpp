@@ -1943,8 +1943,9 @@ FRESULT check_share(const FF_DIR *dp, Share acc) {
     return l->ctr < kMaxReaders ? FR_OK : FR_TOO_MANY_OPEN_FILES;
 }
 
-// Records an open of the object at [dp] that check_share allowed; its lockid.
-UINT take_share(const FF_DIR *dp, bool write) {
+// Records an open of the object at [dp] that check_share allowed, by a
+// record of the running program when [run]; its lockid.
+UINT take_share(const FF_DIR *dp, bool write, bool run) {
     FATFS *fs = dp->obj.fs;
     FFLOCK *l = find_share(fs, dp);
     if (l == nullptr) {
@@ -1955,17 +1956,24 @@ UINT take_share(const FF_DIR *dp, bool write) {
         l->clu = dp->obj.sclust;
         l->ofs = share_ofs(dp);
         l->ctr = 0;
+        l->run = 0;
     }
     l->ctr = write ? (WORD)FF_LOCK_WRITER : (WORD)(l->ctr + 1);
+    l->run = (WORD)(l->run + run);
     return (UINT)(l - fs->locks) + 1;
 }
 
-void release_share(FATFS *fs, UINT lockid) {
+void release_share(FATFS *fs, UINT lockid, bool run) {
     if (lockid == 0 || lockid > FF_FS_LOCK) {
         return;
     }
     FFLOCK &l = fs->locks[lockid - 1];
     l.ctr = (l.ctr == FF_LOCK_WRITER || l.ctr == 0) ? 0 : (WORD)(l.ctr - 1);
+    if (l.ctr == 0) {
+        l.run = 0;
+    } else if (run && l.run != 0) {
+        l.run--;
+    }
 }
 
 }  // namespace
@@ -2084,7 +2092,7 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
             }
             fp->dir_sect = fs->winsect;
             fp->dir_ptr = dj.dir;
-            fp->lockid = take_share(&dj, writes);
+            fp->lockid = take_share(&dj, writes, fp->run);
             if (fp->lockid == 0) {
                 res = FR_INT_ERR;
             }
@@ -2124,7 +2132,7 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
         }
     }
     if (res != FR_OK) {
-        release_share(fs, fp->lockid);
+        release_share(fs, fp->lockid, fp->run);
         fp->lockid = 0;
         fp->obj.fs = nullptr;
     }
@@ -2398,7 +2406,7 @@ FRESULT f_close(FIL *fp) {
         FATFS *fs;
         res = validate(&fp->obj, &fs);
         if (res == FR_OK) {
-            release_share(fs, fp->lockid);
+            release_share(fs, fp->lockid, fp->run);
             fp->lockid = 0;
             fp->obj.fs = nullptr;
         }
@@ -2410,10 +2418,21 @@ void f_abandon(FIL *fp) {
     FATFS *fs = fp->obj.fs;
     // A record of an earlier mount holds no share: the mount cleared them.
     if (fs != nullptr && fs->fs_type != 0 && fp->obj.id == fs->id) {
-        release_share(fs, fp->lockid);
+        release_share(fs, fp->lockid, fp->run);
     }
     fp->lockid = 0;
     fp->obj.fs = nullptr;
+}
+
+void f_release_run_shares(FATFS *fs) {
+    for (FFLOCK &l : fs->locks) {
+        if (l.run == 0) {
+            continue;
+        }
+        // A writer is alone on its entry: the run's writer was the one.
+        l.ctr = (l.ctr == FF_LOCK_WRITER || l.ctr <= l.run) ? 0 : (WORD)(l.ctr - l.run);
+        l.run = 0;
+    }
 }
 
 // Builds the fast-seek map in fp->cltbl (element 0 holds its length).

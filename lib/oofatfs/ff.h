@@ -116,6 +116,7 @@ typedef struct {
     DWORD clu;
     DWORD ofs;
     WORD ctr;  // 0: slot free
+    WORD run;  // how many of the holds are records of the running program (FIL.run)
 } FFLOCK;
 enum : WORD { FF_LOCK_WRITER = 0x100 };
 
@@ -179,6 +180,8 @@ typedef struct {
     BYTE *dir_ptr;    // FAT: the entry in the window
     DWORD *cltbl;     // fast-seek link map, null = off
     UINT lockid;      // its slot in the volume's sharing table + 1, 0 = none
+    bool run;         // set by the opener before f_open: the record dies with the
+                      // running program, whose end gives its share back (f_release_run_shares)
 } FIL;
 
 // A directory object: open directories and every name lookup.
@@ -223,6 +226,11 @@ FRESULT f_close(FIL *fp);
 // Drops an open record without writing anything (what it had not synced is
 // lost): its sharing entry is released and the record is closed.
 void f_abandon(FIL *fp);
+// At the end of a program's run, whose records (FIL.run) are gone with its
+// heap: gives back every hold they still had on [fs]'s sharing table (a
+// record collected without being closed), keeping the others'. No record of
+// that run may be used afterwards.
+void f_release_run_shares(FATFS *fs);
 FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br);
 FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw);
 // Position to [ofs]; with fp->cltbl set and [ofs] all ones, build the link map.

@@ -140,6 +140,7 @@ void stop_kr() {
     // The heap is swept (finalisers run) while the run's interned strings
     // still resolve, so that a __del__ never sees forgotten names.
     gc_deinit();
+    filesystem_release_run_shares();
     qstr_reset();
     port_gc_deinit();
     port_free(_heap);

@@ -1,6 +1,7 @@
 // lvfontio.OnDiskFont(file_path, max_glyphs=100): an on-disk font on the
-// collected heap, whose every failure is an exception. Offers the glyph strip
-// and the cell size; a terminalio.Terminal asks it for glyphs.
+// collected heap, whose every failure is an exception and whose finaliser
+// closes its file. Offers the glyph strip and the cell size; a
+// terminalio.Terminal asks it for glyphs.
 #include "py/argcheck.h"
 #include "py/objstr.h"
 #include "py/objtype.h"
@@ -17,8 +18,9 @@ kr_obj_t lvfontio_ondiskfont_make_new(const kr_obj_type_t *type, size_t n_args, 
     };
     kr_arg_val_t v[KR_ARRAY_SIZE(allowed_args)];
     kr_arg_parse_all_kw_array(n_args, n_kw, args, KR_ARRAY_SIZE(allowed_args), allowed_args, v);
-    auto *self = (lvfontio_ondiskfont_t *)m_malloc(sizeof(lvfontio_ondiskfont_t));
-    self->base.type = type;
+    // With a finaliser, which closes the file of a font collected: the
+    // sharing table's entry it holds would otherwise never be given back.
+    auto *self = (lvfontio_ondiskfont_t *)kr_obj_malloc_with_finaliser_helper(sizeof(lvfontio_ondiskfont_t), type);
     const char *path = kr_obj_str_get_str(v[ARG_file_path].u_obj);
     common_hal_lvfontio_ondiskfont_construct(self, path, (uint16_t)v[ARG_max_glyphs].u_int, true);
     return KR_OBJ_FROM_PTR(self);
@@ -36,7 +38,14 @@ kr_obj_t lvfontio_ondiskfont_obj_get_bounding_box(kr_obj_t self_in) {
 }
 KR_DEFINE_CONST_FUN_OBJ_1(lvfontio_ondiskfont_get_bounding_box_obj, lvfontio_ondiskfont_obj_get_bounding_box);
 
+kr_obj_t lvfontio_ondiskfont_obj___del__(kr_obj_t self_in) {
+    lvfontio_ondiskfont_finalise((lvfontio_ondiskfont_t *)KR_OBJ_TO_PTR(self_in));
+    return kr_const_none;
+}
+KR_DEFINE_CONST_FUN_OBJ_1(lvfontio_ondiskfont___del___obj, lvfontio_ondiskfont_obj___del__);
+
 const kr_rom_map_elem_t lvfontio_ondiskfont_locals_dict_table[] = {
+    {KR_ROM_QSTR(KR_QSTR___del__), KR_ROM_PTR(&lvfontio_ondiskfont___del___obj)},
     {KR_ROM_QSTR(KR_QSTR_bitmap), KR_ROM_PTR(&lvfontio_ondiskfont_bitmap_obj)},
     {KR_ROM_QSTR(KR_QSTR_get_bounding_box), KR_ROM_PTR(&lvfontio_ondiskfont_get_bounding_box_obj)},
 };

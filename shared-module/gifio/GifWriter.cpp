@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "extmod/vfs_fat.h"
 #include "py/misc.h"
 #include "py/objarray.h"
 #include "py/runtime.h"
@@ -55,6 +56,14 @@ inline uint32_t load16(const uint8_t *p) {
     uint16_t v;
     memcpy(&v, p, 2);
     return v;
+}
+
+// A FAT file the writer opened on a path is closed by the writer alone (see
+// fat_file_hand_over): were the file left to its own finaliser, the collector
+// could close it, running finalisers in block order, before the writer's
+// finaliser writes the trailer.
+bool owns_fat_file(const gifio_gifwriter_t *self, kr_obj_t file) {
+    return self->own_file && kr_obj_is_fileio(file);
 }
 
 uint8_t level2(int k) { return (uint8_t)((3 + 510 * k) / 6); }
@@ -119,6 +128,9 @@ void shared_module_gifio_gifwriter_construct(gifio_gifwriter_t *self, kr_obj_t f
     }
     flush_data(self, file);
     handle_error(self);
+    if (owns_fat_file(self, file)) {
+        fat_file_hand_over(file);
+    }
     self->file = file;
 }
 
@@ -193,7 +205,13 @@ void shared_module_gifio_gifwriter_close(gifio_gifwriter_t *self) {
     write_byte(self, 0x3B);
     flush_data(self, file);
     int errcode = 0;
-    self->file_proto->ioctl(file, self->own_file ? KR_STREAM_CLOSE : KR_STREAM_FLUSH, 0, &errcode);
+    if (owns_fat_file(self, file)) {
+        // Closed from here on, also when the device's exception comes out of the close.
+        self->file = KR_OBJ_NULL;
+        errcode = fat_file_close_owned(file);
+    } else {
+        self->file_proto->ioctl(file, self->own_file ? KR_STREAM_CLOSE : KR_STREAM_FLUSH, 0, &errcode);
+    }
     self->file = KR_OBJ_NULL;
     if (errcode != 0) {
         self->error = errcode;

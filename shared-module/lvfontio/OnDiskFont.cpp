@@ -105,6 +105,14 @@ int32_t find_free_pair(const lvfontio_ondiskfont_t *self) {
     return -1;
 }
 
+// A Python font's open, like open()'s, collects once and tries again when
+// the sharing table refuses it: the fonts a program dropped hold their
+// entries until their finalisers close them.
+FRESULT open_font_file(lvfontio_ondiskfont_t *self, supervisor_vfs_t *vfs, const char *path) {
+    auto open = [&] { return supervisor_vfs_open_file(vfs, path, SUPERVISOR_VFS_READ, 0, &self->file); };
+    return self->use_gc_allocator ? fat_call_shared(&vfs->fat, open) : open();
+}
+
 [[noreturn]] void raise_invalid_file() { kr_raise_ValueError_varg(KR_ERROR_TEXT("Invalid %q"), KR_QSTR_file); }
 
 }  // namespace
@@ -119,18 +127,19 @@ void common_hal_lvfontio_ondiskfont_construct(lvfontio_ondiskfont_t *self, const
     self->codepoints = nullptr;
     self->reference_counts = nullptr;
     self->file_is_open = false;
+    self->volume = KR_OBJ_NULL;
     self->cmap_range_count = 0;
 
     const char *path_under_mount = nullptr;
     supervisor_vfs_t *vfs = filesystem_for_path(file_path, &path_under_mount);
-    if (vfs == nullptr || !supervisor_vfs_supported(vfs) ||
-        supervisor_vfs_open_file(vfs, path_under_mount, SUPERVISOR_VFS_READ, 0, &self->file) != FR_OK) {
+    if (vfs == nullptr || !supervisor_vfs_supported(vfs) || open_font_file(self, vfs, path_under_mount) != FR_OK) {
         if (use_gc_allocator) {
             kr_raise_ValueError(KR_ERROR_TEXT("File not found"));
         }
         return;
     }
     self->file_is_open = true;
+    self->volume = KR_OBJ_FROM_PTR(vfs);
 
     uint32_t max_slots = 0;
     if (!lvfontio_load_font_header(self, &max_slots)) {
@@ -219,11 +228,19 @@ void common_hal_lvfontio_ondiskfont_deinit(lvfontio_ondiskfont_t *self) {
         lvfontio_free_memory(self, self->cmap_ranges);
         self->cmap_ranges = nullptr;
     }
-    supervisor_vfs_close_file(&self->file);
-    self->file_is_open = false;
+    lvfontio_ondiskfont_finalise(self);
 }
 
 bool common_hal_lvfontio_ondiskfont_deinited(lvfontio_ondiskfont_t *self) { return !self->file_is_open; }
+
+void lvfontio_ondiskfont_finalise(lvfontio_ondiskfont_t *self) {
+    if (!self->file_is_open) {
+        return;
+    }
+    supervisor_vfs_close_file(&self->file);
+    self->file_is_open = false;
+    self->volume = KR_OBJ_NULL;
+}
 
 kr_obj_t common_hal_lvfontio_ondiskfont_get_bitmap(lvfontio_ondiskfont_t *self) {
     return self->bitmap == nullptr ? KR_OBJ_NULL : KR_OBJ_FROM_PTR(self->bitmap);

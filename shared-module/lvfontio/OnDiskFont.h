@@ -43,6 +43,11 @@ struct lvfontio_ondiskfont_t {
     uint16_t half_width_px;  // the cell width: a glyph whose advance is greater is full width
     supervisor_vfs_file_t file;
     bool file_is_open;
+    // The file's volume while it is open. The file's record points inside
+    // it, which the collector does not follow: this keeps a volume of the
+    // collected heap (a mounted card) alive until the font's finaliser has
+    // closed the file.
+    kr_obj_t volume;
     lvfontio_header_t header;
     lvfontio_cmap_range_t *cmap_ranges;
     uint16_t cmap_range_count;
@@ -62,6 +67,10 @@ void common_hal_lvfontio_ondiskfont_construct(lvfontio_ondiskfont_t *self, const
 // Frees the tables and the strip and closes the file; nothing when closed.
 void common_hal_lvfontio_ondiskfont_deinit(lvfontio_ondiskfont_t *self);
 bool common_hal_lvfontio_ondiskfont_deinited(lvfontio_ondiskfont_t *self);
+// The finaliser of a collected Python font: closes its file, so that its
+// entry in the volume's sharing table is given back; the memory it holds goes
+// with the heap (a TileGrid may still show its strip).
+void lvfontio_ondiskfont_finalise(lvfontio_ondiskfont_t *self);
 kr_obj_t common_hal_lvfontio_ondiskfont_get_bitmap(lvfontio_ondiskfont_t *self);
 kr_obj_t common_hal_lvfontio_ondiskfont_get_bounding_box(lvfontio_ondiskfont_t *self);
 // Cell width and height; a null pointer is skipped.

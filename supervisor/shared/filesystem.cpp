@@ -127,6 +127,11 @@ supervisor_vfs_t *filesystem_ferrolode(void) {
     return filesystem_present() ? &_ferrolode_mount : nullptr;
 }
 
+void filesystem_release_run_shares(void) {
+    // Also when a program unmounted the drive: its table still holds them.
+    f_release_run_shares(&_ferrolode_mount.fat.fatfs);
+}
+
 supervisor_vfs_t *filesystem_for_path(const char *path_in, const char **path_under_mount) {
     const char *path_out;
     kr_vfs_mount_t *vfs = kr_vfs_lookup_path(path_in, &path_out);

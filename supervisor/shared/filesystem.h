@@ -30,6 +30,11 @@ void filesystem_background(void);
 bool filesystem_present(void);
 // The drive's volume, or null when it is not present.
 supervisor_vfs_t *filesystem_ferrolode(void);
+// At the end of a run, once its heap is gone: gives back the drive's sharing
+// entries that the run's file records still held (records collected without
+// a close), so that the next run finds those files free. The drive is the
+// one volume that outlives a run.
+void filesystem_release_run_shares(void);
 // The volume that holds the absolute [path_in] and in *[path_under_mount] the
 // path to give it; null when no mount holds it.
 supervisor_vfs_t *filesystem_for_path(const char *path_in, const char **path_under_mount);

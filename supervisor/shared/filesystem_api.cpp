@@ -93,6 +93,8 @@ supervisor_fs_err_t supervisor_vfs_open_file(supervisor_vfs_t *vfs, const char *
     }
     file->open = false;
     file->fattime = 0;
+    // A record in the collected heap (an OnDiskFont's) dies with the run.
+    file->file.fat.run = gc_ptr_on_heap(file);
     DWORD fattime = fattime_of(mtime_ns);
     FRESULT res = stamped(fattime, [&] { return f_open(&vfs->fat.fatfs, &file->file.fat, path, engine_mode(flags)); });
     if (res != FR_OK) {

@@ -9,7 +9,8 @@
   character-map formats 0, 1 (not supported), 2 and 3, 16- and 32-bit glyph
   locations, the cell width derived from the advances, full-width glyphs
   taking two cells, and every damaged file the reader must refuse.
-- The Python interface: its errors and sizes.
+- The Python interface: its errors and sizes, and the font file given back
+  by fonts dropped or refused.
 """
 import argparse
 import binascii
@@ -364,12 +365,53 @@ def check_interface(runner):
     return ["interface: %r, want %r" % (o, w) for o, w in zip(out + [""] * len(want), want) if o != w]
 
 
+def check_file_shares(runner):
+    """Fonts given up give their file back: made and dropped far past the 255
+    readers the volume's sharing table holds for one file (and past what one
+    run's heap would collect on its own), or refused mid-construction; then
+    250 kept fonts and a reader of the file still fit (a dropped font once
+    kept its entry for good: "File not found" after 255 fonts, OSError 24 from
+    open)."""
+    g, ascent = bdf_glyphs()
+    data = lvfont.build([g[c] for c in range(32, 71)], 16, 12, 8)
+    body = [
+        "def make(n, **kw):",
+        "    for i in range(n):",
+        "        lvfontio.OnDiskFont('/f.bin', **kw)",
+        "    return n",
+        "def refuse(n, path, **kw):",
+        "    for i in range(n):",
+        "        try:",
+        "            lvfontio.OnDiskFont(path, **kw)",
+        "        except (MemoryError, ValueError):",
+        "            n -= 1",
+        "    return n",
+        "attempt('dropped', lambda: make(600, max_glyphs=2))",
+        "attempt('dropped large', lambda: make(300))",
+        "attempt('no memory', lambda: refuse(300, '/f.bin', max_glyphs=0))",
+        "attempt('invalid', lambda: refuse(300, '/bad.bin'))",
+        "kept = [lvfontio.OnDiskFont('/f.bin', 2) for i in range(250)]",
+        "print('kept', len(kept))",
+        "attempt('reader', lambda: len(open('/f.bin', 'rb').read()))",
+    ]
+    out = runner.lines({"f.bin": data, "bad.bin": b"\x08\0\0\0head"}, body)
+    want = [
+        "dropped -> 600",
+        "dropped large -> 300",
+        "no memory -> 0",
+        "invalid -> 0",
+        "kept 250",
+        "reader -> %d" % len(data),
+    ]
+    return ["shares: %r, want %r" % (o, w) for o, w in zip(out + [""] * len(want), want) if o != w]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pyrun", required=True)
     a = ap.parse_args()
     runner = Runner(a.pyrun)
-    failures = check_interface(runner) + check_hostile(runner) + check_layouts(runner) + check_fixtures(runner)
+    failures = check_interface(runner) + check_file_shares(runner) + check_hostile(runner) + check_layouts(runner) + check_fixtures(runner)
     return report("lvfontio", failures)
 
 

@@ -971,6 +971,55 @@ TEST_P(EachTypeNamespace, SharingRule) {
     }
 }
 
+// The end of a program's run gives back what its records (FIL.run) still
+// held, to the count, and nothing of the others': a file read by both keeps
+// its other readers, a writer of the run leaves its file free, a writer that
+// outlives the run still holds its own. The run's records are never used again.
+TEST_P(EachTypeNamespace, RunSharesGivenBackAtTheRunsEnd) {
+    FATFS *fs = &v.fs;
+    for (const char *p : {"/read by both.txt", "/run writer.txt", "/kept writer.txt", "/run reader.txt"}) {
+        ASSERT_EQ(v.put(p, "x"), FR_OK) << p;
+    }
+    FIL kept[2]{}, run[3]{}, run_w{}, kept_w{}, run_r{};
+    for (FIL &f : kept) {
+        ASSERT_EQ(f_open(fs, &f, "/read by both.txt", FILE_READ), FR_OK);
+    }
+    for (FIL &f : run) {
+        f.run = true;
+        ASSERT_EQ(f_open(fs, &f, "/read by both.txt", FILE_READ), FR_OK);
+    }
+    ASSERT_EQ(f_close(&run[0]), FR_OK) << "a run's record closed in the run";
+    run_w.run = run_r.run = true;
+    ASSERT_EQ(f_open(fs, &run_w, "/run writer.txt", FILE_WRITE), FR_OK);
+    ASSERT_EQ(f_open(fs, &run_r, "/run reader.txt", FILE_READ), FR_OK);
+    ASSERT_EQ(f_open(fs, &kept_w, "/kept writer.txt", FILE_WRITE), FR_OK);
+
+    f_release_run_shares(fs);
+    f_release_run_shares(fs);
+    FIL w{};
+    ASSERT_EQ(f_open(fs, &w, "/run writer.txt", FILE_WRITE), FR_OK);
+    ASSERT_EQ(f_close(&w), FR_OK);
+    EXPECT_EQ(f_unlink(fs, "/run reader.txt"), FR_OK);
+    EXPECT_EQ(f_open(fs, &w, "/kept writer.txt", FILE_READ), FR_LOCKED);
+    ASSERT_EQ(f_close(&kept_w), FR_OK);
+    EXPECT_EQ(f_open(fs, &w, "/read by both.txt", FILE_WRITE), FR_LOCKED);
+    ASSERT_EQ(f_close(&kept[0]), FR_OK);
+    EXPECT_EQ(f_unlink(fs, "/read by both.txt"), FR_LOCKED) << "one kept reader is left";
+    ASSERT_EQ(f_close(&kept[1]), FR_OK);
+    EXPECT_EQ(f_unlink(fs, "/read by both.txt"), FR_OK);
+
+    // A run that filled an entry with readers leaves it free.
+    ASSERT_EQ(v.put("/popular.txt", "p"), FR_OK);
+    std::vector<FIL> readers(256);
+    for (size_t i = 0; i < readers.size(); i++) {
+        readers[i].run = true;
+        EXPECT_EQ(f_open(fs, &readers[i], "/popular.txt", FILE_READ), i < 255 ? FR_OK : FR_TOO_MANY_OPEN_FILES);
+    }
+    f_release_run_shares(fs);
+    ASSERT_EQ(f_open(fs, &w, "/popular.txt", FILE_WRITE), FR_OK);
+    ASSERT_EQ(f_close(&w), FR_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fat, EachTypeNamespace, testing::ValuesIn(kTypes),
                          [](const testing::TestParamInfo<TypeCase> &i) { return std::string(i.param.what); });
 
