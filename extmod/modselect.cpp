@@ -11,7 +11,6 @@
 #include "py/runtime.h"
 #include "py/scheduler.h"
 #include "py/stream.h"
-#include "shared/runtime/interrupt_char.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/tick.h"
 
@@ -98,9 +97,9 @@ size_t poll_set_poll_until_ready_or_timeout(poll_set_t *set, size_t *counters, u
         if (n_ready != 0 || (has_timeout && elapsed >= timeout)) {
             return n_ready;
         }
-        if (kr_hal_is_interrupted()) {
-            return 0;
-        }
+        // A pending exception (a Ctrl-C) ends the wait and is raised here,
+        // inside the caller's try, not left to a later check.
+        kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
         if (has_timeout) {
             kr_event_wait_ms(timeout - elapsed);
         } else {

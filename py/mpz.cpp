@@ -10,6 +10,7 @@
 #include <x86intrin.h>
 #endif
 
+#include "py/scheduler.h"
 #include "supervisor/shared/background_callback.h"
 
 // --- digit arrays --------------------------------------------------------------------------
@@ -1294,6 +1295,9 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         if (n->len == 0) {
             break;
         }
+        // The products serve the console between their rows; a Ctrl-C they
+        // saw is raised here, inside the caller's try, not after the power.
+        kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
         mpz_mul_inpl(x, x, x);
     }
     mpz_free(x);

@@ -500,6 +500,11 @@ void kr_store_attr(kr_obj_t base, qstr attr, kr_obj_t value) {
 
 // ===== iteration ===============================================================================
 
+// Items a native loop takes between two background passes (each is 100 us of
+// simulated time on this board, as many as a bytecode loop's jump costs).
+static constexpr uint32_t ITERNEXT_STEPS_PER_PASS = 256;
+static uint32_t iternext_steps_left = ITERNEXT_STEPS_PER_PASS;
+
 static const kr_slot_value_t &iter_slot(const kr_obj_type_t *type) { return type->slots[type->slot_index_iter - 1]; }
 
 kr_iternext_fun_t type_get_iternext(const kr_obj_type_t *type) {
@@ -576,6 +581,10 @@ kr_obj_t kr_iternext_allow_raise(kr_obj_t o_in) {
 }
 
 kr_obj_t kr_iternext(kr_obj_t o_in) {
+    // The native loops over an iterator (sum, min, max, all, map, list ...)
+    // step it here and run no bytecode, which is where a Ctrl-C is otherwise
+    // looked for: sum(range(10**9)) ran on for a minute.
+    kr_event_handle_every(&iternext_steps_left, ITERNEXT_STEPS_PER_PASS);
     if (kr_obj_is_exact_type(o_in, &kr_type_gen_instance)) {
         // The commonest iterator a native loop steps (sum(), list(), map() over a generator).
         KR_STATE_THREAD(stop_iteration_arg) = KR_OBJ_NULL;

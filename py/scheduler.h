@@ -31,6 +31,15 @@ void kr_handle_pending(kr_handle_pending_behaviour_t behavior);
 
 // Runs the queued background callbacks, then raises a pending exception.
 void kr_event_handle_nowait();
+// For a long native loop that runs no bytecode: one kr_event_handle_nowait
+// in every [per] steps counted down in [*left], so that the console is served
+// and a Ctrl-C (or another pending exception) raised from inside the loop.
+inline void kr_event_handle_every(uint32_t *left, uint32_t per) {
+    if (--*left == 0) {
+        *left = per;
+        kr_event_handle_nowait();
+    }
+}
 // One kr_event_handle_nowait; never sleeps or blocks.
 void kr_event_wait_indefinite();
 // One kr_event_handle_nowait; [timeout_ms] is not used (the caller's own loop times out).

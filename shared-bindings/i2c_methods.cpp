@@ -5,6 +5,7 @@
 #include "py/argcheck.h"
 #include "py/objlist.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "shared-bindings/util.h"
 #include "shared/runtime/buffer_helper.h"
 
@@ -16,6 +17,9 @@ constexpr int SCAN_LAST = 0x77;
 constexpr kr_int_t END_DEFAULT = 2147483647;
 
 void check_result(int error) {
+    // A Ctrl-C typed during the transfer (the driver's waits serve the
+    // console) is raised here, inside the caller's try, before the result.
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     if (error != 0) {
         kr_raise_OSError(error);
     }

@@ -21,12 +21,7 @@ uint32_t choices_left = CHOICES_PER_PASS;
 
 // At each choice: now and then a background pass, which raises a pending
 // exception (a keyboard interrupt, a reload) out of the match.
-inline void count_choice() {
-    if (--choices_left == 0) {
-        choices_left = CHOICES_PER_PASS;
-        kr_event_handle_nowait();
-    }
-}
+inline void count_choice() { kr_event_handle_every(&choices_left, CHOICES_PER_PASS); }
 
 int recursiveloop(const char *pc, const char *sp, Subject *input, const char **subp, int nsubp) {
     kr_cstack_check();

@@ -12,6 +12,7 @@
 #include "py/objint.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "py/stream.h"
 #include "shared-bindings/microcontroller/Pin.h"
 #include "shared-bindings/util.h"
@@ -190,7 +191,12 @@ kr_uint_t busio_uart_read(kr_obj_t self_in, void *buf, kr_uint_t size, int *errc
     if (size == 0) {
         return 0;
     }
-    return common_hal_busio_uart_read(self, (uint8_t *)buf, size, errcode);
+    kr_uint_t got = common_hal_busio_uart_read(self, (uint8_t *)buf, size, errcode);
+    // The read's wait ends early for a pending exception (a Ctrl-C) and leaves
+    // it pending; raised here, inside the caller's try, not left to a later
+    // check (the console's own reads of this driver must not raise).
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+    return got;
 }
 
 kr_uint_t busio_uart_write(kr_obj_t self_in, const void *buf, kr_uint_t size, int *errcode) {

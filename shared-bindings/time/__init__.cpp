@@ -10,6 +10,7 @@
 #include "py/objnamedtuple.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 
 namespace {
 
@@ -65,6 +66,11 @@ kr_obj_t time_sleep(kr_obj_t seconds_in) {
     kr_int_t ms_int = kr_obj_get_int(kr_obj_new_int_from_float(ms));
     kr_arg_validate_int_min(ms_int, 0, KR_QSTR_seconds);
     common_hal_time_delay_ms((uint32_t)ms_int);
+    // The delay ends early for a pending exception (a Ctrl-C) and leaves it
+    // pending; raised here, inside the caller's try. A call of sleep bound to
+    // a name (from time import sleep) has no check after it before the try is
+    // left.
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     return kr_const_none;
 }
 KR_DEFINE_CONST_FUN_OBJ_1(time_sleep_obj, time_sleep);

@@ -10,10 +10,9 @@
 
 #include "py/misc.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "shared-bindings/bitmaptools/__init__.h"
 #include "shared-module/bitmaptools/pixels.h"
-#include "shared/runtime/interrupt_char.h"
-#include "supervisor/shared/background_callback.h"
 
 void common_hal_bitmaptools_replace_color(displayio_bitmap_t *destination, uint32_t old_color, uint32_t new_color) {
     for (int32_t x = 0; x < destination->width; x++) {
@@ -118,10 +117,9 @@ void common_hal_bitmaptools_boundary_fill(displayio_bitmap_t *destination, int16
         if (py + 1 < height) {
             queue_push(&q, pack_point(px, py + 1));
         }
-        background_callback_run_all();
-        if (kr_hal_is_interrupted()) {
-            return;  // pixels filled so far stay, nothing is marked
-        }
+        // A pending exception (a Ctrl-C) ends the fill with its raise, inside
+        // the caller's try: the pixels filled so far stay, nothing is marked.
+        kr_event_handle_nowait();
     }
     m_free(q.slots);
     bitmaptools_mark_clipped(destination, minx, miny, maxx + 1, maxy + 1);

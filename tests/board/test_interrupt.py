@@ -5,7 +5,11 @@ regular expression that backtracks without end. Each must end with the
 KeyboardInterrupt report, with the board's clock paced and unpaced.
 Ctrl-C typed while a for loop waits in an iterator for input that never
 comes (scan results, a characteristic buffer, a UART) is caught by the
-innermost handler around the loop, and the lines after the loop run."""
+innermost handler around the loop, and the lines after the loop run. So is
+Ctrl-C typed at a chosen simulated time into a native call that waits or
+works long (a sleep or select bound to a name, whose call has no check after
+it before the try is left; a UART read, a boundary fill, a big power, an I2C
+write; sum over a range and all over a map, which run no bytecode at all)."""
 from board import check, main, mput, plain
 
 MARK = "print('go')\n"
@@ -49,13 +53,12 @@ def case(name, program, paced):
     return ("%s_%s" % (name, "paced" if paced else "unpaced"), lambda env: stop_with_ctrl_c(env, name, program, paced))
 
 
-# The loop sits in a try inside another: only the inner handler may see the
+# The place sits in a try inside another: only the inner handler may see the
 # interrupt, and the program goes on after it.
-ITERATE = """print('go')
+NESTED = """print('go')
 try:
     try:
-        for item in it:
-            print('item', item)
+        {place}
     except KeyboardInterrupt:
         print('inner')
     print('after')
@@ -63,6 +66,8 @@ except KeyboardInterrupt:
     print('outer')
 print('end')
 """
+CAUGHT_INSIDE = b"inner\r\nafter\r\nend\r\n\r\nCode done running.\r\n"
+ITERATE = NESTED.format(place="for item in it:\n            print('item', item)")
 UART_HARDWARE = {"buses": [{"kind": "uart", "name": "uart1"}]}
 
 # name -> (the iterator's set-up, hardware, clock modes). A UART waits at most
@@ -86,8 +91,7 @@ def caught_in_the_loop(env, name, setup, hardware, paced):
     b.send(b"\x03")
     end = b.expect(b"Code done running.\r\n", start=pos, timeout=10)
     out = plain(b.text()[pos:end])
-    check(out == b"inner\r\nafter\r\nend\r\n\r\nCode done running.\r\n", "%s: the innermost handler catches it, the program goes on" % name,
-          out[-2000:])
+    check(out == CAUGHT_INSIDE, "%s: the innermost handler catches it, the program goes on" % name, out[-2000:])
     b.close_input()
     check(b.wait() == 0, "%s: the board ends at the end of input" % name)
 
@@ -97,6 +101,44 @@ def iterator_case(name, setup, hardware, paced):
             lambda env: caught_in_the_loop(env, name, setup, hardware, paced))
 
 
+# The call sits where ITERATE's loop does; the line after it must not run.
+CALL = NESTED.format(place="{call}\n        print('not here')")
+MS = 1_000_000
+I2C_HARDWARE = {"buses": [{"kind": "i2c", "name": "i2c0"}],
+                "parts": [{"model": "eeprom", "name": "E1", "bus": "i2c0", "address": 0x50}]}
+
+# name -> (set-up, the call, hardware). Each call lasts well past the Ctrl-C,
+# sent 20 ms of simulated time after "go": 100 kHz I2C moves 20,000 bytes in
+# 1.8 s, the power's products take 1.6 s, the fill 30 s, the sum and the map
+# 10**9 steps.
+CALLS = [
+    ("sleep", "from time import sleep\n", "sleep(100)", None),
+    ("select", "from select import select\n", "select([], [], [], 1000)", None),
+    ("uart_read", "import board\nu = board.UART()\nu.timeout = 100\nread = u.read\n", "read(10)", UART_HARDWARE),
+    ("boundary_fill", "import displayio\nfrom bitmaptools import boundary_fill\nb = displayio.Bitmap(640, 480, 2)\n",
+     "boundary_fill(b, 10, 10, 1, 0)", None),
+    ("power", "", "pow(3, 10**6)", None),
+    ("i2c_write", "import board\ni2c = board.I2C()\ni2c.try_lock()\nbuf = bytearray(20000)\nwriteto = i2c.writeto\n",
+     "writeto(0x50, buf)", I2C_HARDWARE),
+    ("sum_range", "", "sum(range(10**9))", None),
+    ("all_map", "", "all(map(abs, range(1, 10**9)))", None),
+]
+
+
+def caught_at_the_call(env, name, setup, call, hardware):
+    env.fresh_drive()
+    mput(env.flash, "code.py", setup + CALL.format(call=call))
+    b = env.board(control=True, hold=True, hardware=hardware)
+    c = b.control
+    pos = c.run_until_console("go\r\n")
+    c.wait(for_ns=20 * MS)
+    c.console(b"\x03")
+    end = c.run_until_console("Code done running.\r\n", pos)
+    out = plain(bytes(c.console_out[pos:end]))
+    check(out == CAUGHT_INSIDE, "%s: the innermost handler catches it, the program goes on" % name, out[-2000:])
+
+
 if __name__ == "__main__":
     main([case(n, p, paced) for paced in (False, True) for n, p in PROGRAMS] +
-         [iterator_case(n, setup, hw, paced) for n, setup, hw, modes in ITERATORS for paced in modes])
+         [iterator_case(n, setup, hw, paced) for n, setup, hw, modes in ITERATORS for paced in modes] +
+         [(n, lambda env, n=n, s=s, c=c, hw=hw: caught_at_the_call(env, n, s, c, hw)) for n, s, c, hw in CALLS])
