@@ -425,8 +425,24 @@ bool displayio_group_fill_area(displayio_group_t *self, const _displayio_colorsp
     if (self->hidden) {
         return false;
     }
+    // A draw-protocol member's type, with its protocol: the next members of
+    // that type (shapes mostly come in runs of one kind) are classified alike
+    // without the slot lookups, as a type's slots never change.
+    const kr_obj_type_t *run_type = nullptr;
+    const vectorio_draw_protocol_t *run_proto = nullptr;
     for (size_t i = member_count(self); i-- > 0;) {
-        layer_t l = classify(member_at(self, i));
+        kr_obj_t obj = member_at(self, i);
+        const kr_obj_type_t *type = kr_obj_is_obj(obj) ? ((const kr_obj_base_t *)KR_OBJ_TO_PTR(obj))->type : nullptr;
+        layer_t l;
+        if (type != nullptr && type == run_type) {
+            l = {layer_kind::draw, nullptr, run_proto->draw_get_protocol_self(obj), run_proto->draw_protocol_impl};
+        } else {
+            l = classify(obj);
+            if (l.kind == layer_kind::draw) {
+                run_type = type;
+                run_proto = displayio_draw_protocol(obj);
+            }
+        }
         bool covered = false;
         switch (l.kind) {
             case layer_kind::draw:
