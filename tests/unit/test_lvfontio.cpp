@@ -1,8 +1,8 @@
 // On-disk fonts from the drive: the slot cache (hits, probe order, full-width
 // pairs, eviction and release), loads cut short, port-heap construction
-// failures, reads bounded by the file's size for damaged files, and the
-// terminal's glyph uses: after random writes every slot's count equals the
-// cells that show it.
+// failures, the file's sharing entry at a run's end, reads bounded by the
+// file's size for damaged files, and the terminal's glyph uses: after random
+// writes every slot's count equals the cells that show it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -171,6 +171,30 @@ TEST_F(LvFont, PortHeapFailuresLeaveTheFontClosed) {
     common_hal_lvfontio_ondiskfont_deinit(&f);
     EXPECT_TRUE(common_hal_lvfontio_ondiskfont_deinited(&f));
     EXPECT_EQ(common_hal_lvfontio_ondiskfont_cache_glyph(&f, 'A', nullptr), -1);
+}
+
+// The end of a run gives back the drive's entry that a collected-heap font
+// (a program's) still holds, and keeps the one of a port-heap font (the
+// terminal's, which outlives the run): the file stays shut to a writer until
+// the terminal's font closes.
+TEST_F(LvFont, RunEndReleasesOnlyTheProgramsFonts) {
+    auto *program = (lvfontio_ondiskfont_t *)m_malloc(sizeof(lvfontio_ondiskfont_t));
+    program->base.type = &lvfontio_ondiskfont_type;
+    common_hal_lvfontio_ondiskfont_construct(program, "/mono12.bin", 4, true);
+    ASSERT_FALSE(common_hal_lvfontio_ondiskfont_deinited(program));
+    lvfontio_ondiskfont_t terminal;
+    terminal.base.type = &lvfontio_ondiskfont_type;
+    common_hal_lvfontio_ondiskfont_construct(&terminal, "/mono12.bin", 4, false);
+    ASSERT_FALSE(common_hal_lvfontio_ondiskfont_deinited(&terminal));
+    supervisor_vfs_file_t w;
+    const uint32_t append = SUPERVISOR_VFS_WRITE | SUPERVISOR_VFS_OPEN_ALWAYS;
+    EXPECT_EQ(supervisor_vfs_open_file(filesystem_ferrolode(), "/mono12.bin", append, 0, &w), FR_LOCKED);
+    // The program's heap goes with its run; its font is never touched again.
+    filesystem_release_run_shares();
+    EXPECT_EQ(supervisor_vfs_open_file(filesystem_ferrolode(), "/mono12.bin", append, 0, &w), FR_LOCKED);
+    common_hal_lvfontio_ondiskfont_deinit(&terminal);
+    ASSERT_EQ(supervisor_vfs_open_file(filesystem_ferrolode(), "/mono12.bin", append, 0, &w), FR_OK);
+    EXPECT_EQ(supervisor_vfs_close_file(&w), FR_OK);
 }
 
 TEST_F(LvFont, GlyphCutShortFreesItsSlot) {
