@@ -28,3 +28,21 @@ try:
     displayio.Group().append(grids[0])
 except ValueError as e:
     print("ValueError", e)
+# A grid removed from its group no longer holds it: the dropped group and its
+# other members are collected.
+
+
+def attach_remove(grid):
+    g = displayio.Group()
+    for _ in range(150):
+        g.append(displayio.TileGrid(bitmap, pixel_shader=palette))
+    g.append(grid)
+    g.remove(grid)
+
+
+kept = displayio.TileGrid(bitmap, pixel_shader=palette)
+gc.collect()
+free = gc.mem_free()
+attach_remove(kept)
+gc.collect()
+print("group of a removed grid collected", free - gc.mem_free() < 4000)
