@@ -618,18 +618,17 @@ __attribute__((noinline)) bool gc_try_add_heap(size_t failed_alloc, size_t short
 }
 
 // --- marking ------------------------------------------------------------------------
-// The reference test: [p] points at the first byte of an unreached allocation.
-// Marks it; returns true, with its area and block, when its contents are to be
-// scanned (an allocation without the collect bit is only marked).
-inline bool gc_try_mark(uint32_t p, kr_state_mem_area_t **area_out, size_t *block_out) {
+// The reference test's last two steps for a word [p] that passed the first
+// two (inside the pools' range, on a block boundary): [p] points at the
+// first byte of an unreached allocation. Marks it; returns true, with its
+// area and block, when its contents are to be scanned (an allocation
+// without the collect bit is only marked).
+__attribute__((always_inline)) inline bool gc_try_mark_in_range(uint32_t p, kr_state_mem_area_t **area_out, size_t *block_out) {
     uint8_t *ptr = (uint8_t *)(uintptr_t)p;
-    if (ptr < mem().area_pool_min || ptr > mem().area_pool_max || (p & (BYTES_PER_BLOCK - 1)) != 0) {
-        return false;
-    }
     // References cluster: the area of the last one is tried first (areas
     // never overlap, so the answer is the one the list walk gives).
     kr_state_mem_area_t *area = mem().gc_mark_area;
-    if (area == nullptr || ptr < area->gc_pool_start || ptr >= area->gc_pool_end) {
+    if (area == nullptr || ptr < area->gc_pool_start || ptr >= area->gc_pool_end) [[unlikely]] {
         area = gc_get_ptr_area(ptr);
         if (area == nullptr) {
             return false;
@@ -637,16 +636,27 @@ inline bool gc_try_mark(uint32_t p, kr_state_mem_area_t **area_out, size_t *bloc
         mem().gc_mark_area = area;
     }
     size_t b = block_of(area, ptr);
-    if (kind_of(area, b) != AT_HEAD) {
+    uint8_t &entry = area->gc_alloc_table_start[b / BLOCKS_PER_ATB];
+    unsigned shift = 2 * (b % BLOCKS_PER_ATB);
+    if (((entry >> shift) & 3) != AT_HEAD) {
         return false;
     }
-    set_kind(area, b, AT_MARK);
+    entry = (uint8_t)(entry | (AT_MARK << shift));  // a head's entry becomes a mark by setting both bits
     if (!bit_get(area->gc_collect_table_start, b)) {
         return false;
     }
     *area_out = area;
     *block_out = b;
     return true;
+}
+
+// The whole reference test for one word [p] (see gc_try_mark_in_range).
+inline bool gc_try_mark(uint32_t p, kr_state_mem_area_t **area_out, size_t *block_out) {
+    uint8_t *ptr = (uint8_t *)(uintptr_t)p;
+    if (ptr < mem().area_pool_min || ptr > mem().area_pool_max || (p & (BYTES_PER_BLOCK - 1)) != 0) {
+        return false;
+    }
+    return gc_try_mark_in_range(p, area_out, block_out);
 }
 
 // The reference test's first two steps over four words at once: bit i of
@@ -698,12 +708,10 @@ __attribute__((no_sanitize("address"))) inline unsigned candidates4(const pool_r
 #endif
 }
 
-// A mark-stack entry with this bit set resumes the scan of an allocation at
-// one of its tail blocks.
-constexpr size_t MARK_RESUME = (size_t)1 << (8 * sizeof(size_t) - 1);
 // An allocation with many references is scanned in steps: after this many
-// entries pushed, the rest of it waits on the stack beneath them, so that a
-// long list costs a few stack entries instead of one per element.
+// entries pushed, the rest of it waits on the stack beneath them (an entry
+// of a tail block: the scan goes on there), so that a long list costs a few
+// stack entries instead of one per element.
 constexpr size_t MARK_ENTRIES_PER_STEP = 16;
 
 // Scans a reached allocation and everything it reaches, with the fixed mark
@@ -711,43 +719,46 @@ constexpr size_t MARK_ENTRIES_PER_STEP = 16;
 void gc_mark_subtree(kr_state_mem_area_t *area, size_t block) {
     kr_state_mem_t &m = mem();
     size_t sp = 0;
-    bool resume = false;
     const pool_range_t range = pool_range();
+    // Only the allocation it starts from may lack the collect bit: the
+    // stack holds only allocations to scan.
+    if (!bit_get(area->gc_collect_table_start, block)) {
+        return;
+    }
     for (;;) {
-        if (resume || bit_get(area->gc_collect_table_start, block)) {
-            size_t limit = area_blocks(area);
-            size_t group = sp;  // first entry pushed by this step
-            for (size_t b = block;;) {
-                const uint8_t *words = block_ptr(area, b);
-                for (unsigned c = candidates4(range, words); c != 0; c &= c - 1) {
-                    uint32_t w;
-                    std::memcpy(&w, words + 4 * std::countr_zero(c), 4);
-                    kr_state_mem_area_t *ra;
-                    size_t rb;
-                    if (gc_try_mark(w, &ra, &rb)) {
-                        if (sp < KR_GC_STACK_SIZE) {
-                            __builtin_prefetch(block_ptr(ra, rb));
-                            m.gc_block_stack[sp] = rb;
-                            m.gc_area_stack[sp] = ra;
-                            sp++;
-                        } else {
-                            m.gc_stack_overflow = 1;
-                        }
+        size_t limit = area_blocks(area);
+        size_t group = sp;  // first entry pushed by this step
+        for (size_t b = block;;) {
+            const uint8_t *words = block_ptr(area, b);
+            for (unsigned c = candidates4(range, words); c != 0; c &= c - 1) {
+                uint32_t w;
+                std::memcpy(&w, words + 4 * std::countr_zero(c), 4);
+                kr_state_mem_area_t *ra;
+                size_t rb;
+                // candidates4 has made the first two steps of the test.
+                if (gc_try_mark_in_range(w, &ra, &rb)) {
+                    if (sp < KR_GC_STACK_SIZE) {
+                        __builtin_prefetch(block_ptr(ra, rb));
+                        m.gc_block_stack[sp] = rb;
+                        m.gc_area_stack[sp] = ra;
+                        sp++;
+                    } else {
+                        m.gc_stack_overflow = 1;
                     }
                 }
-                b++;
-                if (b >= limit || kind_of(area, b) != AT_TAIL) {
-                    break;
-                }
-                if (sp - group >= MARK_ENTRIES_PER_STEP && sp < KR_GC_STACK_SIZE) {
-                    // The rest goes beneath this step's entries: they are scanned first.
-                    m.gc_block_stack[sp] = m.gc_block_stack[group];
-                    m.gc_area_stack[sp] = m.gc_area_stack[group];
-                    m.gc_block_stack[group] = b | MARK_RESUME;
-                    m.gc_area_stack[group] = area;
-                    sp++;
-                    break;
-                }
+            }
+            b++;
+            if (b >= limit || kind_of(area, b) != AT_TAIL) {
+                break;
+            }
+            if (sp - group >= MARK_ENTRIES_PER_STEP && sp < KR_GC_STACK_SIZE) {
+                // The rest goes beneath this step's entries: they are scanned first.
+                m.gc_block_stack[sp] = m.gc_block_stack[group];
+                m.gc_area_stack[sp] = m.gc_area_stack[group];
+                m.gc_block_stack[group] = b;
+                m.gc_area_stack[group] = area;
+                sp++;
+                break;
             }
         }
         if (sp == 0) {
@@ -756,8 +767,6 @@ void gc_mark_subtree(kr_state_mem_area_t *area, size_t block) {
         sp--;
         block = m.gc_block_stack[sp];
         area = m.gc_area_stack[sp];
-        resume = (block & MARK_RESUME) != 0;
-        block &= ~MARK_RESUME;
     }
 }
 

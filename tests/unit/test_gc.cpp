@@ -655,22 +655,58 @@ TEST_F(Gc, NativeStackIsARoot) {
     EXPECT_TRUE(alive(h2));
 }
 
-// A holder allocation, rooted, whose only word refers to a fresh allocation.
-KR_NOINLINE uintptr_t build_holder(unsigned holder_flags) {
+// A holder allocation whose only word refers to a fresh allocation, rooted
+// itself or through a scanned parent; returns the fresh one.
+KR_NOINLINE uintptr_t build_holder(unsigned holder_flags, bool via_parent = false) {
     auto **holder = (void **)gc_alloc(16, holder_flags);
     holder[0] = gc_alloc(16, 0);
-    set_root(0, holder);
+    if (via_parent) {
+        auto **parent = (void **)gc_alloc(16, 0);
+        parent[0] = holder;
+        set_root(0, parent);
+    } else {
+        set_root(0, holder);
+    }
     return (uintptr_t)holder[0] + 8;
 }
 
-// Only scanned allocations pass reachability on.
+KR_NOINLINE uintptr_t build_comb(size_t depth, std::vector<uintptr_t> *leaves);
+
+// Only scanned allocations pass reachability on, however they are reached:
+// as a root, from a scanned allocation, or again by the pass after a mark
+// stack overflow (the comb overflows it), which visits every reached
+// allocation, scanned or not.
 TEST_F(Gc, ScanBitDecidesWhetherContentsCount) {
-    uintptr_t via_raw = build_holder(GC_ALLOC_DO_NOT_COLLECT);
-    collect();
-    EXPECT_FALSE(alive(via_raw));
-    uintptr_t via_scanned = build_holder(0);
-    collect();
-    EXPECT_TRUE(alive(via_scanned));
+    kr_state_ctx.mem.gc_auto_collect_enabled = 0;  // the builders' allocations must not collect
+    const struct {
+        const char *name;
+        bool via_parent;
+        bool overflow;
+    } cases[] = {
+        {"rooted", false, false},
+        {"from a scanned parent", true, false},
+        {"rooted, stack overflowed", false, true},
+        {"from a scanned parent, stack overflowed", true, true},
+    };
+    for (const auto &c : cases) {
+        for (unsigned flags : {(unsigned)GC_ALLOC_DO_NOT_COLLECT, 0u}) {
+            SCOPED_TRACE(std::string(c.name) + (flags != 0 ? ", holder not scanned" : ", holder scanned"));
+            std::vector<uintptr_t> leaves;
+            if (c.overflow) {
+                root_hidden(1, build_comb(12, &leaves));
+            }
+            uintptr_t held = build_holder(flags, c.via_parent);
+            collect();
+            EXPECT_EQ(alive(held), flags == 0);
+            for (uintptr_t leaf : leaves) {
+                ASSERT_TRUE(alive(leaf));
+            }
+            set_root(0, nullptr);
+            set_root(1, nullptr);
+            collect();
+            EXPECT_EQ(info().used, 0u);
+        }
+    }
 }
 
 // Structures that stress the mark stack; [leaves] receives allocations that
