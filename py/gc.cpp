@@ -1411,8 +1411,12 @@ __attribute__((noinline)) void run_refill(unsigned which, size_t from) {
         window = whole_words;
     }
     // The first fit within the window is the first fit: a run that began
-    // there and went on past it would come before any that ends inside.
-    size_t e = gc_find_free_run(table, window * ATB_PER_WORD, from, r.min_blocks);
+    // there and went on past it would come before any that ends inside. A
+    // window of the two words gc_first_word_run reads (the usual one) is
+    // searched by it.
+    size_t e = window == from / BLOCKS_PER_WORD + 2 && r.min_blocks <= BLOCKS_PER_WORD
+                   ? gc_first_word_run(table, window * ATB_PER_WORD, from, r.min_blocks)
+                   : gc_find_free_run(table, window * ATB_PER_WORD, from, r.min_blocks);
     if (e == SIZE_MAX) {
         return;
     }
@@ -1420,9 +1424,16 @@ __attribute__((noinline)) void run_refill(unsigned which, size_t from) {
     size_t limit = end / BLOCKS_PER_WORD + RUN_MEASURE_WORDS;
     limit = (limit < whole_words ? limit : whole_words) * BLOCKS_PER_WORD;
     bool open = true;
+    // The free entries after the run's end in its word, then whole words:
+    // one compare for each word of free blocks (zero).
     while (end < limit) {
         size_t in_word = end % BLOCKS_PER_WORD;
-        uint64_t free = free_entries(load_table_word(table + end / BLOCKS_PER_WORD * ATB_PER_WORD, ATB_PER_WORD)) >> (2 * in_word);
+        uint64_t word = load_table_word(table + end / BLOCKS_PER_WORD * ATB_PER_WORD, ATB_PER_WORD);
+        if (in_word == 0 && word == 0) {
+            end += BLOCKS_PER_WORD;
+            continue;
+        }
+        uint64_t free = free_entries(word) >> (2 * in_word);
         size_t n_free = (size_t)std::countr_zero(~free) / 2;  // the shift brings in used entries
         end += n_free;
         if (n_free < BLOCKS_PER_WORD - in_word) {
