@@ -20,6 +20,7 @@
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "py/sequence.h"
 
 // --- construction -----------------------------------------------------------------------------
@@ -774,6 +775,10 @@ static kr_obj_t sort_less(kr_obj_t a, kr_obj_t b) {
 static void kr_quicksort(list_sort_t &s, kr_int_t lo, kr_int_t hi) {
     kr_cstack_check();
     while (hi - lo >= 2) {
+        // A key or a comparison in Python serves the console as its code
+        // returns but raises nothing pending: a Ctrl-C then waited for the
+        // whole sort (16 s of wall time for 30,000 items reversed, by key).
+        kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
         kr_obj_t v = sort_key(s, hi);
         kr_int_t h = lo, t = hi;
         for (;;) {
@@ -1075,6 +1080,7 @@ static bool sort_unique_keyed(list_sort_t &s, bool reverse) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         for (size_t i = 0; i < n; i++) {
+            kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);  // as in kr_quicksort
             kr_obj_t k = kr_call_function_1(s.key, copy[i].obj);
             copy[i].key = k;
             if (s.memo_n == n) {

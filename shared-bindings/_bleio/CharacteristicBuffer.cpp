@@ -8,6 +8,7 @@
 #include "ports/zephyr-fl/common-hal/_bleio/PacketBuffer.h"
 #include "py/argcheck.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "py/krprint.h"
 #include "py/objint.h"
 #include "py/objarray.h"
@@ -64,7 +65,12 @@ kr_uint_t bleio_characteristic_buffer_read(kr_obj_t self_in, void *buf, kr_uint_
     if (size == 0) {
         return 0;
     }
-    return common_hal_bleio_characteristic_buffer_read(self, (uint8_t *)buf, size, errcode);
+    uint32_t n = common_hal_bleio_characteristic_buffer_read(self, (uint8_t *)buf, size, errcode);
+    // The wait ends early for a pending exception (a Ctrl-C) and leaves it
+    // pending; raised here, inside the caller's try (not in the driver, which
+    // the Bluetooth LE console reads too).
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+    return n;
 }
 
 kr_uint_t bleio_characteristic_buffer_write(kr_obj_t self_in, const void *buf, kr_uint_t size, int *errcode) {

@@ -186,22 +186,25 @@ KR_DEFINE_CONST_PROP_GETSET(busio_uart_timeout_obj, busio_uart_get_timeout_obj, 
 
 // --- the stream record ---------------------------------------------------------------------------
 
+// The driver's waits end early for a pending exception (a Ctrl-C) and leave it
+// pending; it is raised here, inside the caller's try, rather than at a later
+// check (not in the driver: the console's own reads of it must not raise).
+kr_uint_t raise_pending_or(kr_uint_t n) {
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+    return n;
+}
+
 kr_uint_t busio_uart_read(kr_obj_t self_in, void *buf, kr_uint_t size, int *errcode) {
     busio_uart_obj_t *self = live_uart(self_in);
     if (size == 0) {
         return 0;
     }
-    kr_uint_t got = common_hal_busio_uart_read(self, (uint8_t *)buf, size, errcode);
-    // The read's wait ends early for a pending exception (a Ctrl-C) and leaves
-    // it pending; raised here, inside the caller's try, not left to a later
-    // check (the console's own reads of this driver must not raise).
-    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
-    return got;
+    return raise_pending_or(common_hal_busio_uart_read(self, (uint8_t *)buf, size, errcode));
 }
 
 kr_uint_t busio_uart_write(kr_obj_t self_in, const void *buf, kr_uint_t size, int *errcode) {
     busio_uart_obj_t *self = live_uart(self_in);
-    return common_hal_busio_uart_write(self, (const uint8_t *)buf, size, errcode);
+    return raise_pending_or(common_hal_busio_uart_write(self, (const uint8_t *)buf, size, errcode));
 }
 
 kr_uint_t busio_uart_ioctl(kr_obj_t self_in, kr_uint_t request, uintptr_t arg, int *errcode) {

@@ -8,8 +8,9 @@ comes (scan results, a characteristic buffer, a UART) is caught by the
 innermost handler around the loop, and the lines after the loop run. So is
 Ctrl-C typed at a chosen simulated time into a native call that waits or
 works long (a sleep or select bound to a name, whose call has no check after
-it before the try is left; a UART read, a boundary fill, a big power, an I2C
-write; sum over a range and all over a map, which run no bytecode at all)."""
+it before the try is left; a UART read or write, a characteristic buffer's
+read, a boundary fill, a big power, an I2C write, a sort by a key in Python;
+sum over a range and all over a map, which run no bytecode at all)."""
 from board import check, main, mput, plain
 
 MARK = "print('go')\n"
@@ -70,15 +71,15 @@ CAUGHT_INSIDE = b"inner\r\nafter\r\nend\r\n\r\nCode done running.\r\n"
 ITERATE = NESTED.format(place="for item in it:\n            print('item', item)")
 UART_HARDWARE = {"buses": [{"kind": "uart", "name": "uart1"}]}
 
+CHARACTERISTIC = ("from _bleio import UUID, Service, Characteristic as C, CharacteristicBuffer\n"
+                  "s = Service(UUID(0x1800))\n"
+                  "c = C.add_to_service(s, UUID(0x2A00), properties=C.READ | C.WRITE, max_length=20)\n")
+
 # name -> (the iterator's set-up, hardware, clock modes). A UART waits at most
 # 100 s for a byte, which an unpaced clock may pass before Ctrl-C arrives.
 ITERATORS = [
     ("scan_results", "import _bleio\nit = _bleio.adapter.start_scan()\n", None, (False, True)),
-    ("characteristic_buffer",
-     "from _bleio import UUID, Service, Characteristic as C, CharacteristicBuffer\n"
-     "s = Service(UUID(0x1800))\n"
-     "c = C.add_to_service(s, UUID(0x2A00), properties=C.READ | C.WRITE, max_length=20)\n"
-     "it = CharacteristicBuffer(c, timeout=1000000)\n", None, (False, True)),
+    ("characteristic_buffer", CHARACTERISTIC + "it = CharacteristicBuffer(c, timeout=1000000)\n", None, (False, True)),
     ("uart", "import board\nit = board.UART()\nit.timeout = 100\n", UART_HARDWARE, (True,)),
 ]
 
@@ -109,8 +110,9 @@ I2C_HARDWARE = {"buses": [{"kind": "i2c", "name": "i2c0"}],
 
 # name -> (set-up, the call, hardware). Each call lasts well past the Ctrl-C,
 # sent 20 ms of simulated time after "go": 100 kHz I2C moves 20,000 bytes in
-# 1.8 s, the power's products take 1.6 s, the fill 30 s, the sum and the map
-# 10**9 steps.
+# 1.8 s, 9600 baud 20,000 in 20 s, the power's products take 1.6 s, the fill
+# 30 s, a sort's key calls 0.3 s (3,000) or minutes (at every comparison), the
+# sum and the map 10**9 steps.
 CALLS = [
     ("sleep", "from time import sleep\n", "sleep(100)", None),
     ("select", "from select import select\n", "select([], [], [], 1000)", None),
@@ -120,6 +122,13 @@ CALLS = [
     ("power", "", "pow(3, 10**6)", None),
     ("i2c_write", "import board\ni2c = board.I2C()\ni2c.try_lock()\nbuf = bytearray(20000)\nwriteto = i2c.writeto\n",
      "writeto(0x50, buf)", I2C_HARDWARE),
+    ("uart_write", "import board\nu = board.UART()\nwrite = u.write\nbuf = bytes(20000)\n", "write(buf)", UART_HARDWARE),
+    ("characteristic_buffer_read", CHARACTERISTIC + "it = CharacteristicBuffer(c, timeout=1000)\nread = it.read\n",
+     "read(10)", None),
+    # A key that reads only builtins has its keys computed once, first; one
+    # that reads a global is called at every comparison.
+    ("sort_by_key_kept", "L = list(range(3000, 0, -1))\n", "sorted(L, key=lambda x: -x)", None),
+    ("sort_by_key_called", "L = list(range(3000, 0, -1))\nM = -1\n", "sorted(L, key=lambda x: M * x)", None),
     ("sum_range", "", "sum(range(10**9))", None),
     ("all_map", "", "all(map(abs, range(1, 10**9)))", None),
 ]
