@@ -79,7 +79,9 @@ constexpr uint32_t REPLACE_START_VALUE = 0x7FFFFFFF;
 
 void common_hal_bitmaptools_boundary_fill(displayio_bitmap_t *destination, int16_t x, int16_t y,
                                           uint32_t fill_color_value, uint32_t replaced_color_value) {
-    if (fill_color_value == replaced_color_value) {
+    if (fill_color_value == replaced_color_value || destination->data == nullptr) {
+        // Equal values change nothing. A deinitialised bitmap has no pixels:
+        // every point would read as unfilled and be queued again for ever.
         return;
     }
     point_queue_t q = {m_new(uint32_t, FILL_QUEUE_START), FILL_QUEUE_START, 0, 0};

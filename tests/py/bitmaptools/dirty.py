@@ -55,6 +55,18 @@ for label, bits, op in CASES:
         outcome = "RuntimeError %s" % e
     print(label, _gfxtest.dirty_area(b), outcome, snapshot(r) == before)
 
+# A deinitialised bitmap has no pixels: every operation on it returns and
+# writes nothing.
+for label, bits, op in CASES:
+    d = Bitmap(4, 4, 1 << bits)
+    d.deinit()
+    try:
+        op(d)
+        outcome = "no error"
+    except Exception as e:
+        outcome = "%s %s" % (type(e).__name__, e)
+    print(label, "deinitialised:", outcome)
+
 # A large fill stopped by a Ctrl-C after about 1000 background passes: part
 # of the region holds the fill value, nothing is marked, the interrupt arrives.
 b = Bitmap(200, 200, 2)
