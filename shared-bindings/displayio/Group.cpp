@@ -178,6 +178,9 @@ kr_obj_t group_unary_op(kr_unary_op_t op, kr_obj_t self_in) {
     switch (op) {
         case KR_UNARY_OP_BOOL: return kr_obj_new_bool(len != 0);
         case KR_UNARY_OP_LEN: return KR_OBJ_NEW_SMALL_INT(len);
+        // A group hashes by identity, as objects without a unary_op slot do,
+        // so that it can key a dict or sit in a set.
+        case KR_UNARY_OP_HASH: return (self_in << 1) | 1;
         default: return KR_OBJ_NULL;
     }
 }

@@ -59,6 +59,9 @@ attempt("index c", g.index, c)
 attempt("index d", g.index, d)
 attempt("remove d", g.remove, d)
 print(d in g, a in g, len(g), bool(g))
+# A group hashes by identity: equal to itself, stable, usable as a key.
+other = Group()
+print(hash(g) == hash(g), hash(g) != hash(other), {g: 1, other: 2}[g], len({g, other, g}))
 for label, index in (("-1", -1), ("3", 3), ("-4", -4), ("slice", slice(0, 2)), ("str", "a"), ("True", True)):
     attempt("get " + label, lambda i: getitem(g, i).x, index)
 attempt("set slice", setitem, g, slice(0, 1), d)
