@@ -840,11 +840,23 @@ bool ondisk_run(displayio_ondiskbitmap_t *odb, int32_t bx, int16_t by, uint32_t 
                 }
                 int32_t stretch = std::min<int32_t>((len - pos) / (int32_t)B, n - k);
                 const uint8_t *bytes = odb->cache + pos;
-                for (int32_t j = k; j < k + stretch; j++, bytes += B) {
-                    if (!draw(i + j, displayio_ondiskbitmap_decode_as<B>(odb, bytes, bx + i + j), offset + j)) {
-                        drawn &= ~(1u << (bit + j));
+                uint32_t lost = 0;  // the transparent ones
+                int32_t j = k;
+                if constexpr (B == 3) {
+                    // A 24-bit pixel but the stretch's last is one 4-byte load,
+                    // the next pixel's first byte masked off (the last one's
+                    // next byte may lie past the window).
+                    for (; j < k + stretch - 1; j++, bytes += B) {
+                        uint32_t v;
+                        std::memcpy(&v, bytes, 4);
+                        lost |= (uint32_t)!draw(i + j, v & 0xFFFFFF, offset + j) << (bit + j);
                     }
                 }
+                for (; j < k + stretch; j++, bytes += B) {
+                    lost |= (uint32_t)!draw(i + j, displayio_ondiskbitmap_decode_as<B>(odb, bytes, bx + i + j),
+                                            offset + j) << (bit + j);
+                }
+                drawn &= ~lost;
                 pos += stretch * (int32_t)B;
                 k += stretch;
             }

@@ -360,7 +360,7 @@ TEST_F(TileGridRows, OnDiskBitmapOfEveryDepth) {
     };
     const depth_t depths[] = {{1, {}}, {2, {}}, {4, {}}, {8, {}}, {16, {}}, {16, {0xF800, 0x07E0, 0x001F}},
                               {24, {}}, {32, {}}, {32, {0xFF0000, 0xFF00, 0xFF}}};
-    for (int round = 0; round < 300; round++) {
+    for (int round = 0; round < 900; round++) {
         const depth_t &d = depths[round % 9];
         // Rows of up to 60 pixels: at 24 bits one row takes three windows.
         int w = pick(1, 60), h = pick(1, 10);
@@ -373,8 +373,15 @@ TEST_F(TileGridRows, OnDiskBitmapOfEveryDepth) {
                 c = rng() & 0xFFFFFF;
             }
         }
+        // Now and then a deep picture of four values only, so that a
+        // transparent one recurs along the rows.
+        std::vector<uint32_t> few;
+        if (d.bits > 8 && chance(0.5)) {
+            few = {(uint32_t)rng(), (uint32_t)rng(), (uint32_t)rng(), (uint32_t)rng()};
+        }
         for (auto &v : pixels) {
-            v = d.bits == 32 ? (uint32_t)rng() : (uint32_t)rng() & ((1u << std::min(d.bits, 24)) - 1);
+            v = few.empty() ? (uint32_t)rng() : few[(size_t)pick(0, 3)];
+            v = d.bits == 32 ? v : v & ((1u << std::min(d.bits, 24)) - 1);
         }
         std::string bytes = bmp(w, h, d.bits, pixels, table, d.masks);
         int data = (int)bytes.size() - 54 - 4 * (int)(d.masks.size() + table.size());
