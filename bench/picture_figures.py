@@ -122,7 +122,42 @@ moves by 10-30 % from run to run.
   jpeg 320     PIL open+load                     0.83   0.80  0.98
   gif frames   PIL seek+load                     0.85   0.86  0.90
   gif writing  PIL save GIF                      0.11   0.11  0.09
-  geometric mean                                 1.19   0.57  0.58"""
+  geometric mean                                 1.19   0.57  0.58
+
+Round three (the board against each reference, profile-guided builds). Start:
+main at 82766f1 (TileGrid row tables, the on-disk bitmap's window, vector
+shapes by runs, the layer fills), the references as they were then, two runs
+at load average 36-48 on 15 cores. Final: the polygon rows, the Group walk's
+type runs and the on-disk 24-bit stretches added (built at d97ba46), the
+references as the output check set them (rotozoom sampled at the board's
+points, alphablend against PIL's blend at 2/3, the GIF file opened once), two
+runs at load average 21-27. The vector scene moves most from run to run
+(0.87 and 1.24 at one load).
+  job          reference                       start (two)  final (two)
+  fill         NumPy a.fill                    0.31  0.49  0.30  0.55
+  fill         PIL paste of a colour           0.52  0.51  0.52  0.58
+  skip blit    NumPy copyto(where=)            0.13  0.14  0.11  0.15
+  odb          PIL open+load, NumPy RGB565     0.93  0.98  0.88  0.96
+  palette      NumPy lookup table              0.35  0.54  0.48  0.49
+  vectorio     PIL ImageDraw                   1.41  1.46  0.87  1.24
+  dither       PIL convert('1')                0.82  0.83  0.83  0.83
+  rotozoom     PIL transform AFFINE NEAREST    0.58  0.58  0.65  0.63
+  alphablend   PIL Image.blend                 0.40  0.41  0.42  0.44
+  jpeg 1280    PIL open+load                   0.92  0.95  0.81  0.87
+  blit         NumPy copyto                    0.76  0.95  0.75  0.73
+  blit         PIL paste                       0.65  0.78  0.64  0.68
+  set pixels   PIL putpixel                    0.05  0.08  0.09  0.13
+  set pixels   NumPy a[y, x]                   0.30  0.50  0.57  0.87
+  get pixels   PIL getpixel                    0.13  0.13  0.14  0.12
+  get pixels   NumPy a[y, x]                   0.31  0.32  0.29  0.32
+  sprites      PIL paste under masks           0.99  0.95  0.72  0.91
+  lines        PIL ImageDraw.line              0.59  0.43  0.37  0.44
+  circles      PIL ImageDraw.ellipse           0.15  0.14  0.12  0.13
+  morph        SciPy correlate x 3             0.60  0.44  0.81  0.93
+  jpeg 320     PIL open+load                   0.66  0.73  0.83  0.75
+  gif frames   PIL seek+load                   0.66  0.97  0.88  1.09
+  gif writing  PIL save GIF                    0.12  0.09  0.09  0.08
+  geometric mean                               0.41  0.45  0.42  0.48"""
 import argparse
 import io
 import math
