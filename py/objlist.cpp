@@ -767,7 +767,11 @@ static int sort_order(kr_obj_t a, kr_obj_t b, int depth) {
 int kr_obj_order_without_call(kr_obj_t a, kr_obj_t b) { return sort_order(a, b, 0); }
 
 // kr_binary_op(LESS, a, b), answered here when the keys' order needs no call.
+// A key or a comparison in Python serves the console as its code returns
+// but raises nothing pending: a Ctrl-C then waited for the whole sort (16 s of
+// wall time for 30,000 items reversed, by a key called at each comparison).
 static kr_obj_t sort_less(kr_obj_t a, kr_obj_t b) {
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     int c = sort_order(a, b, 0);
     return c == ORDER_UNKNOWN ? kr_binary_op(KR_BINARY_OP_LESS, a, b) : kr_obj_new_bool(c < 0);
 }
@@ -775,10 +779,6 @@ static kr_obj_t sort_less(kr_obj_t a, kr_obj_t b) {
 static void kr_quicksort(list_sort_t &s, kr_int_t lo, kr_int_t hi) {
     kr_cstack_check();
     while (hi - lo >= 2) {
-        // A key or a comparison in Python serves the console as its code
-        // returns but raises nothing pending: a Ctrl-C then waited for the
-        // whole sort (16 s of wall time for 30,000 items reversed, by key).
-        kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
         kr_obj_t v = sort_key(s, hi);
         kr_int_t h = lo, t = hi;
         for (;;) {
@@ -1080,7 +1080,7 @@ static bool sort_unique_keyed(list_sort_t &s, bool reverse) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         for (size_t i = 0; i < n; i++) {
-            kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);  // as in kr_quicksort
+            kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);  // as in sort_less
             kr_obj_t k = kr_call_function_1(s.key, copy[i].obj);
             copy[i].key = k;
             if (s.memo_n == n) {
