@@ -38,6 +38,9 @@ struct kr_obj_task_t {
     kr_obj_t data;
     kr_obj_t state;
     kr_obj_t ph_key;
+    // The queue that holds the task, KR_OBJ_NULL while none does: the links
+    // cannot tell a lone root from a task in no queue.
+    kr_obj_t queue;
 };
 
 struct kr_obj_task_queue_t {
@@ -88,25 +91,25 @@ kr_pairheap_t *queue_root(kr_obj_task_queue_t *self) {
     return self->heap == nullptr ? nullptr : &self->heap->pairheap;
 }
 
-// A node of a heap: linked to others, or this queue's root. A lone root of
-// another queue looks detached.
-bool task_is_queued(kr_obj_task_queue_t *self, kr_obj_task_t *task) {
-    return &task->pairheap == queue_root(self) || task->pairheap.next != nullptr || task->pairheap.child != nullptr;
-}
-
-// A task already queued is left where it is: linking it a second time would
-// tie the heap into a loop.
+// A task already in a queue, this one or another, is left where it is:
+// linking it a second time would tie a heap into a loop or join two heaps.
 void queue_push(kr_obj_task_queue_t *self, kr_obj_task_t *task, kr_obj_t key) {
-    if (task_is_queued(self, task)) {
+    if (task->queue != KR_OBJ_NULL) {
         return;
     }
     task->data = kr_const_none;
     task->ph_key = key;
     self->heap = (kr_obj_task_t *)kr_pairheap_push(task_lt, queue_root(self), &task->pairheap);
+    task->queue = KR_OBJ_FROM_PTR(self);
 }
 
+// A task that this queue does not hold leaves every queue unchanged.
 void queue_remove(kr_obj_task_queue_t *self, kr_obj_task_t *task) {
+    if (task->queue != KR_OBJ_FROM_PTR(self)) {
+        return;
+    }
     self->heap = (kr_obj_task_t *)kr_pairheap_delete(task_lt, queue_root(self), &task->pairheap);
+    task->queue = KR_OBJ_NULL;
 }
 
 kr_obj_t task_queue_peek(kr_obj_t self_in) {
@@ -138,6 +141,7 @@ kr_obj_t task_queue_pop(kr_obj_t self_in) {
         kr_raise_msg(&kr_type_IndexError, KR_ERROR_TEXT("empty heap"));
     }
     self->heap = (kr_obj_task_t *)kr_pairheap_pop(task_lt, queue_root(self));
+    head->queue = KR_OBJ_NULL;
     return KR_OBJ_FROM_PTR(head);
 }
 KR_DEFINE_CONST_FUN_OBJ_1(task_queue_pop_obj, task_queue_pop);
@@ -173,6 +177,7 @@ kr_obj_t task_make_new(const kr_obj_type_t *type, size_t n_args, size_t n_kw, co
     self->data = kr_const_none;
     self->state = kr_const_true;
     self->ph_key = KR_OBJ_NEW_SMALL_INT(0);
+    self->queue = KR_OBJ_NULL;
     if (n_args == 2) {
         kr_asyncio_context = args[1];
     }

@@ -118,3 +118,44 @@ for key in (1, 10, 20):
     q.push(a, key)
     q.push(b, key)
 print("queued twice ->", [q.pop().coro for _ in range(2)], q.peek())
+
+# A task in one queue is refused by another and not removed by it, also as a
+# queue's lone root, which looked like a task in no queue (linked into both
+# heaps, it broke them: a crash or an endless pairing).
+def drain(queue):
+    out = []
+    while queue.peek() is not None and len(out) < 10:
+        out.append(queue.pop().coro)
+    return out
+
+q1, q2 = TaskQueue(), TaskQueue()
+a, b, c = Task("a"), Task("b"), Task("c")
+q1.push(a, 0)
+q2.push(a, 9)
+q1.push(b, 1)
+q2.push(c, 5)
+q2.remove(a)
+q2.remove(b)
+print("held by one queue:", a.ph_key, drain(q1), drain(q2))
+# Against a model of which queue holds each task.
+random.seed(11)
+queues = [TaskQueue(), TaskQueue()]
+pool = [Task(i) for i in range(4)]
+where = {}
+mismatch = 0
+for step in range(3000):
+    i, t = random.randrange(2), random.choice(pool)
+    op = random.randrange(10)
+    if op < 5:
+        queues[i].push(t, random.randrange(10))
+        where.setdefault(t.coro, i)
+    elif op < 8:
+        if queues[i].peek() is not None:
+            got = queues[i].pop()
+            mismatch += where.pop(got.coro) != i
+    else:
+        queues[i].remove(t)
+        if where.get(t.coro) == i:
+            del where[t.coro]
+held = [sorted(drain(q)) for q in queues]
+print("two queues: mismatches", mismatch, held == [sorted(k for k in where if where[k] == i) for i in range(2)])
