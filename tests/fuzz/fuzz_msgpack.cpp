@@ -1,7 +1,8 @@
 // libFuzzer target: random bytes through msgpack.unpack (lists and tuples).
 // Every decoded value must pack again and read back the same: unpack(pack(v))
 // equals v, an ExtType by its code and data (the class compares by identity)
-// and a map by its entries (its packed order follows its table).
+// and a map by its entries (its packed order follows its table), leaving out
+// keys that no lookup finds (an ExtType, a NaN).
 #include "py/objdict.h"
 #include "py/objlist.h"
 #include "py/objtuple.h"
@@ -10,16 +11,23 @@
 
 namespace {
 
-bool has_ext(kr_obj_t o) {
+// A key that another map's lookup cannot find: it holds an ExtType (the
+// class compares by identity) or a NaN (equal to nothing, inside a tuple
+// not even to itself).
+bool unfindable_key(kr_obj_t o) {
     if (kr_obj_is_type(o, &mod_msgpack_exttype_type)) {
         return true;
+    }
+    if (kr_obj_is_float(o)) {
+        kr_float_t f = kr_obj_float_get(o);
+        return f != f;
     }
     if (kr_obj_is_type(o, &kr_type_tuple)) {
         size_t n;
         kr_obj_t *items;
         kr_obj_tuple_get(o, &n, &items);
         for (size_t i = 0; i < n; i++) {
-            if (has_ext(items[i])) {
+            if (unfindable_key(items[i])) {
                 return true;
             }
         }
@@ -28,6 +36,9 @@ bool has_ext(kr_obj_t o) {
 }
 
 bool same(kr_obj_t a, kr_obj_t b) {
+    if (a == b) {
+        return true;  // every NaN is the same word, equal to nothing
+    }
     const kr_obj_type_t *type = kr_obj_get_type(a);
     if (type != kr_obj_get_type(b)) {
         return false;
@@ -57,8 +68,8 @@ bool same(kr_obj_t a, kr_obj_t b) {
         }
         size_t cur = 0;
         for (kr_map_elem_t *e; (e = dict_iter_next((kr_obj_dict_t *)KR_OBJ_TO_PTR(a), &cur)) != nullptr;) {
-            if (has_ext(e->key)) {
-                continue;  // an ExtType key is found by identity only
+            if (unfindable_key(e->key)) {
+                continue;
             }
             kr_map_elem_t *f = kr_map_lookup(y, e->key, KR_MAP_LOOKUP);
             if (f == nullptr || !same(e->value, f->value)) {

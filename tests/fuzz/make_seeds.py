@@ -77,7 +77,7 @@ def msgpack_values():
     values = [None, True, [1, -1, 127, 128, -32, -33, 255, 256, 65535, 65536, 2**32, -2**31 - 1, 2**63, -2**63],
               {"a": 1, "b": [b"bytes", "str\u00e9"], 3: {4: (5, 6)}}, 1.5, "x" * 40, b"y" * 300,
               msgpack.ExtType(5, b"ext"), [msgpack.ExtType(1, b"1234"), msgpack.ExtType(2, b"12345678")],
-              {str(i): i for i in range(20)}, list(range(20))]
+              {str(i): i for i in range(20)}, list(range(20)), {(float("nan"), 1): 2, "k": [float("nan")]}]
     for i, v in enumerate(values):
         put("fuzz_msgpack", "value%d" % i, msgpack.packb(v, use_bin_type=True, use_single_float=True))
     put("fuzz_msgpack", "two_values", msgpack.packb([1, 2]) + msgpack.packb({"x": None}))
