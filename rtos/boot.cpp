@@ -1,7 +1,9 @@
 // Boot sequence of the simulated board.
 #include "rtos/boot.h"
 
+#include <sys/personality.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -85,6 +87,25 @@ int attach_hardware() {
     return control_path != nullptr ? rtos_control_open(control_path) : 0;
 }
 
+// A session that a test drives (over the control socket or the radio link)
+// repeats byte for byte only if the collector's conservative stack scan finds
+// the same words in every run: the low halves of host addresses, which the
+// host's address randomisation moves, can look like heap references and keep
+// garbage alive by chance, and the next allocations land elsewhere (object
+// ids, hashes, set order). Such a board starts again, once, without it; where
+// that is refused it goes on as it is.
+void run_without_address_randomisation(char **argv) {
+    int persona = personality(0xffffffff);
+    if (persona == -1 || (persona & ADDR_NO_RANDOMIZE) != 0) {
+        return;
+    }
+    if (personality((unsigned long)persona | ADDR_NO_RANDOMIZE) == -1) {
+        return;
+    }
+    execv("/proc/self/exe", argv);
+    personality((unsigned long)persona);
+}
+
 struct app_t {
     int (*main)();
 };
@@ -106,6 +127,9 @@ int rtos_boot(int argc, char **argv, const rtos_pre_boot_task_t *tasks, size_t t
     }
     rtos_add_command_line_opts(platform_opts);
     rtos_cmdline_parse(argc, argv);
+    if (control_path != nullptr || ble_path != nullptr) {
+        run_without_address_randomisation(argv);
+    }
     if (int status = attach_hardware()) {
         return status;
     }

@@ -2,7 +2,9 @@
 sensor, an SPI display, a key matrix and console lines, run 20 times (ten
 boards at once, which loads the machine) on copies of one drive, gives the
 same reply lines (every t_ns included), the same console output, the same
---trace file and the same --frames pictures every time."""
+--trace file and the same --frames pictures every time; such a board runs
+without the host's address randomisation, which could reach the collector's
+stack scan."""
 import json
 import os
 import shutil
@@ -13,6 +15,7 @@ from board import Board, check, main, mput
 MS = 1_000_000
 RUNS = 20
 AT_ONCE = 10
+ADDR_NO_RANDOMIZE = 0x0040000
 
 HARDWARE = {
     "buses": [{"kind": "i2c", "name": "i2c0"}, {"kind": "spi", "name": "spi0"}],
@@ -129,6 +132,8 @@ class Session:
     def run(self):
         try:
             self.run_until(b"ready\r\n")
+            with open("/proc/%d/personality" % self.board.proc.pid) as f:
+                self.personality = int(f.read(), 16)
             t0 = self.call({"op": "read", "net": "P1_10"})["t_ns"]
             for ms, requests in STEPS:
                 self.call({"op": "wait", "until_ns": t0 + ms * MS})
@@ -170,6 +175,9 @@ def same_bytes_every_run(env):
         for s in sessions:
             check(s.error is None, "run %d: %s" % (len(results), s.error), s.board.text())
             check(s.status == -15, "run %d ends at SIGTERM" % len(results), s.board.text() + bytes(s.board.err))
+            # Host addresses that move from run to run would reach the stack scan.
+            check(s.personality & ADDR_NO_RANDOMIZE, "run %d without address randomisation" % len(results),
+                  hex(s.personality))
             results.append(s.results())
     first = results[0]
     # The session did what it was for: keys, lines, frames, the button's LED.
