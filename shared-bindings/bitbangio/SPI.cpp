@@ -8,6 +8,7 @@
 
 #include "py/argcheck.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "shared-bindings/util.h"
 #include "shared/runtime/buffer_helper.h"
 #include "shared/runtime/context_manager_helpers.h"
@@ -39,6 +40,9 @@ bitbangio_spi_obj_t *locked_spi(kr_obj_t self_in) {
 }
 
 void check_done(bool ok) {
+    // A Ctrl-C typed during the transfer (its busy waits serve the console)
+    // is raised here, inside the caller's try, before the result.
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     if (!ok) {
         kr_raise_OSError(EIO);
     }

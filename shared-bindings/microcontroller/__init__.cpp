@@ -8,6 +8,7 @@
 #include "py/krprint.h"
 #include "py/objmodule.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "shared-bindings/microcontroller/Pin.h"
 #include "shared-bindings/microcontroller/Processor.h"
 
@@ -61,6 +62,9 @@ namespace {
 // simulated time, which an idle-free jump of the clock covers at once.
 kr_obj_t mcu_delay_us(kr_obj_t delay_obj) {
     common_hal_mcu_delay_us((uint32_t)kr_obj_get_int(delay_obj));
+    // The wait is not cut short by a Ctrl-C, which its busy wait still sees:
+    // raised here, inside the caller's try, not at a later check.
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     return kr_const_none;
 }
 KR_DEFINE_CONST_FUN_OBJ_1(mcu_delay_us_obj, mcu_delay_us);

@@ -9,8 +9,9 @@ innermost handler around the loop, and the lines after the loop run. So is
 Ctrl-C typed at a chosen simulated time into a native call that waits or
 works long (a sleep or select bound to a name, whose call has no check after
 it before the try is left; a UART read or write, a characteristic buffer's
-read, a boundary fill, a big power, an I2C write, a sort by a key in Python;
-sum over a range and all over a map, which run no bytecode at all)."""
+read, a boundary fill, a big power, an I2C or bit-banged SPI write, a busy
+wait, a sort by a key in Python; sum over a range and all over a map, which
+run no bytecode at all)."""
 from board import check, main, mput, plain
 
 MARK = "print('go')\n"
@@ -110,9 +111,10 @@ I2C_HARDWARE = {"buses": [{"kind": "i2c", "name": "i2c0"}],
 
 # name -> (set-up, the call, hardware). Each call lasts well past the Ctrl-C,
 # sent 20 ms of simulated time after "go": 100 kHz I2C moves 20,000 bytes in
-# 1.8 s, 9600 baud 20,000 in 20 s, the power's products take 1.6 s, the fill
-# 30 s, a sort's key calls 0.3 s (3,000) or minutes (at every comparison), the
-# sum and the map 10**9 steps.
+# 1.8 s, 9600 baud 20,000 in 20 s, bit-banged SPI 20,000 in 1.7 s, a busy
+# wait (not cut short: raised at its end) 5 s, the power's products 1.6 s,
+# the fill 30 s, a sort's key calls 0.3 s (3,000) or minutes (at every
+# comparison), the sum and the map 10**9 steps.
 CALLS = [
     ("sleep", "from time import sleep\n", "sleep(100)", None),
     ("select", "from select import select\n", "select([], [], [], 1000)", None),
@@ -129,6 +131,10 @@ CALLS = [
     # that reads a global is called at every comparison.
     ("sort_by_key_kept", "L = list(range(3000, 0, -1))\n", "sorted(L, key=lambda x: -x)", None),
     ("sort_by_key_called", "L = list(range(3000, 0, -1))\nM = -1\n", "sorted(L, key=lambda x: M * x)", None),
+    ("bitbangio_spi_write",
+     "import bitbangio\nfrom microcontroller import pin\nspi = bitbangio.SPI(pin.P1_10, MOSI=pin.P1_11)\n"
+     "spi.try_lock()\nspi.configure(baudrate=100000)\nbuf = bytes(20000)\nwrite = spi.write\n", "write(buf)", None),
+    ("delay_us", "from microcontroller import delay_us\n", "delay_us(5000000)", None),
     ("sum_range", "", "sum(range(10**9))", None),
     ("all_map", "", "all(map(abs, range(1, 10**9)))", None),
 ]
