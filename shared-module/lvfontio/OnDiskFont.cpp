@@ -263,7 +263,8 @@ void common_hal_lvfontio_ondiskfont_get_dimensions(lvfontio_ondiskfont_t *self, 
 
 int16_t common_hal_lvfontio_ondiskfont_cache_glyph(lvfontio_ondiskfont_t *self, uint32_t codepoint,
                                                    bool *is_full_width) {
-    if (self->bitmap == nullptr) {
+    // The mark of never-used slots is no code point: looked up, it would find them.
+    if (self->bitmap == nullptr || codepoint == NEVER_USED) {
         return -1;
     }
     int16_t existing = find_codepoint_slot(self, codepoint);

@@ -87,6 +87,12 @@ TEST_F(LvFont, HitsCountUsesWithoutReading) {
     common_hal_lvfontio_ondiskfont_release_glyph(f, 65535);
     EXPECT_EQ(count(f, s), 1);
     EXPECT_EQ(get(f, 0x10FFFF), -1);  // not in the character map
+    // The never-used mark is no code point (a terminal decodes a run of
+    // continuation bytes to it): it found the empty slots, the last one with
+    // slot 0 as a full-width pair whose right half lay past the strip.
+    bool full = false;
+    EXPECT_EQ(get(f, 0xFFFFFFFFu, &full), -1);
+    EXPECT_FALSE(full);
 }
 
 TEST_F(LvFont, FullWidthPairs) {
