@@ -71,6 +71,8 @@ def json_texts():
     for i, d in enumerate(docs):
         json.loads(d)
         put("fuzz_json", "doc%d.json" % i, d)
+    # Not JSON to CPython: the board's lenient parser takes a number as a key.
+    put("fuzz_json", "number_key.json", '{"a": [1, -3e-1], 2.5 -3e-2}')
 
 
 def msgpack_values():
