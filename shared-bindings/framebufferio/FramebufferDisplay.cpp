@@ -31,7 +31,11 @@ kr_obj_t framebufferdisplay_make_new(const kr_obj_type_t *type, size_t n_args, s
     kr_obj_t framebuffer = vals[ARG_framebuffer].u_obj;
     const kr_obj_type_t *fb_type = kr_obj_get_type(framebuffer);
     if ((fb_type->flags & KR_TF_USER_CLASS) != 0 && kr_proto_get(KR_QSTR_protocol_framebuffer, framebuffer)) {
-        framebuffer = kr_obj_cast_to_native_base(framebuffer, fb_type);
+        // The display draws into the instance's native part: the object of
+        // the native base whose protocol the class inherits.
+        const kr_obj_type_t *native_type = nullptr;
+        instance_count_native_bases(fb_type, &native_type);
+        framebuffer = kr_obj_cast_to_native_base(framebuffer, native_type);
         kr_obj_assert_native_inited(framebuffer);
     }
     uint16_t rotation = display_validate_rotation(vals[ARG_rotation].u_int);

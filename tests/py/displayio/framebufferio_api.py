@@ -31,6 +31,32 @@ print("root is splash", d2.root_group is displayio.FERROLITE_TERMINAL)
 displayio.release_displays()
 print("framebuffer deinitialised with its display:", type(fb).__name__)
 
+# A framebuffer of a class derived from a native one: the display draws into
+# the instance's native part, which its framebuffer property returns; a native
+# part not built yet (an instance from object.__new__) is refused.
+class Derived(_gfxtest.MemoryFramebuffer):
+    pass
+
+
+class Unbuilt(_gfxtest.MemoryFramebuffer):
+    def __new__(cls):
+        return object.__new__(cls)
+
+    def __init__(self):
+        pass
+
+
+derived = Derived(8, 4)
+d = FD(derived, auto_refresh=False)
+g = displayio.Group()
+g.append(_gfxtest.Shape(0, 0, 8, 4, 0xFFFFFF))
+d.root_group = g
+print("derived", d.width, d.height, d.refresh(), type(d.framebuffer).__name__, d.framebuffer is derived,
+      sum(1 for b in d.framebuffer.frame() if b))
+displayio.release_displays()
+attempt("native part not built", FD, Unbuilt())
+displayio.release_displays()
+
 # The five required slots only: depth 16, not adjustable.
 m = _gfxtest.MinimalFramebuffer(6, 4)
 d = FD(m)
