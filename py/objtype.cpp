@@ -88,7 +88,7 @@ static void type_attr_load(const kr_obj_type_t *self, qstr attr, kr_obj_t *dest)
         dest[0] = kr_obj_is_exact_type(parent, &kr_type_tuple) ? parent : kr_obj_new_tuple(1, &parent);
         return;
     }
-    class_lookup_data lookup = {(kr_obj_instance_t *)KR_OBJ_TO_PTR(KR_OBJ_FROM_PTR(self)), attr, 0, dest, true};
+    class_lookup_data lookup = {(kr_obj_instance_t *)KR_OBJ_TO_PTR(KR_OBJ_FROM_PTR(self)), attr, 0, dest, true, false};
     kr_obj_class_lookup(&lookup, self);
 }
 
@@ -359,6 +359,7 @@ void kr_obj_class_lookup(class_lookup_data *lookup, const kr_obj_type_t *type) {
             if (elem != nullptr) {
                 kr_obj_t obj = lookup->obj == nullptr ? KR_OBJ_NULL : KR_OBJ_FROM_PTR(lookup->obj);
                 bool native_owner = !user && type != &kr_type_object;
+                lookup->native_owner = native_owner;
                 if (lookup->is_type) {
                     // A native method reached through a user class is checked
                     // against the native type that owns it, as on that type.
@@ -505,7 +506,7 @@ void instance_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t k
     kr_print_kind_t plain = (kr_print_kind_t)(kind & ~PRINT_EXC_SUBCLASS);
     kr_obj_t member[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
     class_lookup_data lookup = {self, plain == PRINT_STR ? (qstr)KR_QSTR___str__ : (qstr)KR_QSTR___repr__,
-                                KR_CLASS_LOOKUP_SLOT(print), member, false};
+                                KR_CLASS_LOOKUP_SLOT(print), member, false, false};
     kr_obj_class_lookup(&lookup, self->base.type);
     if (member[0] == KR_OBJ_NULL && plain == PRINT_STR) {
         lookup.attr = KR_QSTR___repr__;
@@ -536,7 +537,7 @@ void instance_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t k
 kr_obj_t kr_obj_instance_make_new(const kr_obj_type_t *cls, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     assert(kr_obj_is_instance_type(cls));
     kr_obj_t init_fn[3] = {KR_OBJ_NULL, KR_OBJ_NULL, KR_OBJ_NULL};
-    class_lookup_data lookup = {nullptr, KR_QSTR___new__, KR_CLASS_LOOKUP_SLOT(make_new), init_fn, false};
+    class_lookup_data lookup = {nullptr, KR_QSTR___new__, KR_CLASS_LOOKUP_SLOT(make_new), init_fn, false, false};
     kr_obj_class_lookup(&lookup, cls);
 
     const kr_obj_type_t *native_base = nullptr;
@@ -614,10 +615,13 @@ static bool is_no_fallback_name(qstr attr) {
 }
 
 // Runs the class lookup for [attr] on behalf of instance [self] into dest.
-static void instance_lookup(kr_obj_t self, qstr attr, size_t slot_offset, kr_obj_t *dest) {
+// The class lookup for the instance [self]; true when what it found lies in
+// a native type's method table.
+static bool instance_lookup(kr_obj_t self, qstr attr, size_t slot_offset, kr_obj_t *dest) {
     kr_obj_instance_t *o = KR_OBJ_TO_PTR(self);
-    class_lookup_data lookup = {o, attr, slot_offset, dest, false};
+    class_lookup_data lookup = {o, attr, slot_offset, dest, false, false};
     kr_obj_class_lookup(&lookup, o->base.type);
+    return lookup.native_owner;
 }
 
 // The native part for a native slot; refuses while it is the placeholder.
@@ -625,6 +629,17 @@ static kr_obj_t native_part_inited(kr_obj_t self) {
     kr_obj_t native = ((kr_obj_instance_t *)KR_OBJ_TO_PTR(self))->subobj[0];
     kr_obj_assert_native_inited(native);
     return native;
+}
+
+// What the accessors of a property found for the user instance [self] are
+// called with: those a native type declares work on the native part, as
+// that type's methods do (convert_native_member), since they read it as
+// their own record; any other property's take the instance.
+static kr_obj_t accessor_self(kr_obj_t self, bool native_owner) {
+    if (!native_owner || instance_native_word(self) == KR_OBJ_NULL) {
+        return self;
+    }
+    return native_part_inited(self);
 }
 
 void kr_obj_instance_load_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
@@ -645,7 +660,7 @@ void kr_obj_instance_load_attr_not_member(kr_obj_t self_in, qstr attr, kr_obj_t 
         dest[0] = fixed_snapshot(&self->members);
         return;
     }
-    instance_lookup(self_in, attr, 0, dest);
+    bool native_owner = instance_lookup(self_in, attr, 0, dest);
     kr_obj_t member = dest[0];
     if (member != KR_OBJ_NULL) {
         if (!(self->base.type->flags & KR_TF_ACCESSORS)) {
@@ -657,7 +672,8 @@ void kr_obj_instance_load_attr_not_member(kr_obj_t self_in, qstr attr, kr_obj_t 
             if (proxy[0] == kr_const_none) {
                 kr_raise_AttributeError(KR_ERROR_TEXT("unreadable attribute"));
             }
-            dest[0] = kr_call_function_n_kw(proxy[0], 1, 0, &self_in);
+            kr_obj_t target = accessor_self(self_in, native_owner);
+            dest[0] = kr_call_function_n_kw(proxy[0], 1, 0, &target);
             return;
         }
         kr_obj_t get[4];
@@ -685,16 +701,16 @@ void kr_obj_instance_load_attr_not_member(kr_obj_t self_in, qstr attr, kr_obj_t 
 // [refused] is set when a property declines: its refusal is final.
 static bool instance_store_accessors(kr_obj_t self_in, qstr attr, kr_obj_t value, bool *refused) {
     kr_obj_t member[4] = {KR_OBJ_NULL, KR_OBJ_NULL, KR_OBJ_NULL, KR_OBJ_NULL};
-    instance_lookup(self_in, attr, 0, member);
+    bool native_owner = instance_lookup(self_in, attr, 0, member);
     if (member[0] != KR_OBJ_NULL && kr_obj_is_exact_type(member[0], &kr_type_property)) {
         size_t n_proxy;
         const kr_obj_t *proxy = kr_obj_property_get(member[0], &n_proxy);
-        kr_obj_t args[2] = {self_in, value};
         kr_obj_t fn = value == KR_OBJ_NULL ? proxy[2] : proxy[1];
         if (fn == kr_const_none) {
             *refused = true;
             return false;
         }
+        kr_obj_t args[2] = {accessor_self(self_in, native_owner), value};
         kr_call_function_n_kw(fn, value == KR_OBJ_NULL ? 1 : 2, 0, args);
         return true;
     }
@@ -1122,7 +1138,7 @@ static void super_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
     const kr_obj_type_t *type = KR_OBJ_TO_PTR(self->type);
 
     class_lookup_data lookup = {(kr_obj_instance_t *)KR_OBJ_TO_PTR(self->obj), attr,
-                                attr == KR_QSTR___init__ ? KR_CLASS_LOOKUP_SLOT(make_new) : 0, dest, false};
+                                attr == KR_QSTR___init__ ? KR_CLASS_LOOKUP_SLOT(make_new) : 0, dest, false, false};
     if (KR_OBJ_TYPE_HAS_SLOT(type, parent)) {
         kr_obj_t parent = KR_OBJ_FROM_PTR(KR_OBJ_TYPE_GET_SLOT(type, parent));
         if (kr_obj_is_exact_type(parent, &kr_type_tuple)) {
@@ -1166,7 +1182,8 @@ static void super_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
         if (proxy[0] == kr_const_none) {
             kr_raise_AttributeError(KR_ERROR_TEXT("unreadable attribute"));
         }
-        dest[0] = kr_call_function_n_kw(proxy[0], 1, 0, &self->obj);
+        kr_obj_t target = accessor_self(self->obj, lookup.native_owner);
+        dest[0] = kr_call_function_n_kw(proxy[0], 1, 0, &target);
         dest[1] = KR_OBJ_NULL;
         return;
     }

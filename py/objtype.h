@@ -70,6 +70,7 @@ struct class_lookup_data {
                              // native type having slot f
     kr_obj_t *dest;          // two result words, both KR_OBJ_NULL on entry
     bool is_type;            // attribute of the class itself, not of an instance
+    bool native_owner;       // out: the member found lies in a native type's method table
 };
 #define KR_CLASS_LOOKUP_SLOT(f) (offsetof(kr_obj_empty_type_t, slot_index_##f))
 

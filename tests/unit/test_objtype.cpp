@@ -114,7 +114,7 @@ TEST_F(ObjType, ClassLookupContract) {
     for (const Case &c : cases) {
         kr_obj_t dest[2] = {KR_OBJ_NULL, KR_OBJ_NULL};
         class_lookup_data lookup = {c.is_type ? (kr_obj_instance_t *)KR_OBJ_TO_PTR(s) : (kr_obj_instance_t *)KR_OBJ_TO_PTR(inst),
-                                    c.attr, c.slot, dest, c.is_type};
+                                    c.attr, c.slot, dest, c.is_type, false};
         kr_obj_class_lookup(&lookup, ts);
         EXPECT_EQ(dest[0], c.want0) << qstr_str(c.attr) << " slot " << c.slot;
         EXPECT_EQ(dest[1], c.want1) << qstr_str(c.attr) << " slot " << c.slot;
