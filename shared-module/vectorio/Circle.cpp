@@ -83,5 +83,5 @@ void common_hal_vectorio_circle_set_color_index(kr_obj_t shape, uint16_t color_i
 }
 
 kr_obj_t common_hal_vectorio_circle_get_draw_protocol(kr_obj_t shape) {
-    return native(shape)->draw_protocol_instance;
+    return native(vectorio_shape_record(shape, &vectorio_circle_type))->draw_protocol_instance;
 }

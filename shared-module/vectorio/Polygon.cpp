@@ -291,7 +291,7 @@ uint32_t common_hal_vectorio_polygon_get_runs(kr_obj_t shape, bool along_x, int1
 }
 
 kr_obj_t common_hal_vectorio_polygon_get_draw_protocol(kr_obj_t shape) {
-    return native(shape)->draw_protocol_instance;
+    return native(vectorio_shape_record(shape, &vectorio_polygon_type))->draw_protocol_instance;
 }
 
 uint16_t common_hal_vectorio_polygon_get_color_index(kr_obj_t shape) {

@@ -44,7 +44,7 @@ void common_hal_vectorio_rectangle_get_area(kr_obj_t shape, displayio_area_t *ou
 }
 
 kr_obj_t common_hal_vectorio_rectangle_get_draw_protocol(kr_obj_t shape) {
-    return native(shape)->draw_protocol_instance;
+    return native(vectorio_shape_record(shape, &vectorio_rectangle_type))->draw_protocol_instance;
 }
 
 int16_t common_hal_vectorio_rectangle_get_width(kr_obj_t shape) { return (int16_t)native(shape)->width; }

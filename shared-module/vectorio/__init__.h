@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "py/obj.h"
+#include "py/objtype.h"
 #include "shared-module/displayio/area.h"
 
 typedef void event_function(kr_obj_t obj);
@@ -61,5 +62,18 @@ inline void vectorio_notify(const vectorio_event_t *on_dirty) {
         on_dirty->event(on_dirty->obj);
     }
 }
+// The shape record behind a layer: the shape itself, or the native part of an
+// instance of a Python class derived from the shape's class [type] (a Group
+// holds such an instance as it was appended). NotImplementedError while that
+// part is not built.
+inline kr_obj_t vectorio_shape_record(kr_obj_t shape, const kr_obj_type_t *type) {
+    if (((const kr_obj_base_t *)KR_OBJ_TO_PTR(shape))->type == type) {
+        return shape;
+    }
+    kr_obj_t native = kr_obj_cast_to_native_base(shape, type);
+    kr_obj_assert_native_inited(native);
+    return native;
+}
+
 // Registers [event] as [slot]'s only listener; TypeError for a second one.
 void vectorio_set_on_dirty(vectorio_event_t *slot, vectorio_event_t event);

@@ -180,3 +180,32 @@ try:
     s.root.append(r)
 except ValueError as e:
     print("second group", e)
+
+print("== shapes of derived classes")
+# A Group draws an instance of a class derived from a shape class through its
+# native part: the same areas as the plain shape, and a change through the
+# instance redraws it.
+
+
+class DerivedRect(vectorio.Rectangle):
+    pass
+
+
+class DerivedCircle(vectorio.Circle):
+    pass
+
+
+for label, make in (("rect", lambda cls: cls(pixel_shader=p, width=6, height=4, x=10, y=12)),
+                    ("circle", lambda cls: cls(pixel_shader=p, radius=4, x=30, y=30))):
+    plain_screen = _gfxtest.Screen(60, 50, _gfxtest.Target(16))
+    plain_screen.root.append(make(vectorio.Rectangle if label == "rect" else vectorio.Circle))
+    derived_screen = _gfxtest.Screen(60, 50, _gfxtest.Target(16))
+    d = make(DerivedRect if label == "rect" else DerivedCircle)
+    derived_screen.root.append(d)
+    plain_screen.refresh()
+    derived_screen.refresh()
+    frame = derived_screen.frame()
+    print(label, "same frame", plain_screen.frame() == frame, "bytes drawn", len(frame) - frame.count(b"\x00"))
+    d.x += 5
+    print(label, "moved", derived_screen.refresh())
+    attempt(label + " second group", lambda: derived_screen.root.append(d))
