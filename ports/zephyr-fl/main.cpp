@@ -8,6 +8,7 @@
 #include "extmod/modasyncio.h"
 #include "extmod/vfs.h"
 #include "ports/zephyr-fl/common-hal/microcontroller/Processor.h"
+#include "shared-bindings/microcontroller/__init__.h"
 #include "ports/zephyr-fl/supervisor/port.h"
 #include "ports/zephyr-fl/supervisor/port_heap.h"
 #include "ports/zephyr-fl/supervisor/port_stack.h"
@@ -215,6 +216,9 @@ void keep_traceback(kr_obj_t exception) {
 }
 
 void cleanup_after_vm(kr_obj_t exception) {
+    // A program that ends inside disable_interrupts() would leave the console
+    // masked for good: the board could neither be heard nor ended.
+    microcontroller_release_program_interrupt_levels();
     reset_port_early();
     if (exception != KR_OBJ_MARKER) {
         if (prev_traceback_string != nullptr) {

@@ -1,6 +1,8 @@
 // The microcontroller module: the processor object, the microsecond busy wait,
 // the global interrupt lock, the run mode of the next start and the reset, with
 // the pin class and table and the watchdog object; RunMode's four members.
+#include "shared-bindings/microcontroller/__init__.h"
+
 #include "ports/zephyr-fl/common-hal/microcontroller/__init__.h"
 
 #include "ports/zephyr-fl/common-hal/watchdog/WatchDogTimer.h"
@@ -69,14 +71,21 @@ kr_obj_t mcu_delay_us(kr_obj_t delay_obj) {
 }
 KR_DEFINE_CONST_FUN_OBJ_1(mcu_delay_us_obj, mcu_delay_us);
 
+// The levels of the lock that the program holds through these two functions.
+uint32_t program_levels = 0;
+
 kr_obj_t mcu_disable_interrupts() {
     common_hal_mcu_disable_interrupts();
+    program_levels++;
     return kr_const_none;
 }
 KR_DEFINE_CONST_FUN_OBJ_0(mcu_disable_interrupts_obj, mcu_disable_interrupts);
 
 kr_obj_t mcu_enable_interrupts() {
     common_hal_mcu_enable_interrupts();
+    if (program_levels > 0) {
+        program_levels--;
+    }
     return kr_const_none;
 }
 KR_DEFINE_CONST_FUN_OBJ_0(mcu_enable_interrupts_obj, mcu_enable_interrupts);
@@ -123,3 +132,9 @@ KR_DEFINE_CONST_DICT(mcu_module_globals, mcu_module_globals_table);
 extern const kr_obj_module_t mcu_module;
 constinit const kr_obj_module_t mcu_module = {{&kr_type_module}, (kr_obj_dict_t *)&mcu_module_globals};
 KR_REGISTER_MODULE(KR_QSTR_microcontroller, mcu_module);
+
+void microcontroller_release_program_interrupt_levels(void) {
+    for (; program_levels > 0; program_levels--) {
+        common_hal_mcu_enable_interrupts();
+    }
+}

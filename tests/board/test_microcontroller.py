@@ -1,7 +1,10 @@
 """microcontroller and watchdog on the board across runs: the reset reason, a
 reset into safe mode by request and by an unbalanced enable_interrupts(),
-and a watchdog that never outlives the run that armed it (armed at the end,
-or its expiry still queued when the next program starts at once)."""
+the interrupt lock a program leaves held given back at its end, and a
+watchdog that never outlives the run that armed it (armed at the end, or its
+expiry still queued when the next program starts at once)."""
+import subprocess
+
 from board import SAFE_MODE_MARKER, check, main, mput, plain, read_retained
 
 PROGRAMMATIC = 10
@@ -60,6 +63,31 @@ def resets_into_safe_mode(env):
         check(b"before" not in out, what + "no program runs", out)
 
 
+# Programs that end with the interrupt lock held: the run's end gives back the
+# levels they took, and no more (the console stayed masked: the board heard
+# neither the REPL's keys nor the end of its input, and hung).
+HELD = [
+    "microcontroller.disable_interrupts()\n",
+    "microcontroller.disable_interrupts()\nmicrocontroller.disable_interrupts()\n"
+    "microcontroller.enable_interrupts()\n",
+    "microcontroller.disable_interrupts()\nraise ValueError('inside')\n",
+]
+
+
+def interrupts_held_at_the_end(env):
+    env.fresh_drive()
+    for program in HELD:
+        mput(env.flash, "code.py", "import microcontroller\n" + program)
+        what = repr(program) + ": "
+        try:
+            code, out, err = env.run(b"ximport microcontroller\rmicrocontroller.disable_interrupts()\r"
+                                     b"microcontroller.enable_interrupts()\rprint('repl', 6 * 7)\r")
+        except subprocess.TimeoutExpired:
+            check(False, what + "the board ends at the end of its input")
+        check(code == 0 and b"\r\nrepl 42\r\n" in repl_lines(out),
+              what + "the REPL runs, its own pair balanced", out + err)
+
+
 def watchdog_armed_at_the_end(env):
     env.fresh_drive()
     mput(env.flash, "code.py", "import microcontroller\nfrom watchdog import WatchDogMode\n"
@@ -100,6 +128,7 @@ def watchdog_uncaught(env):
 CASES = [
     ("reset_reasons", reset_reasons),
     ("resets_into_safe_mode", resets_into_safe_mode),
+    ("interrupts_held_at_the_end", interrupts_held_at_the_end),
     ("watchdog_armed_at_the_end", watchdog_armed_at_the_end),
     ("watchdog_expiry_queued_at_the_end", watchdog_expiry_queued_at_the_end),
     ("watchdog_uncaught", watchdog_uncaught),
