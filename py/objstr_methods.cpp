@@ -34,8 +34,11 @@ kr_obj_t kr_obj_str_subject(kr_obj_t self_in) {
     return self_in;
 }
 
+// An empty bytearray has no storage: its bytes are given as an empty text, so
+// that a match at its start is not the null that searches answer for none.
 static const uint8_t *subject_data(kr_obj_t self_in, size_t *len) {
-    return (const uint8_t *)kr_obj_str_get_data_no_check(self_in, len);
+    const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(self_in, len);
+    return data != nullptr ? data : (const uint8_t *)"";
 }
 
 // A result equal to the subject: the subject itself, except that a bytearray

@@ -9,3 +9,8 @@ for a in (bytearray(range(10)), bytearray(), array.array('i', [1, 2]), array.arr
     e.extend(a[:0])
     e.extend(b'')
     print(len(e), e == a[:0])
+
+# Searches in an empty bytearray: its null pointer was the answer for no
+# match, so an empty needle was not found at 0.
+e = bytearray()
+print(e.find(b""), e.rfind(b""), e.find(b"", 0, 5), e.index(b""), e.rindex(b""), e.count(b""), e.find(b"a"))
