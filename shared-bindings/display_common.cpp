@@ -6,6 +6,7 @@
 #include "py/argcheck.h"
 #include "py/objarray.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "shared-bindings/displayio/Group.h"
 
 namespace {
@@ -79,6 +80,13 @@ kr_int_t display_refresh_args(size_t n_args, const kr_obj_t *pos_args, kr_map_t 
     kr_arg_parse_all(n_args - 1, pos_args + 1, kw_args, KR_ARRAY_SIZE(allowed_args), allowed_args, vals);
     *target = vals[ARG_target_frames_per_second].u_obj;
     return vals[ARG_minimum_frames_per_second].u_int;
+}
+
+kr_obj_t display_refreshed(bool refreshed) {
+    // The pacing wait runs on through a Ctrl-C, which it leaves pending: raised
+    // here, inside the caller's try, not at a later check.
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+    return kr_obj_new_bool(refreshed);
 }
 
 kr_int_t display_fill_row_args(size_t n_args, const kr_obj_t *pos_args, kr_map_t *kw_args, kr_obj_t *buffer) {

@@ -68,7 +68,7 @@ void display_brightness_applied(bool applied);
         auto *self = native(pos_args[0]);                                                                       \
         uint32_t maximum_ms = display_maximum_ms_per_real_frame(minimum);                                       \
         uint32_t target_ms = display_target_ms_per_frame(target);                                               \
-        return kr_obj_new_bool(common_hal_##prefix##_refresh(self, target_ms, maximum_ms));                     \
+        return display_refreshed(common_hal_##prefix##_refresh(self, target_ms, maximum_ms));                   \
     }                                                                                                           \
     KR_DEFINE_CONST_FUN_OBJ_KW(prefix##_refresh_obj, 1, prefix##_obj_refresh);                                  \
     kr_obj_t prefix##_obj_fill_row(size_t n_args, const kr_obj_t *pos_args, kr_map_t *kw_args) {              \
@@ -104,5 +104,7 @@ void display_brightness_applied(bool applied);
 // refresh()'s keyword-only arguments after self: minimum_frames_per_second,
 // and target_frames_per_second into [target].
 kr_int_t display_refresh_args(size_t n_args, const kr_obj_t *pos_args, kr_map_t *kw_args, kr_obj_t *target);
+// refresh()'s answer; first raises a Ctrl-C that came during its pacing wait.
+kr_obj_t display_refreshed(bool refreshed);
 // fill_row()'s arguments after self: y, and the buffer object into [buffer].
 kr_int_t display_fill_row_args(size_t n_args, const kr_obj_t *pos_args, kr_map_t *kw_args, kr_obj_t *buffer);

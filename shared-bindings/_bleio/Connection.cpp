@@ -5,6 +5,7 @@
 #include "py/argcheck.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "py/krprint.h"
 #include "py/objint.h"
 #include "py/objarray.h"
@@ -34,6 +35,9 @@ kr_obj_t bleio_connection_pair(size_t n_args, const kr_obj_t *pos_args, kr_map_t
     }
     bleio_connection_ensure_connected(self);
     common_hal_bleio_connection_pair(self->connection, true);
+    // The wait for the peer ends at a Ctrl-C and cancels the pairing, leaving
+    // the interrupt pending: raised here, inside the caller's try.
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     return kr_const_none;
 }
 KR_DEFINE_CONST_FUN_OBJ_KW(bleio_connection_pair_obj, 1, bleio_connection_pair);

@@ -6,6 +6,7 @@
 #include "py/objmodule.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "shared-bindings/displayio/Bitmap.h"
 #include "shared-bindings/displayio/ColorConverter.h"
 #include "shared-bindings/displayio/Colorspace.h"
@@ -28,6 +29,10 @@ void *displayio_native_part(kr_obj_t self_in, const kr_obj_type_t *type) {
 namespace {
 kr_obj_t displayio_release_displays() {
     common_hal_displayio_release_displays();
+    // An e-paper panel's redraw is waited for and that wait ends at a Ctrl-C,
+    // which it leaves pending: raised here, inside the caller's try. (The
+    // supervisor's own release at the end of a run must not raise.)
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     return kr_const_none;
 }
 KR_DEFINE_CONST_FUN_OBJ_0(displayio_release_displays_obj, displayio_release_displays);

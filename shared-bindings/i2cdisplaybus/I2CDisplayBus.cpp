@@ -4,6 +4,7 @@
 
 #include "py/argcheck.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "shared-bindings/displayio/__init__.h"
 #include "shared-bindings/microcontroller/Pin.h"
 #include "shared-module/displayio/__init__.h"
@@ -48,6 +49,10 @@ kr_obj_t i2cdisplaybus_obj_send(kr_obj_t self_in, kr_obj_t command_obj, kr_obj_t
     kr_get_buffer_raise(data_obj, &bufinfo, KR_BUF_READ);
     common_hal_i2cdisplaybus_i2cdisplaybus_send_command(self, (uint8_t)command, (const uint8_t *)bufinfo.buf,
                                                         bufinfo.len);
+    // The I2C write runs on through a Ctrl-C, which it leaves pending: raised
+    // here, inside the caller's try (the console's display refreshes share the
+    // driver and must not raise).
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     return kr_const_none;
 }
 KR_DEFINE_CONST_FUN_OBJ_3(i2cdisplaybus_send_obj, i2cdisplaybus_obj_send);

@@ -13,6 +13,8 @@
 #include "py/argcheck.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
+#include "shared/runtime/interrupt_char.h"
 #include "shared-bindings/_bleio/__init__.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/bluetooth/bluetooth.h"
@@ -32,6 +34,7 @@ background_callback_t bluetooth_background_cb;
 bt_gatt_exchange_params mtu_exchange_params[BLEIO_TOTAL_CONNECTION_COUNT];
 
 constexpr uint8_t HCI_ERR_CONN_LIMIT_EXCEEDED = 0x09;
+constexpr uint8_t HCI_ERR_REMOTE_USER_TERM_CONN = 0x13;
 
 void bluetooth_adapter_background(void *data) {
     (void)data;
@@ -593,6 +596,14 @@ kr_obj_t common_hal_bleio_adapter_connect(bleio_adapter_obj_t *self, bleio_addre
         if (info.state == BT_CONN_STATE_DISCONNECTED) {
             bt_conn_unref(conn);
             kr_raise_bleio_BluetoothError(KR_ERROR_TEXT("Failed to connect: timeout"));
+        }
+        if (kr_hal_is_interrupted()) {
+            // A Ctrl-C ends the wait (it would last the whole time-out): the
+            // attempt is cancelled and the interrupt raised, inside the
+            // caller's try.
+            bt_conn_disconnect(conn, HCI_ERR_REMOTE_USER_TERM_CONN);
+            bt_conn_unref(conn);
+            kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
         }
         background_callback_run_all();
     }

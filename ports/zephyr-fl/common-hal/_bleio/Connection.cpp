@@ -15,6 +15,7 @@
 #include "py/nlr.h"
 #include "py/objlist.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "rtos/slist.h"
 #include "shared-bindings/_bleio/__init__.h"
 #include "shared/runtime/interrupt_char.h"
@@ -309,6 +310,10 @@ void run_stage(bleio_connection_internal_t *slot, discovery_context_t *ctx, bool
     while (!ctx->done) {
         background_callback_run_all();
     }
+    // The request cannot be withdrawn, so its wait runs on through a Ctrl-C
+    // (to the answer or ATT's time-out): raised here, inside the caller's try,
+    // before the link's loss (the unwind frees the records).
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     check_connected(slot, ctx);
 }
 

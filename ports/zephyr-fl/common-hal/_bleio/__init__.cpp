@@ -12,6 +12,7 @@
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "shared-bindings/_bleio/__init__.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/bluetooth/bluetooth.h"
@@ -130,6 +131,10 @@ bool conn_is_connected(bt_conn *conn) {
 }
 
 void check_gattc_status(bool connected, uint8_t err) {
+    // The request cannot be withdrawn, so its wait runs on through a Ctrl-C
+    // (to the answer or ATT's time-out): raised here, inside the caller's try,
+    // before the link's loss or the peer's error.
+    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     if (err == 0) {
         return;
     }
