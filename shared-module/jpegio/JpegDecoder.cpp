@@ -46,13 +46,20 @@ size_t file_input(JDEC *jd, uint8_t *dest, size_t len) {
 
 size_t buffer_input(JDEC *jd, uint8_t *dest, size_t len) {
     jpegio_jpegdecoder_obj_t *self = holder(jd);
-    size_t to_copy = len < self->bufinfo.len ? len : self->bufinfo.len;
+    // The buffer is asked for at every read: the program may have resized it
+    // since open() (a bytearray then has new storage, or less of it), and its
+    // end is where it ends now.
+    kr_buffer_info_t now;
+    size_t left = 0;
+    if (kr_get_buffer(self->data_obj, &now, KR_BUF_READ) && now.len > self->buffer_read) {
+        left = now.len - self->buffer_read;
+    }
+    size_t to_copy = len < left ? len : left;
     // An empty buffer may have no storage at all (a null pointer).
     if (dest != nullptr && to_copy != 0) {
-        memcpy(dest, self->bufinfo.buf, to_copy);
+        memcpy(dest, (const uint8_t *)now.buf + self->buffer_read, to_copy);
     }
-    self->bufinfo.buf = (uint8_t *)self->bufinfo.buf + to_copy;
-    self->bufinfo.len -= to_copy;
+    self->buffer_read += to_copy;
     return to_copy;
 }
 
@@ -156,7 +163,7 @@ void check_jresult(JRESULT j) {
 
 void common_hal_jpegio_jpegdecoder_close(jpegio_jpegdecoder_obj_t *self) {
     self->data_obj = KR_OBJ_NULL;
-    memset(&self->bufinfo, 0, sizeof(self->bufinfo));
+    self->buffer_read = 0;
 }
 
 // Raises on after forgetting the source, so that the decoder never runs on a
@@ -198,8 +205,10 @@ kr_obj_t common_hal_jpegio_jpegdecoder_set_source_file(jpegio_jpegdecoder_obj_t 
 }
 
 kr_obj_t common_hal_jpegio_jpegdecoder_set_source_buffer(jpegio_jpegdecoder_obj_t *self, kr_obj_t buffer_obj) {
+    kr_buffer_info_t bufinfo;
+    kr_get_buffer_raise(buffer_obj, &bufinfo, KR_BUF_READ);
     self->data_obj = buffer_obj;
-    kr_get_buffer_raise(buffer_obj, &self->bufinfo, KR_BUF_READ);
+    self->buffer_read = 0;
     return common_hal_jpegio_jpegdecoder_decode_common(self, buffer_input);
 }
 

@@ -18,7 +18,7 @@ struct jpegio_jpegdecoder_obj_t {
     JDEC decoder;
     alignas(4) uint8_t workspace[JPEGIO_WORKSPACE_SIZE];
     kr_obj_t data_obj;  // KR_OBJ_NULL: no image open
-    kr_buffer_info_t bufinfo;  // a buffer source: the unread rest
+    size_t buffer_read;  // a buffer source: the bytes of it read so far
     displayio_bitmap_t *dest;
     uint16_t x, y;
     bitmaptools_rect_t lim;  // in the scaled image, x2 and y2 exclusive

@@ -56,6 +56,21 @@ attempt("then decode", d.decode, b)
 attempt("cut in the data", d.open, io.BytesIO(SMALL[:-200]))
 attempt("then decode", d.decode, b)
 attempt("then decode again", d.decode, b)
+# A bytearray resized between open() and decode() is read where it is then:
+# grown (its storage moved, the old block overwritten), the same picture;
+# cut short, the end of the data.
+grown = bytearray(SMALL)
+after = bytearray(16)  # keeps the bytearray from growing in place
+d.open(grown)
+grown.extend(bytes(20000))
+junk = [bytearray(b"\x55" * len(SMALL)) for _ in range(40)]
+b.fill(0)
+attempt("grown after open", d.decode, b)
+print([row(b, 4, 3, 5), row(b, 12, 0, 2)])
+cut = bytearray(SMALL)
+d.open(cut)
+cut[200:] = b""
+attempt("cut after open", d.decode, b)
 d.open(SMALL)
 attempt("scale 4", d.decode, b, scale=4)
 attempt("still open", d.decode, b, scale=3)
