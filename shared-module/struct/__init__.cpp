@@ -133,7 +133,9 @@ void pack_walk(char fmt_type, const char *fmt, byte *p, size_t n_args, const kr_
                 kr_buffer_info_t bufinfo;
                 kr_get_buffer_raise(args[i], &bufinfo, KR_BUF_READ);
                 size_t n = bufinfo.len < cnt ? bufinfo.len : cnt;
-                memcpy(p, bufinfo.buf, n);
+                if (n != 0) {
+                    memcpy(p, bufinfo.buf, n);  // an empty bytearray's storage is null
+                }
                 memset(p + n, 0, cnt - n);
             }
             i++;

@@ -45,6 +45,8 @@ attempt(struct.unpack, "<h", b"abc")
 attempt(struct.unpack, "<h", b"a")
 print(struct.unpack("<h", b"ab", "ignored"))
 print(struct.pack("5s", "ab"), struct.unpack("xx"[:2], b"\x00\x00"), struct.pack(b"<h", 1))
+# An empty bytearray or view packed into an 's' field: zeros (its storage is null).
+print(struct.pack("3s", bytearray()), struct.pack("2sh", memoryview(bytearray()), 1), struct.pack("0s", bytearray()))
 # Huge repeat counts are measured at once and refused past the small-int range.
 for fmt in ("1073741823x", "1073741824x", "2147483647x", "2147483647q", "536870912i"):
     attempt(struct.calcsize, fmt)
