@@ -76,6 +76,7 @@ for case in [
     "np.frombuffer(5)", "np.frombuffer([1, 2])", "np.frombuffer(m[:, ::2])", "np.frombuffer(m, dtype=u8 + 256)",
     "np.frombuffer(b'\\x00\\x02', dtype=b1)", "np.frombuffer(b'abcdefgh', dtype=ord('d'))",
     "np.frombuffer(b'abcdefgh', dtype=ord('x'))", "np.frombuffer(b'abc', dtype=u8, count=0)",
+    "np.frombuffer(memoryview(bytearray()))", "np.frombuffer(memoryview(bytearray()), dtype=u8)",
     "np.frombuffer(b'abc', dtype=u8, count=2.0)", "np.frombuffer()",
 ]:
     show(case)

@@ -713,7 +713,9 @@ kr_obj_t create_frombuffer(size_t n_args, const kr_obj_t *pos_args, kr_map_t *kw
     void *block = create_shared_block(args[0].u_obj);
     if (block == nullptr) {
         ndarray_obj_t *copy = ndarray_new_ndarray(1, shape, nullptr, dtype, nullptr);
-        memcpy(copy->array, start, n * itemsize);
+        if (n != 0) {
+            memcpy(copy->array, start, n * itemsize);  // an empty bytearray's storage is null
+        }
         return KR_OBJ_FROM_PTR(copy);
     }
     ndarray_obj_t *ndarray = ndarray_new_ndarray(1, shape, nullptr, dtype, start);
