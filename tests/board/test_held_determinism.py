@@ -8,6 +8,8 @@ stack scan."""
 import json
 import os
 import shutil
+import subprocess
+import sys
 import threading
 
 from board import Board, check, main, mput
@@ -160,6 +162,13 @@ class Session:
         return {"replies": self.replies, "console": bytes(self.board.out), "trace": trace, "frames": frames}
 
 
+def randomisation_can_be_off():
+    # Asked in a child of its own, which the switch then leaves as it was.
+    probe = ("import ctypes, sys; sys.exit(ctypes.CDLL(None, use_errno=True).personality(%d) == -1)" %
+             ADDR_NO_RANDOMIZE)
+    return subprocess.run([sys.executable, "-c", probe]).returncode == 0
+
+
 def same_bytes_every_run(env):
     env.fresh_drive()
     mput(env.flash, "code.py", PROGRAM)
@@ -175,9 +184,10 @@ def same_bytes_every_run(env):
         for s in sessions:
             check(s.error is None, "run %d: %s" % (len(results), s.error), s.board.text())
             check(s.status == -15, "run %d ends at SIGTERM" % len(results), s.board.text() + bytes(s.board.err))
-            # Host addresses that move from run to run would reach the stack scan.
-            check(s.personality & ADDR_NO_RANDOMIZE, "run %d without address randomisation" % len(results),
-                  hex(s.personality))
+            # Host addresses that move from run to run would reach the stack scan
+            # (a host that refuses to switch randomisation off keeps it).
+            check(s.personality & ADDR_NO_RANDOMIZE or not randomisation_can_be_off(),
+                  "run %d without address randomisation" % len(results), hex(s.personality))
             results.append(s.results())
     first = results[0]
     # The session did what it was for: keys, lines, frames, the button's LED.
