@@ -1175,6 +1175,118 @@ static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t
     return {&table[pos], KR_OBJ_NULL};
 }
 
+// --- small tables by their words ---------------------------------------------------------
+// A small int or an interned string equals a small int or an interned string
+// only as the same word (two interned words are two texts; an int is never a
+// str), so a probe for such a key through slots holding only such keys runs
+// no code and needs no comparison: in a table of up to WORD_PROBE_MAX_ALLOC
+// slots the whole table is tested at once, four words at a time, into bit
+// masks turned to probe order, and the walk's answer read from them. Any
+// other key in the walk (a float, a big int, True, a str object, a user
+// object), an empty table and an add to a table with no free slot are left
+// to the probe walk. The table is never larger than the tagged range, so no
+// side block or walk count is involved.
+constexpr size_t WORD_PROBE_MAX_ALLOC = 63;
+static_assert(WORD_PROBE_MAX_ALLOC < 64 && WORD_PROBE_MAX_ALLOC < SIDE_MIN_ALLOC, "masks of one word; no side block");
+
+static inline bool word_is_plain(kr_obj_t w) { return kr_obj_is_small_int(w) || kr_obj_is_qstr(w); }
+
+// Bit i of each mask tells of slot i.
+struct word_masks_t {
+    uint64_t same;   // the key sought
+    uint64_t empty;  // KR_OBJ_NULL
+    uint64_t free;   // empty or deleted
+    uint64_t other;  // a key compared otherwise than by its word
+};
+
+template <typename Slot> static inline word_masks_t word_masks(const Slot *table, size_t alloc, kr_obj_t index) {
+    word_masks_t m = {0, 0, 0, 0};
+    size_t p = 0;
+#if defined(__SSE2__)
+    const __m128i sought = _mm_set1_epi32((int)index), null = _mm_setzero_si128(),
+                  marker = _mm_set1_epi32((int)KR_OBJ_MARKER), one = _mm_set1_epi32(1),
+                  qstr_mask = _mm_set1_epi32((int)0xff80000f), qstr_bits = _mm_set1_epi32(6);
+    auto bits = [](__m128i v) { return (uint64_t)(unsigned)_mm_movemask_ps(_mm_castsi128_ps(v)); };
+    for (; p + 4 <= alloc; p += 4) {
+        __m128i k = keys4(table + p);
+        __m128i empty = _mm_cmpeq_epi32(k, null);
+        __m128i free = _mm_or_si128(empty, _mm_cmpeq_epi32(k, marker));
+        __m128i plain = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(k, one), one),
+                                     _mm_cmpeq_epi32(_mm_and_si128(k, qstr_mask), qstr_bits));
+        m.same |= bits(_mm_cmpeq_epi32(k, sought)) << p;
+        m.empty |= bits(empty) << p;
+        m.free |= bits(free) << p;
+        m.other |= (bits(_mm_or_si128(free, plain)) ^ 0xf) << p;
+    }
+#endif
+    for (; p < alloc; p++) {
+        kr_obj_t k = slot_key(const_cast<Slot &>(table[p]));
+        uint64_t bit = (uint64_t)1 << p;
+        m.same |= k == index ? bit : 0;
+        m.empty |= k == KR_OBJ_NULL ? bit : 0;
+        m.free |= !key_is_filled(k) ? bit : 0;
+        m.other |= key_is_filled(k) && !word_is_plain(k) ? bit : 0;
+    }
+    return m;
+}
+
+// [mask] turned so that bit j tells of slot (start + j) % alloc.
+static inline uint64_t probe_order(uint64_t mask, size_t start, size_t alloc) {
+    return ((mask >> start) | (mask << (alloc - start))) & (((uint64_t)1 << alloc) - 1);
+}
+
+// The probe walk's result for a small int or interned [index] in a table of
+// at most WORD_PROBE_MAX_ALLOC slots, into *r; false when the walk must
+// decide (see above).
+template <typename View>
+static inline bool word_probe(const View &v, kr_obj_t index, bool add, bool remove,
+                              probe_result_t<typename View::slot_t> *r) {
+    typedef typename View::slot_t slot_t;
+    size_t alloc = v.t->alloc;
+    if (alloc == 0 || alloc > WORD_PROBE_MAX_ALLOC || !word_is_plain(index)) {
+        return false;
+    }
+    slot_t *table = v.t->table;
+    const word_masks_t m = word_masks(table, alloc, index);
+    size_t start = key_hash(index) % alloc;
+    // The walk: every slot up to the first empty one, or the whole cycle.
+    uint64_t empty = probe_order(m.empty, start, alloc);
+    uint64_t walk = empty != 0 ? empty ^ (empty - 1) : ~(uint64_t)0;
+    if ((probe_order(m.other, start, alloc) & walk) != 0) {
+        return false;
+    }
+    uint64_t same = probe_order(m.same, start, alloc) & walk;
+    size_t pos;
+    if (same != 0) {
+        pos = start + (size_t)__builtin_ctzll(same);
+        pos -= pos >= alloc ? alloc : 0;
+        if (remove) {
+            v.t->used--;
+            vacate(table, alloc, pos);
+        }
+        *r = {&table[pos], index};
+        return true;
+    }
+    if (!add) {
+        *r = {nullptr, KR_OBJ_NULL};
+        return true;
+    }
+    // The first deleted slot passed, else the empty one that ended the walk.
+    uint64_t free = probe_order(m.free, start, alloc);
+    if (free == 0) {
+        return false;  // full: the walk grows the table
+    }
+    pos = start + (size_t)__builtin_ctzll(free);
+    pos -= pos >= alloc ? alloc : 0;
+    slot_key(table[pos]) = index;
+    if (has_tags(alloc)) {
+        table_tags(table, alloc)[pos] = kr_obj_is_qstr(index) ? key_tag(index) : TAG_EXAMINE;
+    }
+    v.t->used++;
+    *r = {&table[pos], KR_OBJ_NULL};
+    return true;
+}
+
 // Lookup, add and removal in a hashed map or set: through the side index when
 // the table has one and the key is one it holds, else by the probe walk (and
 // the side block then told of the change, or the walk counted towards one).
@@ -1183,6 +1295,10 @@ static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t
 template <typename View>
 static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index, bool add, bool remove,
                                                    const slot_hashes_t *known = nullptr) {
+    probe_result_t<typename View::slot_t> small;
+    if (word_probe(v, index, add, remove, &small)) {
+        return small;
+    }
     if (has_side(v.t->alloc)) {
         uint32_t full_hash;
         side_t *s = side_of(v.t->table, v.t->alloc);

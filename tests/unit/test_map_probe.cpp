@@ -297,6 +297,148 @@ TEST_F(MapProbe, OrderedMapLookupsAskInInsertionOrder) {
     kr_map_deinit(&m);
 }
 
+// The slot a plain add or removal of [index] works on, walking as plain_walk
+// does: the match, else the first deleted or empty slot passed (-1: none in
+// the whole cycle, the table grows).
+template <typename Slot, typename KeyOf>
+std::pair<long, long> plain_change(const Slot *table, size_t alloc, size_t hash, kr_obj_t index, bool word_first,
+                                   bool words_only, KeyOf key_of) {
+    long avail = -1;
+    size_t start = hash % alloc, pos = start;
+    do {
+        kr_obj_t key = key_of(table[pos]);
+        if (key == KR_OBJ_NULL || key == KR_OBJ_MARKER) {
+            avail = avail < 0 ? (long)pos : avail;
+            if (key == KR_OBJ_NULL) {
+                break;
+            }
+        } else if ((word_first && key == index) || (!words_only && kr_obj_equal(key, index))) {
+            return {(long)pos, -1};
+        }
+        pos = pos + 1 == alloc ? 0 : pos + 1;
+    } while (pos != start);
+    return {-1, avail};
+}
+
+// Random adds, removals and lookups in small maps and sets, mostly of small
+// ints and interned strings whose hashes collide, among a few keys that must
+// be compared by a call (recorders, a float and True equal to stored ints, a
+// str object equal to a stored interned one): after every step the table is
+// slot for slot what the plain walk gives (the match, the slot taken, the
+// slot left empty or deleted), with the same equality calls (growth, which
+// walks again, is left to the other tests).
+TEST_F(MapProbe, ChangesMatchThePlainWalk) {
+    std::vector<kr_obj_t> pool;
+    for (int i = 0; i < 24; i++) {
+        pool.push_back(I(i % 3 == 0 ? i * 12 + 5 : i % 3 == 1 ? -i : i * 29 + 7));
+        std::string t = "c" + std::to_string(i);
+        pool.push_back(KR_OBJ_NEW_QSTR(qstr_from_strn(t.data(), t.size())));
+    }
+    std::vector<kr_obj_t> others = {KR_OBJ_FROM_PTR(recorders[0]), KR_OBJ_FROM_PTR(recorders[5]),
+                                    kr_obj_new_float(5.0f), kr_const_true, str_obj("c1"), str_obj("c7"),
+                                    KR_OBJ_FROM_PTR(recorders[3])};
+    uint32_t seed = 12345;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto map_key = [](const kr_map_elem_t &e) { return e.key; };
+    auto set_key = [](kr_obj_t k) { return k; };
+    for (size_t n : {0, 6, 12, 29, 37, 59, 61}) {
+        for (int mixed = 0; mixed < 2; mixed++) {
+            SCOPED_TRACE(n * 10 + mixed);
+            kr_map_t m;
+            kr_set_t s;
+            kr_map_init(&m, n);
+            kr_set_init(&s, n);
+            for (int step = 0; step < 1500; step++) {
+                kr_obj_t k = mixed && rnd(8) == 0 ? others[rnd((uint32_t)others.size())] : pool[rnd(48)];
+                uint32_t op = rnd(3);  // add, remove, lookup
+                kr_map_lookup_kind_t kind = op == 0   ? KR_MAP_LOOKUP_ADD_IF_NOT_FOUND
+                                            : op == 1 ? KR_MAP_LOOKUP_REMOVE_IF_FOUND
+                                                      : KR_MAP_LOOKUP;
+                // The map.
+                std::vector<kr_map_elem_t> want(m.table, m.table + m.alloc);
+                // In a map of interned keys only a str is looked for, by its word when interned.
+                bool words_only = m.all_keys_are_qstrs && !kr_obj_is_exact_type(k, &kr_type_str);
+                bool qstr_map_skips = words_only && !kr_obj_is_qstr(k) && kind != KR_MAP_LOOKUP_ADD_IF_NOT_FOUND;
+                bool stored_word = std::any_of(want.begin(), want.end(), [&](auto &e) { return e.key == k; });
+                size_t alloc = m.alloc, used = m.used;
+                eq_log.clear();
+                std::pair<long, long> w = {-1, -1};
+                if (alloc != 0 && !qstr_map_skips) {
+                    w = plain_change(m.table, alloc, map_hash(k), k, true, words_only, map_key);
+                }
+                auto want_log = eq_log;
+                eq_log.clear();
+                kr_map_elem_t *got = kr_map_lookup(&m, k, kind);
+                if (got != nullptr && kind == KR_MAP_LOOKUP_ADD_IF_NOT_FOUND && got->value == KR_OBJ_NULL) {
+                    got->value = I(step);
+                }
+                if (m.alloc == alloc) {
+                    if (!stored_word) {  // a stored word may be found through the hint, asking nobody
+                        ASSERT_EQ(eq_log, want_log) << step;
+                    }
+                    if (w.first >= 0) {
+                        ASSERT_EQ(got - m.table, w.first) << step;
+                        if (kind == KR_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                            want[w.first].key = want[(w.first + 1) % alloc].key == KR_OBJ_NULL ? KR_OBJ_NULL : KR_OBJ_MARKER;
+                            used--;
+                        }
+                    } else if (kind == KR_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                        ASSERT_EQ(got - m.table, w.second) << step;
+                        want[w.second] = {k, I(step)};
+                        used++;
+                    } else {
+                        ASSERT_EQ(got, nullptr) << step;
+                    }
+                    ASSERT_EQ(m.used, used) << step;
+                    for (size_t i = 0; i < alloc; i++) {
+                        ASSERT_EQ(m.table[i].key, want[i].key) << step << " slot " << i;
+                        ASSERT_EQ(m.table[i].value, want[i].value) << step << " slot " << i;
+                    }
+                } else {
+                    ASSERT_EQ(w.first, -1) << step;
+                    ASSERT_EQ(w.second, -1) << step;  // grown only when no slot was free
+                }
+                // The set.
+                std::vector<kr_obj_t> swant(s.table, s.table + s.alloc);
+                alloc = s.alloc;
+                used = s.used;
+                eq_log.clear();
+                w = alloc == 0 ? std::pair<long, long>{-1, -1}
+                               : plain_change(s.table, alloc, set_hash(k), k, false, false, set_key);
+                want_log = eq_log;
+                eq_log.clear();
+                kr_obj_t sgot = kr_set_lookup(&s, k, kind);
+                if (s.alloc == alloc) {
+                    ASSERT_EQ(eq_log, want_log) << step;
+                    if (w.first >= 0) {
+                        ASSERT_EQ(sgot, swant[w.first]) << step;
+                        if (kind == KR_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                            swant[w.first] = swant[(w.first + 1) % alloc] == KR_OBJ_NULL ? KR_OBJ_NULL : KR_OBJ_MARKER;
+                            used--;
+                        }
+                    } else if (kind == KR_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                        ASSERT_EQ(sgot, k) << step;
+                        swant[w.second] = k;
+                        used++;
+                    } else {
+                        ASSERT_EQ(sgot, KR_OBJ_NULL) << step;
+                    }
+                    ASSERT_EQ(s.used, used) << step;
+                    ASSERT_EQ(std::vector<kr_obj_t>(s.table, s.table + alloc), swant) << step;
+                } else {
+                    ASSERT_EQ(w.first, -1) << step;
+                    ASSERT_EQ(w.second, -1) << step;
+                }
+            }
+            kr_map_deinit(&m);
+            kr_set_clear(&s);
+        }
+    }
+}
+
 // A full table of small ints: an absent int walks the whole cycle once, past
 // the end and back to its start, and is added into the first deleted slot.
 TEST_F(MapProbe, FullCycleOfSmallInts) {
