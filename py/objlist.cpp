@@ -776,34 +776,55 @@ static kr_obj_t sort_less(kr_obj_t a, kr_obj_t b) {
     return c == ORDER_UNKNOWN ? kr_binary_op(KR_BINARY_OP_LESS, a, b) : kr_obj_new_bool(c < 0);
 }
 
-static void kr_quicksort(list_sort_t &s, kr_int_t lo, kr_int_t hi) {
+// The specified quicksort over positions lo + 1 .. hi, for any way of
+// holding the items: [Sorter] gives pivot(i), the scan tests before(i, v)
+// (the up scan goes on past i) and after(v, i) (the down scan goes on past
+// i), swap(a, b), and gave_up(), true once a copy being sorted met a pair it
+// cannot order (the sort then stops, its work void).
+template <typename Sorter> static void quicksort_with(Sorter &s, kr_int_t lo, kr_int_t hi) {
     kr_cstack_check();
-    while (hi - lo >= 2) {
-        kr_obj_t v = sort_key(s, hi);
+    while (hi - lo >= 2 && !s.gave_up()) {
+        auto v = s.pivot(hi);
         kr_int_t h = lo, t = hi;
         for (;;) {
             h++;
-            while (h < t && sort_less(sort_key(s, h), v) == s.expected) {
+            while (h < t && s.before(h, v)) {
                 h++;
             }
             t--;
-            while (h < t && sort_less(v, sort_key(s, t)) == s.expected) {
+            while (h < t && s.after(v, t)) {
                 t--;
             }
-            if (h >= t) {
+            if (h >= t || s.gave_up()) {
                 break;
             }
-            sort_swap(s, h, t);
+            s.swap(h, t);
         }
-        sort_swap(s, h, hi);
+        s.swap(h, hi);
         if (t - lo < hi - h) {
-            kr_quicksort(s, lo, t);
+            quicksort_with(s, lo, t);
             lo = h;
         } else {
-            kr_quicksort(s, h, hi);
+            quicksort_with(s, h, hi);
             hi = t;
         }
     }
+}
+
+// The list itself, its keys called (or read from the memo) at every use and
+// compared by sort_less.
+struct list_sorter_t {
+    list_sort_t &s;
+    kr_obj_t pivot(kr_int_t i) { return sort_key(s, i); }
+    bool before(kr_int_t i, kr_obj_t v) { return sort_less(sort_key(s, i), v) == s.expected; }
+    bool after(kr_obj_t v, kr_int_t i) { return sort_less(v, sort_key(s, i)) == s.expected; }
+    void swap(kr_int_t a, kr_int_t b) { sort_swap(s, a, b); }
+    static constexpr bool gave_up() { return false; }
+};
+
+static void kr_quicksort(list_sort_t &s, kr_int_t lo, kr_int_t hi) {
+    list_sorter_t sorter = {s};
+    quicksort_with(sorter, lo, hi);
 }
 
 // --- the unique result, found faster --------------------------------------------------------------
@@ -813,9 +834,10 @@ static void kr_quicksort(list_sort_t &s, kr_int_t lo, kr_int_t hi) {
 // steps it takes to reach it. The items are then merge-sorted in a copy and
 // the copy kept once its neighbours are seen strictly ordered (equal words
 // aside): ordered neighbours imply that every pair orders, as the order is
-// lexicographic over kinds that compare only among themselves. Any doubt
-// (an unknown pair, an equal pair of two objects, no memory for the copy)
-// leaves the list as it was, for kr_quicksort.
+// lexicographic over kinds that compare only among themselves. Two equal
+// objects make the arrangement the quicksort's: it runs on the copy (see
+// sort_copy_by_quicksort). Any other doubt (an unknown pair, no memory for
+// the copy) leaves the list as it was, for kr_quicksort.
 constexpr size_t SORT_UNIQUE_MIN = 8;  // below this kr_quicksort costs no more
 
 // An item of the copy being sorted. With [Prefixed], a twelve-byte number
@@ -858,35 +880,53 @@ static inline int sort_entry_order(const sort_keyed_entry_t &a, const sort_keyed
     return sort_order(a.key, b.key, 0);
 }
 
-// [sign] is 1 for an ascending sort, -1 for a reversed one; false as soon as
+// How a merge sort of a copy ended: in order, or stopped at a pair of two
+// objects that are equal (the arrangement is then the quicksort's to find)
+// or at a pair that does not order.
+enum class merge_end_t { ordered, equal_pair, no_order };
+
+// The end that the order [c] of two entries holding [x] and [y] gives when
+// it is not a strict one in the sort's direction; ordered when it is, or
+// when the two are one object.
+static inline merge_end_t merge_end_of(int c, kr_obj_t x, kr_obj_t y) {
+    if (c == ORDER_UNKNOWN) {
+        return merge_end_t::no_order;
+    }
+    return c == 0 && x != y ? merge_end_t::equal_pair : merge_end_t::ordered;
+}
+
+// [sign] is 1 for an ascending sort, -1 for a reversed one; stops as soon as
 // a pair does not order or two objects are equal (no unique result then).
-template <typename Entry> static bool sort_merge(Entry *items, Entry *tmp, size_t n, int sign) {
+template <typename Entry> static merge_end_t sort_merge(Entry *items, Entry *tmp, size_t n, int sign) {
     if (n < 2) {
-        return true;
+        return merge_end_t::ordered;
     }
     size_t half = n / 2;
-    if (!sort_merge(items, tmp, half, sign) || !sort_merge(items + half, tmp, n - half, sign)) {
-        return false;
+    merge_end_t end = sort_merge(items, tmp, half, sign);
+    if (end == merge_end_t::ordered) {
+        end = sort_merge(items + half, tmp, n - half, sign);
+    }
+    if (end != merge_end_t::ordered) {
+        return end;
     }
     int c = sort_entry_order(items[half - 1], items[half]);
-    if (c == ORDER_UNKNOWN || (c == 0 && items[half - 1].obj != items[half].obj)) {
-        return false;
-    }
-    if (c * sign <= 0) {
-        return true;  // the halves are already in order: the common case of ordered input
+    end = merge_end_of(c, items[half - 1].obj, items[half].obj);
+    if (end != merge_end_t::ordered || c * sign <= 0) {
+        return end;  // ordered: the halves already are, the common case of ordered input
     }
     std::memcpy(tmp, items, half * sizeof(Entry));
     size_t i = 0, j = half, k = 0;
     while (i < half && j < n) {
         c = sort_entry_order(tmp[i], items[j]);
-        if (c == ORDER_UNKNOWN || (c == 0 && tmp[i].obj != items[j].obj)) {
+        end = merge_end_of(c, tmp[i].obj, items[j].obj);
+        if (end != merge_end_t::ordered) {
             std::memcpy(items + k, tmp + i, (half - i) * sizeof(Entry));  // keep every item
-            return false;
+            return end;
         }
         items[k++] = c * sign <= 0 ? tmp[i++] : items[j++];
     }
     std::memcpy(items + k, tmp + i, (half - i) * sizeof(Entry));
-    return true;
+    return merge_end_t::ordered;
 }
 
 // The text that sort_order compares first for [o]: [o] itself when a str,
@@ -982,20 +1022,76 @@ static bool sort_prefixes(sort_entry_t<true> *e, const kr_obj_t *items, size_t n
     return true;
 }
 
+// The specified quicksort run on a copy, as it would run on the list while
+// sort_order answers every comparison (no call, so no program can change
+// the list): the same comparisons in the same order, each after the
+// pending-exception check that sort_less makes. It gives up at the first
+// pair that does not order, leaving the list untouched for the sort that
+// calls the operators from the start; a raise inside (a pending exception,
+// the recursion check) leaves the list in the order the same steps on it
+// would have, the copy freed.
+template <typename Entry> struct entry_sorter_t {
+    Entry *items;
+    bool forward;
+    bool no_order;
+    bool goes_on(const Entry &a, const Entry &b) {
+        if (KR_STATE_THREAD(kr_pending_exception) != KR_OBJ_NULL) {
+            kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+        }
+        int c = sort_entry_order(a, b);
+        if (c == ORDER_UNKNOWN) {
+            no_order = true;
+            return false;
+        }
+        return (c < 0) == forward;
+    }
+    Entry pivot(kr_int_t i) const { return items[i]; }
+    bool before(kr_int_t i, const Entry &v) { return goes_on(items[i], v); }
+    bool after(const Entry &v, kr_int_t i) { return goes_on(v, items[i]); }
+    void swap(kr_int_t a, kr_int_t b) { std::swap(items[a], items[b]); }
+    bool gave_up() const { return no_order; }
+};
+
+template <typename Entry> static void sort_copy_back(kr_obj_list_t *list, const Entry *copy, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        list->items[i] = copy[i].obj;
+    }
+}
+
+template <typename Entry> static bool sort_copy_by_quicksort(kr_obj_list_t *list, Entry *copy, size_t n, bool reverse) {
+    entry_sorter_t<Entry> sorter = {copy, !reverse, false};
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        quicksort_with(sorter, -1, (kr_int_t)n - 1);
+        nlr_pop();
+        return !sorter.no_order;
+    }
+    sort_copy_back(list, copy, n);
+    m_free(copy);
+    nlr_jump(nlr.ret_val);
+}
+
 // The merge sort of a copy of [list] ([n] entries, then room for n / 2
-// that the merges use); false, leaving the list as it was, when no unique
-// result was found.
-template <typename Entry> static bool sort_unique_with(kr_obj_list_t *list, Entry *copy, size_t n, bool reverse) {
+// that the merges use); when it stops at two equal objects, the copy is
+// filled again in list order by [refill] and sorted by the quicksort. False,
+// leaving the list as it was, when neither found the arrangement.
+template <typename Entry, typename Refill>
+static bool sort_unique_with(kr_obj_list_t *list, Entry *copy, size_t n, bool reverse, Refill refill) {
     int sign = reverse ? -1 : 1;
-    bool ok = sort_merge(copy, copy + n, n, sign);
-    for (size_t i = 1; ok && i < n; i++) {
+    merge_end_t end = sort_merge(copy, copy + n, n, sign);
+    for (size_t i = 1; end == merge_end_t::ordered && i < n; i++) {
         int c = sort_entry_order(copy[i - 1], copy[i]);
-        ok = c != ORDER_UNKNOWN && (c * sign < 0 || (c == 0 && copy[i - 1].obj == copy[i].obj));
+        end = merge_end_of(c, copy[i - 1].obj, copy[i].obj);
+        if (end == merge_end_t::ordered && c * sign > 0) {
+            end = merge_end_t::no_order;
+        }
+    }
+    bool ok = end == merge_end_t::ordered;
+    if (end == merge_end_t::equal_pair && list->len == n && refill(copy)) {
+        ok = sort_copy_by_quicksort(list, copy, n, reverse);
     }
     if (ok && list->len == n) {
-        for (size_t i = 0; i < n; i++) {
-            list->items[i] = copy[i].obj;
-        }
+        sort_copy_back(list, copy, n);
     }
     m_free(copy);
     return ok;
@@ -1033,8 +1129,9 @@ static bool sort_unique(kr_obj_list_t *list, bool reverse) {
     if (sort_first_text(list->items[0], &data, &len, &depth, &parent)) {
         auto *copy = (sort_entry_t<true> *)m_malloc_maybe((n + n / 2) * sizeof(sort_entry_t<true>));
         if (copy != nullptr) {
-            if (list->len == n && sort_prefixes(copy, list->items, n)) {
-                return sort_unique_with(list, copy, n, reverse);
+            auto refill = [list, n](sort_entry_t<true> *c) { return sort_prefixes(c, list->items, n); };
+            if (list->len == n && refill(copy)) {
+                return sort_unique_with(list, copy, n, reverse, refill);
             }
             m_free(copy);
         }
@@ -1048,8 +1145,12 @@ static bool sort_unique(kr_obj_list_t *list, bool reverse) {
         return false;
     }
     static_assert(sizeof(sort_entry_t<false>) == sizeof(kr_obj_t), "a plain entry is the item's word");
-    std::memcpy((void *)copy, list->items, n * sizeof(kr_obj_t));
-    return sort_unique_with(list, copy, n, reverse);
+    auto refill = [list, n](sort_entry_t<false> *c) {
+        std::memcpy((void *)c, list->items, n * sizeof(kr_obj_t));
+        return true;
+    };
+    refill(copy);
+    return sort_unique_with(list, copy, n, reverse, refill);
 }
 
 // With a key function whose calls no program can tell apart (see
@@ -1105,7 +1206,15 @@ static bool sort_unique_keyed(list_sort_t &s, bool reverse) {
         m_free(copy);
         return false;
     }
-    return sort_unique_with(list, copy, n, reverse);
+    // The keys again from the memo, which holds them by list position.
+    auto refill = [&s, list, n](sort_keyed_entry_t *c) {
+        for (size_t i = 0; i < n && s.memo_n == n; i++) {
+            c[i].obj = list->items[i];
+            c[i].key = s.memo[2 * i + 1];
+        }
+        return s.memo_n == n;
+    };
+    return sort_unique_with(list, copy, n, reverse, refill);
 }
 
 kr_obj_t kr_obj_list_sort(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs) {

@@ -30,6 +30,34 @@ BIG = 1 << 70
 class S(str):
     pass
 
+# Subclasses whose < is Python code: every call they see is logged.
+LOG = []
+class LS(str):
+    def __lt__(self, o):
+        LOG.append(("S", str(self), str(o)))
+        return str(self) < str(o)
+    def __repr__(self):
+        return "LS(%r)" % str(self)
+class LI(int):
+    def __lt__(self, o):
+        LOG.append(("I", int(self), o))
+        return int(self) < o
+    def __repr__(self):
+        return "LI(%d)" % int(self)
+    def __str__(self):
+        return str(int(self))
+class LT(tuple):
+    def __lt__(self, o):
+        LOG.append(("T", tuple(self), o))
+        return tuple(self) < o
+    def __repr__(self):
+        return "LT(%r)" % (tuple(self),)
+
+def at_middle(items, x):
+    items = list(items)
+    items[len(items) // 2] = x
+    return items
+
 def shapes(n, seed):
     r = lcg_list(n, seed, 10 * n)
     return [
@@ -67,6 +95,15 @@ def shapes(n, seed):
         ("mixed-depth", [("m%d" % v, 1) if v % 5 else (("m%d" % v,), 1) for v in r]),
         ("str-sub", [S("u%d" % v) if v % 3 == 0 else "u%d" % v for v in r]),
         ("tuple-sub-text", [(S("t%d" % v) if v % 4 == 0 else "t%d" % v, v) for v in r]),
+        # Equal items that are different objects, then one that no fast
+        # comparison orders, met part-way through the sort.
+        ("dup-then-int", at_middle(["k%d" % (v % 13) for v in r], 5)),
+        ("dup-big-float", at_middle([v % 9 if v % 2 else float(v % 9) for v in r], BIG)),
+        ("dup-log-str", at_middle(["k%d" % (v % 13) for v in r], LS("k7"))),
+        ("dup-log-int", at_middle([v % 9 if v % 2 else float(v % 9) for v in r], LI(4))),
+        ("dup-log-tuple", at_middle([(v % 4, "x") for v in r], LT((2, "x")))),
+        ("dup-words", ("%s " * n % tuple("w%d" % (v % 9) + "\u00e9" * (v % 2) for v in r)).split()),
+        ("dup-pairs", [("k%d" % (v % 5), v % 3) for v in r]),
     ]
 
 KEYS = [
@@ -149,7 +186,8 @@ def run(sorter):
                         res = "ok"
                     except TypeError:
                         res = "TypeError"
-                    print(n, name, kname, rev, res, repr(a), repr(log) if kname != "none" else "")
+                    print(n, name, kname, rev, res, repr(a), repr(log) if kname != "none" else "", repr(LOG))
+                    del LOG[:]
     for name, items in shapes(71, 3):
         for after in (0, 5, 100):
             a = list(items)
