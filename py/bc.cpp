@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cassert>
+#include <cstring>
 
 // --- varints ------------------------------------------------------------------------------------
 
@@ -153,6 +154,29 @@ size_t kr_bc_encode_size(uint8_t *out, size_t n_info, size_t n_cell) {
         }
         out[n++] = z | 0x80;
     }
+}
+
+// --- signature memo -----------------------------------------------------------------------------
+
+kr_bc_signature_memo_t kr_bc_signature_memo[1u << KR_BC_SIGNATURE_MEMO_BITS];
+// Entries start at epoch 0, which is never current.
+uint32_t kr_bc_signature_memo_epoch = 1;
+
+void kr_bc_signature_memo_invalidate(void) {
+    if (++kr_bc_signature_memo_epoch == 0) {
+        memset(kr_bc_signature_memo, 0, sizeof(kr_bc_signature_memo));
+        kr_bc_signature_memo_epoch = 1;
+    }
+}
+
+const uint8_t *kr_bc_signature_memo_fill(const uint8_t *fun_data, kr_bc_signature_memo_t *entry,
+                                         kr_bc_signature_t *sig) {
+    const uint8_t *after = kr_bc_decode_signature(fun_data, sig);
+    entry->fun_data = (uintptr_t)fun_data;
+    entry->epoch = kr_bc_signature_memo_epoch;
+    entry->len = (uint32_t)(after - fun_data);
+    entry->sig = *sig;
+    return after;
 }
 
 void kr_bc_read_prelude(const uint8_t *fun_data, kr_bc_prelude_t *prelude) {

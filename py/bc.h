@@ -112,6 +112,42 @@ inline const uint8_t *kr_bc_decode_signature(const uint8_t *p, kr_bc_signature_t
     return p + 1;
 }
 
+// --- signature memo -----------------------------------------------------------------------------
+// Decoded signatures of recently called function data, by address, so that a
+// call does not step through the signature bytes again. An entry holds while
+// the epoch is the one it was made in; the epoch moves whenever function data
+// is made (kr_bc_signature_memo_invalidate), as new data may take the address
+// of freed data. Function data never changes once made.
+struct kr_bc_signature_memo_t {
+    uintptr_t fun_data;
+    uint32_t epoch;
+    uint32_t len;  // signature bytes
+    kr_bc_signature_t sig;
+};
+#define KR_BC_SIGNATURE_MEMO_BITS (8)
+extern kr_bc_signature_memo_t kr_bc_signature_memo[1u << KR_BC_SIGNATURE_MEMO_BITS];
+extern uint32_t kr_bc_signature_memo_epoch;
+// Every entry ends; the memo is emptied when the epoch wraps.
+void kr_bc_signature_memo_invalidate(void);
+// kr_bc_decode_signature for [entry], the slot of [fun_data], that did not match: decodes and fills it.
+const uint8_t *kr_bc_signature_memo_fill(const uint8_t *fun_data, kr_bc_signature_memo_t *entry,
+                                         kr_bc_signature_t *sig);
+// kr_bc_decode_signature of the signature at the start of [fun_data]; one of
+// more than one byte through the memo.
+static inline const uint8_t *kr_bc_decode_signature_memo(const uint8_t *fun_data, kr_bc_signature_t *sig) {
+    if (!(*fun_data & 0x80)) {
+        return kr_bc_decode_signature(fun_data, sig);
+    }
+    uintptr_t a = (uintptr_t)fun_data;
+    uint32_t h = ((uint32_t)a ^ (uint32_t)(a >> 32)) * 0x9E3779B1u;
+    kr_bc_signature_memo_t *entry = &kr_bc_signature_memo[h >> (32 - KR_BC_SIGNATURE_MEMO_BITS)];
+    if (entry->fun_data == a && entry->epoch == kr_bc_signature_memo_epoch) {
+        *sig = entry->sig;
+        return fun_data + entry->len;
+    }
+    return kr_bc_signature_memo_fill(fun_data, entry, sig);
+}
+
 // Writes the size field of ([n_info], [n_cell]) at [out] (room for
 // KR_BC_SIZE_FIELD_MAX_BYTES; n_info fits 32 bits, n_cell 16); returns its length.
 size_t kr_bc_encode_size(uint8_t *out, size_t n_info, size_t n_cell);

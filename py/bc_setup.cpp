@@ -61,13 +61,13 @@ multiple_values:
 
 void kr_setup_code_state(kr_code_state_t *code_state, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     kr_bc_signature_t sig;
-    const uint8_t *after_sig = kr_bc_decode_signature(code_state->fun_bc->bytecode, &sig);
+    const uint8_t *after_sig = kr_bc_decode_signature_memo(code_state->fun_bc->bytecode, &sig);
     kr_setup_code_state_sig(code_state, &sig, after_sig, n_args, n_kw, args);
 }
 
 void kr_setup_code_state_sig(kr_code_state_t *code_state, const kr_bc_signature_t *sig, const uint8_t *after_sig,
                              size_t n_args, size_t n_kw, const kr_obj_t *args) {
-    if (kr_setup_code_state_simple(code_state, sig, after_sig, n_args, n_kw, args)) {
+    if (kr_setup_code_state_simple(code_state, sig, after_sig, 0, nullptr, n_args, n_kw, args)) {
         return;
     }
     kr_obj_fun_bc_t *self = code_state->fun_bc;

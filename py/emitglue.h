@@ -45,6 +45,8 @@ static inline kr_raw_code_t *kr_emit_glue_new_raw_code(void) {
 static inline void kr_emit_glue_assign_bytecode(kr_raw_code_t *rc, const uint8_t *code,
                                                 kr_raw_code_t **children, uint16_t scope_flags) {
     rc->kind = KR_CODE_BYTECODE;
+    // [code] may sit where freed function data was: remembered signatures end.
+    kr_bc_signature_memo_invalidate();
     rc->is_generator = (scope_flags & SCOPE_FLAG_GENERATOR) != 0;
     rc->is_async = (scope_flags & SCOPE_FLAG_ASYNC) != 0;
     rc->fun_data = code;

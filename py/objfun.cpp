@@ -95,10 +95,10 @@ void kr_obj_fun_bc_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
     }
 }
 
-// The frame sizes from the signature; every signature byte is stepped through.
+// The frame sizes from the signature.
 void kr_obj_fun_bc_frame_size(const kr_obj_fun_bc_t *fun, size_t *n_state, size_t *n_exc_stack) {
     kr_bc_signature_t sig;
-    kr_bc_decode_signature(fun->bytecode, &sig);
+    kr_bc_decode_signature_memo(fun->bytecode, &sig);
     *n_state = sig.n_state;
     *n_exc_stack = sig.n_exc_stack;
 }
@@ -106,7 +106,7 @@ void kr_obj_fun_bc_frame_size(const kr_obj_fun_bc_t *fun, size_t *n_state, size_
 kr_code_state_t *kr_fun_bc_new_frame(kr_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     // The signature is decoded once, for the frame size and the binding.
     kr_bc_signature_t sig;
-    const uint8_t *after_sig = kr_bc_decode_signature(fun->bytecode, &sig);
+    const uint8_t *after_sig = kr_bc_decode_signature_memo(fun->bytecode, &sig);
     kr_code_state_t *frame = (kr_code_state_t *)kr_pystack_alloc(kr_code_state_size(sig.n_state, sig.n_exc_stack));
     frame->fun_bc = fun;
     frame->n_state = (uint16_t)sig.n_state;

@@ -449,6 +449,12 @@ static void setup_closure_frame(kr_code_state_t *frame, const kr_obj_closure_t *
     kr_pystack_free(array);
 }
 
+// Whether setup_closure_frame's array of [n_words] fits on the frame stack.
+static inline bool closure_array_fits(size_t n_words) {
+    size_t n = (n_words * sizeof(kr_obj_t) + KR_PYSTACK_ALIGN - 1) & ~(size_t)(KR_PYSTACK_ALIGN - 1);
+    return n <= (size_t)(KR_STATE_THREAD(pystack_end) - KR_STATE_THREAD(pystack_cur));
+}
+
 // A callable object's bytecode function and the object it is called on.
 struct bc_callable_t {
     kr_obj_t meth;
@@ -1701,16 +1707,22 @@ call_bytecode: {
         call_callee = KR_OBJ_TO_PTR(closure->fun);
     }
     kr_bc_signature_t sig;
-    const uint8_t *after_sig = kr_bc_decode_signature(call_callee->bytecode, &sig);
+    const uint8_t *after_sig = kr_bc_decode_signature_memo(call_callee->bytecode, &sig);
     call_frame = (kr_code_state_t *)kr_pystack_alloc(kr_code_state_size(sig.n_state, sig.n_exc_stack));
     call_frame->fun_bc = call_callee;
     call_frame->n_state = (uint16_t)sig.n_state;
-    if (closure == nullptr) {
-        if (!kr_setup_code_state_simple(call_frame, &sig, after_sig, call_n_args, call_n_kw, call_args)) {
+    // A closure's cells lead its arguments. Bound from where they are, they
+    // need no array above the frame, but the frame stack must have had room
+    // for it, so that deep recursion runs out of frame stack where it did.
+    size_t n_lead = closure == nullptr ? 0 : closure->n_closed;
+    const kr_obj_t *lead = closure == nullptr ? nullptr : closure->closed;
+    if ((closure != nullptr && !closure_array_fits(n_lead + call_n_args)) ||
+        !kr_setup_code_state_simple(call_frame, &sig, after_sig, n_lead, lead, call_n_args, call_n_kw, call_args)) {
+        if (closure == nullptr) {
             kr_setup_code_state_sig(call_frame, &sig, after_sig, call_n_args, call_n_kw, call_args);
+        } else {
+            setup_closure_frame(call_frame, closure, &sig, after_sig, call_n_args, call_n_kw, call_args);
         }
-    } else {
-        setup_closure_frame(call_frame, closure, &sig, after_sig, call_n_args, call_n_kw, call_args);
     }
     goto call_switch;
 }
@@ -1743,7 +1755,7 @@ call_star: {
         DISPATCH();
     }
     kr_bc_signature_t sig;
-    const uint8_t *after_sig = kr_bc_decode_signature(call_callee->bytecode, &sig);
+    const uint8_t *after_sig = kr_bc_decode_signature_memo(call_callee->bytecode, &sig);
     call_frame = (kr_code_state_t *)kr_pystack_alloc(kr_code_state_size(sig.n_state, sig.n_exc_stack));
     // The frame's words are not read before its set-up: the collector scans
     // the frame stack as plain words, and a raise while the arguments are

@@ -94,19 +94,22 @@ static inline void kr_setup_cells(kr_obj_t *fastn, const uint8_t *cells, size_t 
 }
 
 // kr_setup_code_state_sig's work for the commonest calls, inline: positional
-// arguments only, at most the positional parameters and at least those
-// without defaults (the rest take their defaults), no star parameters or
-// keyword-only ones. code_state->fun_bc is set. Returns false, having
-// written nothing, for any other call.
+// arguments only ([n_lead] values at [lead], a closure's cells, then [n_args]
+// at [args]), at most the positional parameters and at least those without
+// defaults (the rest take their defaults), no star parameters or keyword-only
+// ones. code_state->fun_bc is set. Returns false, having written nothing, for
+// any other call.
 static inline KR_ALWAYSINLINE bool kr_setup_code_state_simple(kr_code_state_t *code_state, const kr_bc_signature_t *sig,
-                                              const uint8_t *after_sig, size_t n_args, size_t n_kw,
-                                              const kr_obj_t *args) {
+                                                              const uint8_t *after_sig, size_t n_lead,
+                                                              const kr_obj_t *lead, size_t n_args, size_t n_kw,
+                                                              const kr_obj_t *args) {
     const uint32_t general = SCOPE_FLAG_STAR_PARAM | SCOPE_FLAG_DBL_STAR_PARAM | SCOPE_FLAG_KW_DEFAULTS;
     const size_t n_pos = sig->n_pos_args;
     if (n_kw != 0 || (sig->scope_flags & general) != 0 || sig->n_kwonly_args != 0 || n_pos > code_state->n_state) {
         return false;
     }
-    if (n_args != n_pos && (n_args > n_pos || n_args + sig->n_def_pos_args < n_pos)) {
+    const size_t n_given = n_lead + n_args;
+    if (n_given != n_pos && (n_given > n_pos || n_given + sig->n_def_pos_args < n_pos)) {
         return false;
     }
     size_t n_info, n_cell;
@@ -129,14 +132,17 @@ static inline KR_ALWAYSINLINE bool kr_setup_code_state_simple(kr_code_state_t *c
         __asm__("" : "+r"(i));
     }
     kr_obj_t *fastn = &code_state->state[n_state - 1];
-    for (size_t i = 0; i < n_args; i++) {
-        fastn[-(ptrdiff_t)i] = args[i];
+    for (size_t i = 0; i < n_lead; i++) {
+        fastn[-(ptrdiff_t)i] = lead[i];
     }
-    if (n_args != n_pos) {
+    for (size_t i = 0; i < n_args; i++) {
+        fastn[-(ptrdiff_t)(n_lead + i)] = args[i];
+    }
+    if (n_given != n_pos) {
         // The last n_def parameters have defaults, extra_args[0] the first of them's.
         const kr_obj_t *defaults = code_state->fun_bc->extra_args;
         const size_t first_default = n_pos - sig->n_def_pos_args;
-        for (size_t i = n_args; i < n_pos; i++) {
+        for (size_t i = n_given; i < n_pos; i++) {
             fastn[-(ptrdiff_t)i] = defaults[i - first_default];
         }
     }

@@ -320,9 +320,10 @@ TEST_F(Krx, TestSuiteProgramsAccepted) {
     }
     ASSERT_GT(paths.size(), 10u);
     for (const auto &path : paths) {
-        // Each program's objects are garbage once it is checked; without a
-        // collection the heap fills with them as the tree grows.
-        gc_collect();
+        // Each program in a fresh heap: its objects and the names it interns
+        // (kept for the run) would otherwise fill the heap as the tree grows.
+        TearDown();
+        SetUp();
         std::ifstream in(path);
         std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         CompileCtx ctx{src.c_str(), {}};
