@@ -1181,10 +1181,10 @@ static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t
 // str), so a probe for such a key through slots holding only such keys runs
 // no code and needs no comparison: in a table of up to WORD_PROBE_MAX_ALLOC
 // slots the whole table is tested at once, four words at a time, into bit
-// masks turned to probe order, and the walk's answer read from them. Any
-// other key in the walk (a float, a big int, True, a str object, a user
-// object), an empty table and an add to a table with no free slot are left
-// to the probe walk. The table is never larger than the tagged range, so no
+// masks turned to probe order, and the walk's answer read from them. Other
+// keys on the walk are told apart one by one as the walk tells them; one
+// whose comparison needs a call (a user object, or 1.0 met by 1), an empty
+// table and an add to a table with no free slot are left to the probe walk. The table is never larger than the tagged range, so no
 // side block or walk count is involved.
 constexpr size_t WORD_PROBE_MAX_ALLOC = 63;
 static_assert(WORD_PROBE_MAX_ALLOC < 64 && WORD_PROBE_MAX_ALLOC < SIDE_MIN_ALLOC, "masks of one word; no side block");
@@ -1196,7 +1196,7 @@ struct word_masks_t {
     uint64_t same;   // the key sought
     uint64_t empty;  // KR_OBJ_NULL
     uint64_t free;   // empty or deleted
-    uint64_t other;  // a key compared otherwise than by its word
+    uint64_t other;  // a key that may equal it as another word
 };
 
 template <typename Slot> static inline word_masks_t word_masks(const Slot *table, size_t alloc, kr_obj_t index) {
@@ -1252,19 +1252,36 @@ static inline bool word_probe(const View &v, kr_obj_t index, bool add, bool remo
     // The walk: every slot up to the first empty one, or the whole cycle.
     uint64_t empty = probe_order(m.empty, start, alloc);
     uint64_t walk = empty != 0 ? empty ^ (empty - 1) : ~(uint64_t)0;
-    if ((probe_order(m.other, start, alloc) & walk) != 0) {
-        return false;
-    }
     uint64_t same = probe_order(m.same, start, alloc) & walk;
+    // Other keys before the first of the same word, in walk order, are told
+    // apart as the walk does: by kind, else by value (a big int, a str
+    // object); one that needs a call leaves the rest to the walk.
+    uint64_t other = probe_order(m.other, start, alloc) & walk & (same != 0 ? (same & -same) - 1 : ~(uint64_t)0);
+    if (other != 0) {
+        const key_class_t kc(index);
+        for (; other != 0; other &= other - 1) {
+            size_t j = start + (size_t)__builtin_ctzll(other);
+            j -= j >= alloc ? alloc : 0;
+            int match = v.known_match(kc, slot_key(table[j]));
+            if (match < 0) {
+                return false;
+            }
+            if (match > 0) {
+                same = other & -other;
+                break;
+            }
+        }
+    }
     size_t pos;
     if (same != 0) {
         pos = start + (size_t)__builtin_ctzll(same);
         pos -= pos >= alloc ? alloc : 0;
+        kr_obj_t found = slot_key(table[pos]);
         if (remove) {
             v.t->used--;
             vacate(table, alloc, pos);
         }
-        *r = {&table[pos], index};
+        *r = {&table[pos], found};
         return true;
     }
     if (!add) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "py/obj.h"
+#include "py/objint.h"
 #include "py/objstr.h"
+#include "py/objtuple.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "tests/unit/heap_fixture.h"
@@ -321,9 +323,10 @@ std::pair<long, long> plain_change(const Slot *table, size_t alloc, size_t hash,
 }
 
 // Random adds, removals and lookups in small maps and sets, mostly of small
-// ints and interned strings whose hashes collide, among a few keys that must
-// be compared by a call (recorders, a float and True equal to stored ints, a
-// str object equal to a stored interned one): after every step the table is
+// ints and interned strings whose hashes collide, among a few keys of other
+// kinds: some compared by a call (recorders, a float and True equal to stored
+// ints), some by kind or value (str objects, one equal to a stored interned
+// one, a tuple, a big int): after every step the table is
 // slot for slot what the plain walk gives (the match, the slot taken, the
 // slot left empty or deleted), with the same equality calls (growth, which
 // walks again, is left to the other tests).
@@ -334,9 +337,11 @@ TEST_F(MapProbe, ChangesMatchThePlainWalk) {
         std::string t = "c" + std::to_string(i);
         pool.push_back(KR_OBJ_NEW_QSTR(qstr_from_strn(t.data(), t.size())));
     }
+    kr_obj_t pair[2] = {I(5), KR_OBJ_NEW_QSTR(qstr_from_str("c3"))};
     std::vector<kr_obj_t> others = {KR_OBJ_FROM_PTR(recorders[0]), KR_OBJ_FROM_PTR(recorders[5]),
                                     kr_obj_new_float(5.0f), kr_const_true, str_obj("c1"), str_obj("c7"),
-                                    KR_OBJ_FROM_PTR(recorders[3])};
+                                    str_obj("c2"), str_obj("c9"), str_obj("zz"), kr_obj_new_tuple(2, pair),
+                                    kr_obj_new_int_from_ll(1LL << 40), KR_OBJ_FROM_PTR(recorders[3])};
     uint32_t seed = 12345;
     auto rnd = [&](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -352,7 +357,7 @@ TEST_F(MapProbe, ChangesMatchThePlainWalk) {
             kr_map_init(&m, n);
             kr_set_init(&s, n);
             for (int step = 0; step < 1500; step++) {
-                kr_obj_t k = mixed && rnd(8) == 0 ? others[rnd((uint32_t)others.size())] : pool[rnd(48)];
+                kr_obj_t k = mixed && rnd(5) == 0 ? others[rnd((uint32_t)others.size())] : pool[rnd(48)];
                 uint32_t op = rnd(3);  // add, remove, lookup
                 kr_map_lookup_kind_t kind = op == 0   ? KR_MAP_LOOKUP_ADD_IF_NOT_FOUND
                                             : op == 1 ? KR_MAP_LOOKUP_REMOVE_IF_FOUND
