@@ -38,6 +38,31 @@ static constexpr size_t get_hash_alloc_greater_or_equal_to(size_t x) {
     return (x + x / 2) | 1;
 }
 
+// The multiplier that takes a 32-bit number mod [d] without a division (see
+// fast_mod): 2^64 / d rounded up.
+static constexpr uint64_t mod_magic(size_t d) { return d == 0 ? 0 : UINT64_MAX / d + 1; }
+// [x] mod [d], exact for every 32-bit x and d, from [magic] = mod_magic(d).
+static inline size_t fast_mod(uint32_t x, size_t d, uint64_t magic) {
+    return (size_t)(((unsigned __int128)(magic * x) * d) >> 64);
+}
+
+// The multipliers of divisors up to SMALL_MOD_MAX, for the hashes of small
+// tables and the lookup cache's entries (a division is the dearest step of
+// a lookup there).
+constexpr size_t SMALL_MOD_MAX = 255;
+struct small_mod_magic_t {
+    uint64_t of[SMALL_MOD_MAX + 1];
+};
+static constexpr small_mod_magic_t small_mod_magic = [] {
+    small_mod_magic_t t{};
+    for (size_t d = 0; d <= SMALL_MOD_MAX; d++) {
+        t.of[d] = mod_magic(d);
+    }
+    return t;
+}();
+// [x] mod [d] for 0 < d <= SMALL_MOD_MAX.
+static inline size_t small_mod(uint32_t x, size_t d) { return fast_mod(x, d, small_mod_magic.of[d]); }
+
 KR_NORETURN KR_NOINLINE static void map_internal_error(const char *what) {
     std::fprintf(stderr, "internal error: %s\n", what);
     std::abort();
@@ -1068,7 +1093,7 @@ restart:
             skip = skip_t::TAGS;
         }
     }
-    size_t start = hash % alloc;
+    size_t start = alloc <= SMALL_MOD_MAX ? small_mod(hash, alloc) : (uint32_t)hash % (uint32_t)alloc;
     size_t pos = start;
     slot_t *avail = nullptr;
     bool wrapped = false;
@@ -1187,7 +1212,8 @@ static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t
 // table and an add to a table with no free slot are left to the probe walk. The table is never larger than the tagged range, so no
 // side block or walk count is involved.
 constexpr size_t WORD_PROBE_MAX_ALLOC = 63;
-static_assert(WORD_PROBE_MAX_ALLOC < 64 && WORD_PROBE_MAX_ALLOC < SIDE_MIN_ALLOC, "masks of one word; no side block");
+static_assert(WORD_PROBE_MAX_ALLOC < 64 && WORD_PROBE_MAX_ALLOC < SIDE_MIN_ALLOC && WORD_PROBE_MAX_ALLOC <= SMALL_MOD_MAX,
+              "masks of one word; no side block; the start without a division");
 
 static inline bool word_is_plain(kr_obj_t w) { return kr_obj_is_small_int(w) || kr_obj_is_qstr(w); }
 
@@ -1248,7 +1274,7 @@ static inline bool word_probe(const View &v, kr_obj_t index, bool add, bool remo
     }
     slot_t *table = v.t->table;
     const word_masks_t m = word_masks(table, alloc, index);
-    size_t start = key_hash(index) % alloc;
+    size_t start = small_mod(key_hash(index), alloc);
     // The walk: every slot up to the first empty one, or the whole cycle.
     uint64_t empty = probe_order(m.empty, start, alloc);
     uint64_t walk = empty != 0 ? empty ^ (empty - 1) : ~(uint64_t)0;
@@ -1690,8 +1716,9 @@ kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t
     // A hint only: the slot must hold this very word to count.
     if (!remove && map->alloc > 0) {
         // The entry is below 256: no division unless the table is smaller.
+        static_assert(SMALL_MOD_MAX >= UINT8_MAX, "an entry mod a smaller table");
         size_t e = lookup_cache_entry(index);
-        kr_map_elem_t *slot = &map->table[e < map->alloc ? e : e % map->alloc];
+        kr_map_elem_t *slot = &map->table[e < map->alloc ? e : small_mod((uint32_t)e, map->alloc)];
         if (slot->key == index) {
             return slot;
         }
@@ -1962,13 +1989,6 @@ struct batch_t {
     bool toggle;              // removals too: each key's slot is kept in where
 };
 
-// The multiplier that takes a 32-bit number mod [d] without a division (see
-// fast_mod): 2^64 / d rounded up.
-static inline uint64_t mod_magic(size_t d) { return d == 0 ? 0 : UINT64_MAX / d + 1; }
-// [x] mod [d], exact for every 32-bit x and d, from [magic] = mod_magic(d).
-static inline size_t fast_mod(uint32_t x, size_t d, uint64_t magic) {
-    return (size_t)(((unsigned __int128)(magic * x) * d) >> 64);
-}
 // Where the probe of a key of key_hash [home] starts in the current table.
 static inline size_t batch_start(const batch_t &b, uint32_t home) {
     return home < b.alloc ? home : fast_mod(home, b.alloc, b.magic);
