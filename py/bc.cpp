@@ -156,6 +156,26 @@ size_t kr_bc_encode_size(uint8_t *out, size_t n_info, size_t n_cell) {
     }
 }
 
+const uint8_t *kr_bc_decode_size_long(const uint8_t *p, size_t *n_info, size_t *n_cell) {
+    size_t info = 0, cell = 0;
+    unsigned k = 0;
+    uint8_t z;
+    do {
+        z = *p++;
+        // Bits beyond the widths can only come from a corrupt prelude; they are dropped.
+        if (6 * k < 8 * sizeof(size_t)) {
+            info |= (size_t)((z >> 1) & 0x3f) << (6 * k);
+        }
+        if (k < 32) {
+            cell |= (size_t)(z & 1) << k;
+        }
+        ++k;
+    } while (z & 0x80);
+    *n_info = info;
+    *n_cell = cell;
+    return p;
+}
+
 // --- signature memo -----------------------------------------------------------------------------
 
 kr_bc_signature_memo_t kr_bc_signature_memo[1u << KR_BC_SIGNATURE_MEMO_BITS];

@@ -56,6 +56,10 @@ void kr_encode_uint(void *env, kr_encode_uint_allocator_t allocator, kr_uint_t v
 size_t kr_encode_uint_to(uint8_t *out, kr_uint_t val);
 // The unsigned varint at [*ptr]; moves [*ptr] past it.
 inline kr_uint_t kr_decode_uint(const uint8_t **ptr) {
+    // One byte, the commonest (a parameter name's index, most counts), without the loop.
+    if (!(**ptr & 0x80)) {
+        return *(*ptr)++;
+    }
     kr_uint_t val = 0;
     uint8_t b;
     do {
@@ -151,8 +155,10 @@ static inline const uint8_t *kr_bc_decode_signature_memo(const uint8_t *fun_data
 // Writes the size field of ([n_info], [n_cell]) at [out] (room for
 // KR_BC_SIZE_FIELD_MAX_BYTES; n_info fits 32 bits, n_cell 16); returns its length.
 size_t kr_bc_encode_size(uint8_t *out, size_t n_info, size_t n_cell);
+// kr_bc_decode_size for a size field of more than one byte.
+const uint8_t *kr_bc_decode_size_long(const uint8_t *p, size_t *n_info, size_t *n_cell);
 // Reads the size field at [p]; returns the address just past it (the code info).
-inline const uint8_t *kr_bc_decode_size(const uint8_t *p, size_t *n_info, size_t *n_cell) {
+static inline KR_ALWAYSINLINE const uint8_t *kr_bc_decode_size(const uint8_t *p, size_t *n_info, size_t *n_cell) {
     // One byte (code info under 64 bytes, at most one cell) without the
     // loop: every frame set-up reads this field.
     if (!(p[0] & 0x80)) {
@@ -160,23 +166,7 @@ inline const uint8_t *kr_bc_decode_size(const uint8_t *p, size_t *n_info, size_t
         *n_cell = p[0] & 1;
         return p + 1;
     }
-    size_t info = 0, cell = 0;
-    unsigned k = 0;
-    uint8_t z;
-    do {
-        z = *p++;
-        // Bits beyond the widths can only come from a corrupt prelude; they are dropped.
-        if (6 * k < 8 * sizeof(size_t)) {
-            info |= (size_t)((z >> 1) & 0x3f) << (6 * k);
-        }
-        if (k < 32) {
-            cell |= (size_t)(z & 1) << k;
-        }
-        ++k;
-    } while (z & 0x80);
-    *n_info = info;
-    *n_cell = cell;
-    return p;
+    return kr_bc_decode_size_long(p, n_info, n_cell);
 }
 
 // A decoded prelude: pointers into the function data.

@@ -87,10 +87,15 @@ void kr_setup_code_state_sig(kr_code_state_t *code_state, const kr_bc_signature_
     code_state->exc_sp_idx = 0;
     code_state->caller = 0;
     const size_t n_state = code_state->n_state;
-    for (size_t i = 0; i < n_state; i++) {
-        code_state->state[i] = KR_OBJ_NULL;
-    }
+    // The positional values that parameters take are stored at once, the rest
+    // of the frame cleared, before anything is allocated (the collector scans
+    // the frame).
+    const size_t n_bound = n_args < n_pos ? n_args : n_pos;
+    kr_code_state_clear(code_state->state, n_state > n_bound ? n_state - n_bound : 0);
     kr_obj_t *fastn = &code_state->state[n_state - 1];
+    for (size_t i = 0; i < n_bound; i++) {
+        fastn[-(ptrdiff_t)i] = args[i];
+    }
     // The keyword pairs follow every positional argument given.
     const kr_obj_t *kw_args = args + n_args;
     // Local number of the next of the *args and **kwargs slots.
@@ -101,7 +106,6 @@ void kr_setup_code_state_sig(kr_code_state_t *code_state, const kr_bc_signature_
             fun_pos_args_mismatch(self, n_pos, n_args);
         }
         fastn[-(ptrdiff_t)var_pos_kw_args++] = kr_obj_new_tuple(n_args - n_pos, args + n_pos);
-        n_args = n_pos;
     } else {
         if (flags & SCOPE_FLAG_STAR_PARAM) {
             fastn[-(ptrdiff_t)var_pos_kw_args++] = kr_const_empty_tuple;
@@ -114,9 +118,6 @@ void kr_setup_code_state_sig(kr_code_state_t *code_state, const kr_bc_signature_
                 fastn[-(ptrdiff_t)i] = self->extra_args[i - (n_pos - n_def)];
             }
         }
-    }
-    for (size_t i = 0; i < n_args; i++) {
-        fastn[-(ptrdiff_t)i] = args[i];
     }
 
     if (n_kw > 0 || (flags & SCOPE_FLAG_KW_DEFAULTS)) {

@@ -93,6 +93,20 @@ static inline void kr_setup_cells(kr_obj_t *fastn, const uint8_t *cells, size_t 
     }
 }
 
+// Clears the first [n] words of [state]: a handful of words, stored here four
+// at a time, not through a call of memset.
+static inline KR_ALWAYSINLINE void kr_code_state_clear(kr_obj_t *state, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::memset(&state[i], 0, 4 * sizeof(kr_obj_t));
+        __asm__("" : "+r"(i));
+    }
+    for (; i < n; i++) {
+        state[i] = KR_OBJ_NULL;
+        __asm__("" : "+r"(i));
+    }
+}
+
 // kr_setup_code_state_sig's work for the commonest calls, inline: positional
 // arguments only ([n_lead] values at [lead], a closure's cells, then [n_args]
 // at [args]), at most the positional parameters and at least those without
@@ -120,17 +134,7 @@ static inline KR_ALWAYSINLINE bool kr_setup_code_state_simple(kr_code_state_t *c
     code_state->exc_sp_idx = 0;
     code_state->caller = 0;
     const size_t n_state = code_state->n_state;
-    // A handful of words: stored here, four at a time, not through a call of memset.
-    const size_t n_clear = n_state - n_pos;
-    size_t i = 0;
-    for (; i + 4 <= n_clear; i += 4) {
-        std::memset(&code_state->state[i], 0, 4 * sizeof(kr_obj_t));
-        __asm__("" : "+r"(i));
-    }
-    for (; i < n_clear; i++) {
-        code_state->state[i] = KR_OBJ_NULL;
-        __asm__("" : "+r"(i));
-    }
+    kr_code_state_clear(code_state->state, n_state - n_pos);
     kr_obj_t *fastn = &code_state->state[n_state - 1];
     for (size_t i = 0; i < n_lead; i++) {
         fastn[-(ptrdiff_t)i] = lead[i];
