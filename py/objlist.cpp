@@ -841,9 +841,10 @@ static void kr_quicksort(list_sort_t &s, kr_int_t lo, kr_int_t hi) {
 constexpr size_t SORT_UNIQUE_MIN = 8;  // below this kr_quicksort costs no more
 
 // An item of the copy being sorted. With [Prefixed], a twelve-byte number
-// (in two words) that orders as the item's first text does, so that most
-// pairs are told apart without reading the items: see sort_prefixes. It
-// fills the room an eight-byte prefix leaves beside the item's word.
+// (in two words) that orders as the first parts sort_order compares of the
+// item do, so that most pairs are told apart without reading the items:
+// see sort_prefixes. It fills the room an eight-byte prefix leaves beside
+// the item's word.
 template <bool Prefixed> struct sort_entry_t;
 template <> struct sort_entry_t<false> {
     kr_obj_t obj;
@@ -855,20 +856,6 @@ template <> struct sort_entry_t<true> {
 };
 static_assert(sizeof(sort_entry_t<true>) == 16, "a prefixed entry takes two words");
 
-// sort_order of two entries; by their prefixes when these differ.
-static inline int sort_entry_order(const sort_entry_t<false> &a, const sort_entry_t<false> &b) {
-    return sort_order(a.obj, b.obj, 0);
-}
-static inline int sort_entry_order(const sort_entry_t<true> &a, const sort_entry_t<true> &b) {
-    if (a.prefix != b.prefix) {
-        return a.prefix < b.prefix ? -1 : 1;
-    }
-    if (a.prefix_lo != b.prefix_lo) {
-        return a.prefix_lo < b.prefix_lo ? -1 : 1;
-    }
-    return sort_order(a.obj, b.obj, 0);
-}
-
 // An item with its key, for a sort by a key function whose calls no program
 // can tell apart: ordered by the keys, and unique only where no two items
 // that are different words have equal keys.
@@ -876,10 +863,149 @@ struct sort_keyed_entry_t {
     kr_obj_t obj;
     kr_obj_t key;
 };
-static inline int sort_entry_order(const sort_keyed_entry_t &a, const sort_keyed_entry_t &b) {
-    return sort_order(a.key, b.key, 0);
+
+// What an entry is ordered by.
+static inline kr_obj_t entry_key(const sort_entry_t<false> &e) { return e.obj; }
+static inline kr_obj_t entry_key(const sort_entry_t<true> &e) { return e.obj; }
+static inline kr_obj_t entry_key(const sort_keyed_entry_t &e) { return e.key; }
+
+// --- orders for keys of one shape ---------------------------------------------------------------------
+// A pass over the keys (see sort_shape_of) finds a shape that every one of
+// them has: small ints, texts, tuples of texts, or exact tuples of two
+// parts (a small int or a text, then any of those three), each of the same
+// kind in every key. sort_order of two such keys is the order of those
+// parts compared directly, which these give without its tests of kind and
+// depth; any_order is sort_order itself.
+struct any_order {
+    static int of(kr_obj_t a, kr_obj_t b) { return sort_order(a, b, 0); }
+};
+struct small_int_order {
+    // The words order as their values do.
+    static int of(kr_obj_t a, kr_obj_t b) { return ((int32_t)a > (int32_t)b) - ((int32_t)a < (int32_t)b); }
+};
+// The data of [o], known to be a text (sort_text holds for it).
+static inline const uint8_t *known_text(kr_obj_t o, size_t *len) {
+    const uint8_t *data = nullptr;
+    *len = 0;
+    sort_text(o, &data, len);
+    return data;
+}
+struct text_order_of {
+    static int of(kr_obj_t a, kr_obj_t b) {
+        size_t la, lb;
+        const uint8_t *da = known_text(a, &la), *db = known_text(b, &lb);
+        return da == db ? order_of_lengths(la, lb) : text_order(da, la, db, lb);
+    }
+};
+struct text_tuple_order {
+    static int of(kr_obj_t a, kr_obj_t b) {
+        const kr_obj_tuple_t *x = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(a);
+        const kr_obj_tuple_t *y = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(b);
+        size_t n = x->len < y->len ? x->len : y->len;
+        for (size_t i = 0; i < n; i++) {
+            int c = text_order_of::of(x->items[i], y->items[i]);
+            if (c != 0) {
+                return c;
+            }
+        }
+        return order_of_lengths(x->len, y->len);
+    }
+};
+template <typename First, typename Second> struct pair_order {
+    static int of(kr_obj_t a, kr_obj_t b) {
+        const kr_obj_t *x = ((const kr_obj_tuple_t *)KR_OBJ_TO_PTR(a))->items;
+        const kr_obj_t *y = ((const kr_obj_tuple_t *)KR_OBJ_TO_PTR(b))->items;
+        int c = First::of(x[0], y[0]);
+        return c != 0 ? c : Second::of(x[1], y[1]);
+    }
+};
+
+// The parts: small ints, texts, and exact tuples of texts only (of any
+// length: sort_order compares them text by text, then by length).
+enum class sort_part_t : uint8_t { none, small_int, text, text_tuple };
+enum class sort_shape_t : uint8_t { any, small_ints, texts, text_tuples, pair_ii, pair_it, pair_iT, pair_ti, pair_tT };
+
+// A small int or a text (the parts a prefix holds); none for any other.
+static inline sort_part_t sort_scalar_of(kr_obj_t o) {
+    const uint8_t *data;
+    size_t len;
+    if (kr_obj_is_small_int(o)) {
+        return sort_part_t::small_int;
+    }
+    return sort_text(o, &data, &len) ? sort_part_t::text : sort_part_t::none;
 }
 
+static inline sort_part_t sort_part_of(kr_obj_t o) {
+    sort_part_t p = sort_scalar_of(o);
+    if (p != sort_part_t::none || !kr_obj_is_exact_type(o, &kr_type_tuple)) {
+        return p;
+    }
+    const kr_obj_tuple_t *t = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(o);
+    for (size_t i = 0; i < t->len; i++) {
+        if (sort_scalar_of(t->items[i]) != sort_part_t::text) {
+            return sort_part_t::none;
+        }
+    }
+    return sort_part_t::text_tuple;
+}
+
+// The shape of one key: the kind of a part, or of a pair's two parts (a
+// small int or a text, then any part; two texts are a text tuple).
+static inline sort_shape_t sort_shape_of_key(kr_obj_t o) {
+    static const sort_shape_t parts[] = {sort_shape_t::any, sort_shape_t::small_ints, sort_shape_t::texts,
+                                         sort_shape_t::text_tuples};
+    sort_part_t p = sort_part_of(o);
+    if (p != sort_part_t::none) {
+        return parts[(int)p];
+    }
+    if (!kr_obj_is_exact_type(o, &kr_type_tuple) || ((const kr_obj_tuple_t *)KR_OBJ_TO_PTR(o))->len != 2) {
+        return sort_shape_t::any;
+    }
+    const kr_obj_t *items = ((const kr_obj_tuple_t *)KR_OBJ_TO_PTR(o))->items;
+    static const sort_shape_t pairs[2][4] = {
+        {sort_shape_t::any, sort_shape_t::pair_ii, sort_shape_t::pair_it, sort_shape_t::pair_iT},
+        {sort_shape_t::any, sort_shape_t::pair_ti, sort_shape_t::any, sort_shape_t::pair_tT}};
+    sort_part_t p0 = sort_scalar_of(items[0]);
+    return p0 == sort_part_t::none ? sort_shape_t::any : pairs[p0 == sort_part_t::text][(int)sort_part_of(items[1])];
+}
+
+// The shape all keys of [e] share; any when two differ.
+template <typename Entry> static sort_shape_t sort_shape_of(const Entry *e, size_t n) {
+    sort_shape_t shape = sort_shape_of_key(entry_key(e[0]));
+    for (size_t i = 1; i < n && shape != sort_shape_t::any; i++) {
+        if (sort_shape_of_key(entry_key(e[i])) != shape) {
+            shape = sort_shape_t::any;
+        }
+    }
+    return shape;
+}
+
+// sort_order of two entries by [Order]; for prefixed ones, by their prefixes
+// when these differ, and with [Whole] (each prefix holds a whole short
+// text: see whole_text_prefix) equal prefixes of short texts are equal texts.
+template <typename Order, bool Whole = false> struct entry_order {
+    template <typename Entry> int operator()(const Entry &a, const Entry &b) const {
+        return Order::of(entry_key(a), entry_key(b));
+    }
+    int operator()(const sort_entry_t<true> &a, const sort_entry_t<true> &b) const;
+};
+constexpr size_t PREFIX_BYTES = 12;
+constexpr uint32_t WHOLE_LONG = PREFIX_BYTES;  // the length mark of a text too long to be held whole
+template <typename Order, bool Whole>
+int entry_order<Order, Whole>::operator()(const sort_entry_t<true> &a, const sort_entry_t<true> &b) const {
+    if (a.prefix != b.prefix) {
+        return a.prefix < b.prefix ? -1 : 1;
+    }
+    if (a.prefix_lo != b.prefix_lo) {
+        return a.prefix_lo < b.prefix_lo ? -1 : 1;
+    }
+    if (Whole && (a.prefix_lo & 0xff) < WHOLE_LONG) {
+        return 0;
+    }
+    return Order::of(a.obj, b.obj);
+}
+
+// --- the merge sort of a copy -----------------------------------------------------------------------
 // How a merge sort of a copy ended: in order, or stopped at a pair of two
 // objects that are equal (the arrangement is then the quicksort's to find)
 // or at a pair that does not order.
@@ -897,19 +1023,20 @@ static inline merge_end_t merge_end_of(int c, kr_obj_t x, kr_obj_t y) {
 
 // [sign] is 1 for an ascending sort, -1 for a reversed one; stops as soon as
 // a pair does not order or two objects are equal (no unique result then).
-template <typename Entry> static merge_end_t sort_merge(Entry *items, Entry *tmp, size_t n, int sign) {
+template <typename Entry, typename Order>
+static merge_end_t sort_merge(Entry *items, Entry *tmp, size_t n, int sign, Order order) {
     if (n < 2) {
         return merge_end_t::ordered;
     }
     size_t half = n / 2;
-    merge_end_t end = sort_merge(items, tmp, half, sign);
+    merge_end_t end = sort_merge(items, tmp, half, sign, order);
     if (end == merge_end_t::ordered) {
-        end = sort_merge(items + half, tmp, n - half, sign);
+        end = sort_merge(items + half, tmp, n - half, sign, order);
     }
     if (end != merge_end_t::ordered) {
         return end;
     }
-    int c = sort_entry_order(items[half - 1], items[half]);
+    int c = order(items[half - 1], items[half]);
     end = merge_end_of(c, items[half - 1].obj, items[half].obj);
     if (end != merge_end_t::ordered || c * sign <= 0) {
         return end;  // ordered: the halves already are, the common case of ordered input
@@ -917,11 +1044,13 @@ template <typename Entry> static merge_end_t sort_merge(Entry *items, Entry *tmp
     std::memcpy(tmp, items, half * sizeof(Entry));
     size_t i = 0, j = half, k = 0;
     while (i < half && j < n) {
-        c = sort_entry_order(tmp[i], items[j]);
-        end = merge_end_of(c, tmp[i].obj, items[j].obj);
-        if (end != merge_end_t::ordered) {
-            std::memcpy(items + k, tmp + i, (half - i) * sizeof(Entry));  // keep every item
-            return end;
+        c = order(tmp[i], items[j]);
+        if (__builtin_expect(c == 0 || c == ORDER_UNKNOWN, 0)) {
+            end = merge_end_of(c, tmp[i].obj, items[j].obj);
+            if (end != merge_end_t::ordered) {
+                std::memcpy(items + k, tmp + i, (half - i) * sizeof(Entry));  // keep every item
+                return end;
+            }
         }
         items[k++] = c * sign <= 0 ? tmp[i++] : items[j++];
     }
@@ -929,50 +1058,58 @@ template <typename Entry> static merge_end_t sort_merge(Entry *items, Entry *tmp
     return merge_end_t::ordered;
 }
 
-// The text that sort_order compares first for [o]: [o] itself when a str,
-// else the first item of an exact tuple, taken again while that is one;
-// [depth] counts the tuples passed and [parent] is the last of them (null
-// for none). False when there is none (an empty tuple, another kind, or
-// deeper than the tuples sort_order reads).
+// --- prefixes ------------------------------------------------------------------------------------------
+// The part that sort_order compares first for [o]: [o] itself when a text
+// or a small int, else the first item of an exact tuple, taken again while
+// that is one; [depth] counts the tuples passed and [parent] is the last of
+// them (null for none). None when there is none (an empty tuple, another
+// kind, or deeper than the tuples sort_order reads).
 constexpr int PREFIX_MAX_DEPTH = ORDER_MAX_DEPTH - 1;
-static bool sort_first_text(kr_obj_t o, const uint8_t **data, size_t *len, int *depth,
-                            const kr_obj_tuple_t **parent) {
+static sort_part_t sort_first_part(kr_obj_t o, kr_obj_t *part, int *depth, const kr_obj_tuple_t **parent) {
     *parent = nullptr;
     for (int d = 0; d <= PREFIX_MAX_DEPTH; d++) {
-        if (sort_text(o, data, len)) {
+        sort_part_t p = sort_scalar_of(o);
+        if (p != sort_part_t::none) {
+            *part = o;
             *depth = d;
-            return true;
+            return p;
         }
         if (!kr_obj_is_exact_type(o, &kr_type_tuple)) {
-            return false;
+            return sort_part_t::none;
         }
         const kr_obj_tuple_t *t = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(o);
         if (t->len == 0) {
-            return false;
+            return sort_part_t::none;
         }
         *parent = t;
         o = t->items[0];
     }
-    return false;
+    return sort_part_t::none;
 }
 
-// The first PREFIX_BYTES bytes of [first], then a zero byte and [second]
-// when given, zero-padded, as a big-endian number in [e]'s two prefix words.
-// With no [second]: when two texts' numbers differ, the texts order as the
-// numbers do (a shorter text orders as if padded with zeros unless it is a
-// prefix of the other, which then has a byte of at least zero there). With
-// [second] and no zero byte in the first PREFIX_BYTES bytes of either
-// [first]: the pairs of texts order so, the zero byte ending the shorter
-// first text below any byte of the longer one.
-constexpr size_t PREFIX_BYTES = 12;
-static inline void text_prefix(sort_entry_t<true> &e, const uint8_t *first, size_t len, const uint8_t *second,
-                               size_t len2) {
-    uint8_t b[PREFIX_BYTES] = {};
-    std::memcpy(b, first, len < PREFIX_BYTES ? len : PREFIX_BYTES);
-    if (second != nullptr && len + 1 < PREFIX_BYTES) {
-        size_t room = PREFIX_BYTES - 1 - len;
-        std::memcpy(b + len + 1, second, len2 < room ? len2 : room);
+// The bytes of a part as a prefix holds them: a text's own, or a small
+// int's value plus 2^31 as four big-endian bytes (unsigned bytes order as
+// the values do). At most [room] of them go to [b]; the count written.
+static inline size_t part_bytes(kr_obj_t o, uint8_t *b, size_t room) {
+    const uint8_t *data;
+    size_t len;
+    uint8_t word[4];
+    if (kr_obj_is_small_int(o)) {
+        uint32_t v = (uint32_t)KR_OBJ_SMALL_INT_VALUE(o) ^ 0x80000000u;
+        for (int i = 0; i < 4; i++) {
+            word[i] = (uint8_t)(v >> (24 - 8 * i));
+        }
+        data = word;
+        len = 4;
+    } else {
+        data = known_text(o, &len);
     }
+    len = len < room ? len : room;
+    std::memcpy(b, data, len);
+    return len;
+}
+
+static inline void set_prefix(sort_entry_t<true> &e, const uint8_t (&b)[PREFIX_BYTES]) {
     uint64_t hi;
     uint32_t lo;
     std::memcpy(&hi, b, 8);
@@ -985,43 +1122,100 @@ static inline void text_prefix(sort_entry_t<true> &e, const uint8_t *first, size
     e.prefix_lo = lo;
 }
 
-// Fills the entries' prefixes when every item has a first text at one
-// depth: sort_order then compares those texts before anything else of any
-// two items (it orders tuples item by item from the first), so unequal
-// prefixes decide the pair as it would. When in every item that text is the
-// first of a tuple whose second item is a text too, and no first
-// PREFIX_BYTES bytes of a first text hold a zero byte, the second text's first bytes follow
-// the first text's in the prefix (sort_order compares it next). False, with
-// nothing to go by, when an item has no first text or has it at another
-// depth: such a pair may not order.
-static bool sort_prefixes(sort_entry_t<true> *e, const kr_obj_t *items, size_t n) {
-    int depth0 = -1;
-    bool pairs = true;
-    for (size_t i = 0; i < n; i++) {
-        const uint8_t *data, *data2;
-        size_t len, len2;
-        int depth;
-        const kr_obj_tuple_t *parent;
-        if (!sort_first_text(items[i], &data, &len, &depth, &parent) || (depth0 >= 0 && depth != depth0)) {
-            return false;
-        }
-        depth0 = depth;
-        bool was_pairs = pairs;
-        pairs = pairs && parent != nullptr && parent->len >= 2 && sort_text(parent->items[1], &data2, &len2) &&
-                std::memchr(data, 0, len < PREFIX_BYTES ? len : PREFIX_BYTES) == nullptr;
-        if (was_pairs && !pairs) {
-            // The items before this one took pairs: theirs start again with first texts only.
-            for (size_t j = 0; j < i; j++) {
-                sort_first_text(items[j], &data2, &len2, &depth, &parent);
-                text_prefix(e[j], data2, len2, nullptr, 0);
-            }
-        }
-        text_prefix(e[i], data, len, pairs ? data2 : nullptr, pairs ? len2 : 0);
-        e[i].obj = items[i];
+// The prefix of the text [first] and, when given, the part [second]: the
+// bytes of [first], zero-padded, then a zero byte and those of [second]
+// where there is room. When two texts' numbers differ, the texts order as
+// the numbers do: a shorter text orders as if padded with zeros unless it
+// is a prefix of the other, which then has a byte of at least zero there.
+// With [second]: the pairs order so, when no first text holds a zero byte
+// in its first PREFIX_BYTES bytes (the zero byte after the shorter one then
+// orders below any byte of the longer) and all seconds are of one kind.
+static inline void part_prefix(sort_entry_t<true> &e, kr_obj_t first, const kr_obj_t *second) {
+    uint8_t b[PREFIX_BYTES] = {};
+    size_t at = part_bytes(first, b, PREFIX_BYTES) + 1;
+    if (second != nullptr && at < PREFIX_BYTES) {
+        part_bytes(*second, b + at, PREFIX_BYTES - at);
     }
-    return true;
+    set_prefix(e, b);
 }
 
+// The prefix of a text item: its first PREFIX_BYTES - 1 bytes, zero-padded,
+// and its length in the last byte, WHOLE_LONG for any longer text. It
+// orders as the texts do (where the first bytes agree, the text with fewer
+// of them is a prefix of the other), and equal prefixes below WHOLE_LONG
+// are equal texts.
+static inline void whole_text_prefix(sort_entry_t<true> &e, const uint8_t *data, size_t len) {
+    uint8_t b[PREFIX_BYTES] = {};
+    std::memcpy(b, data, len < PREFIX_BYTES - 1 ? len : PREFIX_BYTES - 1);
+    b[PREFIX_BYTES - 1] = (uint8_t)(len < WHOLE_LONG ? len : WHOLE_LONG);
+    set_prefix(e, b);
+}
+
+// Whether a first text leaves room for a second part: no zero byte in its
+// first PREFIX_BYTES bytes (see part_prefix).
+static inline bool part_takes_second(kr_obj_t first) {
+    size_t len;
+    const uint8_t *data = known_text(first, &len);
+    return std::memchr(data, 0, len < PREFIX_BYTES ? len : PREFIX_BYTES) == nullptr;
+}
+
+// How the prefixes of a list were made.
+enum class prefix_kind_t { none, parts, whole_texts };
+
+// Fills the entries' prefixes when every item has a first text at one
+// depth: sort_order then compares those parts before anything else
+// of any two items (it orders tuples item by item from the first), so
+// unequal prefixes decide the pair as it would. When in every item that
+// part is the first of a tuple whose second item is a part too, of one kind
+// in all of them, and no first text holds a zero byte in its first
+// PREFIX_BYTES bytes, the second part's first bytes follow the first's in
+// the prefix (sort_order compares it next). Items that are texts take
+// whole_text_prefix. None, with nothing to go by, when an item has no first
+// text or has it at another depth: such a pair may not order.
+static prefix_kind_t sort_prefixes(sort_entry_t<true> *e, const kr_obj_t *items, size_t n) {
+    const uint8_t *data;
+    size_t len;
+    if (sort_text(items[0], &data, &len)) {
+        for (size_t i = 0; i < n; i++) {
+            if (!sort_text(items[i], &data, &len)) {
+                return prefix_kind_t::none;
+            }
+            e[i].obj = items[i];
+            whole_text_prefix(e[i], data, len);
+        }
+        return prefix_kind_t::whole_texts;
+    }
+    int depth0 = -1;
+    sort_part_t second0 = sort_part_t::none;
+    bool pairs = true;
+    for (size_t i = 0; i < n; i++) {
+        kr_obj_t first;
+        int depth;
+        const kr_obj_tuple_t *parent;
+        sort_part_t kind = sort_first_part(items[i], &first, &depth, &parent);
+        if (kind != sort_part_t::text || (depth0 >= 0 && depth != depth0)) {
+            return prefix_kind_t::none;
+        }
+        depth0 = depth;
+        e[i].obj = items[i];
+        bool was_pairs = pairs;
+        sort_part_t second = parent->len >= 2 ? sort_scalar_of(parent->items[1]) : sort_part_t::none;
+        pairs = pairs && second != sort_part_t::none && (i == 0 || second == second0) && part_takes_second(first);
+        second0 = second;
+        if (was_pairs && !pairs) {
+            // The items before this one took pairs: theirs start again with first parts only.
+            for (size_t j = 0; j < i; j++) {
+                sort_first_part(items[j], &first, &depth, &parent);
+                part_prefix(e[j], first, nullptr);
+            }
+            sort_first_part(items[i], &first, &depth, &parent);
+        }
+        part_prefix(e[i], first, pairs ? &parent->items[1] : nullptr);
+    }
+    return prefix_kind_t::parts;
+}
+
+// --- the quicksort of a copy -----------------------------------------------------------------------
 // The specified quicksort run on a copy, as it would run on the list while
 // sort_order answers every comparison (no call, so no program can change
 // the list): the same comparisons in the same order, each after the
@@ -1030,7 +1224,7 @@ static bool sort_prefixes(sort_entry_t<true> *e, const kr_obj_t *items, size_t n
 // calls the operators from the start; a raise inside (a pending exception,
 // the recursion check) leaves the list in the order the same steps on it
 // would have, the copy freed.
-template <typename Entry> struct entry_sorter_t {
+template <typename Entry, typename Order> struct entry_sorter_t {
     Entry *items;
     bool forward;
     bool no_order;
@@ -1038,7 +1232,7 @@ template <typename Entry> struct entry_sorter_t {
         if (KR_STATE_THREAD(kr_pending_exception) != KR_OBJ_NULL) {
             kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
         }
-        int c = sort_entry_order(a, b);
+        int c = Order()(a, b);
         if (c == ORDER_UNKNOWN) {
             no_order = true;
             return false;
@@ -1058,8 +1252,9 @@ template <typename Entry> static void sort_copy_back(kr_obj_list_t *list, const 
     }
 }
 
-template <typename Entry> static bool sort_copy_by_quicksort(kr_obj_list_t *list, Entry *copy, size_t n, bool reverse) {
-    entry_sorter_t<Entry> sorter = {copy, !reverse, false};
+template <typename Entry, typename Order>
+static bool sort_copy_by_quicksort(kr_obj_list_t *list, Entry *copy, size_t n, bool reverse) {
+    entry_sorter_t<Entry, Order> sorter = {copy, !reverse, false};
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         quicksort_with(sorter, -1, (kr_int_t)n - 1);
@@ -1071,16 +1266,19 @@ template <typename Entry> static bool sort_copy_by_quicksort(kr_obj_list_t *list
     nlr_jump(nlr.ret_val);
 }
 
+// --- sorting a copy -----------------------------------------------------------------------------------
 // The merge sort of a copy of [list] ([n] entries, then room for n / 2
-// that the merges use); when it stops at two equal objects, the copy is
-// filled again in list order by [refill] and sorted by the quicksort. False,
-// leaving the list as it was, when neither found the arrangement.
-template <typename Entry, typename Refill>
-static bool sort_unique_with(kr_obj_list_t *list, Entry *copy, size_t n, bool reverse, Refill refill) {
+// that the merges use) by [Order]; when it stops at two equal objects, the
+// copy is filled again in list order by [refill] and sorted by the
+// quicksort. False, leaving the list as it was, when neither found the
+// arrangement.
+template <typename Order, typename Entry, typename Refill>
+static bool sort_copy_by(kr_obj_list_t *list, Entry *copy, size_t n, bool reverse, Refill refill) {
     int sign = reverse ? -1 : 1;
-    merge_end_t end = sort_merge(copy, copy + n, n, sign);
+    Order order;
+    merge_end_t end = sort_merge(copy, copy + n, n, sign, order);
     for (size_t i = 1; end == merge_end_t::ordered && i < n; i++) {
-        int c = sort_entry_order(copy[i - 1], copy[i]);
+        int c = order(copy[i - 1], copy[i]);
         end = merge_end_of(c, copy[i - 1].obj, copy[i].obj);
         if (end == merge_end_t::ordered && c * sign > 0) {
             end = merge_end_t::no_order;
@@ -1088,13 +1286,36 @@ static bool sort_unique_with(kr_obj_list_t *list, Entry *copy, size_t n, bool re
     }
     bool ok = end == merge_end_t::ordered;
     if (end == merge_end_t::equal_pair && list->len == n && refill(copy)) {
-        ok = sort_copy_by_quicksort(list, copy, n, reverse);
+        ok = sort_copy_by_quicksort<Entry, Order>(list, copy, n, reverse);
     }
     if (ok && list->len == n) {
         sort_copy_back(list, copy, n);
     }
     m_free(copy);
     return ok;
+}
+
+template <sort_shape_t Shape> struct shape_order;
+template <> struct shape_order<sort_shape_t::small_ints> { using type = small_int_order; };
+template <> struct shape_order<sort_shape_t::texts> { using type = text_order_of; };
+template <> struct shape_order<sort_shape_t::text_tuples> { using type = text_tuple_order; };
+template <> struct shape_order<sort_shape_t::pair_ii> { using type = pair_order<small_int_order, small_int_order>; };
+template <> struct shape_order<sort_shape_t::pair_it> { using type = pair_order<small_int_order, text_order_of>; };
+template <> struct shape_order<sort_shape_t::pair_iT> { using type = pair_order<small_int_order, text_tuple_order>; };
+template <> struct shape_order<sort_shape_t::pair_ti> { using type = pair_order<text_order_of, small_int_order>; };
+template <> struct shape_order<sort_shape_t::pair_tT> { using type = pair_order<text_order_of, text_tuple_order>; };
+
+// sort_copy_by with the order for the shape all keys of the copy share,
+// when it is one of [Shapes] (those the kind of copy can meet).
+template <sort_shape_t... Shapes, typename Entry, typename Refill>
+static bool sort_copy(kr_obj_list_t *list, Entry *copy, size_t n, bool reverse, Refill refill) {
+    sort_shape_t shape = sort_shape_of(copy, n);
+    bool ok = false;
+    bool shaped = ((shape == Shapes &&
+                    (ok = sort_copy_by<entry_order<typename shape_order<Shapes>::type>>(list, copy, n, reverse, refill),
+                     true)) ||
+                   ...);
+    return shaped ? ok : sort_copy_by<entry_order<any_order>>(list, copy, n, reverse, refill);
 }
 
 // Small ints only: two equal ones are one word, so the words sorted by any
@@ -1122,16 +1343,22 @@ static bool sort_unique(kr_obj_list_t *list, bool reverse) {
     }
     // Items whose first texts order them mostly go with prefixes; small ints
     // and the like are compared as fast from their words.
-    const uint8_t *data;
-    size_t len;
+    kr_obj_t first;
     int depth;
     const kr_obj_tuple_t *parent;
-    if (sort_first_text(list->items[0], &data, &len, &depth, &parent)) {
+    if (sort_first_part(list->items[0], &first, &depth, &parent) == sort_part_t::text) {
         auto *copy = (sort_entry_t<true> *)m_malloc_maybe((n + n / 2) * sizeof(sort_entry_t<true>));
         if (copy != nullptr) {
-            auto refill = [list, n](sort_entry_t<true> *c) { return sort_prefixes(c, list->items, n); };
-            if (list->len == n && refill(copy)) {
-                return sort_unique_with(list, copy, n, reverse, refill);
+            prefix_kind_t kind = list->len == n ? sort_prefixes(copy, list->items, n) : prefix_kind_t::none;
+            auto refill = [list, n](sort_entry_t<true> *c) {
+                return sort_prefixes(c, list->items, n) != prefix_kind_t::none;
+            };
+            if (kind == prefix_kind_t::whole_texts) {
+                return sort_copy_by<entry_order<text_order_of, true>>(list, copy, n, reverse, refill);
+            }
+            if (kind == prefix_kind_t::parts) {
+                return sort_copy<sort_shape_t::text_tuples, sort_shape_t::pair_ti, sort_shape_t::pair_tT>(list, copy, n,
+                                                                                                     reverse, refill);
             }
             m_free(copy);
         }
@@ -1150,7 +1377,8 @@ static bool sort_unique(kr_obj_list_t *list, bool reverse) {
         return true;
     };
     refill(copy);
-    return sort_unique_with(list, copy, n, reverse, refill);
+    return sort_copy<sort_shape_t::pair_ii, sort_shape_t::pair_it, sort_shape_t::pair_iT>(list, copy, n, reverse,
+                                                                                           refill);
 }
 
 // With a key function whose calls no program can tell apart (see
@@ -1214,7 +1442,9 @@ static bool sort_unique_keyed(list_sort_t &s, bool reverse) {
         }
         return s.memo_n == n;
     };
-    return sort_unique_with(list, copy, n, reverse, refill);
+    return sort_copy<sort_shape_t::small_ints, sort_shape_t::texts, sort_shape_t::text_tuples, sort_shape_t::pair_ii,
+                     sort_shape_t::pair_it, sort_shape_t::pair_iT, sort_shape_t::pair_ti, sort_shape_t::pair_tT>(
+        list, copy, n, reverse, refill);
 }
 
 kr_obj_t kr_obj_list_sort(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs) {

@@ -53,9 +53,9 @@ class LT(tuple):
     def __repr__(self):
         return "LT(%r)" % (tuple(self),)
 
-def at_middle(items, x):
+def at_middle(items, x, at=None):
     items = list(items)
-    items[len(items) // 2] = x
+    items[len(items) // 2 if at is None else at] = x
     return items
 
 def shapes(n, seed):
@@ -104,6 +104,33 @@ def shapes(n, seed):
         ("dup-log-tuple", at_middle([(v % 4, "x") for v in r], LT((2, "x")))),
         ("dup-words", ("%s " * n % tuple("w%d" % (v % 9) + "\u00e9" * (v % 2) for v in r)).split()),
         ("dup-pairs", [("k%d" % (v % 5), v % 3) for v in r]),
+        # Keys of one shape (pairs of small ints and texts), and one item
+        # that breaks it.
+        ("int-pairs", [(v % 7 - 3, v % 5 - 2) for v in r]),
+        ("int-pairs-big", at_middle([(v % 7, v % 5) for v in r], (3, BIG))),
+        ("int-text-then-int", at_middle([(v % 4, "s%d" % (v % 3)) for v in r], (2, 7))),
+        ("int-text-second-int", at_middle([(v % 4, "s%d" % (v % 3)) for v in r], (2, 7), 1)),
+        ("pairs-and-triples", [("k%d" % (v % 3), v % 2) + ((v % 3,) if v % 4 == 0 else ()) for v in r]),
+        ("pairs-neg-int", [("k%d" % (v % 5), v % 7 - 3 + (v % 3 - 1) * (1 << 29)) for v in r]),
+        ("pairs-int-then-text", [("w%d" % (v % 4), v % 5 - 2) for v in r[:-1]] + [("w1", "x")]),
+        ("pairs-long-int", [("abcdefghij"[:8 + v % 3] + "%d" % (v % 2), v % 5 - 2 + (v % 3 - 1) * (1 << 29))
+                            for v in r]),
+        # Tuples of texts, alone or after a small int or a text, and one
+        # that holds another kind.
+        ("text-tuples", [tuple("t%d" % ((v >> i) % 3) for i in range(1 + v % 3)) for v in r]),
+        ("text-tuple-int", at_middle([tuple("t%d" % ((v >> i) % 3) for i in range(1 + v % 3)) for v in r], ("t1", 5))),
+        ("count-bigram", [(v % 3, ("w%d" % (v % 4), "x%d" % (v % 2))) for v in r]),
+        ("count-bigram-int", at_middle([(v % 3, ("w%d" % (v % 4), "x")) for v in r], (1, ("w1", 2)))),
+        ("text-bigram", [("k%d" % (v % 3), ("a", "b%d" % (v % 3))[:1 + v % 2]) for v in r]),
+        # Texts around the eleven bytes a prefix holds whole, with repeats.
+        ("dup-long", ["abcdefghijk" + "l" * (v % 3) + "%d" % (v % 2) * (v % 4 // 2) for v in r]),
+        ("nul-lengths", ["a" + "\x00" * (v % 13) for v in r]),
+        # Kinds the fast orders leave to the operators.
+        ("nan", [float("nan") if v % 5 == 0 else v / 4 for v in r]),
+        ("bool-int-pairs", [((v % 2 == 0) if v % 3 else v % 2, v % 4) for v in r]),
+        ("bool-pairs", [(v % 2 == 0, "b%d" % (v % 3)) if v % 5 else (v % 2, "b%d" % (v % 3)) for v in r]),
+        ("small-int-edge", [(1 << 30) * (1 if v % 2 else -1) + v % 3 - 1 for v in r]),
+        ("small-int-edge-pairs", [("e", (1 << 30) * (1 if v % 2 else -1) + v % 3 - 1) for v in r]),
     ]
 
 KEYS = [
@@ -232,6 +259,11 @@ PURE_KEYS = [
     ("int-of-text", lambda v: int(str(v[1])[0])),
     ("zero-div", lambda v: (1000 // (len(str(v[1])) % 3), v[0])),
     ("str.lower", str.lower),
+    ("neg", lambda v: -v[1]),
+    ("text-neg", lambda v: (v[0], -v[1])),
+    ("neg-bigram", lambda v: (-v[1], (v[0], v[0]))),
+    ("bigram", lambda v: (v[0], v[0])),
+    ("text-or-empty", lambda v: (v[0],) * (v[1] % 2)),
 ]
 
 def pure_lists(n, seed):
