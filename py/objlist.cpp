@@ -1320,15 +1320,43 @@ static bool sort_copy(kr_obj_list_t *list, Entry *copy, size_t n, bool reverse, 
 
 // Small ints only: two equal ones are one word, so the words sorted by any
 // method are that result, and the sort needs neither a copy nor a check.
+// Words within a narrow span are counted, each value's count kept on the
+// native stack, and written back in order.
+constexpr size_t COUNT_SPAN_MAX = 4096;  // values counted: 16 KiB of native stack
+constexpr size_t COUNT_SPAN_PER_ITEM = 4;  // a wider span costs more to walk than the sort it saves
+
+static void sort_small_ints_by_count(kr_obj_t *items, size_t n, uint32_t lo, size_t span, bool reverse) {
+    uint32_t counts[COUNT_SPAN_MAX];
+    std::memset(counts, 0, span * sizeof(uint32_t));
+    for (size_t i = 0; i < n; i++) {
+        counts[(items[i] - lo) >> 1]++;  // the words of successive values are two apart
+    }
+    size_t k = 0;
+    for (size_t v = 0; v < span; v++) {
+        size_t at = reverse ? span - 1 - v : v;
+        for (uint32_t c = counts[at]; c > 0; c--) {
+            items[k++] = lo + 2 * (uint32_t)at;
+        }
+    }
+}
+
 static bool sort_small_ints(kr_obj_list_t *list, bool reverse) {
     kr_obj_t *items = list->items;
     size_t n = list->len;
+    // The words order as their values do.
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
     for (size_t i = 0; i < n; i++) {
         if (!kr_obj_is_small_int(items[i])) {
             return false;
         }
+        lo = std::min(lo, (int32_t)items[i]);
+        hi = std::max(hi, (int32_t)items[i]);
     }
-    // The words order as their values do.
+    size_t span = (((uint32_t)hi - (uint32_t)lo) >> 1) + 1;
+    if (span <= COUNT_SPAN_MAX && span <= COUNT_SPAN_PER_ITEM * n) {
+        sort_small_ints_by_count(items, n, (uint32_t)lo, span, reverse);
+        return true;
+    }
     std::sort(items, items + n, [](kr_obj_t a, kr_obj_t b) { return (int32_t)a < (int32_t)b; });
     if (reverse) {
         std::reverse(items, items + n);

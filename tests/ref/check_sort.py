@@ -60,7 +60,7 @@ def at_middle(items, x, at=None):
 
 def shapes(n, seed):
     r = lcg_list(n, seed, 10 * n)
-    return [
+    out = [
         ("random", r),
         ("random-dup", lcg_list(n, seed + 1, n // 4 + 1)),
         ("in-order", list(range(n))),
@@ -131,7 +131,14 @@ def shapes(n, seed):
         ("bool-pairs", [(v % 2 == 0, "b%d" % (v % 3)) if v % 5 else (v % 2, "b%d" % (v % 3)) for v in r]),
         ("small-int-edge", [(1 << 30) * (1 if v % 2 else -1) + v % 3 - 1 for v in r]),
         ("small-int-edge-pairs", [("e", (1 << 30) * (1 if v % 2 else -1) + v % 3 - 1) for v in r]),
+        ("neg-ints", [v % 37 - 18 for v in r]),
     ]
+    if n == 400:
+        # Small ints counted value by value: spans of 4096 values and one more.
+        spread = [(v * 7) % 4096 - 2000 for v in lcg_list(1100, seed, 1 << 20)]
+        out += [("span-4096", [-2000, 2095] + spread), ("span-4097", [-2000, 2096] + spread),
+                ("span-wide", [-(1 << 30), (1 << 30) - 1] + spread)]
+    return out
 
 KEYS = [
     ("none", None),
