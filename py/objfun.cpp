@@ -95,14 +95,6 @@ void kr_obj_fun_bc_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest) {
     }
 }
 
-// The frame sizes from the signature.
-void kr_obj_fun_bc_frame_size(const kr_obj_fun_bc_t *fun, size_t *n_state, size_t *n_exc_stack) {
-    kr_bc_signature_t sig;
-    kr_bc_decode_signature_memo(fun->bytecode, &sig);
-    *n_state = sig.n_state;
-    *n_exc_stack = sig.n_exc_stack;
-}
-
 kr_code_state_t *kr_fun_bc_new_frame(kr_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     // The signature is decoded once, for the frame size and the binding.
     kr_bc_signature_t sig;

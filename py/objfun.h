@@ -56,5 +56,3 @@ qstr kr_obj_fun_bc_get_name(const kr_obj_fun_bc_t *fun);
 // __name__ and __globals__ (the module's globals dict); stores and deletes are
 // refused (dest left as it is).
 void kr_obj_fun_bc_attr(kr_obj_t self_in, qstr attr, kr_obj_t *dest);
-// The frame counts of [fun]'s signature: state words and handler entries.
-void kr_obj_fun_bc_frame_size(const kr_obj_fun_bc_t *fun, size_t *n_state, size_t *n_exc_stack);

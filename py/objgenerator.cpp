@@ -23,16 +23,17 @@ static kr_obj_gen_instance_t *gen_of(kr_obj_t self_in) { return KR_OBJ_TO_PTR(se
 // --- generator and coroutine functions ----------------------------------------------------------
 static kr_obj_t gen_wrap_call(kr_obj_t self_in, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     kr_obj_fun_bc_t *fun = KR_OBJ_TO_PTR(self_in);
-    size_t n_state, n_exc_stack;
-    kr_obj_fun_bc_frame_size(fun, &n_state, &n_exc_stack);
+    // The signature is decoded once, for the frame size and the binding.
+    kr_bc_signature_t sig;
+    const uint8_t *after_sig = kr_bc_decode_signature_memo(fun->bytecode, &sig);
     const kr_obj_type_t *type =
         kr_obj_get_type(self_in) == &kr_type_gen_wrap ? &kr_type_gen_instance : &kr_type_coro_instance;
-    size_t size = offsetof(kr_obj_gen_instance_t, code_state) + kr_code_state_size(n_state, n_exc_stack);
+    size_t size = offsetof(kr_obj_gen_instance_t, code_state) + kr_code_state_size(sig.n_state, sig.n_exc_stack);
     kr_obj_gen_instance_t *o = (kr_obj_gen_instance_t *)kr_obj_malloc_helper(size, type);
     o->pend_exc = kr_const_none;
     o->code_state.fun_bc = fun;
-    o->code_state.n_state = (uint16_t)n_state;
-    kr_setup_code_state(&o->code_state, n_args, n_kw, args);
+    o->code_state.n_state = (uint16_t)sig.n_state;
+    kr_setup_code_state_sig(&o->code_state, &sig, after_sig, n_args, n_kw, args);
     return KR_OBJ_FROM_PTR(o);
 }
 
