@@ -660,7 +660,7 @@ static void sort_swap(list_sort_t &s, kr_int_t a, kr_int_t b) {
 constexpr int ORDER_UNKNOWN = KR_ORDER_UNKNOWN;
 constexpr int ORDER_MAX_DEPTH = 4;  // nested tuples deeper than this go to the dispatch
 
-static inline bool sort_text(kr_obj_t o, const uint8_t **data, size_t *len) {
+__attribute__((always_inline)) static inline bool sort_text(kr_obj_t o, const uint8_t **data, size_t *len) {
     if (kr_obj_is_qstr(o)) {
         *data = qstr_data(KR_OBJ_QSTR_VALUE(o), len);
         return true;
@@ -891,7 +891,10 @@ static inline const uint8_t *known_text(kr_obj_t o, size_t *len) {
     return data;
 }
 struct text_order_of {
-    static int of(kr_obj_t a, kr_obj_t b) {
+    __attribute__((always_inline)) static int of(kr_obj_t a, kr_obj_t b) {
+        if (a == b) {
+            return 0;  // one text (an interned string or one object met twice)
+        }
         size_t la, lb;
         const uint8_t *da = known_text(a, &la), *db = known_text(b, &lb);
         return da == db ? order_of_lengths(la, lb) : text_order(da, la, db, lb);
@@ -983,27 +986,31 @@ template <typename Entry> static sort_shape_t sort_shape_of(const Entry *e, size
 // sort_order of two entries by [Order]; for prefixed ones, by their prefixes
 // when these differ, and with [Whole] (each prefix holds a whole short
 // text: see whole_text_prefix) equal prefixes of short texts are equal texts.
-template <typename Order, bool Whole = false> struct entry_order {
-    template <typename Entry> int operator()(const Entry &a, const Entry &b) const {
-        return Order::of(entry_key(a), entry_key(b));
-    }
-    int operator()(const sort_entry_t<true> &a, const sort_entry_t<true> &b) const;
-};
 constexpr size_t PREFIX_BYTES = 12;
 constexpr uint32_t WHOLE_LONG = PREFIX_BYTES;  // the length mark of a text too long to be held whole
-template <typename Order, bool Whole>
-int entry_order<Order, Whole>::operator()(const sort_entry_t<true> &a, const sort_entry_t<true> &b) const {
-    if (a.prefix != b.prefix) {
-        return a.prefix < b.prefix ? -1 : 1;
-    }
-    if (a.prefix_lo != b.prefix_lo) {
-        return a.prefix_lo < b.prefix_lo ? -1 : 1;
-    }
-    if (Whole && (a.prefix_lo & 0xff) < WHOLE_LONG) {
-        return 0;
-    }
-    return Order::of(a.obj, b.obj);
+
+// Two items whose prefixes are equal, out of the merge's loop: few pairs get here.
+template <typename Order> __attribute__((noinline)) static int prefix_tie_order(kr_obj_t a, kr_obj_t b) {
+    return Order::of(a, b);
 }
+
+template <typename Order, bool Whole = false> struct entry_order {
+    template <typename Entry> __attribute__((always_inline)) int operator()(const Entry &a, const Entry &b) const {
+        return Order::of(entry_key(a), entry_key(b));
+    }
+    __attribute__((always_inline)) int operator()(const sort_entry_t<true> &a, const sort_entry_t<true> &b) const {
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix ? -1 : 1;
+        }
+        if (a.prefix_lo != b.prefix_lo) {
+            return a.prefix_lo < b.prefix_lo ? -1 : 1;
+        }
+        if (Whole && (a.prefix_lo & 0xff) < WHOLE_LONG) {
+            return 0;
+        }
+        return prefix_tie_order<Order>(a.obj, b.obj);
+    }
+};
 
 // --- the merge sort of a copy -----------------------------------------------------------------------
 // How a merge sort of a copy ended: in order, or stopped at a pair of two
@@ -1340,6 +1347,44 @@ static void sort_small_ints_by_count(kr_obj_t *items, size_t n, uint32_t lo, siz
     }
 }
 
+// Longer lists over a wider span go first into 256 buckets by the top
+// bits of each value's offset from the lowest, in place, and each bucket is
+// then sorted on its own.
+constexpr size_t BUCKET_MIN = 1024;  // below this the introsort alone is as fast
+constexpr size_t BUCKETS = 256;
+
+static void sort_small_ints_by_bucket(kr_obj_t *items, size_t n, uint32_t lo, size_t span) {
+    unsigned shift = 0;
+    while (((span - 1) >> shift) >= BUCKETS) {
+        shift++;
+    }
+    auto bucket = [lo, shift](kr_obj_t w) { return ((w - lo) >> 1) >> shift; };
+    size_t next[BUCKETS] = {}, end[BUCKETS];
+    for (size_t i = 0; i < n; i++) {
+        next[bucket(items[i])]++;
+    }
+    for (size_t b = 0, at = 0; b < BUCKETS; b++) {
+        size_t count = next[b];
+        next[b] = at;
+        at += count;
+        end[b] = at;
+    }
+    // Each word is carried to the next free place of its bucket, and the
+    // word found there on to its own, until one belongs where it started.
+    for (size_t b = 0; b < BUCKETS; b++) {
+        while (next[b] < end[b]) {
+            kr_obj_t w = items[next[b]];
+            for (size_t d = bucket(w); d != b; d = bucket(w)) {
+                std::swap(w, items[next[d]++]);
+            }
+            items[next[b]++] = w;
+        }
+    }
+    for (size_t b = 0, start = 0; b < BUCKETS; start = end[b++]) {
+        std::sort(items + start, items + end[b], [](kr_obj_t a, kr_obj_t c) { return (int32_t)a < (int32_t)c; });
+    }
+}
+
 static bool sort_small_ints(kr_obj_list_t *list, bool reverse) {
     kr_obj_t *items = list->items;
     size_t n = list->len;
@@ -1357,7 +1402,11 @@ static bool sort_small_ints(kr_obj_list_t *list, bool reverse) {
         sort_small_ints_by_count(items, n, (uint32_t)lo, span, reverse);
         return true;
     }
-    std::sort(items, items + n, [](kr_obj_t a, kr_obj_t b) { return (int32_t)a < (int32_t)b; });
+    if (n >= BUCKET_MIN) {
+        sort_small_ints_by_bucket(items, n, (uint32_t)lo, span);
+    } else {
+        std::sort(items, items + n, [](kr_obj_t a, kr_obj_t b) { return (int32_t)a < (int32_t)b; });
+    }
     if (reverse) {
         std::reverse(items, items + n);
     }

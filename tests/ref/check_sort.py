@@ -134,10 +134,12 @@ def shapes(n, seed):
         ("neg-ints", [v % 37 - 18 for v in r]),
     ]
     if n == 400:
-        # Small ints counted value by value: spans of 4096 values and one more.
+        # Small ints counted value by value (spans of 4096 values and one
+        # more), and in buckets by their top bits (1100 of them, and 3000).
         spread = [(v * 7) % 4096 - 2000 for v in lcg_list(1100, seed, 1 << 20)]
         out += [("span-4096", [-2000, 2095] + spread), ("span-4097", [-2000, 2096] + spread),
-                ("span-wide", [-(1 << 30), (1 << 30) - 1] + spread)]
+                ("span-wide", [-(1 << 30), (1 << 30) - 1] + spread),
+                ("span-8192", lcg_list(3000, seed, 8192))]
     return out
 
 KEYS = [
