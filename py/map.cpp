@@ -342,8 +342,16 @@ static bool index_hash(kr_obj_t key, uint32_t *out, int depth = 0) {
         const kr_obj_tuple_t *o = (const kr_obj_tuple_t *)KR_OBJ_TO_PTR(key);
         uint64_t h = 0x27d4eb2f165667c5ULL ^ o->len;
         for (size_t i = 0; i < o->len; i++) {
+            // The usual items here, small ints and str objects whose hash is
+            // kept, without the call.
+            kr_obj_t x = o->items[i];
             uint32_t item;
-            if (!index_hash(o->items[i], &item, depth + 1)) {
+            if (kr_obj_is_small_int(x)) {
+                item = small_int_index_hash(x);
+            } else if (kr_obj_is_exact_type(x, &kr_type_str) &&
+                       ((const kr_obj_str_t *)KR_OBJ_TO_PTR(x))->hash > KR_STR_HASH8_MASK) {
+                item = ((const kr_obj_str_t *)KR_OBJ_TO_PTR(x))->hash;
+            } else if (!index_hash(x, &item, depth + 1)) {
                 return false;
             }
             h = (h ^ item) * 0x9e3779b97f4a7c15ULL;
