@@ -62,6 +62,10 @@ static constexpr small_mod_magic_t small_mod_magic = [] {
 }();
 // [x] mod [d] for 0 < d <= SMALL_MOD_MAX.
 static inline size_t small_mod(uint32_t x, size_t d) { return fast_mod(x, d, small_mod_magic.of[d]); }
+// Where a probe for a key of hash [hash] starts in a table of [alloc] slots (alloc > 0).
+static inline size_t hash_start(uint32_t hash, size_t alloc) {
+    return alloc <= SMALL_MOD_MAX ? small_mod(hash, alloc) : hash % (uint32_t)alloc;
+}
 
 KR_NORETURN KR_NOINLINE static void map_internal_error(const char *what) {
     std::fprintf(stderr, "internal error: %s\n", what);
@@ -745,7 +749,7 @@ template <typename Slot> static void side_note(Slot *table, size_t alloc, size_t
 // A slot being vacated becomes empty when no probe runs through it (the next
 // slot is empty), deleted otherwise.
 template <typename Slot> static void vacate(Slot *table, size_t alloc, size_t pos) {
-    slot_key(table[pos]) = slot_key(table[(pos + 1) % alloc]) == KR_OBJ_NULL ? KR_OBJ_NULL : KR_OBJ_MARKER;
+    slot_key(table[pos]) = slot_key(table[pos + 1 == alloc ? 0 : pos + 1]) == KR_OBJ_NULL ? KR_OBJ_NULL : KR_OBJ_MARKER;
     set_tag(table, alloc, pos, TAG_EXAMINE);
 }
 
@@ -1101,7 +1105,7 @@ restart:
             skip = skip_t::TAGS;
         }
     }
-    size_t start = alloc <= SMALL_MOD_MAX ? small_mod(hash, alloc) : (uint32_t)hash % (uint32_t)alloc;
+    size_t start = hash_start(hash, alloc);
     size_t pos = start;
     slot_t *avail = nullptr;
     bool wrapped = false;
@@ -1198,7 +1202,7 @@ static probe_result_t<typename View::slot_t> probe_indexed(const View &v, side_t
         return {nullptr, KR_OBJ_NULL};
     }
     kr_uint_t home = known_home != nullptr ? *known_home : key_hash(index);
-    pos = side_first_free(s, home % alloc);
+    pos = side_first_free(s, hash_start(home, alloc));
     if (pos == SIZE_MAX) {
         return {nullptr, KR_OBJ_NULL};  // full: the caller grows the table
     }
@@ -1233,33 +1237,55 @@ struct word_masks_t {
     uint64_t other;  // a key that may equal it as another word
 };
 
-template <typename Slot> static inline word_masks_t word_masks(const Slot *table, size_t alloc, kr_obj_t index) {
+// The masks of the slots a walk from [start] reads: groups of four slots in
+// walk order from the one holding [start], up to the group where the walk
+// meets an empty slot (or all of them). Bits of other slots are left 0.
+template <typename Slot>
+static inline word_masks_t word_masks(const Slot *table, size_t alloc, size_t start, kr_obj_t index) {
     word_masks_t m = {0, 0, 0, 0};
-    size_t p = 0;
+    const size_t first = start & ~(size_t)3;
 #if defined(__SSE2__)
     const __m128i sought = _mm_set1_epi32((int)index), null = _mm_setzero_si128(),
                   marker = _mm_set1_epi32((int)KR_OBJ_MARKER), one = _mm_set1_epi32(1),
                   qstr_mask = _mm_set1_epi32((int)0xff80000f), qstr_bits = _mm_set1_epi32(6);
     auto bits = [](__m128i v) { return (uint64_t)(unsigned)_mm_movemask_ps(_mm_castsi128_ps(v)); };
-    for (; p + 4 <= alloc; p += 4) {
-        __m128i k = keys4(table + p);
-        __m128i empty = _mm_cmpeq_epi32(k, null);
-        __m128i free = _mm_or_si128(empty, _mm_cmpeq_epi32(k, marker));
-        __m128i plain = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(k, one), one),
-                                     _mm_cmpeq_epi32(_mm_and_si128(k, qstr_mask), qstr_bits));
-        m.same |= bits(_mm_cmpeq_epi32(k, sought)) << p;
-        m.empty |= bits(empty) << p;
-        m.free |= bits(free) << p;
-        m.other |= (bits(_mm_or_si128(free, plain)) ^ 0xf) << p;
-    }
 #endif
-    for (; p < alloc; p++) {
-        kr_obj_t k = slot_key(const_cast<Slot &>(table[p]));
-        uint64_t bit = (uint64_t)1 << p;
-        m.same |= k == index ? bit : 0;
-        m.empty |= k == KR_OBJ_NULL ? bit : 0;
-        m.free |= !key_is_filled(k) ? bit : 0;
-        m.other |= key_is_filled(k) && !word_is_plain(k) ? bit : 0;
+    // Empty slots before [start] in its group do not end the walk there.
+    uint64_t before_start = ((uint64_t)1 << start) - 1;
+    for (size_t p = first;;) {
+        uint64_t empty;
+#if defined(__SSE2__)
+        if (p + 4 <= alloc) {
+            __m128i k = keys4(table + p);
+            __m128i e = _mm_cmpeq_epi32(k, null);
+            __m128i free = _mm_or_si128(e, _mm_cmpeq_epi32(k, marker));
+            __m128i plain = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(k, one), one),
+                                         _mm_cmpeq_epi32(_mm_and_si128(k, qstr_mask), qstr_bits));
+            empty = bits(e) << p;
+            m.same |= bits(_mm_cmpeq_epi32(k, sought)) << p;
+            m.free |= bits(free) << p;
+            m.other |= (bits(_mm_or_si128(free, plain)) ^ 0xf) << p;
+        } else
+#endif
+        {
+            empty = 0;
+            for (size_t q = p; q < p + 4 && q < alloc; q++) {
+                kr_obj_t k = slot_key(const_cast<Slot &>(table[q]));
+                uint64_t bit = (uint64_t)1 << q;
+                m.same |= k == index ? bit : 0;
+                empty |= k == KR_OBJ_NULL ? bit : 0;
+                m.free |= !key_is_filled(k) ? bit : 0;
+                m.other |= key_is_filled(k) && !word_is_plain(k) ? bit : 0;
+            }
+        }
+        m.empty |= empty;
+        if ((empty & ~(p == first ? before_start : 0)) != 0) {
+            break;
+        }
+        p = p + 4 >= alloc ? 0 : p + 4;
+        if (p == first) {
+            break;
+        }
     }
     return m;
 }
@@ -1281,8 +1307,8 @@ static inline bool word_probe(const View &v, kr_obj_t index, bool add, bool remo
         return false;
     }
     slot_t *table = v.t->table;
-    const word_masks_t m = word_masks(table, alloc, index);
     size_t start = small_mod(key_hash(index), alloc);
+    const word_masks_t m = word_masks(table, alloc, start, index);
     // The walk: every slot up to the first empty one, or the whole cycle.
     uint64_t empty = probe_order(m.empty, start, alloc);
     uint64_t walk = empty != 0 ? empty ^ (empty - 1) : ~(uint64_t)0;
@@ -1458,7 +1484,7 @@ place:
             // The filled bit and the hashes now; the index entries once the
             // placing walks show that the block is kept.
             const slot_hashes_t h = side_hashes(from)[i];
-            size_t home = h.home % new_alloc;
+            size_t home = hash_start(h.home, new_alloc);
             size_t pos = side_first_free(s, home);
             new_table[pos] = old_table[i];
             side_set(s, pos);
@@ -1467,7 +1493,7 @@ place:
             walks += walked > LONG_WALK ? walked : 0;
             continue;
         }
-        size_t home = key_hash(key) % new_alloc;
+        size_t home = hash_start(key_hash(key), new_alloc);
         if (s != nullptr) {
             size_t pos = side_first_free(s, home);
             new_table[pos] = old_table[i];
@@ -2299,7 +2325,7 @@ KR_NOINLINE static size_t small_build(kr_set_t *set, const batch_source_t &src, 
         size_t at = 0;
         bool found = false, empty = false;
         if (alloc != 0) {
-            size_t start = k.hash % alloc;
+            size_t start = hash_start(k.hash, alloc);
             at = start;
             do {
                 if (slots[at] == 0) {
@@ -2332,7 +2358,7 @@ KR_NOINLINE static size_t small_build(kr_set_t *set, const batch_source_t &src, 
             spare = t;
             alloc = grown;
             // Absent, so its probe ends at the first empty slot.
-            at = k.hash % alloc;
+            at = hash_start(k.hash, alloc);
             while (slots[at] != 0) {
                 at = at + 1 == alloc ? 0 : at + 1;
             }
