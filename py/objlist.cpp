@@ -871,9 +871,9 @@ static inline kr_obj_t entry_key(const sort_keyed_entry_t &e) { return e.key; }
 
 // --- orders for keys of one shape ---------------------------------------------------------------------
 // A pass over the keys (see sort_shape_of) finds a shape that every one of
-// them has: small ints, texts, tuples of texts, or exact tuples of two
-// parts (a small int or a text, then any of those three), each of the same
-// kind in every key. sort_order of two such keys is the order of those
+// them has: small ints, texts, tuples of texts, floats other than NaN, or
+// exact tuples of two parts (a small int or a text, then any of the first
+// three), each of the same kind in every key. sort_order of two such keys is the order of those
 // parts compared directly, which these give without its tests of kind and
 // depth; any_order is sort_order itself.
 struct any_order {
@@ -898,6 +898,13 @@ struct text_order_of {
         size_t la, lb;
         const uint8_t *da = known_text(a, &la), *db = known_text(b, &lb);
         return da == db ? order_of_lengths(la, lb) : text_order(da, la, db, lb);
+    }
+};
+// Floats other than NaN (every NaN is one word).
+struct float_order {
+    static int of(kr_obj_t a, kr_obj_t b) {
+        kr_float_t x = kr_obj_float_get(a), y = kr_obj_float_get(b);
+        return (x > y) - (x < y);
     }
 };
 struct text_tuple_order {
@@ -926,7 +933,9 @@ template <typename First, typename Second> struct pair_order {
 // The parts: small ints, texts, and exact tuples of texts only (of any
 // length: sort_order compares them text by text, then by length).
 enum class sort_part_t : uint8_t { none, small_int, text, text_tuple };
-enum class sort_shape_t : uint8_t { any, small_ints, texts, text_tuples, pair_ii, pair_it, pair_iT, pair_ti, pair_tT };
+enum class sort_shape_t : uint8_t {
+    any, small_ints, texts, text_tuples, pair_ii, pair_it, pair_iT, pair_ti, pair_tT, floats
+};
 
 // A small int or a text (the parts a prefix holds); none for any other.
 static inline sort_part_t sort_scalar_of(kr_obj_t o) {
@@ -960,6 +969,9 @@ static inline sort_shape_t sort_shape_of_key(kr_obj_t o) {
     sort_part_t p = sort_part_of(o);
     if (p != sort_part_t::none) {
         return parts[(int)p];
+    }
+    if (kr_obj_is_float(o)) {
+        return o != KR_OBJ_FLOAT_NAN ? sort_shape_t::floats : sort_shape_t::any;
     }
     if (!kr_obj_is_exact_type(o, &kr_type_tuple) || ((const kr_obj_tuple_t *)KR_OBJ_TO_PTR(o))->len != 2) {
         return sort_shape_t::any;
@@ -1306,6 +1318,7 @@ template <sort_shape_t Shape> struct shape_order;
 template <> struct shape_order<sort_shape_t::small_ints> { using type = small_int_order; };
 template <> struct shape_order<sort_shape_t::texts> { using type = text_order_of; };
 template <> struct shape_order<sort_shape_t::text_tuples> { using type = text_tuple_order; };
+template <> struct shape_order<sort_shape_t::floats> { using type = float_order; };
 template <> struct shape_order<sort_shape_t::pair_ii> { using type = pair_order<small_int_order, small_int_order>; };
 template <> struct shape_order<sort_shape_t::pair_it> { using type = pair_order<small_int_order, text_order_of>; };
 template <> struct shape_order<sort_shape_t::pair_iT> { using type = pair_order<small_int_order, text_tuple_order>; };
@@ -1454,8 +1467,8 @@ static bool sort_unique(kr_obj_list_t *list, bool reverse) {
         return true;
     };
     refill(copy);
-    return sort_copy<sort_shape_t::pair_ii, sort_shape_t::pair_it, sort_shape_t::pair_iT>(list, copy, n, reverse,
-                                                                                           refill);
+    return sort_copy<sort_shape_t::floats, sort_shape_t::pair_ii, sort_shape_t::pair_it, sort_shape_t::pair_iT>(
+        list, copy, n, reverse, refill);
 }
 
 // With a key function whose calls no program can tell apart (see
@@ -1519,9 +1532,9 @@ static bool sort_unique_keyed(list_sort_t &s, bool reverse) {
         }
         return s.memo_n == n;
     };
-    return sort_copy<sort_shape_t::small_ints, sort_shape_t::texts, sort_shape_t::text_tuples, sort_shape_t::pair_ii,
-                     sort_shape_t::pair_it, sort_shape_t::pair_iT, sort_shape_t::pair_ti, sort_shape_t::pair_tT>(
-        list, copy, n, reverse, refill);
+    return sort_copy<sort_shape_t::small_ints, sort_shape_t::texts, sort_shape_t::text_tuples, sort_shape_t::floats,
+                     sort_shape_t::pair_ii, sort_shape_t::pair_it, sort_shape_t::pair_iT, sort_shape_t::pair_ti,
+                     sort_shape_t::pair_tT>(list, copy, n, reverse, refill);
 }
 
 kr_obj_t kr_obj_list_sort(size_t n_args, const kr_obj_t *args, kr_map_t *kwargs) {

@@ -127,6 +127,8 @@ def shapes(n, seed):
         ("nul-lengths", ["a" + "\x00" * (v % 13) for v in r]),
         # Kinds the fast orders leave to the operators.
         ("nan", [float("nan") if v % 5 == 0 else v / 4 for v in r]),
+        ("floats", [(v % 7) / 4 - 0.5 for v in r] + [-0.0, 0.0, -0.0]),
+        ("floats-nan-last", [v / 8 - 3 for v in r] + [float("nan")]),
         ("bool-int-pairs", [((v % 2 == 0) if v % 3 else v % 2, v % 4) for v in r]),
         ("bool-pairs", [(v % 2 == 0, "b%d" % (v % 3)) if v % 5 else (v % 2, "b%d" % (v % 3)) for v in r]),
         ("small-int-edge", [(1 << 30) * (1 if v % 2 else -1) + v % 3 - 1 for v in r]),
@@ -273,6 +275,7 @@ PURE_KEYS = [
     ("neg-bigram", lambda v: (-v[1], (v[0], v[0]))),
     ("bigram", lambda v: (v[0], v[0])),
     ("text-or-empty", lambda v: (v[0],) * (v[1] % 2)),
+    ("half", lambda v: v[1] / 2 - 1),
 ]
 
 def pure_lists(n, seed):
