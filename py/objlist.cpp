@@ -766,12 +766,20 @@ static int sort_order(kr_obj_t a, kr_obj_t b, int depth) {
 
 int kr_obj_order_without_call(kr_obj_t a, kr_obj_t b) { return sort_order(a, b, 0); }
 
-// kr_binary_op(LESS, a, b), answered here when the keys' order needs no call.
 // A key or a comparison in Python serves the console as its code returns
 // but raises nothing pending: a Ctrl-C then waited for the whole sort (16 s of
 // wall time for 30,000 items reversed, by a key called at each comparison).
+// So each comparison raises a pending exception first; the test is inline,
+// as nearly always nothing is pending.
+static inline void sort_check_pending() {
+    if (KR_STATE_THREAD(kr_pending_exception) != KR_OBJ_NULL) {
+        kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+    }
+}
+
+// kr_binary_op(LESS, a, b), answered here when the keys' order needs no call.
 static kr_obj_t sort_less(kr_obj_t a, kr_obj_t b) {
-    kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+    sort_check_pending();
     int c = sort_order(a, b, 0);
     return c == ORDER_UNKNOWN ? kr_binary_op(KR_BINARY_OP_LESS, a, b) : kr_obj_new_bool(c < 0);
 }
@@ -1248,9 +1256,7 @@ template <typename Entry, typename Order> struct entry_sorter_t {
     bool forward;
     bool no_order;
     bool goes_on(const Entry &a, const Entry &b) {
-        if (KR_STATE_THREAD(kr_pending_exception) != KR_OBJ_NULL) {
-            kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
-        }
+        sort_check_pending();
         int c = Order()(a, b);
         if (c == ORDER_UNKNOWN) {
             no_order = true;
@@ -1499,7 +1505,7 @@ static bool sort_unique_keyed(list_sort_t &s, bool reverse) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         for (size_t i = 0; i < n; i++) {
-            kr_handle_pending(KR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);  // as in sort_less
+            sort_check_pending();  // as in sort_less
             kr_obj_t k = kr_call_function_1(s.key, copy[i].obj);
             copy[i].key = k;
             if (s.memo_n == n) {
