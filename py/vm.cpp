@@ -1714,10 +1714,16 @@ call_bytecode: {
     // A closure's cells lead its arguments. Bound from where they are, they
     // need no array above the frame, but the frame stack must have had room
     // for it, so that deep recursion runs out of frame stack where it did.
-    size_t n_lead = closure == nullptr ? 0 : closure->n_closed;
-    const kr_obj_t *lead = closure == nullptr ? nullptr : closure->closed;
-    if ((closure != nullptr && !closure_array_fits(n_lead + call_n_args)) ||
-        !kr_setup_code_state_simple(call_frame, &sig, after_sig, n_lead, lead, call_n_args, call_n_kw, call_args)) {
+    // (Two copies of the binding: a plain function's has no cells to handle.)
+    bool bound;
+    if (closure == nullptr) {
+        bound = kr_setup_code_state_simple(call_frame, &sig, after_sig, 0, nullptr, call_n_args, call_n_kw, call_args);
+    } else {
+        bound = closure_array_fits(closure->n_closed + call_n_args) &&
+                kr_setup_code_state_simple(call_frame, &sig, after_sig, closure->n_closed, closure->closed,
+                                           call_n_args, call_n_kw, call_args);
+    }
+    if (!bound) {
         if (closure == nullptr) {
             kr_setup_code_state_sig(call_frame, &sig, after_sig, call_n_args, call_n_kw, call_args);
         } else {
