@@ -251,9 +251,182 @@ inline bool run_memo_none(const kr_gc_run_memo_t *memo, size_t n_blocks) {
 // entries past the table's end counted as used.
 inline uint64_t free_word(const kr_state_mem_area_t *a, size_t w) {
     size_t len = a->gc_alloc_table_byte_len;
-    size_t n_bytes = len - w * ATB_PER_WORD < ATB_PER_WORD ? len - w * ATB_PER_WORD : ATB_PER_WORD;
-    uint64_t free = free_entries(load_table_word(a->gc_alloc_table_start + w * ATB_PER_WORD, n_bytes));
-    return n_bytes == ATB_PER_WORD ? free : free & ((1ull << (8 * n_bytes)) - 1);
+    const uint8_t *p = a->gc_alloc_table_start + w * ATB_PER_WORD;
+    if (len - w * ATB_PER_WORD >= ATB_PER_WORD) [[likely]] {
+        return free_entries(load_table_word(p, ATB_PER_WORD));  // a whole word: one load
+    }
+    size_t n_bytes = len - w * ATB_PER_WORD;
+    return free_entries(load_table_word(p, n_bytes)) & ((1ull << (8 * n_bytes)) - 1);
+}
+
+// --- free-word summary ------------------------------------------------------------------
+// Two bits for each table word of an area: "the word may hold a free entry"
+// (the first half of the summary) and "the whole word may be all free" (the
+// second). A clear bit is true of its word, so the search passes over words
+// with clear bits without reading them: in a heap mostly taken by long-lived
+// allocations (digit arrays of big integers) it read a hundred full words for
+// each request that the memo did not start near its run. Only a free makes a
+// clear bit untrue, so the frees and the sweep set the bits of the words they
+// free in. An allocation only takes free entries and leaves every clear bit
+// true; it clears the bits of the words it fills or takes the first entries
+// of an all-free word from all the same, so that the bits stay exact and the
+// search reads no word it could pass over. (The search, too, clears a set
+// bit that it finds untrue.)
+//
+// The summary lies outside the area, whose layout fixes the heap's figures,
+// in memory of the C library rather than of the port heap, whose largest
+// block decides how the heap grows. An area without one (the C library had
+// no memory, or the area lies past the first KR_GC_RUN_AREAS) is searched
+// word by word.
+inline uint64_t *summary_of(size_t area_index) {
+    return area_index < KR_GC_RUN_AREAS ? mem().gc_free_summary[area_index] : nullptr;
+}
+
+// Sets ([on]) or clears bits [lo, hi) of [bits].
+inline void bits_put_range(uint64_t *bits, size_t lo, size_t hi, bool on) {
+    if (lo >= hi) {
+        return;
+    }
+    size_t q = lo / 64;
+    size_t last = (hi - 1) / 64;
+    uint64_t mask = ~0ull << (lo % 64);
+    for (; q < last; q++, mask = ~0ull) {
+        bits[q] = on ? bits[q] | mask : bits[q] & ~mask;
+    }
+    mask &= ~0ull >> (63 - (hi - 1) % 64);
+    bits[q] = on ? bits[q] | mask : bits[q] & ~mask;
+}
+
+inline void bit_clear64(uint64_t *bits, size_t i) { bits[i / 64] &= ~(1ull << (i % 64)); }
+
+inline void bit_put(uint64_t *bits, size_t i, bool on) {
+    uint64_t bit = 1ull << (i % 64);
+    bits[i / 64] = on ? bits[i / 64] | bit : bits[i / 64] & ~bit;
+}
+
+// A summary of a table of [table_len] bytes that are all free, or null.
+uint64_t *summary_new(size_t table_len) {
+    size_t quads = gc_free_summary_quads(table_len);
+    auto *summary = (uint64_t *)std::calloc(2 * quads, sizeof(uint64_t));
+    if (summary != nullptr) {
+        bits_put_range(summary, 0, (table_len + ATB_PER_WORD - 1) / ATB_PER_WORD, true);
+        bits_put_range(summary + quads, 0, table_len / ATB_PER_WORD, true);
+    }
+    return summary;
+}
+
+// Both bits of table word [w] of [a] as the word is now.
+void summary_note_word(uint64_t *summary, const kr_state_mem_area_t *a, size_t w) {
+    size_t len = a->gc_alloc_table_byte_len;
+    uint64_t free = free_word(a, w);
+    bit_put(summary, w, free != 0);
+    bit_put(summary + gc_free_summary_quads(len), w, free == ~0ull);
+}
+
+// Whole table word [w] of an area whose summary has [quads] words a half
+// was swept and holds [word] now: blocks may have been freed in it (or only
+// its reached heads made heads again).
+inline void summary_swept_word(uint64_t *summary, size_t quads, size_t w, uint64_t word) {
+    uint64_t bit = 1ull << (w % 64);
+    if (free_entries(word) != 0) {
+        summary[w / 64] |= bit;
+    }
+    if (word == 0) {
+        summary[quads + w / 64] |= bit;
+    }
+}
+
+// Blocks [b, e) of [a] became free: the bits of the words they lie in.
+void summary_freed(uint64_t *summary, const kr_state_mem_area_t *a, size_t b, size_t e) {
+    size_t first = b / BLOCKS_PER_WORD;
+    size_t last = (e - 1) / BLOCKS_PER_WORD;
+    if (first == last) {
+        // Within one word (most frees): it holds a free entry now, and may be all free.
+        uint64_t bit = 1ull << (first % 64);
+        summary[first / 64] |= bit;
+        if (free_word(a, first) == ~0ull) {
+            summary[gc_free_summary_quads(a->gc_alloc_table_byte_len) + first / 64] |= bit;
+        }
+        return;
+    }
+    bits_put_range(summary, first, last + 1, true);
+    // The words wholly inside are all free; the ones at the ends are read.
+    size_t inside_from = (b + BLOCKS_PER_WORD - 1) / BLOCKS_PER_WORD;
+    size_t inside_to = e / BLOCKS_PER_WORD;
+    if (inside_from < inside_to) {
+        bits_put_range(summary + gc_free_summary_quads(a->gc_alloc_table_byte_len), inside_from, inside_to, true);
+    }
+    if (first < inside_from) {
+        summary_note_word(summary, a, first);
+    }
+    if (last >= inside_to) {
+        summary_note_word(summary, a, last);
+    }
+}
+
+// Blocks [s, e] of [a] were just taken: no word they lie in is all free any
+// more, those they cover whole hold no free entry, and the two at the ends
+// are read.
+__attribute__((noinline)) void summary_taken_words(uint64_t *summary, const kr_state_mem_area_t *a, size_t s, size_t e) {
+    size_t quads = gc_free_summary_quads(a->gc_alloc_table_byte_len);
+    size_t first = s / BLOCKS_PER_WORD;
+    size_t last = e / BLOCKS_PER_WORD;
+    bits_put_range(summary + quads, first, last + 1, false);
+    if (last > first + 1) {
+        bits_put_range(summary, first + 1, last, false);
+    }
+    if (free_word(a, first) == 0) {
+        bit_clear64(summary, first);
+    }
+    if (last != first && free_word(a, last) == 0) {
+        bit_clear64(summary, last);
+    }
+}
+__attribute__((always_inline)) inline void summary_taken(uint64_t *summary, const kr_state_mem_area_t *a, size_t s, size_t e) {
+    size_t w = s / BLOCKS_PER_WORD;
+    if (w != e / BLOCKS_PER_WORD) {
+        summary_taken_words(summary, a, s, e);
+        return;
+    }
+    // Within one word (most requests).
+    uint64_t bit = 1ull << (w % 64);
+    summary[gc_free_summary_quads(a->gc_alloc_table_byte_len) + w / 64] &= ~bit;
+    if (free_word(a, w) == 0) {
+        summary[w / 64] &= ~bit;
+    }
+}
+
+// The summary of the area at list position [index] goes with its area.
+void summary_drop(size_t index) {
+    if (index >= KR_GC_RUN_AREAS) {
+        return;
+    }
+    uint64_t **summaries = mem().gc_free_summary;
+    std::free(summaries[index]);
+    std::memmove(&summaries[index], &summaries[index + 1], (KR_GC_RUN_AREAS - 1 - index) * sizeof(uint64_t *));
+    summaries[KR_GC_RUN_AREAS - 1] = nullptr;
+}
+
+void summary_drop_all() {
+    for (uint64_t *&summary : mem().gc_free_summary) {
+        std::free(summary);
+        summary = nullptr;
+    }
+}
+
+// The first-fit search over the table of [area] (list position [index]).
+inline size_t area_find_free_run(const kr_state_mem_area_t *area, size_t index, size_t from, size_t n_blocks) {
+    const uint8_t *table = area->gc_alloc_table_start;
+    size_t len = area->gc_alloc_table_byte_len;
+    uint64_t *summary = summary_of(index);
+    if (summary == nullptr) {
+        return gc_find_free_run(table, len, from, n_blocks);
+    }
+    size_t e = gc_find_free_run_summarised(table, len, summary, from, n_blocks);
+#if KR_DEBUG
+    GC_CHECK(e == gc_find_free_run(table, len, from, n_blocks), "the summarised search differs from the word scan");
+#endif
+    return e;
 }
 
 // Free blocks from block [x] of [a] on, up to [cap] (or a little more).
@@ -437,6 +610,8 @@ size_t gc_add(uint8_t *start, uint8_t *end) {
     last->next = area;
     if (kr_gc_run_memo_t *memo = run_memo(index)) {
         *memo = kr_gc_run_memo_t{};
+        std::free(mem().gc_free_summary[index]);
+        mem().gc_free_summary[index] = summary_new(atb_len);
     }
     return area_blocks(area);
 }
@@ -931,14 +1106,20 @@ void gc_sweep_free_blocks() {
     kr_state_mem_area_t *prev = nullptr;
     kr_state_mem_area_t *a = &mem().area;
     size_t used_blocks = 0;
-    while (a != nullptr) {
+    for (size_t index = 0; a != nullptr;) {
         kr_state_mem_area_t *next = a->next;
+        // The sweep only frees: the summary's bits change only for the words
+        // it changes. Those of whole words are set as they are left; the one
+        // partial word after them is read at the end.
+        uint64_t *summary = summary_of(index);
+        size_t quads = gc_free_summary_quads(a->gc_alloc_table_byte_len);
         bool freeing = false;
         bool any_used = false;
         size_t last_used = 0;
         size_t end = a->gc_last_used_block < area_blocks(a) ? a->gc_last_used_block + 1 : area_blocks(a);
         uint8_t *table = a->gc_alloc_table_start;
         size_t b = 0;
+        size_t tail_word = SIZE_MAX;
         // Whole table words first, then whole bytes, then the entries of a last partial byte.
         for (; b + BLOCKS_PER_WORD <= end; b += BLOCKS_PER_WORD) {
             uint8_t *p = table + b / BLOCKS_PER_ATB;
@@ -950,6 +1131,9 @@ void gc_sweep_free_blocks() {
                 // Within an allocation: it goes or stays whole.
                 if (freeing) {
                     store_table_word(p, 0);
+                    if (summary != nullptr) {
+                        summary_swept_word(summary, quads, b / BLOCKS_PER_WORD, 0);
+                    }
                 } else {
                     used_blocks += BLOCKS_PER_WORD;
                     any_used = true;
@@ -960,12 +1144,18 @@ void gc_sweep_free_blocks() {
             uint64_t swept = sweep_word(w, &freeing);
             if (swept != w) {
                 store_table_word(p, swept);
+                if (summary != nullptr) {
+                    summary_swept_word(summary, quads, b / BLOCKS_PER_WORD, swept);
+                }
             }
             used_blocks += count_entries((swept | (swept >> 1)) & LOW_BITS);
             if (swept != 0) {
                 any_used = true;
                 last_used = b + (size_t)(63 - std::countl_zero(swept)) / 2;
             }
+        }
+        if (summary != nullptr && b < end) {
+            tail_word = b / BLOCKS_PER_WORD;
         }
         for (; b + BLOCKS_PER_ATB <= end; b += BLOCKS_PER_ATB) {
             uint8_t &byte = table[b / BLOCKS_PER_ATB];
@@ -990,12 +1180,17 @@ void gc_sweep_free_blocks() {
                 last_used = b;
             }
         }
+        if (tail_word != SIZE_MAX) {
+            summary_note_word(summary, a, tail_word);
+        }
         a->gc_last_used_block = last_used;
         if (prev != nullptr && !any_used) {
             prev->next = next;
+            summary_drop(index);
             port_free(a);
         } else {
             prev = a;
+            index++;
         }
         a = next;
     }
@@ -1059,7 +1254,7 @@ void gc_collect_finish(bool keep_finalised) {
 // hint allow one to begin, and remembers it there; from that run on it looks
 // for the request's own size. Returns the last block of the run, or
 // SIZE_MAX.
-size_t find_long_run(const kr_state_mem_area_t *area, kr_gc_run_memo_t *memo, size_t from, size_t n_blocks) {
+size_t find_long_run(const kr_state_mem_area_t *area, size_t index, kr_gc_run_memo_t *memo, size_t from, size_t n_blocks) {
     size_t blocks = area_blocks(area);
     uint32_t *entry = &memo->start[KR_GC_RUN_SIZES - 1];  // requests below the first class
     size_t least = KR_GC_RUN_SIZES;
@@ -1081,9 +1276,7 @@ size_t find_long_run(const kr_state_mem_area_t *area, kr_gc_run_memo_t *memo, si
             }
         }
     };
-    const uint8_t *table = area->gc_alloc_table_start;
-    size_t len = area->gc_alloc_table_byte_len;
-    size_t e = from < blocks ? gc_find_free_run(table, len, from, least) : SIZE_MAX;
+    size_t e = from < blocks ? area_find_free_run(area, index, from, least) : SIZE_MAX;
     if (e == SIZE_MAX) {
         run_memo_note_none(memo, least);
         *entry = (uint32_t)blocks;
@@ -1092,7 +1285,7 @@ size_t find_long_run(const kr_state_mem_area_t *area, kr_gc_run_memo_t *memo, si
     }
     // The request's own size from there: the run found first may be long enough.
     size_t p = e + 1 - least;
-    e = n_blocks == least ? e : gc_find_free_run(table, len, p, n_blocks);
+    e = n_blocks == least ? e : area_find_free_run(area, index, p, n_blocks);
     if (e == SIZE_MAX) {
         run_memo_note_none(memo, n_blocks);
         *entry = (uint32_t)p;
@@ -1121,7 +1314,7 @@ kr_state_mem_area_t *gc_find_run(size_t n_blocks, size_t *end_block, size_t *are
         if (memo != nullptr && run_memo_none(memo, n_blocks)) {
             from = blocks;
         } else if (memo != nullptr && n_blocks > KR_GC_RUN_SIZES) {
-            e = find_long_run(area, memo, from, n_blocks);
+            e = find_long_run(area, index, memo, from, n_blocks);
             from = blocks;
         } else {
             if (memo != nullptr && memo->start[n_blocks - 1] > from) {
@@ -1130,7 +1323,7 @@ kr_state_mem_area_t *gc_find_run(size_t n_blocks, size_t *end_block, size_t *are
             if (from < blocks) {
                 e = gc_first_word_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
                 if (e == SIZE_MAX) {
-                    e = gc_find_free_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
+                    e = area_find_free_run(area, index, from, n_blocks);
                 }
             }
             if (memo != nullptr && e != SIZE_MAX) {
@@ -1162,6 +1355,7 @@ void gc_init(void *start, void *end) {
     m.gc_last_free_area_index = 0;
     m.gc_mark_area = nullptr;
     run_memo_clear_all();
+    summary_drop_all();
     run_forget();
     kr_set_batch_scratch_forget();
     m.gc_long_area_blocks = 0;
@@ -1177,6 +1371,7 @@ void gc_init(void *start, void *end) {
     m.area_pool_min = e;
     m.area_pool_max = s;
     gc_setup_area(&m.area, s, e, atb_len);
+    m.gc_free_summary[0] = summary_new(atb_len);
     m.gc_last_free_area = &m.area;
 }
 
@@ -1185,6 +1380,7 @@ void gc_deinit(void) {
         return;
     }
     gc_sweep_all();
+    summary_drop_all();
     std::memset(&mem().area, 0, sizeof(mem().area));
     mem().gc_last_free_area = nullptr;
     run_forget();
@@ -1264,6 +1460,39 @@ size_t find_long_free_run(const uint8_t *table, size_t table_len, size_t from_bl
 
 }  // namespace
 
+namespace {
+// One table word of the word scan for runs of [n_blocks] below
+// LONG_RUN_BLOCKS: [free] are its free entries that count, [base] its first
+// block, [run] the free entries that end the words before it (updated for
+// the next word). The last block of the first run that ends in this word,
+// or SIZE_MAX.
+__attribute__((always_inline)) inline size_t scan_word(uint64_t free, size_t base, size_t n_blocks, size_t *run) {
+    if (free == ~0ull) {
+        if (*run + BLOCKS_PER_WORD >= n_blocks) {
+            return base + (n_blocks - *run) - 1;
+        }
+        *run += BLOCKS_PER_WORD;
+        return SIZE_MAX;
+    }
+    if (free == 0) {
+        *run = 0;
+        return SIZE_MAX;
+    }
+    // The run carried in from the words before ends in this one's low entries.
+    if (*run > 0 && *run + (size_t)std::countr_zero(~free) / 2 >= n_blocks) {
+        return base + (n_blocks - *run) - 1;
+    }
+    if (n_blocks <= BLOCKS_PER_WORD) {
+        uint64_t starts = run_starts(free, n_blocks);
+        if (starts != 0) {
+            return base + (size_t)std::countr_zero(starts) / 2 + n_blocks - 1;
+        }
+    }
+    *run = (size_t)std::countl_zero(~free) / 2;
+    return SIZE_MAX;
+}
+}  // namespace
+
 size_t gc_find_free_run(const uint8_t *table, size_t table_len, size_t from_block, size_t n_blocks) {
     size_t i = from_block / BLOCKS_PER_ATB;
     if (n_blocks == 0 || i >= table_len) {
@@ -1285,30 +1514,121 @@ size_t gc_find_free_run(const uint8_t *table, size_t table_len, size_t from_bloc
             free &= (1ull << (8 * n_bytes)) - 1;  // past the table's end
         }
         size_t base = i * BLOCKS_PER_ATB;
-        if (free == ~0ull) {
-            if (run + BLOCKS_PER_WORD >= n_blocks) {
-                return base + (n_blocks - run) - 1;
-            }
-            run += BLOCKS_PER_WORD;
+        size_t e = scan_word(free, base, n_blocks, &run);
+        if (e != SIZE_MAX) {
+            return e;
+        }
+    }
+    return SIZE_MAX;
+}
+
+namespace {
+
+// The first word at or after [w] whose bit is set among [quads] 64-bit words
+// of [bits], or SIZE_MAX.
+inline size_t next_set_bit(const uint64_t *bits, size_t quads, size_t w) {
+    size_t q = w / 64;
+    if (q >= quads) {
+        return SIZE_MAX;
+    }
+    uint64_t m = bits[q] & (~0ull << (w % 64));
+    while (m == 0) {
+        if (++q == quads) {
+            return SIZE_MAX;
+        }
+        m = bits[q];
+    }
+    return q * 64 + (size_t)std::countr_zero(m);
+}
+
+// gc_find_free_run_summarised for requests of at least LONG_RUN_BLOCKS: as
+// find_long_free_run, over the whole words that may be all free ([zero]).
+size_t find_long_free_run_summarised(const uint8_t *table, size_t table_len, uint64_t *zero, size_t from_block, size_t n_blocks) {
+    size_t words = table_len / ATB_PER_WORD;  // whole words
+    size_t rest = table_len % ATB_PER_WORD;
+    size_t first = from_block / BLOCKS_PER_WORD;
+    uint64_t first_mask = ~0ull << (2 * (from_block % BLOCKS_PER_WORD));
+    auto word_at = [table](size_t w) { return load_table_word(table + w * ATB_PER_WORD, ATB_PER_WORD); };
+    size_t quads = gc_free_summary_quads(table_len);
+    // The first word of the search counts as all free only from its first entry on.
+    size_t k = first_mask == ~0ull ? first : first + 1;
+    for (;;) {
+        size_t v = next_set_bit(zero, quads, k);
+        if (v >= words) {
+            return SIZE_MAX;
+        }
+        if (word_at(v) != 0) {
+            bit_clear64(zero, v);
+            k = v + 1;
             continue;
         }
+        // The free entries at the top of the word before, not below from_block.
+        size_t top = 0;
+        if (v > first) {
+            uint64_t before = free_entries(word_at(v - 1)) & (v - 1 == first ? first_mask : ~0ull);
+            top = (size_t)std::countl_zero(~before) / 2;
+        }
+        size_t run = top + BLOCKS_PER_WORD;
+        size_t end = v + 1;
+        while (run < n_blocks && end < words && word_at(end) == 0) {
+            run += BLOCKS_PER_WORD;
+            end++;
+        }
+        if (run < n_blocks) {
+            uint64_t after = 0;  // free entries of the word after the zero words
+            if (end < words) {
+                after = free_entries(word_at(end));
+            } else if (rest != 0) {
+                after = free_entries(load_table_word(table + end * ATB_PER_WORD, rest)) & ((1ull << (8 * rest)) - 1);
+            }
+            run += (size_t)std::countr_zero(~after) / 2;
+        }
+        if (run >= n_blocks) {
+            return v * BLOCKS_PER_WORD - top + n_blocks - 1;
+        }
+        k = end + 1;  // word end is not all free
+    }
+}
+
+}  // namespace
+
+size_t gc_find_free_run_summarised(const uint8_t *table, size_t table_len, uint64_t *summary, size_t from_block, size_t n_blocks) {
+    if (n_blocks == 0 || from_block / BLOCKS_PER_ATB >= table_len) {
+        return SIZE_MAX;
+    }
+    size_t quads = gc_free_summary_quads(table_len);
+    if (n_blocks >= LONG_RUN_BLOCKS) {
+        return find_long_free_run_summarised(table, table_len, summary + quads, from_block, n_blocks);
+    }
+    size_t first = from_block / BLOCKS_PER_WORD;
+    size_t run = 0;  // free entries that end the word before w
+    for (size_t w = first;;) {
+        size_t v = next_set_bit(summary, quads, w);
+        if (v == SIZE_MAX || v * ATB_PER_WORD >= table_len) {
+            return SIZE_MAX;
+        }
+        if (v != w) {
+            run = 0;  // the words passed over hold no free entry
+        }
+        w = v + 1;
+        size_t n_bytes = table_len - v * ATB_PER_WORD < ATB_PER_WORD ? table_len - v * ATB_PER_WORD : ATB_PER_WORD;
+        uint64_t free = free_entries(load_table_word(table + v * ATB_PER_WORD, n_bytes));
+        if (n_bytes < ATB_PER_WORD) {
+            free &= (1ull << (8 * n_bytes)) - 1;  // past the table's end
+        }
         if (free == 0) {
+            bit_clear64(summary, v);
             run = 0;
             continue;
         }
-        // The run carried in from the words before ends in this one's low entries.
-        if (run > 0 && run + (size_t)std::countr_zero(~free) / 2 >= n_blocks) {
-            return base + (n_blocks - run) - 1;
+        if (v == first) {
+            free &= ~0ull << (2 * (from_block % BLOCKS_PER_WORD));  // entries below from_block do not count
         }
-        if (n_blocks <= BLOCKS_PER_WORD) {
-            uint64_t starts = run_starts(free, n_blocks);
-            if (starts != 0) {
-                return base + (size_t)std::countr_zero(starts) / 2 + n_blocks - 1;
-            }
+        size_t e = scan_word(free, v * BLOCKS_PER_WORD, n_blocks, &run);
+        if (e != SIZE_MAX) {
+            return e;
         }
-        run = (size_t)std::countl_zero(~free) / 2;
     }
-    return SIZE_MAX;
 }
 
 void gc_info(gc_info_t *info) {
@@ -1468,6 +1788,25 @@ constexpr std::array<uint64_t, BLOCKS_PER_WORD + 1> make_allocation_entries() {
 }
 constexpr std::array<uint64_t, BLOCKS_PER_WORD + 1> ALLOCATION_ENTRIES = make_allocation_entries();
 
+// The ends of gc_take_from_run that change the summary of the area at list
+// position [index]: blocks [s, e] of [area] were taken within one word, which
+// was all free before or is full now (the usual case changes neither bit), or
+// are taken across words. Out of line and called last, so that the usual
+// case needs no registers saved.
+__attribute__((noinline)) void *take_noting_word(size_t index, kr_state_mem_area_t *area, size_t s, size_t n_blocks, unsigned alloc_flags) {
+    if (uint64_t *summary = summary_of(index)) {
+        summary_taken(summary, area, s, s + n_blocks - 1);
+    }
+    return zero_and_flag(area, s, n_blocks, alloc_flags);
+}
+__attribute__((noinline)) void *take_across_words(size_t index, kr_state_mem_area_t *area, size_t s, size_t n_blocks, unsigned alloc_flags) {
+    set_allocation_bytes(area, s, s + n_blocks - 1);
+    if (uint64_t *summary = summary_of(index)) {
+        summary_taken_words(summary, area, s, s + n_blocks - 1);
+    }
+    return zero_and_flag(area, s, n_blocks, alloc_flags);
+}
+
 // The first [n_blocks] of run [which], zeroed and marked as one allocation:
 // the bookkeeping of gc_take without a search, the table entries being
 // known to be free.
@@ -1493,13 +1832,18 @@ __attribute__((always_inline)) inline void *gc_take_from_run(unsigned which, siz
         area->gc_last_used_block = e;
     }
     m.gc_used_blocks += n_blocks;
-    if (s / BLOCKS_PER_WORD == e / BLOCKS_PER_WORD) {
-        // Within one word (the usual case): the entries are free, so one OR.
-        uint64_t entries = ALLOCATION_ENTRIES[n_blocks];
-        uint8_t *p = area->gc_alloc_table_start + s / BLOCKS_PER_WORD * ATB_PER_WORD;
-        store_table_word(p, load_table_word(p, ATB_PER_WORD) | (entries << (2 * (s % BLOCKS_PER_WORD))));
-    } else {
-        set_allocation_bytes(area, s, e);
+    if (s / BLOCKS_PER_WORD != e / BLOCKS_PER_WORD) {
+        return take_across_words(r.index, area, s, n_blocks, alloc_flags);
+    }
+    // Within one word (the usual case): the entries are free, so one OR.
+    uint64_t entries = ALLOCATION_ENTRIES[n_blocks];
+    uint8_t *p = area->gc_alloc_table_start + s / BLOCKS_PER_WORD * ATB_PER_WORD;
+    uint64_t before = load_table_word(p, ATB_PER_WORD);
+    uint64_t word = before | (entries << (2 * (s % BLOCKS_PER_WORD)));
+    store_table_word(p, word);
+    // The summary's bits change only for a word that was all free or is full now.
+    if (before == 0 || free_entries(word) == 0) [[unlikely]] {
+        return take_noting_word(r.index, area, s, n_blocks, alloc_flags);
     }
     return zero_and_flag(area, s, n_blocks, alloc_flags);
 }
@@ -1519,6 +1863,9 @@ __attribute__((always_inline)) inline void *gc_take(kr_state_mem_area_t *area, s
     }
     m.gc_used_blocks += n_blocks;
     set_allocation(area, s, e);
+    if (uint64_t *summary = summary_of(index)) {
+        summary_taken(summary, area, s, e);
+    }
     run_forget_from(index, s, e, false);
     note_run_after(area, index, e, n_blocks, n_blocks == 1 ? 0 : 1);
     return zero_and_flag(area, s, n_blocks, alloc_flags);
@@ -1635,7 +1982,7 @@ __attribute__((noinline)) void *gc_alloc_search(size_t n_bytes, unsigned alloc_f
         if (from < blocks) {
             e = gc_first_word_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
             if (e == SIZE_MAX) {
-                e = gc_find_free_run(area->gc_alloc_table_start, area->gc_alloc_table_byte_len, from, n_blocks);
+                e = area_find_free_run(area, index, from, n_blocks);
             }
         }
         if (e != SIZE_MAX) {
@@ -1767,6 +2114,9 @@ bool grow_in_place(kr_state_mem_area_t *area, size_t index, size_t b, size_t n_b
     }
     run_forget_from(index, b + n_blocks, b + new_blocks - 1, false);
     set_tails(area, b + n_blocks, b + new_blocks);
+    if (uint64_t *summary = summary_of(index)) {
+        summary_taken(summary, area, b + n_blocks, b + new_blocks - 1);
+    }
     mem().gc_used_blocks += added;
     if (b + new_blocks - 1 > area->gc_last_used_block) {
         area->gc_last_used_block = b + new_blocks - 1;
@@ -1798,6 +2148,9 @@ void gc_note_freed(kr_state_mem_area_t *area, size_t index, size_t b, size_t e) 
         area->gc_last_free_atb_index = b / BLOCKS_PER_ATB;
     }
     run_memo_lower(area, index, b, e);
+    if (uint64_t *summary = summary_of(index)) {
+        summary_freed(summary, area, b, e);
+    }
 }
 
 // Unlinks the empty added area [area] (list position [index], not 0) and
@@ -1814,6 +2167,7 @@ void gc_give_back(kr_state_mem_area_t *area, size_t index) {
         std::memmove(&m.gc_run_memo[index], &m.gc_run_memo[index + 1], (KR_GC_RUN_AREAS - 1 - index) * sizeof(kr_gc_run_memo_t));
         m.gc_run_memo[KR_GC_RUN_AREAS - 1] = kr_gc_run_memo_t{};
     }
+    summary_drop(index);
     run_forget();
     if (m.gc_last_free_area_index >= index) {
         m.gc_last_free_area = &m.area;

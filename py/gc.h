@@ -76,6 +76,11 @@ struct kr_state_mem_t {
     size_t gc_last_free_area_index;
     // Memo of the area at list position i; cleared whenever the list changes.
     kr_gc_run_memo_t gc_run_memo[KR_GC_RUN_AREAS];
+    // Summary of the allocation table of the area at list position i, which
+    // lets the search pass over table words without reading them (see
+    // gc.cpp); null when the area has none. Follows its area when the list
+    // changes.
+    uint64_t *gc_free_summary[KR_GC_RUN_AREAS];
     // The area of the last reference found while marking (null outside marking).
     kr_state_mem_area_t *gc_mark_area;
     // Runs handed out from without a search: [0] is left by a one-block
@@ -175,6 +180,15 @@ size_t gc_compute_heap_size(size_t n_blocks);
 // after block [from_block], or SIZE_MAX when there is none (or [n_blocks] is
 // 0). Reads only the table's own bytes, never the gap byte after it.
 size_t gc_find_free_run(const uint8_t *table, size_t table_len, size_t from_block, size_t n_blocks);
+// gc_find_free_run with the table's [summary]: gc_free_summary_quads(table_len)
+// 64-bit words of bits "table word w (32 entries) may hold a free entry",
+// then as many of bits "whole table word w may be all free". A clear bit
+// must be true of its word; a set one may be stale. Gives the same block as
+// gc_find_free_run; clears the bits of words it reads that they no longer
+// describe.
+size_t gc_find_free_run_summarised(const uint8_t *table, size_t table_len, uint64_t *summary, size_t from_block, size_t n_blocks);
+// 64-bit words of each half of the summary of a table of [table_len] bytes.
+constexpr size_t gc_free_summary_quads(size_t table_len) { return (table_len + 8 * 64 - 1) / (8 * 64); }
 
 // --- collection ---------------------------------------------------------------------
 // The full collection: every root of the system, then the sweep. Returns at

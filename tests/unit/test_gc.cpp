@@ -272,6 +272,38 @@ std::vector<uint8_t> table_from(const char *pattern, size_t entries) {
     return t;
 }
 
+// The exact summary of [table]: bit w of the first half set when table word w
+// (32 entries) holds a free entry, of the second when it is a whole word of
+// free entries.
+std::vector<uint64_t> exact_summary(const uint8_t *table, size_t table_len) {
+    size_t quads = gc_free_summary_quads(table_len);
+    std::vector<uint64_t> s(2 * quads);
+    for (size_t w = 0; w * 8 < table_len; w++) {
+        size_t end = std::min((w + 1) * 32, table_len * 4);
+        bool any = false;
+        bool all = end - w * 32 == 32;
+        for (size_t b = w * 32; b < end; b++) {
+            bool free = ((table[b / 4] >> (2 * (b % 4))) & 3) == 0;
+            any = any || free;
+            all = all && free;
+        }
+        s[w / 64] |= (uint64_t)any << (w % 64);
+        s[quads + w / 64] |= (uint64_t)all << (w % 64);
+    }
+    return s;
+}
+
+// Every clear bit of [summary] is true of its word (set ones may be stale).
+bool summary_sound(const std::vector<uint64_t> &summary, const uint8_t *table, size_t table_len) {
+    std::vector<uint64_t> exact = exact_summary(table, table_len);
+    for (size_t i = 0; i < exact.size(); i++) {
+        if ((exact[i] & ~summary[i]) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST(GcSearch, WordScanChoosesThePlainFirstFit) {
     struct Case {
         const char *name;
@@ -308,6 +340,9 @@ TEST(GcSearch, WordScanChoosesThePlainFirstFit) {
              return p;
          }().c_str(), 1200)},
         {"long run in the last partial word", table_from(std::string(150, 'h').append(70, '.').c_str(), 220)},
+        // Free entries at the top of a word and the bottom of the one after
+        // the next, a full word between them: no run across it.
+        {"free ends around a full word", table_from(std::string(20, 'h').append(12, '.').append(32, 'h').append(12, '.').append(20, 'h').c_str(), 192)},
     };
     // Fragmented tables of every density, from a fixed seed.
     std::mt19937 rng(12345);
@@ -341,11 +376,67 @@ TEST(GcSearch, WordScanChoosesThePlainFirstFit) {
             }
             const uint8_t *table = buf.data() + offset;
             size_t len = c.table.size();
+            // The summarised search with summaries that are exact, stale
+            // everywhere (every bit set, also past the table) and stale in
+            // places, each kept through all the searches, which clear the
+            // bits of the words they find full or not all free.
+            std::vector<std::vector<uint64_t>> summaries = {exact_summary(table, len), {}, exact_summary(table, len)};
+            summaries[1].assign(summaries[0].size(), ~0ull);
+            for (uint64_t &q : summaries[2]) {
+                q |= (uint64_t)rng() << 32 | rng();
+            }
             for (size_t from = 0; from <= len * 4 + 1; from += (from < 40 ? 1 : 7)) {
                 for (size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 40u, 62u, 63u, 64u, 65u, 70u, 95u, 96u, 97u, 100u, 128u, 140u}) {
-                    ASSERT_EQ(gc_find_free_run(table, len, from, n), plain_first_fit(table, len, from, n))
+                    size_t plain = plain_first_fit(table, len, from, n);
+                    ASSERT_EQ(gc_find_free_run(table, len, from, n), plain)
                         << c.name << ": " << len << " table bytes at offset " << offset << ", from block " << from
                         << ", " << n << " blocks";
+                    for (size_t k = 0; k < summaries.size(); k++) {
+                        ASSERT_EQ(gc_find_free_run_summarised(table, len, summaries[k].data(), from, n), plain)
+                            << c.name << ", summary " << k << ": " << len << " table bytes at offset " << offset
+                            << ", from block " << from << ", " << n << " blocks";
+                        ASSERT_TRUE(summary_sound(summaries[k], table, len))
+                            << c.name << ", summary " << k << ": a bit cleared for a word it is true of, from block "
+                            << from << ", " << n << " blocks";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A summary's 64-bit words cover 2048 entries each: used stretches longer
+// than that are passed over a summary word at a time, and the runs after
+// them, just past a summary word's end, in its last table word, or in the
+// table's last partial word, are still the first fit.
+TEST(GcSearch, SummarisedSearchPassesWholeSummaryWords) {
+    auto used_then = [](size_t used, size_t free) { return std::string(used, 'h').append(free, '.'); };
+    struct Case {
+        const char *name;
+        std::string pattern;
+    } cases[] = {
+        {"run just past a summary word", used_then(2048, 3) + used_then(2200, 70) + used_then(100, 0)},
+        {"run across summary words", used_then(2040, 12) + used_then(3000, 0)},
+        {"run in the last table word of a summary word", used_then(2020, 28) + used_then(2000, 0)},
+        {"long run after two summary words", used_then(4100, 5) + used_then(3, 100) + used_then(30, 0)},
+        {"run in the last partial word", used_then(6003, 9)},
+    };
+    std::mt19937 rng(99);
+    for (const Case &c : cases) {
+        size_t entries = c.pattern.size() / 4 * 4;
+        std::vector<uint8_t> t = table_from(c.pattern.c_str(), entries);
+        std::vector<std::vector<uint64_t>> summaries = {exact_summary(t.data(), t.size()), {}, exact_summary(t.data(), t.size())};
+        summaries[1].assign(summaries[0].size(), ~0ull);
+        for (uint64_t &q : summaries[2]) {
+            q |= (uint64_t)rng() << 32 | rng();
+        }
+        for (size_t from : {0u, 1u, 31u, 32u, 33u, 2000u, 2047u, 2048u, 2049u, 4095u, 4096u, 4101u, 5999u, 6002u}) {
+            for (size_t n : {1u, 2u, 3u, 5u, 12u, 13u, 28u, 31u, 32u, 33u, 62u, 63u, 70u, 71u, 100u}) {
+                size_t plain = plain_first_fit(t.data(), t.size(), from, n);
+                for (size_t k = 0; k < summaries.size(); k++) {
+                    ASSERT_EQ(gc_find_free_run_summarised(t.data(), t.size(), summaries[k].data(), from, n), plain)
+                        << c.name << ", summary " << k << ", from block " << from << ", " << n << " blocks";
+                    ASSERT_TRUE(summary_sound(summaries[k], t.data(), t.size())) << c.name << ", summary " << k;
                 }
             }
         }
@@ -386,7 +477,23 @@ void expect_search_state_sound() {
                 EXPECT_EQ(plain_first_fit(t, len, 0, memo.no_run_of), SIZE_MAX)
                     << "run of " << memo.no_run_of << " in area " << index << " where the memo knows none";
             }
+            // The area's summary is exact: a clear bit that is untrue hides a
+            // run, and a set one that is untrue costs the search a read.
+            const uint64_t *summary = m.gc_free_summary[index];
+            EXPECT_NE(summary, nullptr) << "no summary for area " << index;
+            if (summary != nullptr) {
+                std::vector<uint64_t> exact = exact_summary(t, len);
+                for (size_t i = 0; i < exact.size(); i++) {
+                    EXPECT_EQ(summary[i], exact[i]) << "summary of area " << index << ", "
+                                                    << (i < exact.size() / 2 ? "free" : "all-free") << " bits of table words from "
+                                                    << 64 * (i % (exact.size() / 2));
+                }
+            }
         }
+    }
+    // Positions past the last area have no summary.
+    for (; index < KR_GC_RUN_AREAS; index++) {
+        EXPECT_EQ(m.gc_free_summary[index], nullptr) << "summary at list position " << index << " past the last area";
     }
 }
 
@@ -478,6 +585,7 @@ void replay_against_plain_first_fit(uint32_t seed, size_t (*pick)(std::mt19937 &
     for (int step = 0; step < steps; step++) {
         SCOPED_TRACE(step);
         unsigned op = rng() % 100;
+        SCOPED_TRACE(op);
         if (op < 60 || live.empty()) {
             size_t n = pick(rng);
             void *expected = plain_first_fit_in_heap(n);
@@ -538,6 +646,93 @@ TEST_F(Gc, AllocationsLandWhereThePlainFirstFitPutsThem) {
         unsigned kind = rng() % 8;
         return kind == 0 ? 1 + rng() % 256 : kind < 3 ? 1 + rng() % 40 : 1 + rng() % 3;
     }, 4000);
+}
+
+// The summaries that let the search pass over full table words follow every
+// change: frees inside words the search passed over, runs across words and in
+// the table's last (partial) word, a sweep that frees whole words of tails
+// and one that only makes reached heads heads again, the search going back
+// to the first area, and areas added and given back. Each request lands where
+// the plain first fit puts it, and the summaries stay exact throughout.
+TEST_F(Gc, SummaryFollowsEveryChangeOfTheTables) {
+    kr_state_ctx.mem.gc_auto_collect_enabled = 0;  // a failed search grows the heap
+    auto expect_first_fit = [](size_t n) -> uintptr_t {
+        void *expected = plain_first_fit_in_heap(n);
+        uintptr_t h = alloc_hidden(n * 16);
+        EXPECT_NE(h, 0u);
+        if (expected != nullptr) {
+            EXPECT_EQ(reveal(h), expected) << n << " blocks";
+        }
+        expect_search_state_sound();
+        return h;
+    };
+    // The first area (15 whole table words and a half word) full of one-block
+    // allocations: no word holds a free entry.
+    std::vector<uintptr_t> ones;
+    for (size_t i = 0; i < FIRST_AREA_BLOCKS; i++) {
+        ones.push_back(alloc_hidden(16));
+    }
+    ASSERT_EQ(plain_first_fit_in_heap(1), nullptr);
+    expect_first_fit(3);  // no run anywhere: a new area
+    ASSERT_EQ(area_count(), 2u);
+    // Frees in the full words: within a word, across the boundary of two, and
+    // in the last partial word; then runs of each length, longest first,
+    // from the first area again.
+    for (size_t b : {100u, 101u, 254u, 255u, 256u, 257u, 258u, 300u, 301u, 302u, 490u, 491u, 492u, 493u, 494u, 495u}) {
+        gc_free(reveal(ones[b]));
+        expect_search_state_sound();
+    }
+    for (size_t n : {6u, 5u, 3u, 2u, 1u}) {
+        SCOPED_TRACE(n);
+        expect_first_fit(n);
+    }
+    // A sweep: every third one-block allocation and a long allocation over
+    // whole words of tails stay; the rest goes, the long one's tails in
+    // whole words with it.
+    uintptr_t long_kept = expect_first_fit(100);
+    uintptr_t long_dropped = expect_first_fit(130);
+    ASSERT_NE(long_dropped, 0u);
+    std::memset(g_roots, 0, sizeof(g_roots));
+    size_t root = 0;
+    root_hidden(root++, long_kept);
+    for (size_t i = 0; i < ones.size() && root < 48; i += 3) {
+        root_hidden(root++, ones[i]);
+    }
+    collect();
+    expect_search_state_sound();
+    for (size_t n : {64u, 33u, 2u, 1u, 97u, 31u}) {
+        SCOPED_TRACE(n);
+        expect_first_fit(n);
+    }
+    // A collection that frees nothing only turns the reached heads back.
+    kr_state_ctx.mem.gc_auto_collect_enabled = 1;
+    std::memset(g_roots, 0, sizeof(g_roots));
+    collect();
+    kr_state_ctx.mem.gc_auto_collect_enabled = 0;
+    std::vector<uintptr_t> held;
+    for (size_t i = 0; i < 40; i++) {
+        held.push_back(expect_first_fit(1 + i % 5));
+        root_hidden(i, held.back());
+    }
+    collect();
+    expect_search_state_sound();
+    // Added areas, and one given back from the middle of the list: the
+    // summaries of the areas after it move up with them.
+    uintptr_t big1 = expect_first_fit(2000);
+    uintptr_t big2 = expect_first_fit(3000);
+    uintptr_t big3 = expect_first_fit(4000);
+    size_t areas = area_count();
+    gc_free(reveal(big2));
+    EXPECT_EQ(area_count(), areas - 1) << "the emptied area was not given back";
+    expect_search_state_sound();
+    gc_free(reveal(big1));
+    gc_free(reveal(big3));
+    expect_search_state_sound();
+    for (size_t n : {1u, 7u, 40u, 500u}) {
+        SCOPED_TRACE(n);
+        expect_first_fit(n);
+    }
+    std::memset(g_roots, 0, sizeof(g_roots));
 }
 
 // The sweep frees exactly the unreached allocations and keeps the reached
