@@ -42,6 +42,8 @@ constexpr int OUT_FD = 1;
 // What the kernel's inline rtos_host_poll_idle reads lives in
 // rtos_host_poll_state; the references name its fields here.
 bool &initialized = rtos_host_poll_state.initialized;
+// A change that may give the next poll work (see may_work).
+void may_work() { rtos_host_poll_state.may_work = true; }
 bool pacing;
 // The last byte written to standard output, and whether the board set the
 // terminal's title: the quit key leaves the terminal on a line of its own.
@@ -58,8 +60,6 @@ bool termios_saved;
 uint8_t rx_buf[RTOS_HOST_RX_BUFFER];
 size_t rx_head;
 size_t &rx_count = rtos_host_poll_state.rx_count;
-size_t (*rx_room_fn)(void *);
-void *rx_room_ctx;
 
 // Bytes on the line the console has had no room for yet (rtos_host_line_send,
 // released held input), and standard input held for the next interval.
@@ -221,19 +221,6 @@ void start_watcher() {
     }
 }
 
-// Room for more received bytes: the console's room less the bytes already
-// waiting for it here (its interrupt moves them over at the next yield
-// point), so that what is pushed meanwhile is not dropped there.
-size_t rx_room() {
-    size_t room = RTOS_HOST_RX_BUFFER - rx_count;
-    if (rx_room_fn != nullptr) {
-        size_t r = rx_room_fn(rx_room_ctx);
-        r = r > rx_count ? r - rx_count : 0;
-        room = r < room ? r : room;
-    }
-    return room;
-}
-
 void rx_push(const uint8_t *data, size_t n) {
     for (size_t i = 0; i < n && rx_count < RTOS_HOST_RX_BUFFER; i++) {
         rx_buf[(rx_head + rx_count) % RTOS_HOST_RX_BUFFER] = data[i];
@@ -280,6 +267,7 @@ void input_end() {
 void mark_input_ended() {
     input_ended = true;
     eof_armed = eof_byte >= 0;
+    may_work();
 }
 
 // Room for standard input now: the console's (none while line bytes queue
@@ -287,7 +275,7 @@ void mark_input_ended() {
 // full console still takes one byte per poll (dropped by the UART as the
 // hardware would) so that Ctrl-C and the quit key always get through.
 size_t input_room() {
-    size_t room = input_held ? RTOS_HOST_HELD_MAX - held_input.size() : line_len != 0 ? 0 : rx_room();
+    size_t room = input_held ? RTOS_HOST_HELD_MAX - held_input.size() : line_len != 0 ? 0 : rtos_host_rx_room();
     if (room == 0 && is_tty && (input_held || rx_count < RTOS_HOST_RX_BUFFER)) {
         room = 1;
     }
@@ -325,7 +313,7 @@ void take_input() {
 
 // Moves line bytes to the console as far as its room goes.
 void feed_line() {
-    size_t n = rx_room();
+    size_t n = rtos_host_rx_room();
     n = n < line_queue.size() ? n : line_queue.size();
     if (n == 0) {
         return;
@@ -335,6 +323,12 @@ void feed_line() {
     line_queue.erase(line_queue.begin(), line_queue.begin() + (std::ptrdiff_t)n);
     line_len = line_queue.size();
     rx_push(tmp, n);
+}
+
+// Output is buffered again: its age counts from here, and polls have it to push out.
+void tx_started() {
+    tx_age = 0;
+    may_work();
 }
 
 void record(const uint8_t *data, size_t n) {
@@ -392,11 +386,11 @@ bool rtos_host_pacing() { return pacing; }
 bool rtos_host_trace_needs_cr() { return termios_saved && isatty(2) == 1; }
 void rtos_host_set_pacing(bool pace) { pacing = pace; }
 bool rtos_host_input_ended() { return input_ended; }
-bool rtos_host_eof_blocked() { return rx_room() == 0; }
 
 void rtos_host_set_eof_byte(int byte) {
     eof_byte = byte;
     eof_armed = input_ended && eof_byte >= 0;
+    may_work();
 }
 
 int64_t rtos_host_wall_ns() {
@@ -415,7 +409,7 @@ void rtos_host_poll(bool waiting) {
     if (input_ready.load(std::memory_order_acquire) && !input_ended) {
         take_input();
     }
-    if (eof_armed && rx_count == 0 && line_len == 0 && rx_room() > 0) {
+    if (eof_armed && rx_count == 0 && line_len == 0 && rtos_host_rx_room() > 0) {
         uint8_t b = (uint8_t)eof_byte;
         rx_push(&b, 1);
     }
@@ -548,19 +542,20 @@ int rtos_host_rx_get() {
     uint8_t c = rx_buf[rx_head];
     rx_head = (rx_head + 1) % RTOS_HOST_RX_BUFFER;
     rx_count--;
+    may_work();
     return c;
 }
 
-void rtos_host_set_rx_room(size_t (*room)(void *ctx), void *ctx) {
-    rx_room_fn = room;
-    rx_room_ctx = ctx;
+void rtos_host_set_rx_queue(const k_msgq *queue) {
+    rtos_host_poll_state.rx_queue = queue;
+    may_work();
 }
 
 void rtos_host_tx(const uint8_t *data, size_t len) {
     // Polled output hands over one byte at a time: its common case first.
     if (len == 1 && initialized && !capture && tx_len < TX_BUFFER) {
         if (tx_len == 0) {
-            tx_age = 0;
+            tx_started();
         }
         tx_buf[tx_len] = *data;
         tx_len = tx_len + 1;
@@ -587,7 +582,7 @@ void rtos_host_tx(const uint8_t *data, size_t len) {
     }
     std::memcpy(tx_buf + tx_len, data, len);
     if (tx_len == 0) {
-        tx_age = 0;
+        tx_started();
     }
     tx_len = tx_len + len;
 }
@@ -607,6 +602,7 @@ bool rtos_host_line_send(const uint8_t *data, size_t n) {
     }
     line_queue.insert(line_queue.end(), data, data + n);
     line_len = line_queue.size();
+    may_work();
     feed_line();
     return true;
 }
@@ -621,6 +617,7 @@ void rtos_host_release_input() {
         held_eof = false;
         mark_input_ended();
     }
+    may_work();
     feed_line();
 }
 
@@ -649,6 +646,7 @@ void rtos_host_expect_input(int64_t wall_ns) {
 void rtos_host_add_poller(void (*fn)()) {
     if (poller_count < RTOS_HOST_MAX_HOOKS) {
         pollers[poller_count++] = fn;
+        may_work();
     }
 }
 

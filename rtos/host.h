@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "rtos/kernel.h"
+
 // The console key that ends the board when standard input is a terminal
 // (Ctrl-]): the terminal is restored and the process exits with status 0.
 constexpr uint8_t RTOS_HOST_QUIT_KEY = 0x1D;
@@ -41,26 +43,64 @@ void rtos_host_poll(bool waiting);
 // only through rtos_host_poll_idle.
 struct rtos_host_poll_state_t {
     std::atomic<bool> input_ready;  // standard input is readable (raised by the watcher thread)
+    // False only when the fields below were last seen to leave a poll
+    // nothing to do: raised by every change that can give a poll work (output
+    // buffered, a poller added, line bytes queued, the end of input armed, a
+    // received byte taken, room made in the console's queue), lowered by the
+    // idle test of an initialized line that finds them so. Up at start, so
+    // that what was set up before the line started is looked at once.
+    bool may_work = true;
     bool initialized;
     bool eof_armed;  // input ended and an end-of-input byte is set: polls deliver it
     int poller_count;
     volatile size_t tx_len;  // output buffered
     size_t rx_count;         // input received that the console has not taken
     size_t line_len;         // bytes on the line that the console has had no room for
+    const k_msgq *rx_queue;  // the console UART's receive queue (rtos_host_set_rx_queue)
 };
 extern rtos_host_poll_state_t rtos_host_poll_state;
-// True when the console has no room for another received byte (the
-// end-of-input byte a poll would deliver, or bytes waiting on the line).
-bool rtos_host_eof_blocked();
+// Bytes of console input the line may still hand over: the console's
+// free room less the bytes already waiting for it here (its interrupt moves
+// them over at the next yield point), so that what is pushed meanwhile is
+// not dropped there, and no more than the line's own buffer holds. Read
+// from the queue itself, so it is never out of date.
+inline size_t rtos_host_rx_room() {
+    const rtos_host_poll_state_t &s = rtos_host_poll_state;
+    size_t room = RTOS_HOST_RX_BUFFER - s.rx_count;
+    if (s.rx_queue != nullptr) {
+        size_t r = k_msgq_num_free_get(s.rx_queue);
+        r = r > s.rx_count ? r - s.rx_count : 0;
+        room = r < room ? r : room;
+    }
+    return room;
+}
 // True when rtos_host_poll(false) now would do nothing at all (no input
 // waiting, no output buffered, no pollers, no end-of-input byte or queued
-// line bytes it could deliver): the kernel's slow path then leaves the call
-// out. Inline: it is made at every host poll that falls due.
+// line bytes it could deliver, the console having no room for them): the
+// kernel's slow path then leaves the call out. Inline, without calls: it is
+// made at every host poll that falls due, and with may_work down it reads
+// two bytes.
 inline bool rtos_host_poll_idle() {
-    const rtos_host_poll_state_t &s = rtos_host_poll_state;
-    return !s.initialized ||
-           (!s.input_ready.load(std::memory_order_acquire) && s.tx_len == 0 && s.poller_count == 0 &&
-            !((s.line_len != 0 || (s.eof_armed && s.rx_count == 0)) && !rtos_host_eof_blocked()));
+    rtos_host_poll_state_t &s = rtos_host_poll_state;
+    if (s.input_ready.load(std::memory_order_acquire)) {
+        return false;
+    }
+    if (!s.may_work || !s.initialized) {
+        return true;
+    }
+    if (s.tx_len != 0 || s.poller_count != 0 ||
+        ((s.line_len != 0 || (s.eof_armed && s.rx_count == 0)) && rtos_host_rx_room() != 0)) {
+        return false;
+    }
+    s.may_work = false;
+    return true;
+}
+// The kernel's queue [q] gave up messages (taken or purged): when it is the
+// console's, a poll may now hand it input.
+inline void rtos_host_queue_freed(const k_msgq *q) {
+    if (q == rtos_host_poll_state.rx_queue) {
+        rtos_host_poll_state.may_work = true;
+    }
 }
 // Blocks until host input is waiting or [wall_ns] nanoseconds of wall time
 // have passed (-1: without end); returns the wall time spent. Output is
@@ -82,9 +122,9 @@ int64_t rtos_host_pace_idle(int64_t span);
 // Received bytes waiting for the UART, and taking one (-1 when none).
 size_t rtos_host_rx_count();
 int rtos_host_rx_get();
-// The UART's receiver tells how many bytes it can take now; host input is
-// read only up to that amount.
-void rtos_host_set_rx_room(size_t (*room)(void *ctx), void *ctx);
+// The console UART's receive queue: host input is read only up to the
+// room it has (null: the line's own buffer is the only limit).
+void rtos_host_set_rx_queue(const k_msgq *queue);
 // Sends bytes on the line (buffered; pushed out at host polls, idles and exit).
 void rtos_host_tx(const uint8_t *data, size_t len);
 // Pushes buffered output out now.

@@ -236,9 +236,10 @@ void run_pending(bool waiting) {
 // path, interrupts unmasked, no yield asked for or held, no interrupt source
 // to look at), no time gate, no timer due, no work waiting (or the scheduler
 // lock held), and a host poll, if due, with nothing to do. It does what
-// run_pending(false) and update_next_check do then, without their calls and
-// re-reads; false, having changed nothing, when the pass needs them.
-inline bool quiet_pass() {
+// run_pending(false) and update_next_check do then, without calls or
+// re-reads, so that the busy wait's slow path stays a leaf; false, having
+// moved nothing on, when the pass needs them.
+[[gnu::always_inline]] inline bool quiet_pass() {
     if (any_flag() || time_gate_count != 0) {
         return false;
     }
@@ -692,15 +693,14 @@ int k_msgq_get(k_msgq *q, void *data, k_timeout_t timeout) {
     std::memcpy(data, q->buffer + q->read_index * q->msg_size, q->msg_size);
     q->read_index = (q->read_index + 1) % q->max_msgs;
     q->used_msgs--;
+    rtos_host_queue_freed(q);
     return 0;
 }
-
-uint32_t k_msgq_num_free_get(const k_msgq *q) { return q->max_msgs - q->used_msgs; }
-uint32_t k_msgq_num_used_get(const k_msgq *q) { return q->used_msgs; }
 
 void k_msgq_purge(k_msgq *q) {
     q->read_index = 0;
     q->used_msgs = 0;
+    rtos_host_queue_freed(q);
 }
 
 // --- reboot ----------------------------------------------------------------------------------

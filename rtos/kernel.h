@@ -255,10 +255,11 @@ void k_msgq_init(k_msgq *q, char *buffer, size_t msg_size, uint32_t max_msgs);
 // 0 queued; -ENOMSG when full under K_NO_WAIT, -EAGAIN on time-out. Any
 // context (interrupt context never waits).
 int k_msgq_put(k_msgq *q, const void *data, k_timeout_t timeout);
-// 0 got one; -ENOMSG when empty under K_NO_WAIT, -EAGAIN on time-out.
+// 0 got one; -ENOMSG when empty under K_NO_WAIT, -EAGAIN on time-out. Taking
+// or purging tells the host line, which may feed that queue (rtos/host.h).
 int k_msgq_get(k_msgq *q, void *data, k_timeout_t timeout);
-uint32_t k_msgq_num_free_get(const k_msgq *q);
-uint32_t k_msgq_num_used_get(const k_msgq *q);
+inline uint32_t k_msgq_num_free_get(const k_msgq *q) { return q->max_msgs - q->used_msgs; }
+inline uint32_t k_msgq_num_used_get(const k_msgq *q) { return q->used_msgs; }
 void k_msgq_purge(k_msgq *q);
 
 // --- reboot and exit --------------------------------------------------------------------

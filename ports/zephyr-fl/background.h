@@ -5,6 +5,7 @@
 #pragma once
 
 #include "rtos/kernel.h"
+#include "supervisor/shared/background_callback.h"
 
 // Simulated time one background pass takes.
 constexpr uint32_t PORT_BACKGROUND_WAIT_US = 100;
@@ -18,11 +19,15 @@ inline void port_background_task() { k_busy_wait(PORT_BACKGROUND_WAIT_US); }
 // (queuing a callback or scheduling an exception makes the next busy wait
 // reach one), so a jump with nothing due costs a subtraction and a test.
 // True when it reached one: the caller then looks for a pending exception.
-void port_vm_background_slow();
-inline bool port_vm_background_pass() {
+// The yield point's common form (a bare host poll) makes no call of its own
+// in the kernel, so it is called from here directly.
+[[gnu::always_inline]] inline bool port_vm_background_pass() {
     rtos_budget_ns -= (int64_t)PORT_BACKGROUND_WAIT_US * 1000;
     if (rtos_budget_ns <= 0) {
-        port_vm_background_slow();
+        rtos_yield_slow();
+        if (background_callback_pending()) {
+            background_callback_run_all();
+        }
         return true;
     }
     return false;

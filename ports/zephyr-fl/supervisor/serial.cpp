@@ -11,8 +11,6 @@ busio_uart_obj_t uart_console;
 uint8_t buffer[PORT_SERIAL_RX_BUFFER];
 bool built;
 
-size_t console_room(void *) { return k_msgq_num_free_get(&uart_console.msgq); }
-
 }  // namespace
 
 void port_serial_early_init() {
@@ -23,7 +21,7 @@ void port_serial_early_init() {
     uart_console.base.type = &busio_uart_type;
     common_hal_busio_uart_construct_from_device(&uart_console, rtos_dt_console_uart(), PORT_SERIAL_RX_BUFFER, buffer,
                                                 true);
-    rtos_host_set_rx_room(console_room, nullptr);
+    rtos_host_set_rx_queue(&uart_console.msgq);
 }
 
 void port_serial_init() {}
