@@ -602,7 +602,6 @@ bool rtos_host_line_send(const uint8_t *data, size_t n) {
     }
     line_queue.insert(line_queue.end(), data, data + n);
     line_len = line_queue.size();
-    may_work();
     feed_line();
     return true;
 }
@@ -617,7 +616,6 @@ void rtos_host_release_input() {
         held_eof = false;
         mark_input_ended();
     }
-    may_work();
     feed_line();
 }
 

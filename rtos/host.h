@@ -39,16 +39,18 @@ void rtos_host_set_eof_byte(int byte);
 // and pushes out buffered output. [waiting]: the board is waiting, so output
 // goes out now whatever its amount. No system call when nothing is waiting.
 void rtos_host_poll(bool waiting);
-// What a host poll looks at first. Kept by rtos/host.cpp; read elsewhere
-// only through rtos_host_poll_idle.
+// What a host poll looks at first. Kept by rtos/host.cpp and the inline
+// functions below; the kernel reaches it only through them.
 struct rtos_host_poll_state_t {
     std::atomic<bool> input_ready;  // standard input is readable (raised by the watcher thread)
     // False only when the fields below were last seen to leave a poll
     // nothing to do: raised by every change that can give a poll work (output
-    // buffered, a poller added, line bytes queued, the end of input armed, a
-    // received byte taken, room made in the console's queue), lowered by the
+    // buffered, a poller added, the end of input or its byte armed, a received
+    // byte taken, the console's queue set or room made in it), lowered by the
     // idle test of an initialized line that finds them so. Up at start, so
-    // that what was set up before the line started is looked at once.
+    // that what was set up before the line started is looked at once. Line
+    // bytes are fed at once as far as there is room, so bytes left queued
+    // mean none: they wait for room to be made.
     bool may_work = true;
     bool initialized;
     bool eof_armed;  // input ended and an end-of-input byte is set: polls deliver it
