@@ -173,20 +173,25 @@ inline void store_table_word(uint8_t *p, uint64_t w) {
 
 // Blocks [s] to [e] become one allocation: a head and its tails. Within one
 // table word (the usual case) that is one read and one write of the word;
-// otherwise the table is written a byte at a time.
+// otherwise the table is written a byte at a time. Returns whether the bits
+// of the table's summary may change: the allocation lies across words (or in
+// the table's partial last word), or its word was all free or is full now.
 constexpr unsigned ALL_TAILS = AT_TAIL * 0x55u;
 void set_allocation_bytes(kr_state_mem_area_t *a, size_t s, size_t e);
-__attribute__((always_inline)) inline void set_allocation(kr_state_mem_area_t *a, size_t s, size_t e) {
+__attribute__((always_inline)) inline bool set_allocation(kr_state_mem_area_t *a, size_t s, size_t e) {
     size_t word = s / BLOCKS_PER_WORD;
     if (word == e / BLOCKS_PER_WORD && (word + 1) * ATB_PER_WORD <= a->gc_alloc_table_byte_len) {
         unsigned from = 2 * (s % BLOCKS_PER_WORD);
         uint64_t mask = (~0ull >> (2 * (BLOCKS_PER_WORD - 1 - e % BLOCKS_PER_WORD))) & (~0ull << from);
         uint64_t value = ((ALL_TAILS * 0x0101010101010101ull) & mask & ~(3ull << from)) | ((uint64_t)AT_HEAD << from);
         uint8_t *p = a->gc_alloc_table_start + word * ATB_PER_WORD;
-        store_table_word(p, (load_table_word(p, ATB_PER_WORD) & ~mask) | value);
-        return;
+        uint64_t before = load_table_word(p, ATB_PER_WORD);
+        uint64_t after = (before & ~mask) | value;
+        store_table_word(p, after);
+        return before == 0 || free_entries(after) == 0;
     }
     set_allocation_bytes(a, s, e);
+    return true;
 }
 
 // set_allocation across table words.
@@ -1862,9 +1867,10 @@ __attribute__((always_inline)) inline void *gc_take(kr_state_mem_area_t *area, s
         area->gc_last_used_block = e;
     }
     m.gc_used_blocks += n_blocks;
-    set_allocation(area, s, e);
-    if (uint64_t *summary = summary_of(index)) {
-        summary_taken(summary, area, s, e);
+    if (set_allocation(area, s, e)) [[unlikely]] {
+        if (uint64_t *summary = summary_of(index)) {
+            summary_taken(summary, area, s, e);
+        }
     }
     run_forget_from(index, s, e, false);
     note_run_after(area, index, e, n_blocks, n_blocks == 1 ? 0 : 1);
