@@ -376,6 +376,17 @@ __attribute__((noinline)) void summary_taken_words(uint64_t *summary, const kr_s
     size_t quads = gc_free_summary_quads(a->gc_alloc_table_byte_len);
     size_t first = s / BLOCKS_PER_WORD;
     size_t last = e / BLOCKS_PER_WORD;
+    if (first / 64 == last / 64) {
+        // Within one word of each half (the usual case): two masks.
+        uint64_t first_bit = 1ull << (first % 64);
+        uint64_t last_bit = 1ull << (last % 64);
+        uint64_t words = (~0ull >> (63 - last % 64)) & (~0ull << (first % 64));
+        uint64_t full = (words & ~first_bit & ~last_bit) | (free_word(a, first) == 0 ? first_bit : 0) |
+                        (free_word(a, last) == 0 ? last_bit : 0);
+        summary[quads + first / 64] &= ~words;
+        summary[first / 64] &= ~full;
+        return;
+    }
     bits_put_range(summary + quads, first, last + 1, false);
     if (last > first + 1) {
         bits_put_range(summary, first + 1, last, false);
