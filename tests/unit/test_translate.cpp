@@ -79,6 +79,28 @@ TEST_F(MessageStore, IndexIsSortedAndDistinctTextsHaveDistinctObjects) {
     EXPECT_EQ(std::adjacent_find(objs.begin(), objs.end()), objs.end());
 }
 
+// Expansions are kept and copied out again: repeated passes in other orders,
+// and a message alternating with each other one (so that every pair sharing
+// a kept slot takes it from the other), still give each message its own text.
+TEST_F(MessageStore, RepeatedExpansionsKeepEachText) {
+    std::vector<std::string> want;
+    for (size_t i = 0; i < kr_translation_count; ++i) {
+        want.push_back(expected_text(kr_translations[i]));
+    }
+    for (size_t pass = 0; pass < 2; ++pass) {
+        for (size_t k = 0; k < kr_translation_count; ++k) {
+            size_t i = pass == 0 ? k : kr_translation_count - 1 - k;
+            ASSERT_EQ(expand(kr_translations[i].msg), want[i]) << "pass " << pass;
+        }
+    }
+    const size_t pivot = kr_translation_count / 2;
+    for (size_t i = 0; i < kr_translation_count; ++i) {
+        ASSERT_EQ(expand(kr_translations[i].msg), want[i]);
+        ASSERT_EQ(expand(kr_translations[pivot].msg), want[pivot]) << "after " << want[i];
+        ASSERT_EQ(expand(kr_translations[i].msg), want[i]) << "after " << want[pivot];
+    }
+}
+
 // KR_ERROR_TEXT is a constant expression naming one object per text.
 constinit kr_rom_error_text_t locale_name = KR_ERROR_TEXT("en_US");
 static_assert(KR_ERROR_TEXT("en_US") == KR_ERROR_TEXT("en_US"));

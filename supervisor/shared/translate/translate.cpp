@@ -7,6 +7,8 @@
 #include "py/vstr.h"
 #include "py/krprint.h"
 
+#include <cstring>
+
 using namespace kr_translation_tables;
 
 namespace {
@@ -146,11 +148,52 @@ void decompress_vstr(kr_rom_error_text_t compressed, vstr_t *decompressed) {
     }
 }
 
+// --- expansion memo ---------------------------------------------------------------------
+// Decoding runs bit by bit (about ten instructions a bit), and a program that
+// raises a built-in error in a loop expands the same few messages each time.
+// The latest expansions are kept in a two-way table keyed by the message's
+// address, the way used less recently giving way on a miss; a hit copies the
+// text. Messages are constant and their escapes name static interned strings,
+// so a kept text never goes stale.
+
+namespace {
+
+constexpr size_t MEMO_SETS = 32;                    // a power of two
+constexpr size_t MEMO_WAYS = 2;
+constexpr size_t MEMO_TEXT_BYTES = UINT8_MAX + 1;   // the longest text (a one-byte length) and its NUL
+
+struct memo_set_t {
+    kr_rom_error_text_t msg[MEMO_WAYS];  // null while the way is empty
+    uint8_t victim;                      // the way a miss fills
+    char text[MEMO_WAYS][MEMO_TEXT_BYTES];
+};
+
+memo_set_t memo[MEMO_SETS];
+
+memo_set_t *memo_set(kr_rom_error_text_t compressed) {
+    // Messages lie back to back, a few bytes apart: a multiplicative hash
+    // spreads neighbours over the table.
+    uint32_t h = (uint32_t)(uintptr_t)compressed * 0x9E3779B1u;
+    return &memo[h >> (32 - __builtin_ctz(MEMO_SETS))];
+}
+
+} // namespace
+
 char *decompress(kr_rom_error_text_t compressed, char *decompressed) {
-    vstr_t vstr;
-    vstr_init_fixed_buf(&vstr, decompress_length(compressed), decompressed);
-    decompress_vstr(compressed, &vstr);
-    return vstr_null_terminated_str(&vstr);
+    size_t n = decompress_length(compressed);
+    memo_set_t *set = memo_set(compressed);
+    size_t way = set->msg[0] == compressed ? 0 : 1;
+    if (set->msg[way] != compressed) {
+        way = set->victim;
+        vstr_t vstr;
+        vstr_init_fixed_buf(&vstr, n, set->text[way]);
+        decompress_vstr(compressed, &vstr);
+        vstr_null_terminated_str(&vstr);
+        set->msg[way] = compressed;
+    }
+    set->victim = (uint8_t)(way ^ 1);
+    std::memcpy(decompressed, set->text[way], n);
+    return decompressed;
 }
 
 void serial_write_compressed(kr_rom_error_text_t compressed) { kr_printf(&kr_sys_stdout_print, "%S", compressed); }
