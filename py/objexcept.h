@@ -147,6 +147,10 @@ kr_obj_t kr_obj_exception_get_value(kr_obj_t self_in);
 // Appends the entry (file, line, block) to the traceback of [self_in]; never
 // raises: without memory the emergency record is used, or the entry dropped.
 void kr_obj_exception_add_traceback(kr_obj_t self_in, qstr file, size_t line, qstr block);
+// Appends [n] entries, the words (file, line, block) of each in turn at
+// [entries], as n calls of kr_obj_exception_add_traceback would leave the
+// traceback, with at most one allocation when memory allows.
+void kr_obj_exception_add_traceback_entries(kr_obj_t self_in, const size_t *entries, size_t n);
 // The words of the traceback (three per entry, entry 0 innermost) and their count.
 void kr_obj_exception_get_traceback(kr_obj_t self_in, size_t *n, size_t **values);
 // Print slot of `traceback`: "<traceback object at 0x...>".

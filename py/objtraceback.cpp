@@ -8,6 +8,8 @@
 #include "py/objexcept.h"
 #include "py/runtime.h"
 
+#include <cstring>
+
 namespace {
 
 // Words per entry: file, line, block.
@@ -22,8 +24,9 @@ void kr_obj_traceback_print(const kr_print_t *print, kr_obj_t o_in, kr_print_kin
     kr_printf(print, "<%q object at %p>", (qstr)KR_QSTR_traceback, (void *)(uintptr_t)o_in);
 }
 
-void kr_obj_exception_add_traceback(kr_obj_t self_in, qstr file, size_t line, qstr block) {
-    kr_obj_exception_t *self = kr_obj_exception_get_native(self_in);
+// The traceback record of [self] that entries are added to: its own, made
+// (or the emergency record taken) when it has none.
+static kr_obj_traceback_t *own_traceback(kr_obj_exception_t *self) {
     kr_obj_traceback_t *tb = self->traceback;
     if (tb == nullptr || tb == &kr_const_empty_traceback_obj) {
         tb = (kr_obj_traceback_t *)m_malloc_maybe(sizeof(kr_obj_traceback_t));
@@ -33,6 +36,11 @@ void kr_obj_exception_add_traceback(kr_obj_t self_in, qstr file, size_t line, qs
         *tb = kr_const_empty_traceback_obj;
         self->traceback = tb;
     }
+    return tb;
+}
+
+void kr_obj_exception_add_traceback(kr_obj_t self_in, qstr file, size_t line, qstr block) {
+    kr_obj_traceback_t *tb = own_traceback(kr_obj_exception_get_native(self_in));
     if (tb->data == nullptr) {
         tb->data = (size_t *)m_malloc_maybe(TB_ENTRY_WORDS * sizeof(size_t));
         if (tb->data == nullptr) {
@@ -58,6 +66,37 @@ void kr_obj_exception_add_traceback(kr_obj_t self_in, qstr file, size_t line, qs
     entry[1] = line;
     entry[2] = block;
     tb->len += TB_ENTRY_WORDS;
+}
+
+void kr_obj_exception_add_traceback_entries(kr_obj_t self_in, const size_t *entries, size_t n) {
+    if (n == 0) {
+        return;
+    }
+    kr_obj_exception_t *self = kr_obj_exception_get_native(self_in);
+    kr_obj_traceback_t *tb = own_traceback(self);
+    // Entries one at a time would stop at the 16-bit word count: so do these.
+    size_t len = tb->len;
+    size_t fit = (TB_MAX_WORDS - len) / TB_ENTRY_WORDS;
+    size_t words = (n < fit ? n : fit) * TB_ENTRY_WORDS;
+    size_t need = len + words;
+    if (need > tb->alloc) {
+        // The array one entry at a time would reach, in one step.
+        auto *data = (size_t *)(tb->data == nullptr ? m_malloc_maybe(need * sizeof(size_t))
+                                                    : m_realloc_maybe(tb->data, need * sizeof(size_t), true));
+        if (data == nullptr) {
+            // Short of memory: one at a time, so that as many are kept as
+            // would have been.
+            for (size_t i = 0; i < n; i++) {
+                const size_t *e = entries + i * TB_ENTRY_WORDS;
+                kr_obj_exception_add_traceback(self_in, (qstr)e[0], e[1], (qstr)e[2]);
+            }
+            return;
+        }
+        tb->data = data;
+        tb->alloc = (uint16_t)need;
+    }
+    std::memcpy(tb->data + len, entries, words * sizeof(size_t));
+    tb->len = (uint16_t)need;
 }
 
 void kr_obj_exception_get_traceback(kr_obj_t self_in, size_t *n, size_t **values) {

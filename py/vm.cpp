@@ -77,11 +77,50 @@ static void set_exception_context(kr_obj_t exc, kr_obj_t active) {
     kr_obj_exception_get_native(exc)->context = (kr_obj_exception_t *)KR_OBJ_TO_PTR(active);
 }
 
-// Appends this frame's (file, line, block) to the traceback of [exc]; the
+// The traceback entries of the frames an unwinding exception has left, kept
+// until it lands in a handler or leaves the handler loop, and then appended
+// together: one allocation rather than one per frame. Nothing can read the
+// traceback in between, as no Python code runs while frames unwind. Entries
+// are numbers only, so the buffer is no collection root.
+namespace {
+constexpr size_t TB_PENDING_MAX = 16;  // entries; a longer unwinding appends in steps
+struct tb_pending_t {
+    size_t n;
+    size_t words[TB_PENDING_MAX * 3];
+};
+tb_pending_t tb_pending;
+}  // namespace
+
+// Appends the pending entries to the traceback of [exc]. They are taken out
+// of the buffer first: the allocation may run finalisers, whose Python code
+// may unwind exceptions of its own through the buffer.
+static KR_NOINLINE void tb_pending_append(kr_obj_t exc) {
+    size_t n = tb_pending.n;
+    tb_pending.n = 0;
+    if (n == 1) {
+        // The usual catch in the raising frame: the arguments are read first.
+        const size_t *e = tb_pending.words;
+        kr_obj_exception_add_traceback(exc, (qstr)e[0], e[1], (qstr)e[2]);
+        return;
+    }
+    size_t words[TB_PENDING_MAX * 3];
+    std::memcpy(words, tb_pending.words, n * 3 * sizeof(size_t));
+    kr_obj_exception_add_traceback_entries(exc, words, n);
+}
+static inline void tb_pending_flush(kr_obj_t exc) {
+    if (tb_pending.n != 0) {
+        tb_pending_append(exc);
+    }
+}
+
+// Notes this frame's (file, line, block) for the traceback of [exc]; the
 // frame's ip holds the raising instruction's opcode.
 static void add_traceback_entry(kr_code_state_t *code_state, kr_obj_t exc) {
     if (exc == kr_static_GeneratorExit) {
         return;  // see set_exception_context: no heap storage on a static record
+    }
+    if (tb_pending.n == TB_PENDING_MAX) {
+        tb_pending_append(exc);
     }
     const kr_obj_fun_bc_t *fun = code_state->fun_bc;
     // The prelude fields the entry needs, read as kr_bc_read_prelude reads
@@ -108,7 +147,11 @@ static void add_traceback_entry(kr_code_state_t *code_state, kr_obj_t exc) {
     }
     size_t line = kr_bytecode_get_source_line(p, line_info_top, offset);
     const qstr_short_t *qstr_table = fun->context->constants.qstr_table;
-    kr_obj_exception_add_traceback(exc, qstr_table[0], line, qstr_table[name_index]);
+    size_t *entry = tb_pending.words + tb_pending.n * 3;
+    entry[0] = qstr_table[0];
+    entry[1] = line;
+    entry[2] = qstr_table[name_index];
+    tb_pending.n += 1;
 }
 
 static kr_obj_t new_unbound_local_error(void) {
@@ -2406,6 +2449,9 @@ exception_handler: {
     kr_obj_t exc = exc_obj;
     if ((*raising == KR_BC_FOR_ITER || *raising == KR_BC_YIELD_FROM) &&
         kr_obj_is_subclass_fast(KR_OBJ_FROM_PTR(kr_obj_get_type(exc)), KR_OBJ_FROM_PTR(&kr_type_StopIteration))) {
+        // These instructions run no frame in this run but a generator's,
+        // whose end has appended its entries already.
+        assert(tb_pending.n == 0);
         if (*raising == KR_BC_FOR_ITER) {
             // The loop's iterator ended by raising: leave the loop.
             const uint8_t *p = raising + 1;
@@ -2434,6 +2480,7 @@ exception_handler: {
     }
     exc_sp = e;
     if (e >= EXC_STACK()) {
+        tb_pending_flush(exc);
         code_state->ip = e->handler;
         kr_obj_t *hsp = EXC_BLOCK_SP(e);
         kr_obj_t active = get_active_exception(e, EXC_STACK());
@@ -2448,13 +2495,14 @@ exception_handler: {
 frame_exception_exit:
     // [exc_obj] leaves the running frame (no buffer linked). A frame called
     // inside this run hands it to its caller, whose call instruction raised it.
-    if (code_state->caller != 0 && frame_is_generator(code_state)) {
-        code_state->ip = nullptr;
-        goto resume_done;
-    }
-    if (code_state->caller != 0) {
+    if (code_state->caller != 0 && !frame_is_generator(code_state)) {
         LEAVE_FRAME();
         goto exception_handler;
+    }
+    tb_pending_flush(exc_obj);
+    if (code_state->caller != 0) {
+        code_state->ip = nullptr;
+        goto resume_done;
     }
     code_state->state[0] = exc_obj;
     return KR_VM_RETURN_EXCEPTION;

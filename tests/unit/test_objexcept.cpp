@@ -235,6 +235,125 @@ TEST_F(Exc, AttributeStores) {
     EXPECT_EQ(c.dest0_after, KR_OBJ_MARKER);
 }
 
+// --- traceback entries added together --------------------------------------------------
+kr_obj_traceback_t *traceback_of(kr_obj_t exc) { return ((kr_obj_exception_t *)(uintptr_t)exc)->traceback; }
+
+std::vector<size_t> traceback_words(kr_obj_t exc) {
+    size_t n;
+    size_t *values;
+    kr_obj_exception_get_traceback(exc, &n, &values);
+    return std::vector<size_t>(values, values + n);
+}
+
+// n entries of distinct words, the [first]th onwards.
+std::vector<size_t> entry_words(size_t first, size_t n) {
+    std::vector<size_t> w;
+    for (size_t i = first; i < first + n; i++) {
+        w.insert(w.end(), {KR_QSTR_ValueError + i % 7, 10 + i, KR_QSTR_KeyError + i % 5});
+    }
+    return w;
+}
+
+void add_one_at_a_time(kr_obj_t exc, const std::vector<size_t> &w) {
+    for (size_t i = 0; i < w.size(); i += 3) {
+        kr_obj_exception_add_traceback(exc, (qstr)w[i], w[i + 1], (qstr)w[i + 2]);
+    }
+}
+
+// Entries added together leave the record as the same entries one at a time:
+// on a fresh exception and after entries of an earlier unwinding.
+TEST_F(Exc, TracebackEntriesTogetherAsOneAtATime) {
+    for (size_t before : {0, 1, 2}) {
+        for (size_t n : {1, 2, 3, 7, 16}) {
+            kr_obj_t together = kr_obj_new_exception(&kr_type_ValueError);
+            kr_obj_t single = kr_obj_new_exception(&kr_type_ValueError);
+            add_one_at_a_time(together, entry_words(0, before));
+            add_one_at_a_time(single, entry_words(0, before));
+            std::vector<size_t> w = entry_words(before, n);
+            kr_obj_exception_add_traceback_entries(together, w.data(), n);
+            add_one_at_a_time(single, w);
+            EXPECT_EQ(traceback_words(together), traceback_words(single)) << before << " then " << n;
+            EXPECT_EQ(traceback_of(together)->alloc, traceback_of(single)->alloc) << before << " then " << n;
+            EXPECT_EQ(traceback_of(together)->len, 3 * (before + n));
+        }
+    }
+    // None at all: the exception keeps the shared empty record.
+    kr_obj_t none = kr_obj_new_exception(&kr_type_ValueError);
+    kr_obj_exception_add_traceback_entries(none, nullptr, 0);
+    EXPECT_EQ(traceback_of(none), &kr_const_empty_traceback_obj);
+}
+
+// With the heap refusing, as many entries are kept as one at a time would
+// keep: none on a fresh exception (whose record is the emergency one), the
+// earlier ones on an exception that has its array.
+TEST_F(Exc, TracebackEntriesTogetherShortOfMemory) {
+    kr_obj_t fresh = kr_obj_new_exception(&kr_type_ValueError);
+    kr_obj_t grown = kr_obj_new_exception(&kr_type_ValueError);
+    add_one_at_a_time(grown, entry_words(0, 1));
+    std::vector<size_t> w = entry_words(1, 4);
+    KR_STATE_THREAD(gc_lock_depth) += 2;
+    kr_obj_exception_add_traceback_entries(fresh, w.data(), 4);
+    kr_obj_exception_add_traceback_entries(grown, w.data(), 4);
+    KR_STATE_THREAD(gc_lock_depth) -= 2;
+    EXPECT_EQ(traceback_of(fresh), &KR_STATE_VM(kr_emergency_traceback_obj));
+    EXPECT_EQ(traceback_words(fresh), std::vector<size_t>{});
+    EXPECT_EQ(traceback_words(grown), entry_words(0, 1));
+}
+
+// A heap with holes of three blocks only: one at a time, the array grows into
+// a hole by one entry and then finds no room; added together, the entries
+// that one at a time would have kept are kept still.
+TEST_F(Exc, TracebackEntriesTogetherInAHeapOfSmallHoles) {
+    kr_obj_t exc = kr_obj_new_exception(&kr_type_ValueError);
+    add_one_at_a_time(exc, entry_words(0, 1));
+    constexpr size_t hole = 3 * 16;  // the blocks of two entries' words
+    static_assert(2 * 3 * sizeof(size_t) == hole);
+    // Fill the heap with a chain of hole-sized blocks, each holding the last.
+    void *volatile head = nullptr;
+    size_t count = 0;
+    for (void *p; (p = m_malloc_maybe(hole)) != nullptr; count++) {
+        *(void **)p = head;
+        head = p;
+    }
+    ASSERT_GT(count, 4u);
+    // Then every block left, so that no freed block borders a free one.
+    void *volatile rest = nullptr;
+    for (void *p; (p = m_malloc_maybe(16)) != nullptr;) {
+        *(void **)p = rest;
+        rest = p;
+    }
+    // Free every other block, but the one after the array (which could grow
+    // into it in place).
+    const uint8_t *after_array = (const uint8_t *)traceback_of(exc)->data + 2 * 16;
+    for (void **p = (void **)head; p != nullptr && *p != nullptr; p = (void **)*p) {
+        void **next = (void **)*p;
+        if ((const uint8_t *)next != after_array) {
+            *p = *next;
+            m_free(next);
+        }
+    }
+    std::vector<size_t> w = entry_words(1, 3);
+    kr_obj_exception_add_traceback_entries(exc, w.data(), 3);
+    EXPECT_EQ(traceback_words(exc), entry_words(0, 2));
+}
+
+// Past the 16-bit word count the entries that do not fit are dropped, as one
+// at a time: an array with room for two more entries of three asked for.
+TEST_F(Exc, TracebackEntriesTogetherStopAtTheWordCount) {
+    static size_t words[0xffff];
+    kr_obj_t exc = kr_obj_new_exception(&kr_type_ValueError);
+    add_one_at_a_time(exc, entry_words(0, 1));
+    kr_obj_traceback_t *tb = traceback_of(exc);
+    tb->data = words;
+    tb->alloc = 0xffff;
+    tb->len = 0xffff - 6;
+    std::vector<size_t> w = entry_words(1, 3);
+    kr_obj_exception_add_traceback_entries(exc, w.data(), 3);
+    EXPECT_EQ(tb->len, 0xffff);
+    EXPECT_EQ(tb->data, words);
+    EXPECT_EQ(std::vector<size_t>(words + 0xffff - 6, words + 0xffff), entry_words(1, 2));
+}
+
 TEST_F(Exc, Initialize0ResetsAStaticRecord) {
     kr_obj_exception_t rec;
     rec.cause = (kr_obj_exception_t *)&rec;
