@@ -1741,23 +1741,53 @@ __attribute__((noinline)) void run_refill(unsigned which, size_t from) {
     const kr_state_mem_area_t *area = r.area;
     const uint8_t *table = area->gc_alloc_table_start;
     size_t whole_words = area->gc_alloc_table_byte_len / ATB_PER_WORD;
-    size_t window = from / BLOCKS_PER_WORD + 2 + (r.min_blocks - 1) / BLOCKS_PER_WORD;
-    r.next = r.end = 0;
-    if (window > whole_words) {
-        window = whole_words;
+    size_t from_word = from / BLOCKS_PER_WORD;
+    size_t e;    // the first fit's last block
+    size_t end;  // where the measure of the free blocks after it goes on
+    if (r.min_blocks <= BLOCKS_PER_WORD && from_word < whole_words &&
+        (from % BLOCKS_PER_WORD) + r.min_blocks <= BLOCKS_PER_WORD) {
+        // A first fit within the word of [from] comes before any run that
+        // goes on into the next word (that one would begin at a later free
+        // entry of this word); in a heap of small gaps a used block most
+        // often ends its free blocks in the word too.
+        uint64_t free = free_entries(load_table_word(table + from_word * ATB_PER_WORD, ATB_PER_WORD)) &
+                        (~0ull << (2 * (from % BLOCKS_PER_WORD)));
+        uint64_t starts = run_starts(free, r.min_blocks);
+        if (starts != 0) {
+            size_t first = (size_t)std::countr_zero(starts) / 2;
+            uint64_t used_after = ~(free >> (2 * first));  // the shift brings in used entries
+            size_t n_free = used_after == 0 ? BLOCKS_PER_WORD : (size_t)std::countr_zero(used_after) / 2;
+            r.next = (uint32_t)(from_word * BLOCKS_PER_WORD + first);
+            if (first + n_free < BLOCKS_PER_WORD) {
+                r.end = (uint32_t)(r.next + n_free);
+                r.open = false;
+                return;
+            }
+            e = r.next + r.min_blocks - 1;
+            end = (from_word + 1) * BLOCKS_PER_WORD;  // free up to the word's end
+            goto measure;
+        }
     }
-    // The first fit within the window is the first fit: a run that began
-    // there and went on past it would come before any that ends inside. A
-    // window of the two words gc_first_word_run reads (the usual one) is
-    // searched by it.
-    size_t e = window == from / BLOCKS_PER_WORD + 2 && r.min_blocks <= BLOCKS_PER_WORD
-                   ? gc_first_word_run(table, window * ATB_PER_WORD, from, r.min_blocks)
-                   : gc_find_free_run(table, window * ATB_PER_WORD, from, r.min_blocks);
-    if (e == SIZE_MAX) {
-        return;
+    {
+        size_t window = from_word + 2 + (r.min_blocks - 1) / BLOCKS_PER_WORD;
+        r.next = r.end = 0;
+        if (window > whole_words) {
+            window = whole_words;
+        }
+        // The first fit within the window is the first fit: a run that began
+        // there and went on past it would come before any that ends inside. A
+        // window of the two words gc_first_word_run reads (the usual one) is
+        // searched by it.
+        e = window == from_word + 2 && r.min_blocks <= BLOCKS_PER_WORD
+                ? gc_first_word_run(table, window * ATB_PER_WORD, from, r.min_blocks)
+                : gc_find_free_run(table, window * ATB_PER_WORD, from, r.min_blocks);
+        if (e == SIZE_MAX) {
+            return;
+        }
+        end = e + 1;
     }
-    size_t end = e + 1;
-    size_t limit = end / BLOCKS_PER_WORD + RUN_MEASURE_WORDS;
+measure:
+    size_t limit = (e + 1) / BLOCKS_PER_WORD + RUN_MEASURE_WORDS;
     limit = (limit < whole_words ? limit : whole_words) * BLOCKS_PER_WORD;
     bool open = true;
     // The free entries after the run's end in its word, then whole words:
@@ -1823,23 +1853,29 @@ __attribute__((noinline)) void *take_across_words(size_t index, kr_state_mem_are
     return zero_and_flag(area, s, n_blocks, alloc_flags);
 }
 
-// The first [n_blocks] of run [which], zeroed and marked as one allocation:
+// The first [n_blocks] of run [WHICH], zeroed and marked as one allocation:
 // the bookkeeping of gc_take without a search, the table entries being
-// known to be free.
-__attribute__((always_inline)) inline void *gc_take_from_run(unsigned which, size_t n_blocks, unsigned alloc_flags) {
+// known to be free. A copy for each run: its fields are at fixed places.
+// Run 1 only serves requests of two blocks or more (its least size is that
+// of a longer request), so only run 0 moves the search's hint.
+template <unsigned WHICH>
+__attribute__((always_inline)) inline void *gc_take_from_run(size_t n_blocks, unsigned alloc_flags) {
     kr_state_mem_t &m = mem();
-    kr_gc_free_run_t &r = m.gc_free_run[which];
+    kr_gc_free_run_t &r = m.gc_free_run[WHICH];
     kr_state_mem_area_t *area = r.area;
     size_t s = r.next;
     size_t e = s + n_blocks - 1;
     r.next = (uint32_t)(e + 1);  // an emptied run is refilled by the next search
     // The other run may begin with the same blocks (it cannot begin before
     // them and reach into them: that would be a run nearer the search's start).
-    kr_gc_free_run_t &other = m.gc_free_run[which ^ 1];
+    kr_gc_free_run_t &other = m.gc_free_run[WHICH ^ 1];
     if (other.next - s < n_blocks && other.area == area) {
         other.next = other.end = 0;
     }
-    if (n_blocks == 1) {
+#if KR_DEBUG
+    GC_CHECK(WHICH == 0 || n_blocks > 1, "a one-block request taken from the run of longer ones");
+#endif
+    if (WHICH == 0 && n_blocks == 1) {
         m.gc_last_free_area = area;
         m.gc_last_free_area_index = r.index;
         area->gc_last_free_atb_index = (e + 1) / BLOCKS_PER_ATB;
@@ -1862,6 +1898,15 @@ __attribute__((always_inline)) inline void *gc_take_from_run(unsigned which, siz
         return take_noting_word(r.index, area, s, n_blocks, alloc_flags);
     }
     return zero_and_flag(area, s, n_blocks, alloc_flags);
+}
+
+// Whether run [WHICH] holds a request of [n_blocks] (0 blocks, a wrapped or a
+// huge size fits in neither). Run 0's least size is one block (or 0 before
+// its first fill), which every request reaches.
+template <unsigned WHICH>
+__attribute__((always_inline)) inline bool run_holds(size_t n_blocks) {
+    const kr_gc_free_run_t &r = mem().gc_free_run[WHICH];
+    return (WHICH == 0 || n_blocks >= r.min_blocks) && n_blocks - 1 < (size_t)(r.end - r.next);
 }
 
 // Takes blocks [e - n_blocks + 1, e] of [area] (list position [index]), the
@@ -1961,13 +2006,20 @@ __attribute__((noinline)) void *gc_alloc_search(size_t n_bytes, unsigned alloc_f
     // few are left for its least size (a run further on may be the first
     // fit); one whose end is in use is as it was measured.
     if (lock_depth() == 0) {
-        for (unsigned which = 0; which < 2; which++) {
-            kr_gc_free_run_t &r = m.gc_free_run[which];
-            if (n_blocks >= r.min_blocks && r.end != 0 && (r.open || r.end - r.next < r.min_blocks)) {
-                run_refill(which, r.next);
-                if (n_blocks >= r.min_blocks && n_blocks - 1 < (size_t)(r.end - r.next)) {
-                    return gc_take_from_run(which, n_blocks, alloc_flags);
-                }
+        auto worth_refill = [&m, n_blocks](unsigned which) {
+            const kr_gc_free_run_t &r = m.gc_free_run[which];
+            return n_blocks >= r.min_blocks && r.end != 0 && (r.open || r.end - r.next < r.min_blocks);
+        };
+        if (worth_refill(0)) {
+            run_refill(0, m.gc_free_run[0].next);
+            if (run_holds<0>(n_blocks)) {
+                return gc_take_from_run<0>(n_blocks, alloc_flags);
+            }
+        }
+        if (worth_refill(1)) {
+            run_refill(1, m.gc_free_run[1].next);
+            if (run_holds<1>(n_blocks)) {
+                return gc_take_from_run<1>(n_blocks, alloc_flags);
             }
         }
     }
@@ -2027,16 +2079,14 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     }
 #endif
 #if !KR_GC_STRESS
-    // First the runs handed out from: no search at all (0 blocks, a wrapped
-    // or a huge size fits in neither).
-    kr_state_mem_t &m = mem();
+    // First the runs handed out from: no search at all.
     size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     if (lock_depth() == 0) {
-        for (unsigned which = 0; which < 2; which++) {
-            const kr_gc_free_run_t &r = m.gc_free_run[which];
-            if (n_blocks >= r.min_blocks && n_blocks - 1 < (size_t)(r.end - r.next)) {
-                return gc_take_from_run(which, n_blocks, alloc_flags);
-            }
+        if (run_holds<0>(n_blocks)) {
+            return gc_take_from_run<0>(n_blocks, alloc_flags);
+        }
+        if (run_holds<1>(n_blocks)) {
+            return gc_take_from_run<1>(n_blocks, alloc_flags);
         }
     }
 #endif
