@@ -152,9 +152,12 @@ kr_class_cache_entry_t kr_class_cache[1u << KR_CLASS_CACHE_BITS];
 uint32_t kr_class_cache_epoch = 1;
 uint32_t kr_locals_handed_out;
 
+static void make_new_memo_clear();
+
 void kr_class_cache_invalidate(void) {
     if (++kr_class_cache_epoch == 0) {
         std::memset(kr_class_cache, 0, sizeof(kr_class_cache));
+        make_new_memo_clear();
         kr_class_cache_epoch = 1;
     }
 }
@@ -534,15 +537,112 @@ void instance_print(const kr_print_t *print, kr_obj_t self_in, kr_print_kind_t k
     kr_printf(print, "<%q object at %p>", (qstr)self->base.type->name, (void *)self);
 }
 
+// --- instantiation memo ---------------------------------------------------------------------
+// What the two class lookups of an instantiation found (no __new__ but a native
+// type's constructor, and the __init__ member), kept by class while the class
+// cache's epoch holds, for classes whose lookups read nothing the epoch does
+// not see: single bases, user classes with private namespaces, and native
+// types, whose tables are constant. Such a class's chain reaches a native
+// part only through a fresh instance, whose placeholder answers nothing. The
+// member is kept as the lookup gave it, with what it was bound to; it stays
+// live through its class while the entry can be matched.
+
+namespace {
+
+enum class init_binding : uint8_t { none, unbound, instance, cls };
+
+struct make_new_memo_t {
+    uint32_t type;  // the class record's word; 0 for an empty entry
+    uint32_t epoch;
+    kr_obj_t init;  // dest[0] of the __init__ lookup
+    init_binding binding;
+};
+
+constexpr unsigned MAKE_NEW_MEMO_BITS = 6;
+make_new_memo_t make_new_memo[1u << MAKE_NEW_MEMO_BITS];
+
+make_new_memo_t *make_new_memo_slot(const kr_obj_type_t *cls) {
+    uint32_t h = (uint32_t)(uintptr_t)cls * 0x9E3779B1u;
+    return &make_new_memo[h >> (32 - MAKE_NEW_MEMO_BITS)];
+}
+
+// Whether every namespace an instantiation's lookups read from [t] up is one
+// the epoch sees change (see above).
+bool make_new_memo_fits(const kr_obj_type_t *t) {
+    for (;;) {
+        if ((t->flags & KR_TF_USER_CLASS) ? !(t->flags & KR_TF_NS_PRIVATE)
+                                          : KR_OBJ_TYPE_HAS_SLOT(t, locals_dict) &&
+                                                !KR_OBJ_TYPE_GET_SLOT(t, locals_dict)->map.is_fixed) {
+            return false;
+        }
+        if (!KR_OBJ_TYPE_HAS_SLOT(t, parent)) {
+            return true;
+        }
+        kr_obj_t parent = KR_OBJ_FROM_PTR(KR_OBJ_TYPE_GET_SLOT(t, parent));
+        if (!kr_obj_is_exact_type(parent, &kr_type_type)) {
+            return false;  // a tuple of bases
+        }
+        t = KR_OBJ_TO_PTR(parent);
+        if (t == &kr_type_object) {
+            return true;
+        }
+    }
+}
+
+// Keeps what the __init__ lookup gave ([init], native_owner) for [o] of [cls].
+void make_new_memo_keep(const kr_obj_type_t *cls, const kr_obj_t *init, bool native_owner, kr_obj_instance_t *o) {
+    init_binding binding;
+    if (init[0] == KR_OBJ_NULL) {
+        binding = init_binding::none;
+    } else if (native_owner || init[0] == KR_OBJ_MARKER) {
+        return;
+    } else if (init[1] == KR_OBJ_NULL) {
+        binding = init_binding::unbound;
+    } else if (init[1] == KR_OBJ_FROM_PTR(o)) {
+        binding = init_binding::instance;
+    } else if (init[1] == KR_OBJ_FROM_PTR(cls)) {
+        binding = init_binding::cls;
+    } else {
+        return;
+    }
+    if (!make_new_memo_fits(cls)) {
+        return;
+    }
+    make_new_memo_t *m = make_new_memo_slot(cls);
+    m->type = (uint32_t)(uintptr_t)cls;
+    m->epoch = kr_class_cache_epoch;
+    m->init = init[0];
+    m->binding = binding;
+}
+
+}  // namespace
+
+// Entries made before the epoch wrapped could match again after it.
+static void make_new_memo_clear() {
+    std::memset(make_new_memo, 0, sizeof(make_new_memo));
+}
+
+static kr_obj_t instance_init(kr_obj_instance_t *o, const kr_obj_type_t *native_base, kr_obj_t *init_fn,
+                              size_t n_args, size_t n_kw, const kr_obj_t *args);
+
 kr_obj_t kr_obj_instance_make_new(const kr_obj_type_t *cls, size_t n_args, size_t n_kw, const kr_obj_t *args) {
     assert(kr_obj_is_instance_type(cls));
     kr_obj_t init_fn[3] = {KR_OBJ_NULL, KR_OBJ_NULL, KR_OBJ_NULL};
+    const kr_obj_type_t *native_base = nullptr;
+    kr_obj_instance_t *o;
+    const make_new_memo_t *memo = make_new_memo_slot(cls);
+    if (memo->type == (uint32_t)(uintptr_t)cls && memo->epoch == kr_class_cache_epoch) {
+        o = kr_obj_new_instance(cls, &native_base);
+        kr_obj_t bound[] = {KR_OBJ_NULL, KR_OBJ_NULL, KR_OBJ_NULL, KR_OBJ_FROM_PTR(o), KR_OBJ_FROM_PTR(cls)};
+        init_fn[0] = memo->init;
+        init_fn[1] = bound[1 + (int)memo->binding];
+        return instance_init(o, native_base, init_fn, n_args, n_kw, args);
+    }
     class_lookup_data lookup = {nullptr, KR_QSTR___new__, KR_CLASS_LOOKUP_SLOT(make_new), init_fn, false, false};
     kr_obj_class_lookup(&lookup, cls);
 
-    const kr_obj_type_t *native_base = nullptr;
-    kr_obj_instance_t *o;
-    if (init_fn[0] == KR_OBJ_NULL || init_fn[0] == KR_OBJ_MARKER) {
+    bool memo_fits = init_fn[0] == KR_OBJ_NULL || init_fn[0] == KR_OBJ_MARKER;
+    if (memo_fits) {
         o = kr_obj_new_instance(cls, &native_base);
     } else {
         kr_obj_t new_ret;
@@ -569,6 +669,16 @@ kr_obj_t kr_obj_instance_make_new(const kr_obj_type_t *cls, size_t n_args, size_
     lookup.attr = KR_QSTR___init__;
     lookup.slot_offset = 0;
     kr_obj_class_lookup(&lookup, cls);
+    if (memo_fits) {
+        make_new_memo_keep(cls, init_fn, lookup.native_owner, o);
+    }
+    return instance_init(o, native_base, init_fn, n_args, n_kw, args);
+}
+
+// The rest of an instantiation once [o] is made: __init__ ([init_fn], as the
+// lookup gave it) called, then the native part made unless __init__ made it.
+static kr_obj_t instance_init(kr_obj_instance_t *o, const kr_obj_type_t *native_base, kr_obj_t *init_fn,
+                              size_t n_args, size_t n_kw, const kr_obj_t *args) {
     if (init_fn[0] != KR_OBJ_NULL) {
         kr_obj_t init_ret;
         if (n_args == 0 && n_kw == 0) {

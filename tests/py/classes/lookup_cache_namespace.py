@@ -61,3 +61,34 @@ x = X()
 print(probe(x))
 W.held[0]["m"] = lambda self: "W.m via held dict"
 print(probe(x))
+
+
+# __init__ of a class over a native base put in and taken out through such a
+# dict: instances made before and after see it.
+class Held(IndexError):
+    ns = locals()
+
+
+def held_init(self, *a):
+    super(Held, self).__init__("via dict", *a)
+
+
+print(Held(1).args)
+Held.ns["__init__"] = held_init
+print(Held(2).args)
+del Held.ns["__init__"]
+print(Held(3).args, Held(4).args)
+
+
+# The same through a first base of two.
+class HeldBase:
+    ns = locals()
+
+
+class Two(HeldBase, KeyError):
+    pass
+
+
+print(Two(1).args)
+HeldBase.ns["__init__"] = lambda self, *a: print("HeldBase init", a)
+print(Two(2).args)
