@@ -492,6 +492,38 @@ static void setup_closure_frame(kr_code_state_t *frame, const kr_obj_closure_t *
     kr_pystack_free(array);
 }
 
+// The frame of a call of [fun] with exactly its positional parameters, when
+// its prelude starts with a one-byte signature (at most 16 slots, one handler
+// entry and three parameters, no defaults, star or keyword-only ones) and a
+// one-byte size field without cells: taken and bound as
+// kr_setup_code_state_simple would, without decoding the prelude into a
+// record. Null, with nothing taken, for any other call.
+static inline KR_ALWAYSINLINE kr_code_state_t *small_frame(kr_obj_fun_bc_t *fun, size_t n_args, size_t n_kw,
+                                                          const kr_obj_t *args) {
+    const uint8_t *data = fun->bytecode;
+    const uint8_t z = data[0], size = data[1];
+    if ((z & 0x80) != 0 || (size & 0x81) != 0 || n_kw != 0 || n_args != (z & 3u)) {
+        return nullptr;
+    }
+    const size_t n_state = ((z >> 3) & 0xf) + 1;
+    if (n_args > n_state) {
+        return nullptr;
+    }
+    kr_code_state_t *frame = (kr_code_state_t *)kr_pystack_alloc(kr_code_state_size(n_state, (z >> 2) & 1));
+    frame->fun_bc = fun;
+    frame->n_state = (uint16_t)n_state;
+    frame->ip = data + 2 + ((size >> 1) & 0x3f);
+    frame->sp = &frame->state[0] - 1;
+    frame->exc_sp_idx = 0;
+    frame->caller = 0;
+    kr_code_state_clear(frame->state, n_state - n_args);
+    kr_obj_t *fastn = &frame->state[n_state - 1];
+    for (size_t i = 0; i < n_args; i++) {
+        fastn[-(ptrdiff_t)i] = args[i];
+    }
+    return frame;
+}
+
 // Whether setup_closure_frame's array of [n_words] fits on the frame stack.
 static inline bool closure_array_fits(size_t n_words) {
     size_t n = (n_words * sizeof(kr_obj_t) + KR_PYSTACK_ALIGN - 1) & ~(size_t)(KR_PYSTACK_ALIGN - 1);
@@ -1741,6 +1773,10 @@ call_bytecode: {
     const kr_obj_closure_t *closure = nullptr;
     if (kr_obj_is_exact_type(call_fun, &kr_type_fun_bc)) {
         call_callee = KR_OBJ_TO_PTR(call_fun);
+        call_frame = small_frame(call_callee, call_n_args, call_n_kw, call_args);
+        if (call_frame != nullptr) {
+            goto call_switch;
+        }
     } else {
         closure = KR_OBJ_TO_PTR(call_fun);
         if (!kr_obj_is_exact_type(closure->fun, &kr_type_fun_bc)) {
@@ -1767,10 +1803,12 @@ call_bytecode: {
                                            call_n_args, call_n_kw, call_args);
     }
     if (!bound) {
+        // A copy for the general binding: the decoded counts stay in registers.
+        const kr_bc_signature_t general_sig = sig;
         if (closure == nullptr) {
-            kr_setup_code_state_sig(call_frame, &sig, after_sig, call_n_args, call_n_kw, call_args);
+            kr_setup_code_state_sig(call_frame, &general_sig, after_sig, call_n_args, call_n_kw, call_args);
         } else {
-            setup_closure_frame(call_frame, closure, &sig, after_sig, call_n_args, call_n_kw, call_args);
+            setup_closure_frame(call_frame, closure, &general_sig, after_sig, call_n_args, call_n_kw, call_args);
         }
     }
     goto call_switch;

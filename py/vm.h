@@ -150,7 +150,9 @@ static inline KR_ALWAYSINLINE bool kr_setup_code_state_simple(kr_code_state_t *c
             fastn[-(ptrdiff_t)i] = defaults[i - first_default];
         }
     }
-    kr_setup_cells(fastn, cells, n_cell);
+    if (n_cell != 0) {
+        kr_setup_cells(fastn, cells, n_cell);
+    }
     return true;
 }
 

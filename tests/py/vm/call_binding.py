@@ -37,6 +37,31 @@ def outer(x):
     return inner
 
 
+# Small functions without defaults (the shortest preludes) and their methods.
+def none0():
+    return "none0"
+
+
+def one(a):
+    return (a,)
+
+
+def two(a, b):
+    return (a, b)
+
+
+def three(a, b, c):
+    return (a, b, c)
+
+
+class S:
+    def p(self):
+        return "p"
+
+    def q(self, a, b):
+        return (a, b)
+
+
 def gen(a, b=2, *, c=3):
     yield a
     yield b
@@ -95,6 +120,23 @@ cases = [
     ("outer(10)(1, 2)", lambda: outer(10)(1, 2)),
     ("outer(10)(b=1, a=0)", lambda: outer(10)(b=1, a=0)),
     ("outer(10)()", lambda: outer(10)()),
+    ("none0()", lambda: none0()),
+    ("none0(1)", lambda: none0(1)),
+    ("one()", lambda: one()),
+    ("one(1)", lambda: one(1)),
+    ("one(1, 2)", lambda: one(1, 2)),
+    ("two(1)", lambda: two(1)),
+    ("two(1, 2)", lambda: two(1, 2)),
+    ("two(1, b=2)", lambda: two(1, b=2)),
+    ("two(1, 2, 3)", lambda: two(1, 2, 3)),
+    ("three(1, 2)", lambda: three(1, 2)),
+    ("three(1, 2, 3)", lambda: three(1, 2, 3)),
+    ("three(1, 2, 3, 4)", lambda: three(1, 2, 3, 4)),
+    ("S().p()", lambda: S().p()),
+    ("S().p(1)", lambda: S().p(1)),
+    ("S().q(1)", lambda: S().q(1)),
+    ("S().q(1, 2)", lambda: S().q(1, 2)),
+    ("S.q(S(), 1, 2, 3)", lambda: S.q(S(), 1, 2, 3)),
     ("list(gen(1))", lambda: list(gen(1))),
     ("list(gen(1, c=0))", lambda: list(gen(1, c=0))),
     ("list(gen(1, 2, 3))", lambda: list(gen(1, 2, 3))),
