@@ -258,16 +258,19 @@ static inline size_t new_record_hash(const uint8_t *data, size_t len) {
 // data pointer points into itself), so the collector only marks it and never
 // scans its text for references. Other types (only the odd caller passes a
 // subclass) keep a scanned block.
+// The block of a str or bytes record is not scanned, and every byte of it that
+// is ever read is written here or by the caller, so it is not zeroed first.
 static kr_obj_str_t *new_inline_record(const kr_obj_type_t *type, size_t len) {
     size_t bytes = sizeof(kr_obj_str_t) + len + 1;
     kr_obj_str_t *o = (kr_obj_str_t *)(type == &kr_type_str || type == &kr_type_bytes
-                                           ? m_malloc_maybe_without_collect(bytes)
+                                           ? gc_alloc(bytes, GC_ALLOC_DO_NOT_COLLECT | GC_ALLOC_UNZEROED)
                                            : m_malloc_maybe(bytes));
     if (o == nullptr) {
         // The size reported is the text's, as when it had a block of its own.
         m_malloc_fail(len + 1);
     }
     o->base.type = type;
+    o->hash = 0;
     o->len = len;
     uint8_t *p = (uint8_t *)(o + 1);
     note_data_written(p);
@@ -283,7 +286,7 @@ kr_obj_t kr_obj_new_str_copy(const kr_obj_type_t *type, const uint8_t *data, siz
         return KR_OBJ_FROM_PTR(o);
     }
     kr_obj_str_t *o = new_inline_record(type, len);
-    std::memcpy((uint8_t *)(o + 1), data, len);
+    kr_str_copy((uint8_t *)(o + 1), data, len);
     o->hash = new_record_hash(data, len);
     return KR_OBJ_FROM_PTR(o);
 }
@@ -347,7 +350,7 @@ static kr_obj_t new_uninterned_str_hashed(const uint8_t *data, size_t len, size_
         return new_uninterned_str(data, len);
     }
     kr_obj_str_t *o = new_inline_record(&kr_type_str, len);
-    std::memcpy((uint8_t *)(o + 1), data, len);
+    kr_str_copy((uint8_t *)(o + 1), data, len);
     o->hash = hash;
     return KR_OBJ_FROM_PTR(o);
 }
@@ -538,7 +541,7 @@ void str_builder_init(str_builder_t *b) {
 void str_builder_add(str_builder_t *b, const char *data, size_t len) {
     if (b->heap.buf == nullptr) {
         if (len <= str_builder_t::STACK_BYTES - b->len) {
-            std::memcpy(b->stack + b->len, data, len);
+            kr_str_copy((uint8_t *)b->stack + b->len, (const uint8_t *)data, len);
             b->len += len;
             return;
         }
@@ -1018,8 +1021,8 @@ kr_obj_t kr_obj_str_binary_op(kr_binary_op_t op, kr_obj_t lhs_in, kr_obj_t rhs_i
             }
             str_writer_t w;
             uint8_t *out = str_writer_begin(&w, lhs_type, lhs_len + rhs_len);
-            std::memcpy(out, lhs_data, lhs_len);
-            std::memcpy(out + lhs_len, rhs_data, rhs_len);
+            kr_str_copy(out, lhs_data, lhs_len);
+            kr_str_copy(out + lhs_len, rhs_data, rhs_len);
             kr_obj_str_keep_alive(lhs_in);
             kr_obj_str_keep_alive(rhs_in);
             // A short result's hash goes on from the left text's over the right

@@ -94,6 +94,33 @@ uint8_t *str_writer_begin(str_writer_t *w, const kr_obj_type_t *type, size_t len
 // give it (no UTF-8 check; interned text gives the interned word).
 kr_obj_t str_writer_finish(str_writer_t *w);
 
+// Copies [n] bytes, sizeof(W) to 2 * sizeof(W) of them, as the first and the
+// last sizeof(W), which cover them all (both read before either is written).
+template <typename W> static inline void kr_str_copy_ends(uint8_t *dst, const uint8_t *src, size_t n) {
+    W a, b;
+    __builtin_memcpy(&a, src, sizeof(W));
+    __builtin_memcpy(&b, src + n - sizeof(W), sizeof(W));
+    __builtin_memcpy(dst, &a, sizeof(W));
+    __builtin_memcpy(dst + n - sizeof(W), &b, sizeof(W));
+}
+// Copies [n] bytes between texts that do not overlap: up to 16 of them by a
+// few loads and stores inline (most pieces of text work are that short),
+// more by the library.
+static inline void kr_str_copy(uint8_t *dst, const uint8_t *src, size_t n) {
+    if (n > 16) {
+        __builtin_memcpy(dst, src, n);
+    } else if (n >= 8) {
+        kr_str_copy_ends<uint64_t>(dst, src, n);
+    } else if (n >= 4) {
+        kr_str_copy_ends<uint32_t>(dst, src, n);
+    } else if (n > 0) {
+        uint8_t a = src[0], b = src[n / 2], c = src[n - 1];
+        dst[0] = a;
+        dst[n / 2] = b;
+        dst[n - 1] = c;
+    }
+}
+
 // Taking over a vstr's heap block: on success the vstr is left with buf null
 // and alloc 0 (len unchanged); a str whose text is interned gives the interned
 // word and frees the block.

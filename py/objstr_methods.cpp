@@ -118,21 +118,13 @@ static kr_obj_t str_join(kr_obj_t self_in, kr_obj_t arg) {
     str_writer_t w;
     uint8_t *out = str_writer_begin(&w, self_type, total);
     for (size_t i = 0; i < n; i++) {
-        if (i > 0 && sep_len != 0) {
-            if (sep_len == 1) {
-                *out = *sep;
-            } else {
-                std::memcpy(out, sep, sep_len);
-            }
+        if (i > 0) {
+            kr_str_copy(out, sep, sep_len);
             out += sep_len;
         }
         size_t l;
         const uint8_t *d = subject_data(items[i], &l);
-        if (l == 1) {
-            *out = *d;  // characters joined (no library call each)
-        } else {
-            std::memcpy(out, d, l);
-        }
+        kr_str_copy(out, d, l);
         out += l;
     }
     kr_obj_str_keep_alive(self_in);
