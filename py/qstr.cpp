@@ -173,28 +173,31 @@ static qstr_filters_t filters;
 static bool runtime_filter_empty = true;
 
 // The shapes that interned texts have, constant ones and run-time ones
-// together: for each length, one bit per mix of the first and last bytes. A
-// text of a shape no interned text has (a line, a document, most texts built
-// at run time) is answered without hashing it.
+// together: one bit per mix of the length and the first, second and last
+// bytes. A text of a shape no interned text has (a line, a number, most texts
+// built at run time) is answered without hashing it. With a few thousand
+// interned texts about one bit in ten is set.
 struct qstr_shapes_t {
-    static constexpr unsigned BITS = 128;  // per length
-    uint64_t words[QSTR_MAX_LEN + 1][BITS / 64];
-    static unsigned key(const char *text, size_t len) {
-        unsigned first = (uint8_t)text[0], last = (uint8_t)text[len - 1];
-        return (first * 5 + last) % BITS;
+    static constexpr unsigned BITS_LOG2 = 15;
+    uint64_t words[(size_t{1} << BITS_LOG2) / 64];
+    static uint32_t key(const char *text, size_t len) {
+        uint32_t mix = (uint32_t)(uint8_t)text[0] | (uint32_t)(uint8_t)text[len > 1] << 8 |
+                       (uint32_t)(uint8_t)text[len - 1] << 16 | (uint32_t)len << 24;
+        return (mix * 0x9e3779b1u) >> (32 - BITS_LOG2);
     }
     void set(const char *text, size_t len) {
         if (len != 0) {
-            unsigned k = key(text, len);
-            words[len][k / 64] |= uint64_t{1} << (k % 64);
+            uint32_t k = key(text, len);
+            words[k / 64] |= uint64_t{1} << (k % 64);
         }
     }
+    // [len] is 1 or more.
     bool test(const char *text, size_t len) const {
         if (len > QSTR_MAX_LEN) {
             return false;
         }
-        unsigned k = key(text, len);
-        return ((words[len][k / 64] >> (k % 64)) & 1) != 0;
+        uint32_t k = key(text, len);
+        return ((words[k / 64] >> (k % 64)) & 1) != 0;
     }
 };
 static qstr_shapes_t const_shapes;
