@@ -484,13 +484,8 @@ size_t free_before(const kr_state_mem_area_t *a, size_t x, size_t cap) {
 // measured up to RUN_REACH blocks either way: a side that goes on further is
 // taken to be as long as any run was, for the area's longest run.
 constexpr size_t RUN_REACH = 128;
-void run_memo_lower(const kr_state_mem_area_t *area, size_t area_index, size_t b, size_t e) {
-    kr_gc_run_memo_t *memo = run_memo(area_index);
-    if (memo == nullptr) {
-        return;
-    }
-    size_t left = free_before(area, b, RUN_REACH);
-    size_t right = free_after(area, e, RUN_REACH);
+// [left] and [right]: free_before(b) and free_after(e), up to RUN_REACH.
+void run_memo_lower(kr_gc_run_memo_t *memo, size_t b, size_t e, size_t left, size_t right) {
     bool start_seen = left < RUN_REACH;
     bool seen_whole = start_seen && right < RUN_REACH;
     size_t lo = b - left;
@@ -546,6 +541,51 @@ inline void run_forget_from(size_t index, size_t b, size_t e, bool freed) {
             r.next = r.end = 0;
         } else if (freed && index == r.index && b == r.end) {
             r.open = true;  // the freed blocks lengthen it
+        }
+    }
+}
+
+// Blocks [b, e) of the area at list position [index] became free, with
+// [left] free blocks right below them and [right] after them (each measured
+// up to RUN_REACH). A run handed out from that the freed blocks precede in
+// its area goes on serving: no run of its least size begins before the free
+// blocks around them (the blocks below the run that were not free are not
+// free now either), so when those hold its least size they are the run, and
+// when they are shorter the run is still the first fit. Those that meet the
+// run's first block lengthen it downwards. Where the blocks lie in an
+// earlier area, or their start was not measured, the run becomes empty.
+inline void run_note_freed(size_t index, size_t b, size_t e, size_t left, size_t right) {
+    for (kr_gc_free_run_t &r : mem().gc_free_run) {
+        // A run emptied by allocation is refilled from where it stands, as
+        // long as it holds that no run begins before it: it is kept up too.
+        if (r.end == 0 || index > r.index || (index == r.index && b > r.end)) {
+            continue;  // forgotten, or the blocks come after it
+        }
+        if (index == r.index && b == r.end) {
+            r.open = true;  // the freed blocks lengthen it
+            continue;
+        }
+        if (index < r.index || left >= RUN_REACH) {
+            r.next = r.end = 0;
+            continue;
+        }
+        // The freed blocks begin below the run (an emptied one may end inside them).
+        size_t lo = b - left;
+        size_t hi = e + right;  // block hi is in use when right was measured to its end
+        bool right_seen = right < RUN_REACH;
+        if (hi >= r.next) {
+            // The free blocks reach the run.
+            r.next = (uint32_t)lo;
+            if (hi > r.end) {
+                r.end = (uint32_t)hi;
+                r.open = !right_seen;
+            }
+        } else if (hi - lo >= r.min_blocks) {
+            r.next = (uint32_t)lo;
+            r.end = (uint32_t)hi;
+            r.open = !right_seen;
+        } else if (!right_seen) {
+            r.next = r.end = 0;  // they may hold its least size further on
         }
     }
 }
@@ -2205,8 +2245,6 @@ size_t gc_head_of(kr_state_mem_area_t *area, const void *ptr, bool allow_mark) {
 // After blocks [b, e) were freed in [area] (list position [index]):
 // searches restart early enough.
 void gc_note_freed(kr_state_mem_area_t *area, size_t index, size_t b, size_t e) {
-    // Blocks freed after a run handed out from leave it the first fit.
-    run_forget_from(index, b, SIZE_MAX, true);
     if (area != mem().gc_last_free_area) {
         mem().gc_last_free_area = &mem().area;
         mem().gc_last_free_area_index = 0;
@@ -2214,7 +2252,15 @@ void gc_note_freed(kr_state_mem_area_t *area, size_t index, size_t b, size_t e) 
     if (b / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = b / BLOCKS_PER_ATB;
     }
-    run_memo_lower(area, index, b, e);
+    if (kr_gc_run_memo_t *memo = run_memo(index)) {
+        size_t left = free_before(area, b, RUN_REACH);
+        size_t right = free_after(area, e, RUN_REACH);
+        run_note_freed(index, b, e, left, right);
+        run_memo_lower(memo, b, e, left, right);
+    } else {
+        // Blocks freed after a run handed out from leave it the first fit.
+        run_forget_from(index, b, SIZE_MAX, true);
+    }
     if (uint64_t *summary = summary_of(index)) {
         summary_freed(summary, area, b, e);
     }

@@ -648,6 +648,54 @@ TEST_F(Gc, AllocationsLandWhereThePlainFirstFitPutsThem) {
     }, 4000);
 }
 
+// Frees below a run handed out from keep it serving where the first fit
+// stays the same: freed blocks that meet its first block lengthen it, a gap
+// as long as its least size becomes the run, a shorter gap leaves it, and a
+// gap whose far side was not measured to its end (longer than the freed
+// allocation) does not count as shorter. Every allocation lands where the
+// plain first fit puts it.
+TEST_F(Gc, RunsHandedOutFromFollowFreesBelowThem) {
+    struct case_t {
+        const char *what;
+        std::vector<int> steps;  // > 0: allocate this many blocks; < 0: free allocation -step - 1 of the case
+    };
+    const case_t cases[] = {
+        {"a freed allocation just below run 0", {1, 1, 1, -3, 1, 2, 1}},
+        {"freed blocks below run 0 with a used block between", {1, 2, 1, 1, -2, 1, 1, 2}},
+        {"a gap shorter than run 1's least size", {1, 2, 1, 3, 3, -2, 3, 2, 3}},
+        {"a gap as long as run 1's least size", {1, 3, 1, 3, 3, -2, 3, 3}},
+        {"a gap longer than the measure, below a long request's run",
+         {1, 100, 250, 1, 300, 300, -3, -2, 300, 300}},
+        {"a gap longer than the measure between a one-block run 0 and a long request's run",
+         {1, 1, 100, 250, 1, -2, 300, 300, -4, -3, 300, 1}},
+        {"a gap longer than the measure and than a long request's least size",
+         {1, 1, 200, 180, 1, -2, 250, 250, -4, -3, 250, 1}},
+        {"a gap longer than the measure, meeting run 1's first block", {1, 40, 200, 200, -4, -3, 200, 1}},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        restart_in(64 * 1024);
+        kr_state_ctx.mem.gc_auto_collect_enabled = 0;
+        std::vector<uintptr_t> held;
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            SCOPED_TRACE(i);
+            int step = c.steps[i];
+            if (step > 0) {
+                void *expected = plain_first_fit_in_heap((size_t)step);
+                uintptr_t h = alloc_hidden((size_t)step * 16);
+                ASSERT_NE(h, 0u);
+                EXPECT_EQ(reveal(h), expected) << step << " blocks";
+                held.push_back(h);
+            } else {
+                gc_free(reveal(held[(size_t)(-step - 1)]));
+            }
+            expect_free_runs_sound();
+            expect_search_state_sound();
+        }
+        kr_state_ctx.mem.gc_auto_collect_enabled = 1;
+    }
+}
+
 // The summaries that let the search pass over full table words follow every
 // change: frees inside words the search passed over, runs across words and in
 // the table's last (partial) word, a sweep that frees whole words of tails
