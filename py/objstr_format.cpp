@@ -113,30 +113,31 @@ static void kr_print_char(const kr_print_t *print, kr_obj_t arg, unsigned flags,
 [[noreturn]] static void invalid_spec(void) { kr_raise_ValueError(KR_ERROR_TEXT("invalid format specifier")); }
 
 // --- specification renderer -------------------------------------------------------------------
-// Parses the expanded specification [s] (NUL-terminated, or null for none) and
-// writes [arg] to [print].
-static void format_field(const kr_print_t *print, kr_obj_t arg, const char *s) {
+// Parses the expanded specification [s, top) (s null for none) and writes
+// [arg] to [print]. A NUL byte ends the specification as its end does.
+static void format_field(const kr_print_t *print, kr_obj_t arg, const char *s, const char *top) {
     char fill = 0, align = 0, type = 0;
     unsigned flags = 0;
     int width = -1, precision = -1;
     if (s != nullptr) {
-        const char *stop = s + std::strlen(s);
+        // The byte at [p], 0 at the end: the parse reads as if the text were NUL-terminated.
+        auto at = [top](const char *p) { return p < top ? *p : '\0'; };
         bool overflow = false;
-        if (isalignment(*s)) {
+        if (isalignment(at(s))) {
             align = *s++;
-        } else if (*s != 0 && isalignment(s[1])) {
+        } else if (at(s) != 0 && isalignment(at(s + 1))) {
             fill = *s++;
             align = *s++;
         }
-        if (*s == '+' || *s == '-' || *s == ' ') {
+        if (at(s) == '+' || at(s) == '-' || at(s) == ' ') {
             flags |= *s == '+' ? (unsigned)KR_PF_PLUS : *s == ' ' ? (unsigned)KR_PF_SPACE : 0u;
             s++;
         }
-        if (*s == '#') {
+        if (at(s) == '#') {
             flags |= KR_PF_PREFIX;
             s++;
         }
-        if (*s == '0') {
+        if (at(s) == '0') {
             if (align == 0 && arg_looks_numeric(arg)) {
                 align = '=';
             }
@@ -144,19 +145,19 @@ static void format_field(const kr_print_t *print, kr_obj_t arg, const char *s) {
                 fill = '0';
             }
         }
-        s = str_to_int(s, stop, &width, &overflow);
-        if (*s == ',' || *s == '_') {
+        s = str_to_int(s, top, &width, &overflow);
+        if (at(s) == ',' || at(s) == '_') {
             flags |= (unsigned)*s << KR_PF_SEP_SHIFT;
             s++;
         }
-        if (*s == '.') {
+        if (at(s) == '.') {
             s++;
-            s = str_to_int(s, stop, &precision, &overflow);
+            s = str_to_int(s, top, &precision, &overflow);
         }
-        if (istype(*s)) {
+        if (istype(at(s))) {
             type = *s++;
         }
-        if (*s != 0 || overflow) {
+        if (at(s) != 0 || overflow) {
             invalid_spec();
         }
     }
@@ -310,9 +311,6 @@ static kr_obj_t field_argument(const char *name, const char *name_top, int *arg_
     return arg;
 }
 
-// Longest specification (plus its NUL) read in place rather than expanded.
-constexpr size_t FORMAT_SPEC_SHORT = 32;
-
 // The brace engine writing to [out].
 static void format_into(const kr_print_t *out, const char *str, const char *top, int *arg_i, size_t n_args,
                         const kr_obj_t *args, kr_map_t *kwargs) {
@@ -351,6 +349,7 @@ static void format_into(const kr_print_t *out, const char *str, const char *top,
         char conversion = 0;
         const char *format_spec = nullptr;
         const char *format_spec_top = nullptr;
+        bool nested = false;  // the specification holds fields of its own
         if (str < top && *str != '}' && *str != '!' && *str != ':') {
             field_name = str;
             while (str < top && *str != '}' && *str != '!' && *str != ':') {
@@ -374,6 +373,7 @@ static void format_into(const kr_print_t *out, const char *str, const char *top,
                 while (str < top) {
                     if (*str == '{') {
                         depth++;
+                        nested = true;
                     } else if (*str == '}' && --depth == 0) {
                         break;
                     }
@@ -417,20 +417,15 @@ static void format_into(const kr_print_t *out, const char *str, const char *top,
             kr_obj_print_helper(&arg_print, arg, conversion == 's' ? PRINT_STR : PRINT_REPR);
             arg = kr_obj_new_str_type_from_vstr(&kr_type_str, &arg_vstr);
         }
-        // A short specification without nested fields reads as it stands
-        // (the field scan above leaves no '}' in it), NUL-terminated on the stack.
-        size_t spec_len = format_spec_top - format_spec;
-        if (spec_len < FORMAT_SPEC_SHORT && std::memchr(format_spec, '{', spec_len) == nullptr) {
-            char spec_text[FORMAT_SPEC_SHORT];
-            std::memcpy(spec_text, format_spec, spec_len);
-            spec_text[spec_len] = '\0';
-            format_field(&print, arg, spec_text);
+        // A specification without nested fields reads as it stands (the
+        // field scan above leaves no '}' in it).
+        if (!nested) {
+            format_field(&print, arg, format_spec, format_spec_top);
             continue;
         }
         kr_cstack_check();
         vstr_t spec = kr_obj_str_format_helper(format_spec, format_spec_top, arg_i, n_args, args, kwargs);
-        const char *spec_text = vstr_null_terminated_str(&spec);
-        format_field(&print, arg, spec_text);
+        format_field(&print, arg, spec.buf, spec.buf + spec.len);
         vstr_clear(&spec);
     }
 }
