@@ -332,6 +332,12 @@ static void for_iter_setup(kr_obj_t *slots, kr_obj_t iterable) {
     slots[3] = KR_OBJ_NULL;
 }
 
+// kr_obj_get_type with the heap object's test first: the attribute
+// instructions' operand is mostly an instance.
+static inline const kr_obj_type_t *type_heap_first(kr_obj_t o) {
+    return kr_obj_is_obj(o) ? ((const kr_obj_base_t *)(uintptr_t)o)->type : kr_obj_get_type(o);
+}
+
 // Names that kr_load_method_maybe answers before a user instance's attr slot
 // is asked: such a lookup takes the generic path.
 static inline bool user_attr_is_generic(const kr_obj_type_t *type, qstr attr) {
@@ -411,9 +417,9 @@ static inline bool scan_lookup(kr_map_t *map, kr_obj_t key, kr_map_elem_t **foun
     size_t n = map->alloc, i = 0;
 #if defined(__SSE2__)
     // Four slots at a time: the key words are the even lanes of two loads.
+    // (A table of fewer slots, an instance's few members, takes the plain loop.)
     static_assert(sizeof(kr_map_elem_t) == 2 * sizeof(uint32_t), "a slot is a key word and a value word");
-    const __m128i sought = _mm_set1_epi32((int)key);
-    for (; i + 4 <= n; i += 4) {
+    for (const __m128i sought = _mm_set1_epi32((int)key); n >= 4 && i + 4 <= n; i += 4) {
         __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(const void *)(table + i)), sought);
         __m128i hi = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(const void *)(table + i + 2)), sought);
         unsigned hit = (unsigned)(_mm_movemask_ps(_mm_castsi128_ps(lo)) | (_mm_movemask_ps(_mm_castsi128_ps(hi)) << 4));
@@ -1242,7 +1248,7 @@ entry_LOAD_GLOBAL: {
 entry_LOAD_ATTR: {
     DECODE_QSTR;
     kr_obj_t top = TOP();
-    const kr_obj_type_t *type = kr_obj_get_type(top);
+    const kr_obj_type_t *type = type_heap_first(top);
     if (type->flags & KR_TF_USER_CLASS) {
         // An instance's own attribute, without the generic dispatch.
         kr_map_t *members = &((kr_obj_instance_t *)KR_OBJ_TO_PTR(top))->members;
@@ -1277,12 +1283,17 @@ entry_LOAD_ATTR: {
 entry_LOAD_METHOD: {
     DECODE_QSTR;
     kr_obj_t base = sp[0];
-    const kr_obj_type_t *type = kr_obj_get_type(base);
+    const kr_obj_type_t *type = type_heap_first(base);
     if ((type->flags & KR_TF_USER_CLASS) && !user_attr_is_generic(type, qst) && qst != KR_QSTR___dict__) {
         // As the instance's attr slot answers kr_load_method: a member as it
         // is, else the class lookup's function and self (or a bound value).
+        // A method is mostly the class's: the members of a small table are
+        // scanned at once, with no memo, as their miss is the common answer.
         kr_map_t *members = &((kr_obj_instance_t *)KR_OBJ_TO_PTR(base))->members;
-        kr_map_elem_t *elem = memo_lookup(members, KR_OBJ_NEW_QSTR(qst), memo_for(ip));
+        kr_map_elem_t *elem;
+        if (!scan_lookup(members, KR_OBJ_NEW_QSTR(qst), &elem)) {
+            elem = memo_lookup(members, KR_OBJ_NEW_QSTR(qst), memo_for(ip));
+        }
         if (elem != nullptr) {
             sp[0] = elem->value;
             sp[1] = KR_OBJ_NULL;
@@ -1330,7 +1341,7 @@ entry_STORE_ATTR: {
     DECODE_QSTR;
     kr_obj_t base = sp[0];
     kr_obj_t value = sp[-1];
-    if ((kr_obj_get_type(base)->flags & (KR_TF_USER_CLASS | KR_TF_ACCESSORS)) == KR_TF_USER_CLASS &&
+    if ((type_heap_first(base)->flags & (KR_TF_USER_CLASS | KR_TF_ACCESSORS)) == KR_TF_USER_CLASS &&
         value != KR_OBJ_NULL) {
         // Into the instance's own members, as its attr slot stores when the
         // class has no property, descriptor or __setattr__.
