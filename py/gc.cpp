@@ -532,14 +532,14 @@ inline void run_forget() {
     }
 }
 
-// Blocks [b, e] of the area at list position [index] were taken, or freed
-// ([freed]): a run handed out from that shares blocks with them, or that
-// freed blocks precede in the search's order, becomes empty.
-inline void run_forget_from(size_t index, size_t b, size_t e, bool freed) {
+// Blocks from block [b] of the area at list position [index] on were freed
+// (in an area without a search memo): a run handed out from that they
+// precede in the search's order becomes empty.
+inline void run_forget_from(size_t index, size_t b) {
     for (kr_gc_free_run_t &r : mem().gc_free_run) {
-        if ((freed && index < r.index) || (index == r.index && b < r.end && e >= r.next)) {
+        if (index < r.index || (index == r.index && b < r.end)) {
             r.next = r.end = 0;
-        } else if (freed && index == r.index && b == r.end) {
+        } else if (index == r.index && b == r.end) {
             r.open = true;  // the freed blocks lengthen it
         }
     }
@@ -586,6 +586,27 @@ inline void run_note_freed(size_t index, size_t b, size_t e, size_t left, size_t
             r.open = !right_seen;
         } else if (!right_seen) {
             r.next = r.end = 0;  // they may hold its least size further on
+        }
+    }
+}
+
+// Blocks [b, e] of the area at list position [index] were taken. A run that
+// begins among them goes on after them: no run of its least size begins
+// before it, and the blocks taken are not free now. One they take from the
+// middle of becomes empty.
+inline void run_note_taken(size_t index, size_t b, size_t e) {
+    for (kr_gc_free_run_t &r : mem().gc_free_run) {
+        if (r.end == 0 || index != r.index) {
+            continue;
+        }
+        if (b <= r.next && r.next <= e) {
+            r.next = (uint32_t)(e + 1);
+            if (r.end < r.next) {
+                r.end = r.next;  // emptied: refilled from there
+                r.open = true;
+            }
+        } else if (r.next < b && b < r.end) {
+            r.next = r.end = 0;
         }
     }
 }
@@ -1968,7 +1989,7 @@ __attribute__((always_inline)) inline void *gc_take(kr_state_mem_area_t *area, s
             summary_taken(summary, area, s, e);
         }
     }
-    run_forget_from(index, s, e, false);
+    run_note_taken(index, s, e);
     note_run_after(area, index, e, n_blocks, n_blocks == 1 ? 0 : 1);
     return zero_and_flag(area, s, n_blocks, alloc_flags);
 }
@@ -2219,7 +2240,7 @@ bool grow_in_place(kr_state_mem_area_t *area, size_t index, size_t b, size_t n_b
     if (free_blocks_from(area, b + n_blocks, added) < added) {
         return false;
     }
-    run_forget_from(index, b + n_blocks, b + new_blocks - 1, false);
+    run_note_taken(index, b + n_blocks, b + new_blocks - 1);
     set_tails(area, b + n_blocks, b + new_blocks);
     if (uint64_t *summary = summary_of(index)) {
         summary_taken(summary, area, b + n_blocks, b + new_blocks - 1);
@@ -2259,7 +2280,7 @@ void gc_note_freed(kr_state_mem_area_t *area, size_t index, size_t b, size_t e) 
         run_memo_lower(memo, b, e, left, right);
     } else {
         // Blocks freed after a run handed out from leave it the first fit.
-        run_forget_from(index, b, SIZE_MAX, true);
+        run_forget_from(index, b);
     }
     if (uint64_t *summary = summary_of(index)) {
         summary_freed(summary, area, b, e);
