@@ -1160,12 +1160,18 @@ static kr_obj_t str_subscr(kr_obj_t self_in, kr_obj_t index, kr_obj_t value) {
     }
     size_t len;
     const uint8_t *data = (const uint8_t *)kr_obj_str_get_data_no_check(self_in, &len);
-    if (kr_obj_is_small_int(index) && len < STR_MEMO_MIN_LEN) {
-        // A short text read at an index whose byte and those before it are
-        // ASCII (a tokenizer's s[i]): that byte is the code point, as
-        // str_index_to_ptr would find it.
+    if (kr_obj_is_small_int(index)) {
+        // A text read at an index whose byte and those before it are ASCII (a
+        // tokenizer's s[i]): that byte is the code point, as str_index_to_ptr
+        // would find it. A long text is known to be so from the memo entry
+        // used last, as str_index_to_ptr knows it.
         kr_int_t i = KR_OBJ_SMALL_INT_VALUE(index);
-        if (i >= 0 && (size_t)i < len && data[i] < 0x80 && utf8_all_ascii(data, (size_t)i)) {
+        if (len < STR_MEMO_MIN_LEN) {
+            if (i >= 0 && (size_t)i < len && data[i] < 0x80 && utf8_all_ascii(data, (size_t)i)) {
+                return kr_obj_str_char(data + i, 1);
+            }
+        } else if (i >= 0 && str_memo_last->data == data && str_memo_last->len == len &&
+                   (size_t)i < str_memo_last->ascii) {
             return kr_obj_str_char(data + i, 1);
         }
     }

@@ -200,7 +200,19 @@ void str_check_arg_type(const kr_obj_type_t *self_type, kr_obj_t arg);
 void check_is_str_or_bytes(kr_obj_t self_in);
 // The value a shared method works on: [self_in] itself, or the native part of
 // an instance of a user class derived from str, bytes or bytearray.
-kr_obj_t kr_obj_str_subject(kr_obj_t self_in);
+kr_obj_t kr_obj_str_subject_of_instance(kr_obj_t self_in);
+static inline kr_obj_t kr_obj_str_subject(kr_obj_t self_in) {
+    // Interned words and str and bytes records, the usual receivers, are
+    // their own subject without a look at the type's kind.
+    if (kr_obj_is_qstr(self_in) || !kr_obj_is_obj(self_in)) {
+        return self_in;
+    }
+    const kr_obj_type_t *t = ((const kr_obj_base_t *)KR_OBJ_TO_PTR(self_in))->type;
+    if (t == &kr_type_str || t == &kr_type_bytes) {
+        return self_in;
+    }
+    return kr_obj_str_subject_of_instance(self_in);
+}
 // The empty value of [type]: the interned empty str, the shared empty bytes,
 // or a new empty bytearray (a bytearray method never hands out a bytes value).
 kr_obj_t make_empty_str_of_type(const kr_obj_type_t *type);

@@ -16,9 +16,10 @@
 #include "py/vstr.h"
 
 // --- subject helpers --------------------------------------------------------------------------
-// The value the methods work on: an instance of a user class derived from str,
-// bytes or bytearray is read through its native part, never as a record itself.
-kr_obj_t kr_obj_str_subject(kr_obj_t self_in) {
+// The value the methods work on past kr_obj_str_subject's inline test: an
+// instance of a user class derived from str, bytes or bytearray is read
+// through its native part, never as a record itself.
+kr_obj_t kr_obj_str_subject_of_instance(kr_obj_t self_in) {
     if (kr_obj_is_obj(self_in) && !kr_obj_is_qstr(self_in) &&
         kr_obj_is_instance_type(kr_obj_get_type(self_in))) {
         static const kr_obj_type_t *const bases[] = {&kr_type_str, &kr_type_bytes, &kr_type_bytearray};
