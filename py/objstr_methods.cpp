@@ -472,24 +472,38 @@ static KR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_endswith_obj, 2, 4, str_endswith)
 enum { LSTRIP, RSTRIP, STRIP };
 static const char whitespace[] = " \t\n\r\v\f";
 
+// The bytes to strip as a set, one bit per byte value, tested without a
+// search per byte.
+struct strip_set_t {
+    uint64_t bits[4];
+    template <typename Byte> constexpr void add(const Byte *chars, size_t n) {
+        for (size_t k = 0; k < n; k++) {
+            bits[(uint8_t)chars[k] >> 6] |= uint64_t{1} << ((uint8_t)chars[k] & 63);
+        }
+    }
+};
+static constexpr strip_set_t whitespace_set() {
+    strip_set_t set = {};
+    set.add(whitespace, sizeof(whitespace) - 1);
+    return set;
+}
+
 static kr_obj_t str_uni_strip(int type, size_t n_args, const kr_obj_t *args) {
     kr_obj_t self_in = kr_obj_str_subject(args[0]);
     check_is_str_or_bytes(self_in);
     const kr_obj_type_t *self_type = kr_obj_get_type(self_in);
-    const uint8_t *chars_to_del = (const uint8_t *)whitespace;
-    size_t chars_to_del_len = sizeof(whitespace) - 1;
+    strip_set_t set = whitespace_set();
     if (n_args > 1) {
         str_check_arg_type(self_type, args[1]);
-        chars_to_del = subject_data(args[1], &chars_to_del_len);
+        size_t chars_to_del_len;
+        const uint8_t *chars_to_del = subject_data(args[1], &chars_to_del_len);
+        set = {};
+        set.add(chars_to_del, chars_to_del_len);
     }
+    const uint64_t *del = set.bits;
     size_t orig_len;
     const uint8_t *orig = subject_data(self_in, &orig_len);
 
-    // The bytes to strip as a set, tested without a search per byte.
-    uint64_t del[4] = {0, 0, 0, 0};
-    for (size_t k = 0; k < chars_to_del_len; k++) {
-        del[chars_to_del[k] >> 6] |= uint64_t{1} << (chars_to_del[k] & 63);
-    }
     auto kept = [&del](uint8_t c) { return ((del[c >> 6] >> (c & 63)) & 1) == 0; };
     // The first kept byte from the left (unless only the right end is
     // stripped) and the last from the right (unless only the left is).
