@@ -724,8 +724,11 @@ template <typename Slot> static void side_drop(Slot *table, size_t alloc, kr_obj
 }
 
 // Frees a hashed table and its side block.
+static inline void far_hint_forget();
+
 template <typename Slot> static void free_hashed_table(Slot *table, size_t alloc) {
     if (table != nullptr) {
+        far_hint_forget();
         m_free(side_of(table, alloc));
     }
     m_del(Slot, table, alloc);
@@ -1075,6 +1078,11 @@ template <typename Slot> struct probe_result_t {
     kr_obj_t found;  // the stored key when it matched, else KR_OBJ_NULL
 };
 
+// What the last probe did: whether the walk asked kr_obj_equal (which may
+// run code of the program's), and whether the side index answered it.
+static bool probe_ran_code;
+static bool probe_by_index;
+
 // Linear probe from hash mod alloc. A match is returned (vacated first when
 // removing); an add takes the first deleted slot passed, else the empty slot
 // that ended the probe, and grows the table when a whole cycle found neither.
@@ -1134,6 +1142,7 @@ restart:
             if (match < 0) {
                 size_t used = v.t->used;
                 match = kr_obj_equal(key, index);
+                probe_ran_code = true;  // after the call, whose code may probe other tables
                 if (v.t->table != table || v.t->alloc != alloc || v.t->used != used) {
                     goto restart;
                 }
@@ -1372,6 +1381,8 @@ static inline bool word_probe(const View &v, kr_obj_t index, bool add, bool remo
 template <typename View>
 static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index, bool add, bool remove,
                                                    const slot_hashes_t *known = nullptr) {
+    probe_ran_code = false;
+    probe_by_index = false;
     probe_result_t<typename View::slot_t> small;
     if (word_probe(v, index, add, remove, &small)) {
         return small;
@@ -1386,6 +1397,7 @@ static probe_result_t<typename View::slot_t> probe(const View &v, kr_obj_t index
             do {
                 auto r = probe_indexed(v, s, index, full_hash, known != nullptr ? &known->home : nullptr, add, remove);
                 if (r.slot != nullptr || !add) {
+                    probe_by_index = true;
                     return r;
                 }
                 v.grow();
@@ -1741,6 +1753,68 @@ restart:
     return slot;
 }
 
+// The key word a lookup in a table of more than 255 slots last sought and
+// the slot it found or added, kept when that lookup ran no code of the
+// program's (no __eq__ or __hash__): no key met on its walk needed a call.
+// Until a key is added to a large table (which sets the hint again), one is
+// only removed, so a walk would meet no call and end at that slot while it
+// holds the key. The slot is read only within the table of the map looked
+// in; the hint is forgotten as a table is freed and as a collection starts,
+// so it never refers to a table that was freed and allocated again.
+static kr_obj_t far_index;
+static kr_map_elem_t *far_hint;
+
+static inline void far_hint_forget() { far_index = KR_OBJ_NULL; }
+
+// The text of an interned string or an exact str object; false for any other key.
+static inline bool hint_text(kr_obj_t key, const uint8_t **data, size_t *len) {
+    if (kr_obj_is_qstr(key)) {
+        *data = qstr_data(KR_OBJ_QSTR_VALUE(key), len);
+        return true;
+    }
+    if (!kr_obj_is_exact_type(key, &kr_type_str)) {
+        return false;
+    }
+    const kr_obj_str_t *o = (const kr_obj_str_t *)KR_OBJ_TO_PTR(key);
+    *data = o->data;
+    *len = o->len;
+    return o->data != nullptr;
+}
+
+// Whether key_hash of [key] runs no code of the program's.
+static inline bool hash_runs_no_code(kr_obj_t key) {
+    return kr_obj_is_small_int(key) || kr_obj_is_qstr(key) || kr_obj_is_exact_type(key, &kr_type_str) ||
+           kr_obj_is_exact_type(key, &kr_type_int);
+}
+
+// Whether the hinted slot's [key] is the one a lookup of [index] finds: the
+// very word, or a str of the same text (words split from a text are new
+// objects each time): keys are unique, so the slot holds the only key equal
+// to [index], and the walk to it meets no key that needs a call.
+static bool far_hint_holds(kr_obj_t key, kr_obj_t index) {
+    if (key == index) {
+        return true;
+    }
+    if (!key_is_filled(key)) {
+        return false;  // vacated since
+    }
+    const uint8_t *a, *b;
+    size_t la, lb;
+    return hint_text(key, &a, &la) && hint_text(index, &b, &lb) && la == lb && std::memcmp(a, b, la) == 0;
+}
+
+// The hinted slot when it holds the key [index] of far_index, or null. Out
+// of line: most lookups of large tables seek another key.
+KR_NOINLINE static kr_map_elem_t *far_hint_slot(kr_map_t *map, kr_obj_t index) {
+    uintptr_t at = (uintptr_t)far_hint - (uintptr_t)map->table;
+    if (at < map->alloc * sizeof(kr_map_elem_t) && at % sizeof(kr_map_elem_t) == 0 &&
+        far_hint_holds(far_hint->key, index)) {
+        lookup_cache_entry(index) = (uint8_t)(at / sizeof(kr_map_elem_t));
+        return far_hint;
+    }
+    return nullptr;
+}
+
 kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t lookup_kind) {
     if (map->is_fixed && lookup_kind != KR_MAP_LOOKUP) {
         map_internal_error("a fixed map cannot change");
@@ -1755,6 +1829,17 @@ kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t
         kr_map_elem_t *slot = &map->table[e < map->alloc ? e : small_mod((uint32_t)e, map->alloc)];
         if (slot->key == index) {
             return slot;
+        }
+        if (index == far_index && map->alloc > UINT8_MAX) {
+            // The slot of the last hit or add past the cache's reach: code such as
+            // d[k] = d.get(k, 0) + 1 or "if k in d: d[k] += 1" looks the same
+            // key up again at once. A hint too, met only within this map's
+            // table (a slot of a table since freed may lie anywhere), and
+            // leaving the cache as the lookup would.
+            slot = far_hint_slot(map, index);
+            if (slot != nullptr) {
+                return slot;
+            }
         }
     }
     // In a map of interned-string keys only a str object (compared by content)
@@ -1774,6 +1859,10 @@ kr_map_elem_t *kr_map_lookup(kr_map_t *map, kr_obj_t index, kr_map_lookup_kind_t
         return nullptr;
     }
     probe_result_t<kr_map_elem_t> r = probe(map_view_t{map, compare_only_ptrs}, index, add, remove);
+    if (!remove && r.slot != nullptr && map->alloc > UINT8_MAX) {
+        far_index = probe_by_index || (!probe_ran_code && hash_runs_no_code(index)) ? index : KR_OBJ_NULL;
+        far_hint = r.slot;
+    }
     if (r.found != KR_OBJ_NULL) {
         lookup_cache_entry(index) = (uint8_t)(r.slot - map->table);
     } else if (r.slot != nullptr) {
@@ -2422,7 +2511,10 @@ static void scratch_give_back(scratch_t s) {
     }
 }
 
-void kr_set_batch_scratch_forget() { scratch_kept = {nullptr, 0}; }
+void kr_set_batch_scratch_forget() {
+    scratch_kept = {nullptr, 0};
+    far_hint_forget();
+}
 
 static size_t batch_run(kr_set_t *set, const kr_set_t *from, kr_obj_t source, const kr_obj_t *items,
                         size_t n_items, bool toggle, size_t pos, size_t end, size_t count, batch_source_t *src_in,

@@ -26,5 +26,7 @@ size_t kr_set_apply_plain_items(kr_set_t *set, const kr_obj_t *items, size_t n, 
 // at once. When nothing is applied (0), [dst] still has no table.
 size_t kr_set_copy_apply_plain(kr_set_t *dst, const kr_set_t *src, kr_obj_t source, kr_set_batch_t kind);
 // Forgets the scratch block that batches keep between them (it is garbage
-// once forgotten). Called as a collection starts and when the heap is set up.
+// once forgotten), and the hint of map lookups that refers to a table's slot
+// (a table may be swept). Called as a collection starts and when the heap is
+// set up.
 void kr_set_batch_scratch_forget();
