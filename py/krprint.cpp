@@ -10,6 +10,7 @@
 #include "shared/runtime/stdout_helpers.h"
 #include "py/formatfloat.h"
 #include "py/objint.h"
+#include "py/objstr.h"
 #include "py/qstr.h"
 
 // --- sinks -----------------------------------------------------------------------------
@@ -93,18 +94,19 @@ static int print_field_at_once(const kr_print_t *print, const char *lead, int le
         left = 0;
         right = pad;
     }
-    char *o = field;
+    uint8_t *o = (uint8_t *)field;
     if (lead_len != 0) {
-        *o++ = *lead;
+        *o++ = (uint8_t)*lead;
     }
-    std::memset(o, pad_char, (size_t)left);
+    kr_str_fill(o, (uint8_t)pad_char, (size_t)left);
     o += left;
-    std::memcpy(o, str, len);
+    kr_str_copy(o, (const uint8_t *)str, len);
     o += len;
-    std::memset(o, pad_char, (size_t)right);
+    kr_str_fill(o, (uint8_t)pad_char, (size_t)right);
     o += right;
-    print->print_strn(print->data, field, (size_t)(o - field));
-    return (int)(o - field);
+    size_t n = (size_t)(o - (uint8_t *)field);
+    print->print_strn(print->data, field, n);
+    return (int)n;
 }
 
 int kr_print_strn(const kr_print_t *print, const char *str, size_t len, unsigned flags, char fill, int width) {

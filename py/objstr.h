@@ -121,6 +121,26 @@ static inline void kr_str_copy(uint8_t *dst, const uint8_t *src, size_t n) {
     }
 }
 
+// Sets [n] bytes to [c]: up to 16 of them by two overlapping stores inline
+// (padding of a field is that short), more by the library.
+static inline void kr_str_fill(uint8_t *dst, uint8_t c, size_t n) {
+    if (n > 16) {
+        __builtin_memset(dst, c, n);
+    } else if (n >= 4) {
+        uint8_t pattern[16];
+        __builtin_memset(pattern, c, sizeof(pattern));
+        if (n >= 8) {
+            kr_str_copy_ends<uint64_t>(dst, pattern, n);
+        } else {
+            kr_str_copy_ends<uint32_t>(dst, pattern, n);
+        }
+    } else {
+        for (size_t k = 0; k < n; k++) {
+            dst[k] = c;
+        }
+    }
+}
+
 // Taking over a vstr's heap block: on success the vstr is left with buf null
 // and alloc 0 (len unchanged); a str whose text is interned gives the interned
 // word and frees the block.
