@@ -185,6 +185,7 @@ uint32_t kr_bc_signature_memo_epoch = 1;
 void kr_bc_signature_memo_invalidate(void) {
     if (++kr_bc_signature_memo_epoch == 0) {
         memset(kr_bc_signature_memo, 0, sizeof(kr_bc_signature_memo));
+        memset(kr_bc_position_memo, 0, sizeof(kr_bc_position_memo));
         kr_bc_signature_memo_epoch = 1;
     }
 }
@@ -197,6 +198,39 @@ const uint8_t *kr_bc_signature_memo_fill(const uint8_t *fun_data, kr_bc_signatur
     entry->len = (uint32_t)(after - fun_data);
     entry->sig = *sig;
     return after;
+}
+
+// --- source position memo -----------------------------------------------------------------------
+
+kr_bc_position_memo_t kr_bc_position_memo[1u << KR_BC_POSITION_MEMO_BITS];
+
+void kr_bc_source_position_fill(const uint8_t *fun_data, const uint8_t *ip, kr_bc_position_memo_t *entry) {
+    // The prelude fields the position needs, read as kr_bc_read_prelude reads
+    // them: of the signature only the count of argument names.
+    const uint8_t *p = fun_data;
+    uint8_t z = *p++;
+    uint32_t n_names = z & 3;
+    for (unsigned k = 0; z & 0x80; ++k) {
+        z = *p++;
+        if (k < 32) {
+            n_names += (uint32_t)((z >> 3) & 1) << k;
+        }
+        if (2 + k < 32) {
+            n_names += (uint32_t)((z >> 2) & 1) << (2 + k);
+        }
+    }
+    size_t n_info, n_cell;
+    p = kr_bc_decode_size(p, &n_info, &n_cell);
+    const uint8_t *line_info_top = p + n_info;
+    size_t offset = (size_t)(ip - (line_info_top + n_cell));
+    kr_uint_t name_index = kr_decode_uint(&p);
+    for (uint32_t i = 0; i < n_names; i++) {
+        p = kr_decode_uint_skip(p);
+    }
+    entry->ip = (uint32_t)(uintptr_t)ip;
+    entry->epoch = kr_bc_signature_memo_epoch;
+    entry->line = (uint32_t)kr_bytecode_get_source_line(p, line_info_top, offset);
+    entry->name_index = (uint32_t)name_index;
 }
 
 void kr_bc_read_prelude(const uint8_t *fun_data, kr_bc_prelude_t *prelude) {

@@ -152,6 +152,36 @@ static inline const uint8_t *kr_bc_decode_signature_memo(const uint8_t *fun_data
     return kr_bc_signature_memo_fill(fun_data, entry, sig);
 }
 
+// --- source position memo -----------------------------------------------------------------------
+// The source line and block name of instructions that recently raised, by
+// address: an exception raised and caught in a loop would step through the
+// same prelude and line table at every raise. Entries hold while the
+// signature memo's epoch does (function data never changes once made, and
+// the epoch moves when new data may take the address of freed data).
+struct kr_bc_position_memo_t {
+    uint32_t ip;  // the instruction's address (function data lies below 4 GiB); 0 for none
+    uint32_t epoch;
+    uint32_t line;
+    uint32_t name_index;  // of the block's name in the module's interned-string table
+};
+#define KR_BC_POSITION_MEMO_BITS (8)
+extern kr_bc_position_memo_t kr_bc_position_memo[1u << KR_BC_POSITION_MEMO_BITS];
+// kr_bc_source_position past the memo: decodes and fills [entry].
+void kr_bc_source_position_fill(const uint8_t *fun_data, const uint8_t *ip, kr_bc_position_memo_t *entry);
+// The source line of the instruction at [ip] of the function data [fun_data]
+// (as the line table gives it) and the index of its function's name in the
+// module's interned-string table.
+static inline void kr_bc_source_position(const uint8_t *fun_data, const uint8_t *ip, size_t *line,
+                                         size_t *name_index) {
+    uint32_t a = (uint32_t)(uintptr_t)ip;
+    kr_bc_position_memo_t *entry = &kr_bc_position_memo[(a * 0x9E3779B1u) >> (32 - KR_BC_POSITION_MEMO_BITS)];
+    if (entry->ip != a || entry->epoch != kr_bc_signature_memo_epoch) {
+        kr_bc_source_position_fill(fun_data, ip, entry);
+    }
+    *line = entry->line;
+    *name_index = entry->name_index;
+}
+
 // Writes the size field of ([n_info], [n_cell]) at [out] (room for
 // KR_BC_SIZE_FIELD_MAX_BYTES; n_info fits 32 bits, n_cell 16); returns its length.
 size_t kr_bc_encode_size(uint8_t *out, size_t n_info, size_t n_cell);

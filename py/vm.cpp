@@ -123,29 +123,8 @@ static void add_traceback_entry(kr_code_state_t *code_state, kr_obj_t exc) {
         tb_pending_append(exc);
     }
     const kr_obj_fun_bc_t *fun = code_state->fun_bc;
-    // The prelude fields the entry needs, read as kr_bc_read_prelude reads
-    // them: of the signature only the count of argument names.
-    const uint8_t *p = fun->bytecode;
-    uint8_t z = *p++;
-    uint32_t n_names = z & 3;
-    for (unsigned k = 0; z & 0x80; ++k) {
-        z = *p++;
-        if (k < 32) {
-            n_names += (uint32_t)((z >> 3) & 1) << k;
-        }
-        if (2 + k < 32) {
-            n_names += (uint32_t)((z >> 2) & 1) << (2 + k);
-        }
-    }
-    size_t n_info, n_cell;
-    p = kr_bc_decode_size(p, &n_info, &n_cell);
-    const uint8_t *line_info_top = p + n_info;
-    size_t offset = (size_t)(code_state->ip - (line_info_top + n_cell));
-    kr_uint_t name_index = kr_decode_uint(&p);
-    for (uint32_t i = 0; i < n_names; i++) {
-        p = kr_decode_uint_skip(p);
-    }
-    size_t line = kr_bytecode_get_source_line(p, line_info_top, offset);
+    size_t line, name_index;
+    kr_bc_source_position(fun->bytecode, code_state->ip, &line, &name_index);
     const qstr_short_t *qstr_table = fun->context->constants.qstr_table;
     size_t *entry = tb_pending.words + tb_pending.n * 3;
     entry[0] = qstr_table[0];
