@@ -455,6 +455,10 @@ kr_obj_instance_t *kr_obj_new_instance(const kr_obj_type_t *cls, const kr_obj_ty
     return o;
 }
 
+// The argument arrays an instantiation builds for the calls it makes: up to
+// this many words on the native stack, more on the heap.
+constexpr size_t STACK_ARGS_MAX = 8;
+
 // Builds (or rebuilds) the native part of pos_args[0] from the other arguments.
 static kr_obj_t native_base_init_wrapper(size_t n_args, const kr_obj_t *pos_args, kr_map_t *kw_args) {
     kr_obj_instance_t *self = KR_OBJ_TO_PTR(pos_args[0]);
@@ -466,7 +470,8 @@ static kr_obj_t native_base_init_wrapper(size_t n_args, const kr_obj_t *pos_args
     }
     size_t n_kw = kw_args == nullptr ? 0 : kw_args->used;
     size_t n = n_args - 1 + 2 * n_kw;
-    kr_obj_t *args2 = n == 0 ? nullptr : m_new(kr_obj_t, n);
+    kr_obj_t small[STACK_ARGS_MAX];
+    kr_obj_t *args2 = n <= STACK_ARGS_MAX ? small : m_new(kr_obj_t, n);
     for (size_t i = 1; i < n_args; i++) {
         args2[i - 1] = pos_args[i];
     }
@@ -475,7 +480,7 @@ static kr_obj_t native_base_init_wrapper(size_t n_args, const kr_obj_t *pos_args
         args2[n_args - 1 + 2 * i + 1] = kw_args->table[i].value;
     }
     self->subobj[0] = KR_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args - 1, n_kw, args2);
-    if (args2 != nullptr) {
+    if (args2 != small) {
         m_free(args2);
     }
     return kr_const_none;
@@ -651,11 +656,14 @@ kr_obj_t kr_obj_instance_make_new(const kr_obj_type_t *cls, size_t n_args, size_
             new_ret = kr_call_function_n_kw(init_fn[0], 1, 0, &arg);
         } else {
             size_t n = 1 + n_args + 2 * n_kw;
-            kr_obj_t *args2 = m_new(kr_obj_t, n);
+            kr_obj_t small[STACK_ARGS_MAX];
+            kr_obj_t *args2 = n <= STACK_ARGS_MAX ? small : m_new(kr_obj_t, n);
             args2[0] = KR_OBJ_FROM_PTR(cls);
             memcpy(args2 + 1, args, (n - 1) * sizeof(kr_obj_t));
             new_ret = kr_call_function_n_kw(init_fn[0], n_args + 1, n_kw, args2);
-            m_free(args2);
+            if (args2 != small) {
+                m_free(args2);
+            }
         }
         // Anything but an instance of exactly cls is returned as it is.
         if (kr_obj_get_type(new_ret) != cls) {
@@ -685,12 +693,15 @@ static kr_obj_t instance_init(kr_obj_instance_t *o, const kr_obj_type_t *native_
             init_ret = kr_call_method_n_kw(0, 0, init_fn);
         } else {
             size_t n = 2 + n_args + 2 * n_kw;
-            kr_obj_t *args2 = m_new(kr_obj_t, n);
+            kr_obj_t small[STACK_ARGS_MAX];
+            kr_obj_t *args2 = n <= STACK_ARGS_MAX ? small : m_new(kr_obj_t, n);
             args2[0] = init_fn[0];
             args2[1] = init_fn[1];
             memcpy(args2 + 2, args, (n - 2) * sizeof(kr_obj_t));
             init_ret = kr_call_method_n_kw(n_args, n_kw, args2);
-            m_free(args2);
+            if (args2 != small) {
+                m_free(args2);
+            }
         }
         if (init_ret != kr_const_none) {
             kr_raise_TypeError_varg(KR_ERROR_TEXT("__init__() should return None, not '%s'"),

@@ -150,3 +150,33 @@ for k in range(6):
     print(show(Fresh(k)))
     del Fresh
     gc.collect()
+
+
+# Argument counts about the size of the arrays made for the calls of __new__,
+# __init__ and the native base's constructor, with keywords taking two words.
+class Many(Exception):
+    def __init__(self, *a, **kw):
+        super().__init__(*a)
+        self.kw = sorted(kw.items())
+
+
+for n in range(5, 11):
+    print(n, Many(*range(n)).args, Many(*range(n - 4), x=1, y=2).kw)
+
+
+class DictMany(dict):
+    def __init__(self, *a, **kw):
+        super().__init__(*a, **kw)
+
+
+for n in range(2, 7):
+    print(sorted(DictMany(**{"k%d" % i: i for i in range(n)}).items()))
+
+
+class NewMany(ArithmeticError):
+    def __new__(cls, *a, **kw):
+        return (len(a), sorted(kw))
+
+
+for n in range(5, 10):
+    print(NewMany(*range(n)), NewMany(*range(n - 2), z=1))
