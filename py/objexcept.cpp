@@ -216,7 +216,13 @@ void kr_obj_exception_initialize0(kr_obj_exception_t *o_exc, const kr_obj_type_t
 // --- tests and accessors -----------------------------------------------------------------------
 bool kr_obj_is_exception_type(kr_obj_t o) {
     if (kr_obj_is_exact_type(o, &kr_type_type)) {
+        // Up a chain of single bases to the first native class: every native
+        // class with the exception constructor lies in the exception tree.
         const kr_obj_type_t *t = KR_OBJ_TO_PTR(o);
+        while ((t->flags & KR_TF_USER_CLASS) && KR_OBJ_TYPE_HAS_SLOT(t, parent) &&
+               kr_obj_is_exact_type(KR_OBJ_FROM_PTR(KR_OBJ_TYPE_GET_SLOT(t, parent)), &kr_type_type)) {
+            t = (const kr_obj_type_t *)KR_OBJ_TYPE_GET_SLOT(t, parent);
+        }
         if (KR_OBJ_TYPE_HAS_SLOT(t, make_new) && KR_OBJ_TYPE_GET_SLOT(t, make_new) == kr_obj_exception_make_new) {
             return true;
         }
