@@ -114,7 +114,7 @@ static void kr_print_char(const kr_print_t *print, kr_obj_t arg, unsigned flags,
 
 // --- specification renderer -------------------------------------------------------------------
 // Parses the expanded specification [s, top) (s null for none) and writes
-// [arg] to [print]. A NUL byte ends the specification as its end does.
+// [arg] to [print]. A NUL byte ends the format spec as its end does.
 static void format_field(const kr_print_t *print, kr_obj_t arg, const char *s, const char *top) {
     char fill = 0, align = 0, type = 0;
     unsigned flags = 0;
@@ -349,7 +349,7 @@ static void format_into(const kr_print_t *out, const char *str, const char *top,
         char conversion = 0;
         const char *format_spec = nullptr;
         const char *format_spec_top = nullptr;
-        bool nested = false;  // the specification holds fields of its own
+        bool nested = false;  // the format spec holds fields of its own
         if (str < top && *str != '}' && *str != '!' && *str != ':') {
             field_name = str;
             while (str < top && *str != '}' && *str != '!' && *str != ':') {
