@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +43,12 @@ constexpr int OUT_FD = 1;
 // What the kernel's inline rtos_host_poll_idle reads lives in
 // rtos_host_poll_state; the references name its fields here.
 bool &initialized = rtos_host_poll_state.initialized;
+// Standard input is a regular file or /dev/null: always readable, all it
+// holds there from the start. It is read at host polls with its flag kept
+// up and no watcher, so the board meets its bytes and its end at the same
+// simulated times at every run, however late a watcher thread would be
+// scheduled on a loaded host.
+bool always_ready;
 // A change that may give the next poll work (see may_work).
 void may_work() { rtos_host_poll_state.may_work = true; }
 bool pacing;
@@ -202,11 +209,26 @@ void *watcher(void *) {
 }
 
 void rearm_watcher() {
+    if (always_ready) {
+        return;
+    }
     pthread_mutex_lock(&watch_mutex);
     input_ready.store(false, std::memory_order_relaxed);
     watch_armed = true;
     pthread_cond_broadcast(&watch_cv);
     pthread_mutex_unlock(&watch_mutex);
+}
+
+// True when standard input is a regular file or the null device.
+bool input_always_ready() {
+    struct stat in, null;
+    if (fstat(IN_FD, &in) != 0) {
+        return false;
+    }
+    if (S_ISREG(in.st_mode)) {
+        return true;
+    }
+    return S_ISCHR(in.st_mode) && stat("/dev/null", &null) == 0 && in.st_rdev == null.st_rdev;
 }
 
 void start_watcher() {
@@ -215,6 +237,10 @@ void start_watcher() {
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
     pthread_cond_init(&watch_cv, &attr);
     pthread_condattr_destroy(&attr);
+    if (always_ready) {
+        input_ready.store(true, std::memory_order_release);
+        return;
+    }
     pthread_t th;
     if (pthread_create(&th, nullptr, watcher, nullptr) == 0) {
         pthread_detach(th);
@@ -368,6 +394,7 @@ void rtos_host_init(bool pace) {
     }
     initialized = true;
     is_tty = isatty(IN_FD) == 1;
+    always_ready = !is_tty && input_always_ready();
     if (is_tty) {
         enter_raw_mode();
     }
