@@ -2,7 +2,7 @@
 message naming the entry, control lines answered with errors while the board
 runs on, parts and nets seen over the socket, the trace read back and decoded
 by sigrok-cli, and the socket's handoff and idle cost (its round-trip rate is
-serial_control_rate.py, run with no other test beside it)."""
+a figure of bench/hardware_figures.py)."""
 import json
 import os
 import socket
@@ -87,7 +87,10 @@ def case_bad_hardware_files(env):
                            (["--trace-nets=P1_00"], "--trace-nets needs --trace=FILE"),
                            (["--trace=" + os.path.join(env.tmp, "t.vcd"), "--trace-nets=P1_00,Q"],
                             "--trace-nets: unknown net 'Q'"),
-                           (["--reset-cause=watchdog"], "--reset-cause: power-on or software, not 'watchdog'")]:
+                           (["--reset-cause=watchdog"], "--reset-cause: power-on or software, not 'watchdog'"),
+                           # An empty socket path binds no file a client could find.
+                           (["--control="], "Error: control socket '': No such file or directory"),
+                           (["--ble="], "Error: cannot serve the Bluetooth LE link '': No such file or directory")]:
         status, err = run_refused(env, args)
         check(status == 2 and expected in err, "%s: status %d, %r" % (args, status, err))
 
@@ -132,6 +135,21 @@ BAD_LINES = [
     (b'{"id": 28, "op": "part", "name": "\xff\xfe"}', "not JSON"),
     (b'{"id": 29, "op": "wait", "for_ns": 99999999999999999999999}', "for_ns: an integer from 0 to"),
     (b'{"id": 30, "op": "drive", "net": "P1_00", "level": 1}' + b" " * (64 * 1024), "request line over 64 KiB"),
+    # A name is the whole string: what follows a NUL or another control
+    # character is part of it, and a known name before it does not match.
+    (b'{"id": 31, "op": "read", "net": "P1_08\\u0000xyz"}', 'unknown net "P1_08\\u0000xyz"'),
+    (b'{"id": 32, "op": "drive", "net": "P1_08\\u0000", "level": 1}', 'unknown net "P1_08\\u0000"'),
+    (b'{"id": 33, "op": "release", "net": "P1_08\\u001f"}', 'unknown net "P1_08\\u001f"'),
+    (b'{"id": 34, "op": "part", "name": "D1\\u0000zzz"}', 'unknown part "D1\\u0000zzz"'),
+    (b'{"id": 35, "op": "press", "part": "B1\\u0000"}', 'unknown part "B1\\u0000"'),
+    (b'{"id": 36, "op": "release", "part": "B1\\u0000"}', 'unknown part "B1\\u0000"'),
+    (b'{"id": 37, "op": "touch", "pad": "T1\\u0000"}', 'unknown part "T1\\u0000"'),
+    (b'{"id": 38, "op": "regs", "part": "D1\\u0000", "count": 1}', 'unknown part "D1\\u0000"'),
+    (b'{"id": 39, "op": "gpio_log", "pins": ["P1_08\\u0000"]}', 'not a board pin: "P1_08\\u0000"'),
+    (b'{"id": 40, "op": "gpio_fault", "pin": "P1_08\\u0000", "call": "set", "result": -5}',
+     'not a board pin: "P1_08\\u0000"'),
+    (b'{"id": 41, "op": "gpio_fault", "pin": "P1_08", "call": "set\\u0000", "result": -5}', "call: one of configure"),
+    (b'{"id": 42, "op": "read", "net": ""}', 'unknown net ""'),
 ]
 
 PARTS = {"parts": [{"model": "button", "name": "B1", "pin": "P1_07", "to": "gnd"},
