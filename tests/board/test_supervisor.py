@@ -112,14 +112,13 @@ def status_bar_console_switch(env):
 
 
 def sleep_costs_no_wall_time(env):
+    # An hour's sleep: paced, it would outlast the run's time-out many times
+    # over, so ending at all shows the idle took no wall time.
     env.fresh_drive()
-    mput(env.flash, "code.py", "import time\nt = time.monotonic()\ntime.sleep(10)\n"
+    mput(env.flash, "code.py", "import time\nt = time.monotonic()\ntime.sleep(3600)\n"
                                "print('code', round(time.monotonic() - t, 1))\n")
-    t0 = time.monotonic()
     code, raw, err = env.run(b"")
-    wall = time.monotonic() - t0
-    check(runs(raw) == [b"code 10.0"], "a 10 s sleep advances monotonic by 10 s", plain(raw))
-    check(wall < 5, "and takes no wall time without pacing (%.1f s)" % wall)
+    check(runs(raw) == [b"code 3600.0"], "an hour's sleep advances monotonic by 3600 s", plain(raw))
 
 
 
