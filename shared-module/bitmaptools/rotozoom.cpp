@@ -3,7 +3,7 @@
 // back into the source by single-precision steps accumulated per row and per
 // pixel, and takes the value there by truncation (nearest lower pixel). Rows
 // of whole-byte values go four at a time as vector lanes, each lane taking
-// its row's own steps.
+// its row's own steps, unless the bitmap is drawn into itself.
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -168,14 +168,20 @@ void roto_rows_four(displayio_bitmap_t *self, const displayio_bitmap_t *source, 
 }
 
 // Every destination pixel of [box]; rows four at a time where both depths
-// are whole bytes (S and D not void).
+// are whole bytes (S and D not void) and the bitmaps are two. Drawn into
+// itself, a bitmap is scanned one pixel after another, each read and then
+// written before the next is read: the lanes would read a later row's pixels
+// already written at the columns before, and an earlier row's not yet
+// written at the columns after.
 template <typename S, typename D, bool SKIP>
 void roto_rows(displayio_bitmap_t *self, const displayio_bitmap_t *source, const box_t &box, roto_map_t m,
                uint32_t skip_index) {
     int32_t y = box.miny;
     if constexpr (!std::is_void_v<S> && !std::is_void_v<D>) {
-        for (; y + LANES - 1 <= box.maxy; y += LANES) {
-            roto_rows_four<S, D, SKIP>(self, source, box, m, y, skip_index);
+        if (self != source) {
+            for (; y + LANES - 1 <= box.maxy; y += LANES) {
+                roto_rows_four<S, D, SKIP>(self, source, box, m, y, skip_index);
+            }
         }
     }
     roto_rows_one_by_one<S, D, SKIP>(self, source, box, m, y, box.maxy + 1 - y, skip_index);

@@ -1,7 +1,13 @@
 """Models of the bitmaptools arithmetic where no independent tool computes the
-same thing: the 8.8 alpha blend on L8 and RGB565 pixels, and the two-level
-error-diffusion dither with its serpentine scan and truncating divisions.
-Written from the operations' description, one pixel at a time."""
+same thing: the 8.8 alpha blend on L8 and RGB565 pixels, the two-level
+error-diffusion dither with its serpentine scan and truncating divisions, and
+rotozoom's single-precision scan (which, drawing a bitmap into itself, reads
+pixels it has already written). Written from the operations' description, one
+pixel at a time."""
+import ctypes
+import ctypes.util
+import functools
+import struct
 
 
 def tdiv(a, b):
@@ -139,3 +145,84 @@ def dither(src, colorspace, algorithm):
             err = s16(tdiv(e * carried, 256))
         out.append(row)
     return out
+
+
+# --- rotozoom, step by step in single precision -------------------------------------------------
+
+@functools.lru_cache(maxsize=None)
+def _libm():
+    """The C library's single-precision sine and cosine, as the operation calls them."""
+    lib = ctypes.CDLL(ctypes.util.find_library("m"))
+    for name in ("sinf", "cosf"):
+        getattr(lib, name).restype = ctypes.c_float
+        getattr(lib, name).argtypes = [ctypes.c_float]
+    return lib
+
+
+def f32(v):
+    """[v] rounded to single precision. A sum, difference, product or quotient
+    of two single-precision values formed in double precision and rounded once
+    is the single-precision result."""
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+def _product(*factors):
+    p = factors[0]
+    for f in factors[1:]:
+        p = f32(p * f)
+    return p
+
+
+def _to_int16(v):
+    return -32768 if v <= -32768.0 else 32767 if v >= 32767.0 else int(v)
+
+
+def rotozoom(dest, src, ox, oy, dclip, px, py, sclip, angle, scale, skip=None):
+    """Draws the rows [src] into the rows [dest] (lists of values, which may be
+    the same list), as the operation's scan does: the bounding box of the four
+    transformed corners cut to [dclip] (x0, y0, x1, y1), then rows from the
+    top, each pixel from the left, the source position accumulated by
+    single-precision additions, each pixel read and then written before the
+    next is read. [angle] and [scale] are single-precision values."""
+    lib = _libm()
+    sin_a, cos_a = lib.sinf(angle), lib.cosf(angle)
+    sh, sw = len(src), len(src[0])
+    box = [dclip[2], dclip[3], dclip[0], dclip[1]]  # minx, miny, maxx, maxy: empty
+    w_px, h_py = float(sw - px), float(sh - py)
+    corners = (
+        (f32(ox + f32(_product(px, -cos_a, scale) + _product(py, sin_a, scale))),
+         f32(oy + f32(_product(px, -sin_a, scale) - _product(py, cos_a, scale)))),
+        (f32(ox + f32(_product(w_px, cos_a, scale) + _product(py, sin_a, scale))),
+         f32(oy + f32(_product(w_px, sin_a, scale) - _product(py, cos_a, scale)))),
+        (f32(ox + f32(_product(w_px, cos_a, scale) - _product(h_py, sin_a, scale))),
+         f32(oy + f32(_product(w_px, sin_a, scale) + _product(h_py, cos_a, scale)))),
+        (f32(ox + f32(_product(px, -cos_a, scale) - _product(h_py, sin_a, scale))),
+         f32(oy + f32(_product(px, -sin_a, scale) + _product(h_py, cos_a, scale)))),
+    )
+    for dx, dy in corners:
+        if box[0] > dx:
+            box[0] = _to_int16(dx)
+        if dx > box[2]:
+            box[2] = _to_int16(dx)
+        if box[1] > dy:
+            box[1] = _to_int16(dy)
+        if dy > box[3]:
+            box[3] = _to_int16(dy)
+    minx, miny = max(box[0], dclip[0]), max(box[1], dclip[1])
+    maxx, maxy = min(box[2], dclip[2] - 1), min(box[3], dclip[3] - 1)
+    if scale == 0.0:
+        return
+    dv_col, du_col = f32(cos_a / scale), f32(sin_a / scale)
+    du_row, dv_row = dv_col, -du_col
+    startu = f32(px - f32(f32(ox * dv_col) + f32(oy * du_col)))
+    startv = f32(py - f32(f32(ox * dv_row) + f32(oy * du_row)))
+    rowu, rowv = f32(f32(miny * du_col) + startu), f32(f32(miny * dv_col) + startv)
+    for y in range(miny, maxy + 1):
+        u, v = f32(f32(minx * du_row) + rowu), f32(f32(minx * dv_row) + rowv)
+        for x in range(minx, maxx + 1):
+            if sclip[0] <= u < sclip[2] and sclip[1] <= v < sclip[3]:
+                c = src[int(v)][int(u)]
+                if skip is None or c != skip:
+                    dest[y][x] = c
+            u, v = f32(u + du_row), f32(v + dv_row)
+        rowu, rowv = f32(rowu + du_col), f32(rowv + dv_col)

@@ -298,6 +298,8 @@ def blend_cases(cases, rng):
     setup, arg = mask_setup(mask)
     cases.add("blend mask", setup + ["b = displayio.Bitmap(15, 9, 65536)", "bf.blend(b, s1, s2, T%s)" % arg], s1,
               np.where(protect(s1.shape, mask), s1, want))
+    cases.add("blend mask into src2", setup + ["b = " + mk_expr(s2), "bf.blend(b, s1, b, T%s)" % arg], s1,
+              np.where(protect(s1.shape, mask), s1, want))
     cases.add("blend white", ["b = displayio.Bitmap(15, 9, 65536)", "bf.blend(b, s1, s2, lambda a, b: 2.0)"], s1,
               np.full(s1.shape, 0xFFFF))
     cases.add("blend black", ["b = displayio.Bitmap(15, 9, 65536)", "bf.blend(b, s1, s2, lambda a, b: -1)"], s1,

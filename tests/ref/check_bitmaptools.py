@@ -107,7 +107,7 @@ def blit_cases(rng):
     # Within one bitmap, overlapping in every direction, with skip values that
     # never match (-1, absent from the pixels) and that do (1, 2: four values
     # only), over rows short and long enough for the row loops' vector steps.
-    for bits in (4, 8, 16, 32):
+    for bits in (1, 2, 4, 8, 16, 32):
         for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1), (2, 3), (-3, -2), (3, -1), (-1, 2), (0, 0), (9, 0), (-3, 0)):
             for w in (12, 45):
                 arr = rand_values(rng, w, 9, bits, 4 if w > 12 else None)
@@ -341,6 +341,12 @@ def rotozoom_expected(src, dw, dh, ox, oy, px, py, angle, scale, dclip, sclip, s
     return want, near
 
 
+def rotozoom_kw(ox, oy, px, py, angle, scale, dclip, sclip, skip):
+    return "ox=%d, oy=%d, px=%d, py=%d, angle=%r, scale=%r, dest_clip0=%r, dest_clip1=%r, source_clip0=%r, " \
+           "source_clip1=%r, skip_index=%r" % (ox, oy, px, py, angle, scale, dclip[:2], dclip[2:], sclip[:2], sclip[2:],
+                                               skip)
+
+
 def rotozoom_cases(rng):
     cases = []
     for n in range(40):
@@ -356,15 +362,37 @@ def rotozoom_cases(rng):
         sclip = (0, 0, sw, sh) if n % 4 else (1, 0, max(1, sw - 1), sh)
         skip = rng.randrange(255) if n % 5 == 0 else None
         want, near = rotozoom_expected(src, dw, dh, ox, oy, px, py, angle, scale, dclip, sclip, skip, exact)
-        kw = "ox=%d, oy=%d, px=%d, py=%d, angle=%r, scale=%r, dest_clip0=%r, dest_clip1=%r, source_clip0=%r, " \
-             "source_clip1=%r, skip_index=%r" % (ox, oy, px, py, angle, scale, dclip[:2], dclip[2:], sclip[:2],
-                                                 sclip[2:], skip)
+        kw = rotozoom_kw(ox, oy, px, py, angle, scale, dclip, sclip, skip)
         lines = ["d = displayio.Bitmap(%d, %d, 256)" % (dw, dh), "d.fill(%d)" % SENTINEL,
                  "bt.rotozoom(d, %s, %s)" % (mk_expr(src, 8), kw), "dump(d)"]
 
         def check(out, f, want=want, near=near, dw=dw, dh=dh, kw=kw):
             compare(f, "rotozoom %s" % kw, read_back(out[0], dw, dh, 8), want, near)
         cases.append(Case("rotozoom", lines, 1, check))
+    # A bitmap drawn into itself reads pixels the scan has already written, so
+    # the result is that of the single-precision model exactly (for the angle
+    # and scale as pyrun's float objects hold them, which it prints first), at
+    # the depths of the four-row lanes and at one that never takes them.
+    for n in range(24):
+        bits = (8, 16, 32, 4)[n % 4]
+        w, h = rng.randrange(1, 30), rng.randrange(1, 30)
+        arr = rand_values(rng, w, h, bits)
+        angle, scale = rng.uniform(-7, 7), rng.uniform(0.3, 3)
+        ox, oy, px, py = rng.randrange(-3, w + 3), rng.randrange(-3, h + 3), rng.randrange(w), rng.randrange(h)
+        dclip = (0, 0, w, h) if n % 3 else (1, 1, max(1, w - 1), max(1, h - 1))
+        sclip = (0, 0, w, h) if n % 5 else (0, 1, w, max(1, h - 1))
+        skip = int(arr[0, 0]) if n % 6 == 0 else None
+        kw = rotozoom_kw(ox, oy, px, py, angle, scale, dclip, sclip, skip)
+        lines = ["print(struct.pack('<ff', %r, %r).hex())" % (angle, scale),
+                 "d = %s" % mk_expr(arr, bits), "bt.rotozoom(d, d, %s)" % kw, "dump(d)"]
+
+        def check(out, f, arr=arr, w=w, h=h, bits=bits, kw=kw, place=(ox, oy, dclip, px, py, sclip), skip=skip):
+            want = arr.tolist()
+            angle, scale = struct.unpack("<ff", bytes.fromhex(out[0]))
+            model.rotozoom(want, want, *place, angle, scale, skip)
+            compare(f, "rotozoom into itself %d %dx%d %s" % (bits, w, h, kw), read_back(out[1], w, h, bits),
+                    np.array(want, dtype=np.uint64))
+        cases.append(Case("rotozoom in place", lines, 2, check))
     return cases
 
 
@@ -393,7 +421,9 @@ def alphablend_cases(rng):
         cases.append(Case("alphablend PIL", lines, 1, check))
     # The model, every colour space, with skips, masks and extreme factors;
     # the last cases are bitmaps of more pixels than the RGB565 blend's
-    # tables have entries, which fill them before the first pixel.
+    # tables have entries, which fill them before the first pixel. A third of
+    # the cases blend into source 1 and a third into source 2, which must
+    # give what blending from copies of the sources gives.
     for n in range(52):
         space = BLEND_SPACES[n % 5]
         bits = 8 if space == "L8" else 16
@@ -407,19 +437,23 @@ def alphablend_cases(rng):
         mask = rand_values(rng, bw, bh, 8) if n % 3 == 1 else None
         if mask is not None:
             mask[0, :4] = [0, 255, 1, 128]
+        into = (n // 2) % 3  # 0 another bitmap, else the source blended into
+        d0 = (d0, s1, s2)[into]
         want = d0.astype(np.int64).tolist()
         model.alphablend(want, s1.tolist(), s2.tolist(), space, f1, 1.0 - f1 if f2 is None else f2, screen,
                          skip1, skip2, None if mask is None else mask.tolist())
         args = "CS.%s, %r, %r, blendmode=bt.BlendMode.%s, skip_source1_index=%r, skip_source2_index=%r" % (
             space, f1, f2, "Screen" if screen else "Normal", skip1, skip2)
         args = args.replace("nan", "float('nan')").replace("1000000000.0", "1e9")
+        sources = ["d" if into == k else mk_expr(src, bits) for k, src in ((1, s1), (2, s2))]
         lines = ["d = %s" % mk_expr(d0, bits),
-                 "bt.alphablend(d, %s, %s, %s, mask=%s)" % (mk_expr(s1, bits), mk_expr(s2, bits), args,
+                 "bt.alphablend(d, %s, %s, %s, mask=%s)" % (sources[0], sources[1], args,
                                                            "None" if mask is None else mk_expr(mask, 8)),
                  "dump(d)"]
 
-        def check(out, f, want=np.array(want, dtype=np.uint64), bits=bits, args=args, bw=bw, bh=bh):
-            compare(f, "alphablend %dx%d %s" % (bw, bh, args), read_back(out[0], bw, bh, bits), want)
+        def check(out, f, want=np.array(want, dtype=np.uint64), bits=bits, args=args, bw=bw, bh=bh,
+                  into=("", " into source 1", " into source 2")[into]):
+            compare(f, "alphablend %dx%d%s %s" % (bw, bh, into, args), read_back(out[0], bw, bh, bits), want)
         cases.append(Case("alphablend model", lines, 1, check))
     return cases
 

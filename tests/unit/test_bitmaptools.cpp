@@ -1,7 +1,8 @@
 // The blit operation as the image codecs call it, below the Python binding:
 // negative and far positions, a reversed range, read-only refusal, and the
 // whole-row, skip-row and general paths agreeing on overlap within one bitmap;
-// rotozoom's four-rows-at-once path against its row-by-row one.
+// rotozoom's four-rows-at-once path against its row-by-row one, and drawing a
+// bitmap into itself in the row-by-row order at every depth.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -85,11 +86,11 @@ TEST_F(Bitmaptools, ReadOnlyRefusedBeforeMarking) {
     EXPECT_EQ(dest.dirty_area.x1, dest.dirty_area.x2);  // still clean
 }
 
-// 4-bit values (1 + x + 10 y cut to the depth) take the general path; a skip
-// value that never matches takes the skip-row path at 32 bits and is dropped
-// as wider than the depth at 8 and 16.
+// 1, 2 and 4-bit values (1 + x + 10 y cut to the depth) take the general
+// path; a skip value that never matches takes the skip-row path at 32 bits
+// and is dropped as wider than the depth at 8 and 16.
 TEST_F(Bitmaptools, OverlapWithinOneBitmapMatchesACopy) {
-    for (uint32_t bits : {4u, 8u, 16u, 32u}) {
+    for (uint32_t bits : {1u, 2u, 4u, 8u, 16u, 32u}) {
         for (int dx = -2; dx <= 2; dx++) {
             for (int dy = -2; dy <= 2; dy++) {
                 for (bool skipping : {false, true}) {
@@ -141,6 +142,9 @@ TEST_F(Bitmaptools, WholeRowsMoveAsOneBlock) {
 // bytes and one row at a time otherwise: a 4-bit destination, holding the
 // same small values, must come out pixel for pixel the same, whatever the
 // angle, scale, clips, skip value and the rows left over after the fours.
+// Every other case draws each bitmap into itself, where the scan reads
+// pixels it has already written: pixel after pixel, row after row, at whole
+// bytes as at 4 bits.
 TEST_F(Bitmaptools, RotozoomFourRowsAtOnceMatchesOneByOne) {
     uint32_t seed = 12345;
     auto rand = [&seed](int n) {
@@ -151,6 +155,10 @@ TEST_F(Bitmaptools, RotozoomFourRowsAtOnceMatchesOneByOne) {
     for (int n = 0; n < 300; n++) {
         uint32_t sbits = (uint32_t[]){8, 16, 32}[n % 3];
         int sw = 1 + rand(30), sh = 1 + rand(30), dw = 1 + rand(40), dh = 1 + rand(40);
+        bool in_place = n % 2 == 1;
+        if (in_place) {
+            dw = sw, dh = sh;
+        }
         make(&src, (uint32_t)sw, (uint32_t)sh, sbits);
         make(&whole, (uint32_t)dw, (uint32_t)dh, sbits);
         make(&packed, (uint32_t)dw, (uint32_t)dh, 4);
@@ -159,6 +167,11 @@ TEST_F(Bitmaptools, RotozoomFourRowsAtOnceMatchesOneByOne) {
         }
         common_hal_displayio_bitmap_fill(&whole, 15);
         common_hal_displayio_bitmap_fill(&packed, 15);
+        if (in_place) {
+            for (displayio_bitmap_t *d : {&whole, &packed}) {
+                common_hal_bitmaptools_blit(d, &src, 0, 0, 0, 0, (int16_t)sw, (int16_t)sh, 0, true, 0, true);
+            }
+        }
         int cx0 = rand(dw + 1), cx1 = rand(dw + 1), cy0 = rand(dh + 1), cy1 = rand(dh + 1);
         if (n % 3 == 0) {
             cx0 = cy0 = 0, cx1 = dw, cy1 = dh;
@@ -172,7 +185,8 @@ TEST_F(Bitmaptools, RotozoomFourRowsAtOnceMatchesOneByOne) {
         bool skip_none = n % 5 != 0;
         for (displayio_bitmap_t *d : {&whole, &packed}) {
             common_hal_bitmaptools_rotozoom(d, ox, oy, (int16_t)std::min(cx0, cx1), (int16_t)std::min(cy0, cy1),
-                                            (int16_t)std::max(cx0, cx1), (int16_t)std::max(cy0, cy1), &src, px, py,
+                                            (int16_t)std::max(cx0, cx1), (int16_t)std::max(cy0, cy1),
+                                            in_place ? d : &src, px, py,
                                             (int16_t)sx0, (int16_t)sy0, (int16_t)sx1, (int16_t)sy1, angle, scale,
                                             skip, skip_none);
         }
@@ -181,7 +195,8 @@ TEST_F(Bitmaptools, RotozoomFourRowsAtOnceMatchesOneByOne) {
             differ += at(&whole, i % dw, i / dw) != at(&packed, i % dw, i / dw);
         }
         EXPECT_EQ(differ, 0) << "case " << n << ": depth " << sbits << ", " << sw << " x " << sh << " into " << dw
-                             << " x " << dh << ", angle " << angle << ", scale " << scale;
+                             << " x " << dh << (in_place ? " (itself)" : "") << ", angle " << angle << ", scale "
+                             << scale;
     }
 }
 

@@ -1,6 +1,7 @@
 # Worked examples of the drawing operations: lines and their ties, polygons,
-# circles of radius 0-2, fills, rotozoom at 0 and 90 degrees and scale 2,
-# alpha blend values, dither rows, array blit and raw rows read from streams.
+# circles of radius 0-2, fills, rotozoom at 0 and 90 degrees and scale 2 and
+# into its own source, alpha blend values (also into a source), dither rows
+# (also in place), array blit and raw rows read from streams.
 import array
 import io
 import bitmaptools as bt
@@ -145,6 +146,24 @@ for ox in (65535, -1, 32768, -32768):
     bt.rotozoom(d, Bitmap(4, 4, 256), ox=ox, oy=0, px=0, py=0)
     print("ox", ox, _gfxtest.dirty_area(d))
 
+# A bitmap drawn into itself, 3 x 5 holding 1 .. 15 row by row, at every depth
+# that holds them: rows from the top, pixels from the left, each read and then
+# written before the next. Moved up and right, each pixel reads one of the row
+# below, still unchanged: the result is that of a copy. Moved down and right,
+# each reads one that the scan has already written, so every diagonal takes
+# its first value.
+def numbered_3x5(count):
+    b = _gfxtest.bitmap32(3, 5) if count is None else Bitmap(3, 5, count)
+    for i in range(15):
+        b[i] = i + 1
+    return b
+
+for count in (16, 256, 65536, None):
+    for label, oy in (("up-right", -1), ("down-right", 1)):
+        b = numbered_3x5(count)
+        bt.rotozoom(b, b, ox=1, oy=oy, px=0, py=0)
+        print("itself", count, label, rows(b))
+
 print("--- alphablend")
 def blend1(cs, bits, p1, p2, *args, **kw):
     d, a, b = Bitmap(1, 1, 1 << bits), Bitmap(1, 1, 1 << bits), Bitmap(1, 1, 1 << bits)
@@ -172,6 +191,29 @@ print("mask", rows(d))
 a[0] = 9
 bt.alphablend(d, a, b, CS.L8, skip_source1_index=9)
 print("row with a skip", rows(d))
+
+# Blended into source 1 or source 2, as into that bitmap from copies of both:
+# with a mask, with skip values (a pixel that both skip keeps the
+# destination's value), and without a mask (the RGB565 field tables).
+def copy_of(b, count):
+    c = Bitmap(b.width, b.height, count)
+    bt.blit(c, b, 0, 0)
+    return c
+
+for cs, count in ((CS.L8, 256), (CS.RGB565, 65536), (CS.BGR565_SWAPPED, 65536)):
+    a, b, m = Bitmap(9, 4, count), Bitmap(9, 4, count), Bitmap(9, 4, 256)
+    for i in range(36):
+        a[i], b[i], m[i] = (i * 7919 + 13) % count, (i * 104729 + 7) % count, i * 37 % 256
+    for kw in ({}, {"blendmode": bt.BlendMode.Screen}, {"mask": m},
+               {"skip_source1_index": a[2], "skip_source2_index": b[2], "mask": m}):
+        same = []
+        for into in (0, 1):
+            want = copy_of((a, b)[into], count)
+            bt.alphablend(want, a, b, cs, 0.7, 0.45, **kw)
+            got = [copy_of(a, count), copy_of(b, count)]
+            bt.alphablend(got[into], got[0], got[1], cs, 0.7, 0.45, **kw)
+            same.append(rows(got[into]) == rows(want))
+        print("into a source", cs, sorted(kw), same)
 
 print("--- dither")
 def dither_rows(values, w, h, algorithm, bits=1):
@@ -203,6 +245,16 @@ white = Bitmap(10, 1, 256)
 white.fill(255)
 bt.dither(d, white, CS.L8)
 print("tail bits", bytes(memoryview(d)))
+# A 16-bit bitmap dithered in place, as from a copy.
+for cs in (CS.RGB565, CS.BGR565_SWAPPED):
+    for algorithm in (FS, AT):
+        s = Bitmap(11, 6, 65536)
+        for i in range(66):
+            s[i] = (i * 40503 + 99) % 65536
+        d = Bitmap(11, 6, 65536)
+        bt.dither(d, s, cs, algorithm)
+        bt.dither(s, s, cs, algorithm)
+        print("in place", cs, algorithm, rows(s) == rows(d), sum(map(sum, rows(d))) // 0xFFFF)
 
 print("--- arrayblit")
 ab = Bitmap(4, 3, 256)
