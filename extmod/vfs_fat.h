@@ -71,6 +71,10 @@ void fat_check_engine_free(void);
 void verify_fs_writable(fs_user_mount_t *vfs);
 // The importer's probe on a volume; never raises.
 kr_import_stat_t fat_vfs_import_stat(void *volume, const char *path);
+// The engine's open-mode bits of open's [mode]; *[text] is true for a
+// TextIOWrapper. ValueError "Invalid mode" unless it has exactly one of r, w,
+// x, a, at most one "+", at most one of b and t, and nothing else.
+BYTE fat_parse_mode(const char *mode, bool *text);
 // VfsFat.open: a FileIO or TextIOWrapper over [path] of [volume].
 kr_obj_t fat_vfs_open(kr_obj_t volume, kr_obj_t path, kr_obj_t mode);
 extern const kr_obj_fun_builtin_fixed_t fat_vfs_open_obj;

@@ -283,15 +283,7 @@ kr_obj_t file_obj___enter__(kr_obj_t self_in) {
 KR_DEFINE_CONST_FUN_OBJ_1(file_obj___enter___obj, file_obj___enter__);
 
 const kr_rom_map_elem_t vfs_fat_rawfile_locals_dict_table[] = {
-    {KR_ROM_QSTR(KR_QSTR_read), KR_ROM_PTR(&kr_stream_read_obj)},
-    {KR_ROM_QSTR(KR_QSTR_readinto), KR_ROM_PTR(&kr_stream_readinto_obj)},
-    {KR_ROM_QSTR(KR_QSTR_readline), KR_ROM_PTR(&kr_stream_unbuffered_readline_obj)},
-    {KR_ROM_QSTR(KR_QSTR_readlines), KR_ROM_PTR(&kr_stream_unbuffered_readlines_obj)},
-    {KR_ROM_QSTR(KR_QSTR_write), KR_ROM_PTR(&kr_stream_write_obj)},
-    {KR_ROM_QSTR(KR_QSTR_flush), KR_ROM_PTR(&kr_stream_flush_obj)},
-    {KR_ROM_QSTR(KR_QSTR_close), KR_ROM_PTR(&kr_stream_close_obj)},
-    {KR_ROM_QSTR(KR_QSTR_seek), KR_ROM_PTR(&kr_stream_seek_obj)},
-    {KR_ROM_QSTR(KR_QSTR_tell), KR_ROM_PTR(&kr_stream_tell_obj)},
+    KR_STREAM_FILE_METHOD_ROWS,
     {KR_ROM_QSTR(KR_QSTR___del__), KR_ROM_PTR(&file_obj___del___obj)},
     {KR_ROM_QSTR(KR_QSTR___enter__), KR_ROM_PTR(&file_obj___enter___obj)},
     {KR_ROM_QSTR(KR_QSTR___exit__), KR_ROM_PTR(&kr_stream___exit___obj)},
@@ -357,6 +349,10 @@ KR_DEFINE_CONST_OBJ_TYPE(kr_type_vfs_fat_fileio, KR_QSTR_FileIO, KR_TF_ITER_LINE
 KR_DEFINE_CONST_OBJ_TYPE(kr_type_vfs_fat_textio, KR_QSTR_TextIOWrapper, KR_TF_ITER_LINES,
                          KR_SLOT(print, file_obj_print), KR_SLOT(protocol, &vfs_fat_textio_stream_p),
                          KR_SLOT(locals_dict, (kr_obj_dict_t *)&vfs_fat_rawfile_locals_dict));
+
+BYTE fat_parse_mode(const char *mode, bool *text) {
+    return parse_mode(mode, text);
+}
 
 void fat_file_gc_collect(void) {
     gc_collect_root(&deferred_head, 1);

@@ -90,3 +90,16 @@ extern const kr_obj_fun_builtin_fixed_t kr_stream_tell_obj;
 extern const kr_obj_fun_builtin_fixed_t kr_stream_flush_obj;
 extern const kr_obj_fun_builtin_fixed_t kr_stream_close_obj;
 extern const kr_obj_fun_builtin_var_t kr_stream___exit___obj;
+// The rows, read to tell, that a file class's method table takes from the
+// methods above; the class follows them with its own __del__, __enter__ and
+// __exit__.
+#define KR_STREAM_FILE_METHOD_ROWS                                                     \
+    {KR_ROM_QSTR(KR_QSTR_read), KR_ROM_PTR(&kr_stream_read_obj)},                      \
+    {KR_ROM_QSTR(KR_QSTR_readinto), KR_ROM_PTR(&kr_stream_readinto_obj)},              \
+    {KR_ROM_QSTR(KR_QSTR_readline), KR_ROM_PTR(&kr_stream_unbuffered_readline_obj)},   \
+    {KR_ROM_QSTR(KR_QSTR_readlines), KR_ROM_PTR(&kr_stream_unbuffered_readlines_obj)}, \
+    {KR_ROM_QSTR(KR_QSTR_write), KR_ROM_PTR(&kr_stream_write_obj)},                    \
+    {KR_ROM_QSTR(KR_QSTR_flush), KR_ROM_PTR(&kr_stream_flush_obj)},                    \
+    {KR_ROM_QSTR(KR_QSTR_close), KR_ROM_PTR(&kr_stream_close_obj)},                    \
+    {KR_ROM_QSTR(KR_QSTR_seek), KR_ROM_PTR(&kr_stream_seek_obj)},                      \
+    {KR_ROM_QSTR(KR_QSTR_tell), KR_ROM_PTR(&kr_stream_tell_obj)}

@@ -269,6 +269,10 @@ void common_hal_os_utime(const char *path, kr_obj_t times) {
 
 void common_hal_os_sync(void) {
     for (kr_vfs_mount_t *vfs = KR_STATE_VM(vfs_mount_table); vfs != nullptr; vfs = vfs->next) {
+        // A volume of another kind (the test runner's host folder) has no disk.
+        if (!kr_obj_is_type(vfs->obj, &kr_fat_vfs_type)) {
+            continue;
+        }
         auto *volume = (fs_user_mount_t *)KR_OBJ_TO_PTR(vfs->obj);
         disk_ioctl(volume, DISK_CTRL_SYNC, nullptr);
         // The results are ignored, an exception of the device included.

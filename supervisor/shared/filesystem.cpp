@@ -142,6 +142,10 @@ supervisor_vfs_t *filesystem_for_path(const char *path_in, const char **path_und
     if (vfs == KR_VFS_AT_ROOT) {
         return filesystem_ferrolode();
     }
+    // Only a FAT volume is one (the test runner mounts host folders too).
+    if (!kr_obj_is_type(vfs->obj, &kr_fat_vfs_type)) {
+        return nullptr;
+    }
     if (vfs->len != 1) {
         *path_under_mount += vfs->len;
     }

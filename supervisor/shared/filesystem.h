@@ -36,7 +36,7 @@ supervisor_vfs_t *filesystem_ferrolode(void);
 // one volume that outlives a run.
 void filesystem_release_run_shares(void);
 // The volume that holds the absolute [path_in] and in *[path_under_mount] the
-// path to give it; null when no mount holds it.
+// path to give it; null when no mount holds it or its volume is no VfsFat.
 supervisor_vfs_t *filesystem_for_path(const char *path_in, const char **path_under_mount);
 
 // --- write protection and the writer lock --------------------------------------------

@@ -3,7 +3,8 @@
 
 Each NAME.py runs in a fresh interpreter; its standard output (the board's
 CR LF line ends turned back into LF) must equal NAME.py.exp. A NAME.py.args
-file, when present, holds extra pyrun options (for example a heap size).
+file, when present, holds extra pyrun options (for example a heap size, or
+--lib with a folder named from the program's own, where pyrun runs).
 Prints one line per failure with a diff, and a closing summary line.
 
 With --cpython PATH it runs only the NAME_reference.py programs, on that
@@ -33,7 +34,7 @@ def run_one(pyrun, path, cpython=None):
     cmd = [cpython, os.path.basename(path)] if cpython else [pyrun] + extra + [path]
     try:
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT_SECONDS,
-                              stdin=subprocess.DEVNULL, cwd=os.path.dirname(path) if cpython else None)
+                              stdin=subprocess.DEVNULL, cwd=os.path.dirname(path))
         out = proc.stdout.replace(b"\r\n", b"\n")
         status = proc.returncode
     except subprocess.TimeoutExpired:

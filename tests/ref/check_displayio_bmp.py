@@ -203,7 +203,7 @@ FACE = [
     ("displayio.OnDiskBitmap(file='p8.bmp')", "TypeError (\"function doesn't take keyword arguments\",)"),
     ("displayio.OnDiskBitmap()", "TypeError ('function takes 1 positional arguments but 0 were given',)"),
     ("displayio.OnDiskBitmap('p8.bmp', 'x')", "TypeError ('function takes 1 positional arguments but 2 were given',)"),
-    ("displayio.OnDiskBitmap('missing.bmp')", "OSError (2,)"),
+    ("displayio.OnDiskBitmap('missing.bmp')", "OSError (2, 'missing.bmp')"),
     ("(o8.width, o8.height, type(o8.pixel_shader).__name__, o8.pixel_shader is o8.pixel_shader)",
      "(2, 3, 'Palette', True)"),
     ("type(o24.pixel_shader).__name__", "ColorConverter"),

@@ -1,8 +1,6 @@
 # bitmapfilter argument checks in their fixed order (the first failing one
 # wins, before any pixel changes), the depth test, deinitialised bitmaps, and
 # the scratch buffer's release by a zero-width morph.
-import sys
-sys.path.append("../displayio")
 import bitmapfilter as bf
 import displayio
 from gfxcheck import attempt

@@ -1,8 +1,6 @@
 # Argument checks of every bitmaptools function but blit: the parser's errors,
 # then each function's checks in their fixed order (the first failing one
 # wins), with the messages and exception types exact; the clip validators.
-import sys
-sys.path.append("../displayio")
 import array
 import bitmaptools as bt
 import displayio

@@ -1,8 +1,6 @@
 # bitmaptools.blit: argument checks in their order, the module's enumerations
 # and validators, skip values, clipping at the destination's edges, overlap
 # inside one bitmap on both paths, and the dirty rectangles.
-import sys
-sys.path.append("../displayio")
 import bitmaptools
 import displayio
 import _gfxtest
@@ -17,6 +15,12 @@ def rows(b):
 
 
 def numbered(w, h, count, start=1):
+    """A bitmap of [count] values (None: 32 bits) numbered from [start]."""
+    if count is None:
+        b = _gfxtest.bitmap32(w, h)
+        for i in range(w * h):
+            b[i] = (start + i) * 0x01010101
+        return b
     b = Bitmap(w, h, count)
     for i in range(w * h):
         b[i] = (start + i) % count
@@ -116,27 +120,30 @@ d.fill(3)
 blit(d, one, 0, 0)
 print(rows(d))
 
-# Overlap in one bitmap: moved one pixel each way, with and without a skip
-# value (general and fast path), equal to a copy through a temporary.
-def through_copy(b, x, y, x1, y1, x2, y2, skip=None):
+# Overlap in one bitmap at every depth: moved one pixel each way, without
+# skip values (the row moves from 8 bits up) and with a source or destination
+# skip value (the skip rows), equal to a copy through a temporary.
+def through_copy(b, x, y, x1, y1, x2, y2, skip_source_index=None, skip_dest_index=None):
     before = rows(b)
     for j in range(y2 - y1):
         for i in range(x2 - x1):
             v = before[y1 + j][x1 + i]
-            if skip is not None and v == skip:
+            if skip_source_index is not None and v == skip_source_index:
                 continue
             if 0 <= x + i < b.width and 0 <= y + j < b.height:
+                if skip_dest_index is not None and before[y + j][x + i] == skip_dest_index:
+                    continue
                 b[x + i, y + j] = v
 
 
-for count in (16, 256, 65536):
+for count in (2, 4, 16, 256, 65536, None):
+    skip = 8 * 0x01010101 if count is None else 8 % count  # a value inside the source rectangle
     for x, y in ((2, 2), (0, 0), (2, 0), (0, 2), (1, 1), (2, 1), (1, 2)):
-        for skip in (None, 5):
+        for kw in ({}, {"skip_source_index": skip}, {"skip_dest_index": skip}):
             a = numbered(5, 5, count)
             b = numbered(5, 5, count)
-            kw = {} if skip is None else {"skip_source_index": skip}
             blit(a, a, x, y, 1, 1, 4, 4, **kw)
-            through_copy(b, x, y, 1, 1, 4, 4, skip)
+            through_copy(b, x, y, 1, 1, 4, 4, **kw)
             if rows(a) != rows(b):
-                print("overlap differs", count, x, y, skip, rows(a), rows(b))
+                print("overlap differs", count, x, y, kw, rows(a), rows(b))
 print("overlap done")

@@ -2,7 +2,6 @@
 # dither cell, both colour orders, the checks of construction and add_frame
 # in their order, closing once, and a failed construction writing nothing.
 import sys
-sys.path.append("../displayio")
 import gc
 import io
 import displayio
