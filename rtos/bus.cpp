@@ -90,7 +90,7 @@ bool load_bus(const hw_json &entry, size_t i, std::string *error) {
         *error = where + ": no " + kind_name + " controller " + hw_quoted(name) + " (" + device_names(kind) + ")";
         return false;
     }
-    if (rtos_bus_find(name.c_str()) != nullptr) {
+    if (rtos_bus_find(name) != nullptr) {
         *error = where + ": " + hw_quoted(name) + " is declared twice";
         return false;
     }
@@ -149,7 +149,7 @@ bool rtos_bus_load(const hw_json &list, std::string *error) {
     return true;
 }
 
-const rtos_bus *rtos_bus_find(const char *name) {
+const rtos_bus *rtos_bus_find(std::string_view name) {
     for (const auto &b : buses) {
         if (b->name == name) {
             return b.get();
@@ -229,7 +229,7 @@ bool read_place(hw_entry &e, const char *kind, const char *const *pins, hw_bus_a
     if (!e.string("bus", &bus_name)) {
         return false;
     }
-    const rtos_bus *bus = rtos_bus_find(bus_name.c_str());
+    const rtos_bus *bus = rtos_bus_find(bus_name);
     if (bus == nullptr) {
         return e.fail("bus: no bus " + hw_quoted(bus_name) + " is declared in \"buses\"");
     }
@@ -302,7 +302,7 @@ const rtos_bus *named_bus(rtos_control_request &r) {
         r.error = "bus: a bus name (a string) is expected";
         return nullptr;
     }
-    const rtos_bus *bus = rtos_bus_find(it->get_ref<const std::string &>().c_str());
+    const rtos_bus *bus = rtos_bus_find(it->get_ref<const std::string &>());
     if (bus == nullptr) {
         r.error = "no bus " + hw_quoted(it->get_ref<const std::string &>()) + " is declared";
     }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtos/device.h"
@@ -58,9 +59,9 @@ struct rtos_bus {
 // Reads the hardware file's "buses" list (before its parts). On a fault
 // returns false with a message naming the entry (buses[1] (i2c "i2c3"): ...).
 bool rtos_bus_load(const hw_json &list, std::string *error);
-// The declared bus named [name] (null when none); the declared bus of
-// controller [index] of [kind] (null when not declared).
-const rtos_bus *rtos_bus_find(const char *name);
+// The declared bus named [name], the whole of it (null when none); the
+// declared bus of controller [index] of [kind] (null when not declared).
+const rtos_bus *rtos_bus_find(std::string_view name);
 const rtos_bus *rtos_bus_of(const char *kind, int index);
 size_t rtos_bus_count();
 const rtos_bus *rtos_bus_at(size_t i);

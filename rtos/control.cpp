@@ -11,11 +11,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
@@ -49,6 +51,10 @@ constexpr size_t READ_CHUNK = 64 * 1024;
 // this long (wall time) the reader and the board await it spinning rather
 // than sleeping.
 constexpr int64_t EXPECT_NEXT_NS = 200 * 1000;
+// What the reader may have queued that the board's thread has not served
+// (lines held behind a wait): past it the reader stops reading, and the
+// client's further lines wait in the socket, as a pipe's do.
+constexpr size_t QUEUED_MAX = 1 << 20;
 // Simulated time the parts may take to settle from power-on before the
 // client is served (an RC rise takes nanoseconds; a part that keeps a timer
 // running is cut off here).
@@ -69,12 +75,29 @@ int listen_fd = -1;
 std::mutex queue_mutex;
 std::deque<item> queue;
 std::atomic<bool> queued;
+// The bytes of the items queued and not yet served, and the reader's
+// wake-up when they fall below QUEUED_MAX again.
+std::atomic<size_t> queued_bytes;
+int unblock_fd = -1;
+
+size_t cost(const item &it) { return sizeof(item) + it.text.size(); }
+bool reader_blocked() { return queued_bytes.load() >= QUEUED_MAX; }
+
+// An item served or dropped by the board's thread.
+void unqueue(const item &it) {
+    size_t before = queued_bytes.fetch_sub(cost(it));
+    if (before >= QUEUED_MAX && before - cost(it) < QUEUED_MAX) {
+        uint64_t one = 1;
+        (void)!write(unblock_fd, &one, sizeof one);
+    }
+}
 // A client is connected: a new one is refused meanwhile. (The socket of
-// one that left stays open until the board's thread has served all it
-// sent, so the next client's socket is always another.)
+// one that left stays open until the board's thread has served or dropped
+// all it sent, so the next client's socket is always another.)
 bool client_busy;  // the reader's own
 
 void push(item it) {
+    queued_bytes.fetch_add(cost(it));
     {
         std::lock_guard<std::mutex> lock(queue_mutex);
         queue.push_back(std::move(it));
@@ -132,7 +155,7 @@ bool take_from_client(int fd, char *buf, line_splitter &split) {
     }
     split.feed(fd, buf, (size_t)r);
     int64_t until = rtos_host_wall_ns() + EXPECT_NEXT_NS;
-    while (rtos_host_wall_ns() < until) {
+    while (rtos_host_wall_ns() < until && !reader_blocked()) {
         r = recv(fd, buf, READ_CHUNK, MSG_DONTWAIT);
         if (r > 0) {
             split.feed(fd, buf, (size_t)r);
@@ -151,16 +174,29 @@ void *reader(void *) {
     line_splitter split;
     std::unique_ptr<char[]> buf(new char[READ_CHUNK]);
     for (;;) {
-        struct pollfd p[2] = {{listen_fd, POLLIN, 0}, {fd, POLLIN, 0}};
-        if (poll(p, fd >= 0 ? 2 : 1, -1) < 0) {
+        // Blocked, the reader still sees the client leave (its unread
+        // lines go with it).
+        bool blocked = reader_blocked();
+        struct pollfd p[3] = {{listen_fd, POLLIN, 0}, {unblock_fd, POLLIN, 0}, {fd, (short)(blocked ? 0 : POLLIN), 0}};
+        if (poll(p, fd >= 0 ? 3 : 2, -1) < 0) {
             continue;  // EINTR
         }
+        if ((p[1].revents & POLLIN) != 0) {
+            uint64_t n;
+            (void)!read(unblock_fd, &n, sizeof n);
+        }
         // The client's end is seen before a new client: one that leaves
-        // and comes back is not refused.
-        if (fd >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !take_from_client(fd, buf.get(), split)) {
+        // and comes back is not refused (the last lines of one that has hung
+        // up are read to its end first).
+        bool hung_up = fd >= 0 && (p[2].revents & (POLLHUP | POLLERR)) != 0;
+        bool readable = hung_up || (fd >= 0 && (p[2].revents & POLLIN) != 0);
+        if (blocked ? hung_up : readable && !take_from_client(fd, buf.get(), split)) {
             push({item_kind::gone, "", fd});  // the board's thread closes it
             fd = -1;
             client_busy = false;
+            continue;
+        }
+        if (hung_up) {
             continue;
         }
         if ((p[0].revents & POLLIN) != 0) {
@@ -652,6 +688,10 @@ void wait_expired(k_timer *) {
     serve_backlog();
 }
 
+// The latest time a wait may end at (a board with nothing to run gets
+// there at once): the times the board works out from now stay in 64 bits.
+constexpr int64_t LAST_WAIT_NS = INT64_MAX / 2;
+
 // `wait`: answers when simulated time reaches the target. On a held clock
 // it grants the time up to there; the reply comes from held_block when the
 // board stops at it.
@@ -665,6 +705,9 @@ outcome op_wait(request &r) {
         return outcome::failed;
     }
     int64_t target = until ? v : rtos_now() + v;
+    if (target > LAST_WAIT_NS) {
+        return fail(r, "for_ns: the wait would end past " + std::to_string(LAST_WAIT_NS) + " ns");
+    }
     if (target <= rtos_now()) {
         return outcome::ok;
     }
@@ -762,7 +805,7 @@ outcome op_batch(request &r) {
 // --- GPIO log, faults and the trace -----------------------------------------------------------------
 
 bool board_line(request &r, const hw_json &v, int *port, int *line) {
-    int net = v.is_string() ? net_find(v.get_ref<const std::string &>().c_str()) : -1;
+    int net = v.is_string() ? net_find(v.get_ref<const std::string &>()) : -1;
     if (!net_line(net, port, line)) {
         r.error = "not a board pin: " + v.dump(-1, ' ', false, hw_json::error_handler_t::replace);
         return false;
@@ -810,7 +853,7 @@ outcome op_gpio_fault(request &r) {
     auto call = r.j.find("call");
     rtos_gpio_call c;
     if (call == r.j.end() || !call->is_string() ||
-        !rtos_gpio_call_by_name(call->get_ref<const std::string &>().c_str(), &c)) {
+        !rtos_gpio_call_by_name(call->get_ref<const std::string &>(), &c)) {
         return fail(r, "call: one of configure, set, get, interrupt_configure, add_callback, remove_callback");
     }
     int64_t result, count;
@@ -1035,14 +1078,10 @@ bool serve_read(const std::string &text) {
         }
         *slot = &m[i];
     }
-    char name[64];
-    if (op == nullptr || !op->is_string || op->value != "read" || net == nullptr || !net->is_string ||
-        net->value.size() >= sizeof name) {
+    if (op == nullptr || !op->is_string || op->value != "read" || net == nullptr || !net->is_string) {
         return false;
     }
-    net->value.copy(name, net->value.size());
-    name[net->value.size()] = '\0';
-    int index = net_find(name);
+    int index = net_find(net->value);
     if (index < 0) {
         return false;
     }
@@ -1119,10 +1158,24 @@ void serve_item(item &it) {
         close(it.fd);
         break;
     case item_kind::gone:
-        // A wait of the client that left is dropped with it.
+        // What the client that left still waited for goes with it: its
+        // wait, the lines it sent behind the wait, and on a held clock the
+        // time it granted, which ends where the board stands, so that the
+        // next client finds the board stopped there.
+        std::erase_if(backlog, [&](const item &q) {
+            if (q.fd != it.fd) {
+                return false;
+            }
+            unqueue(q);
+            return true;
+        });
         if (wait_pending && client_fd == it.fd) {
             wait_pending = false;
             k_timer_stop(&wait_timer);
+        }
+        if (held && held_until_ns > rtos_now()) {
+            held_until_ns = rtos_now();
+            rtos_time_gate_changed();
         }
         if (client_fd == it.fd) {
             client_fd = -1;
@@ -1132,24 +1185,28 @@ void serve_item(item &it) {
     }
 }
 
-// Serves queued items in order; a pending wait holds the client's further
-// requests (a refusal or a departure is served at once).
+bool served_at_once(const item &it) { return it.kind == item_kind::refused || it.kind == item_kind::gone; }
+
+// Serves queued items in order. A pending wait, or a held clock that has
+// not stopped at its grant, holds the client's lines; a refusal or a
+// departure behind them is served at once.
 void serve_backlog() {
     if (serving) {
         return;
     }
     serving = true;
     bool served = false;
-    // A pending wait, or a held clock that has not stopped at its grant,
-    // holds the client's lines (a refusal or a departure is served at once).
     while (!backlog.empty()) {
-        item &front = backlog.front();
-        bool holds = wait_pending || (held && !held_stopped);
-        if (holds && front.kind != item_kind::refused && front.kind != item_kind::gone) {
-            break;
+        auto next = backlog.begin();
+        if (wait_pending || (held && !held_stopped)) {
+            next = std::find_if(backlog.begin(), backlog.end(), served_at_once);
+            if (next == backlog.end()) {
+                break;
+            }
         }
-        item it = std::move(front);
-        backlog.pop_front();
+        item it = std::move(*next);
+        backlog.erase(next);
+        unqueue(it);
         if (it.kind == item_kind::line || it.kind == item_kind::overlong) {
             client_fd = it.fd;
         }
@@ -1250,7 +1307,7 @@ hw_part *rtos_control_part(rtos_control_request &r, const char *key) {
         r.error = std::string(key) + ": a part name (a string) is expected";
         return nullptr;
     }
-    hw_part *p = rtos_hardware_part(it->get_ref<const std::string &>().c_str());
+    hw_part *p = rtos_hardware_part(it->get_ref<const std::string &>());
     if (p == nullptr) {
         r.error = "unknown part " + hw_quoted(it->get_ref<const std::string &>());
     }
@@ -1260,6 +1317,12 @@ hw_part *rtos_control_part(rtos_control_request &r, const char *key) {
 int rtos_control_open(const char *path) {
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
+    // An empty path would bind an abstract socket with no name, which no
+    // client finds.
+    if (*path == '\0') {
+        std::fprintf(stderr, "Error: control socket '': %s\n", std::strerror(ENOENT));
+        return 2;
+    }
     if (std::strlen(path) >= sizeof(addr.sun_path)) {
         std::fprintf(stderr, "Error: control socket path '%s' is too long\n", path);
         return 2;
@@ -1279,6 +1342,11 @@ int rtos_control_open(const char *path) {
         return 2;
     }
     socket_path = path;
+    unblock_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (unblock_fd < 0) {
+        std::fprintf(stderr, "Error: control socket: %s\n", std::strerror(errno));
+        return 2;
+    }
     rtos_host_at_exit(remove_socket);
     k_timer_init(&wait_timer, wait_expired, nullptr);
     k_timer_init(&batch_timer, batch_due, nullptr);

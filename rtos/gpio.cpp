@@ -475,9 +475,9 @@ int gpio_pin_interrupt_configure(const device *dev, gpio_pin_t pin, gpio_flags_t
 
 const char *rtos_gpio_call_name(rtos_gpio_call call) { return CALL_NAMES[(int)call]; }
 
-bool rtos_gpio_call_by_name(const char *name, rtos_gpio_call *out) {
+bool rtos_gpio_call_by_name(std::string_view name, rtos_gpio_call *out) {
     for (int c = 0; c < RTOS_GPIO_CALL_KINDS; c++) {
-        if (std::strcmp(CALL_NAMES[c], name) == 0) {
+        if (name == CALL_NAMES[c]) {
             *out = (rtos_gpio_call)c;
             return true;
         }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "rtos/device.h"
 
@@ -110,7 +111,7 @@ constexpr int RTOS_GPIO_CALL_KINDS = 6;
 // The call's name as the control socket spells it ("configure", "set", ...);
 // rtos_gpio_call_by_name: the call of a name, false when there is none.
 const char *rtos_gpio_call_name(rtos_gpio_call call);
-bool rtos_gpio_call_by_name(const char *name, rtos_gpio_call *out);
+bool rtos_gpio_call_by_name(std::string_view name, rtos_gpio_call *out);
 
 // What a port offers (the hardware file's "gpio" switches). By default every
 // port is ready and has native open drain and disconnect. Without

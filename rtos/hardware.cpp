@@ -84,7 +84,7 @@ bool load_part(const hw_json &entry, size_t index, std::string *error) {
         *error = where + ": unknown model " + hw_quoted(model_name);
         return false;
     }
-    if (rtos_hardware_part(name.c_str()) != nullptr) {
+    if (rtos_hardware_part(name) != nullptr) {
         *error = where + ": duplicate name " + hw_quoted(name);
         return false;
     }
@@ -149,7 +149,7 @@ bool load_costs(const hw_json &v, std::string *error) {
     }
     for (auto it = v.begin(); it != v.end(); ++it) {
         rtos_gpio_call call;
-        if (!rtos_gpio_call_by_name(it.key().c_str(), &call)) {
+        if (!rtos_gpio_call_by_name(it.key(), &call)) {
             *error = "gpio.cost_ns: unknown call " + hw_quoted(it.key());
             return false;
         }
@@ -174,7 +174,8 @@ bool load_gpio(const hw_json &v, std::string *error) {
             }
             continue;
         }
-        const device *port = device_get_binding(it.key().c_str());
+        // (A NUL would end the name the device table is given.)
+        const device *port = it.key().find('\0') == std::string::npos ? device_get_binding(it.key().c_str()) : nullptr;
         int index = rtos_gpio_port_index(port);
         if (index < 0) {
             *error = "gpio: unknown key " + hw_quoted(it.key()) + " (a port gpio0 to gpio2, or cost_ns)";
@@ -255,7 +256,7 @@ int rtos_hardware_load(const char *path) {
     return 2;
 }
 
-hw_part *rtos_hardware_part(const char *name) {
+hw_part *rtos_hardware_part(std::string_view name) {
     for (const auto &p : parts) {
         if (p->name == name) {
             return p.get();

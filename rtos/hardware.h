@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "rtos/parts/part.h"
 
@@ -15,8 +16,8 @@ bool rtos_hardware_load_text(const std::string &text, std::string *error);
 // on standard error and returns 2 (the exit status of a refused start).
 int rtos_hardware_load(const char *path);
 
-// The attached part named [name]; null when none.
-hw_part *rtos_hardware_part(const char *name);
+// The attached part named [name], the whole of it; null when none.
+hw_part *rtos_hardware_part(std::string_view name);
 // The attached parts in file order.
 size_t rtos_hardware_part_count();
 hw_part *rtos_hardware_part_at(size_t i);

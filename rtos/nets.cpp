@@ -521,7 +521,7 @@ bool net_line(int net, int *port, int *line) {
 
 int nets_count() { return net_count; }
 
-int net_find(const char *name) {
+int net_find(std::string_view name) {
     for (int n = 0; n < net_count; n++) {
         if (nets[n].name == name) {
             return n;

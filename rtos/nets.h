@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "rtos/kernel.h"
 
@@ -36,9 +37,9 @@ int net_of_line(int port, int line);
 bool net_line(int net, int *port, int *line);
 
 // --- nets -------------------------------------------------------------------------------------
-// Number of nets; the net named [name] (-1 when none); its name.
+// Number of nets; the net named [name], the whole of it (-1 when none); its name.
 int nets_count();
-int net_find(const char *name);
+int net_find(std::string_view name);
 const char *net_name(int net);
 // Adds a part's net (names are unique: -1 when taken). Only while setting up.
 int net_add(const char *name);

@@ -305,8 +305,11 @@ int rtos_uart_line_configure(const uart_config *cfg) {
     return 0;
 }
 
-size_t rtos_uart_line_send(const uint8_t *data, size_t n) {
+bool rtos_uart_line_send(const uint8_t *data, size_t n) {
     catch_up();
+    if (line.incoming.size() + n > RTOS_UART_LINE_MAX) {
+        return false;
+    }
     int64_t now = rtos_now();
     for (size_t i = 0; i < n; i++) {
         int64_t start = line.incoming.empty() && line.rx_line_free_at < now ? now : line.rx_line_free_at;
@@ -318,7 +321,7 @@ size_t rtos_uart_line_send(const uint8_t *data, size_t n) {
         draw_frame(1, data[i], start);
     }
     schedule();
-    return n;
+    return true;
 }
 
 size_t rtos_uart_line_take(std::vector<uint8_t> *out) {
@@ -369,7 +372,8 @@ bool fault(const rtos_bus &bus, int, int, const hw_json &, std::string *error, b
 }
 
 // `uart`: the test's end of a UART line. "send": bytes (a list of integers
-// or a string, sent as UTF-8) that arrive at the line rate from now; "take":
+// or a string, sent as UTF-8) that arrive at the line rate from now, refused
+// whole past RTOS_UART_LINE_MAX on their way; "take":
 // true answers (and forgets) the bytes the board has sent so far.
 rtos_control_outcome op_uart(rtos_control_request &r) {
     std::string name = "uart1";
@@ -380,7 +384,7 @@ rtos_control_outcome op_uart(rtos_control_request &r) {
         }
         name = bus_it->get<std::string>();
     }
-    const rtos_bus *bus = rtos_bus_find(name.c_str());
+    const rtos_bus *bus = rtos_bus_find(name);
     if (bus == nullptr || bus->dev != &rtos_uart_controllers[0]) {
         return rtos_control_fail(r, "no UART bus " + hw_quoted(name) + " is declared");
     }
@@ -395,7 +399,10 @@ rtos_control_outcome op_uart(rtos_control_request &r) {
     if (!r.apply) {
         return rtos_control_outcome::ok;
     }
-    rtos_uart_line_send(bytes.data(), bytes.size());
+    if (!rtos_uart_line_send(bytes.data(), bytes.size())) {
+        return rtos_control_fail(r, "send: the line already carries bytes the board has not received; over " +
+                                        std::to_string(RTOS_UART_LINE_MAX) + " bytes would wait");
+    }
     if (take) {
         std::vector<uint8_t> out;
         rtos_uart_line_take(&out);

@@ -624,6 +624,11 @@ extern const rtos_time_gate link_gate = {gate_limit, gate_block};
 }  // namespace
 
 int ble_link_start(const char *path) {
+    // An empty path would bind an abstract socket with no name, which no
+    // peer finds.
+    if (*path == '\0') {
+        return -ENOENT;
+    }
     listen_fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (listen_fd < 0) {
         return -errno;

@@ -391,7 +391,7 @@ hw_part *create(hw_entry &e) {
         return nullptr;
     }
     const rtos_bus *bus = e.json().contains("bus") && e.json()["bus"].is_string()
-                              ? rtos_bus_find(e.json()["bus"].get_ref<const std::string &>().c_str())
+                              ? rtos_bus_find(e.json()["bus"].get_ref<const std::string &>())
                               : nullptr;
     bool on_spi = bus != nullptr && std::strcmp(bus->kind->kind, "spi") == 0;
     hw_bus_attach at;

@@ -37,7 +37,7 @@ bool resolve_net(const char *key, const hw_json &v, int *out, std::string *error
         return false;
     }
     const std::string &name = v.get_ref<const std::string &>();
-    int n = net_find(name.c_str());
+    int n = net_find(name);
     if (n < 0) {
         *error = "unknown net " + hw_quoted(name);
         return false;

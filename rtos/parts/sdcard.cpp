@@ -114,6 +114,11 @@ sdcard_model::~sdcard_model() {
 }
 
 bool sdcard_model::open_image(const std::string &path, std::string *error) {
+    // A NUL ends the name the system is given: it would open what comes before it.
+    if (path.find('\0') != std::string::npos) {
+        *error = "image " + hw_quoted(path) + " cannot be opened: " + std::strerror(ENOENT);
+        return false;
+    }
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     bool writable = true;
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {

@@ -1,13 +1,16 @@
 """The simulated hardware's test interface: hardware files refused with a
 message naming the entry, control lines answered with errors while the board
 runs on, parts and nets seen over the socket, the trace read back and decoded
-by sigrok-cli, and the socket's handoff and idle cost (its round-trip rate is
-a figure of bench/hardware_figures.py)."""
+by sigrok-cli, the socket's bound on lines not yet served, and its handoff
+and idle cost (its round-trip rate is a figure of bench/hardware_figures.py)."""
 import json
 import os
+import select
+import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 from board import Failure, check, main
@@ -64,6 +67,11 @@ BAD_FILES = [
     ({"gpio": {"gpio1": {"pull": True}}}, 'gpio.gpio1: unknown key "pull"'),
     ({"gpio": {"cost_ns": {"toggle": 5}}}, 'gpio.cost_ns: unknown call "toggle"'),
     ({"gpio": {"cost_ns": {"get": -1}}}, "gpio.cost_ns.get: nanoseconds from 0 to 1000000000 are expected"),
+    # Names with a NUL: the whole string is the name.
+    ({"gpio": {"gpio1\0": {}}}, 'gpio: unknown key "gpio1\\u0000"'),
+    ({"gpio": {"cost_ns": {"get\0": 5}}}, 'gpio.cost_ns: unknown call "get\\u0000"'),
+    ({"parts": [{"model": "led", "name": "D1", "pin": "P1_00\0", "to": "gnd"}]},
+     'parts[0] (led "D1"): unknown net "P1_00\\u0000"'),
     ("\xff\xfe", "not valid JSON"),
     ({"buses": [{"kind": "i2c", "name": "i2c7"}]}, 'buses[0] (i2c "i2c7"): no i2c controller "i2c7"'),
     ({"buses": [{"kind": "i2c", "name": "i2c0"}],
@@ -179,9 +187,19 @@ def case_bad_control_lines(env):
     b.expect("42")
     c.close()
     b.control = None
-    # Once the first has gone, a new client is served.
+    # Once the first has gone, a new client is served, also one that came
+    # before the board had read the last lines of the one before and seen it
+    # hang up (the board stopped meanwhile, so that it sees them at once).
     c2 = Control(b.socket_path)
-    check(c2.call("read", net="P1_07")["level"] == 1, "a later client")
+    for lines in (0, 1, 3):
+        check(c2.call("read", net="P1_07")["level"] == 1, "a later client")
+        time.sleep(0.05)
+        os.kill(b.proc.pid, signal.SIGSTOP)
+        c2.send_raw(b'{"op": "hello"}\n' * lines)
+        c2.close()
+        c2 = Control(b.socket_path)
+        os.kill(b.proc.pid, signal.SIGCONT)
+    check(c2.call("read", net="P1_07")["level"] == 1, "the last client")
     c2.close()
 
 
@@ -372,6 +390,46 @@ def case_control_handoff(env):
         b.expect(">>> ", start=b.expect("KeyboardInterrupt", start=at))
 
 
+def case_lines_past_the_reader_bound(env):
+    """The board keeps up to 1 MiB of lines it has not served; past that it
+    reads no more of the socket until it has served them, and it still sees
+    the client leave."""
+    # A client that reads no replies until it has sent them all: the board
+    # stops on its replies, then the reader on the lines; once the client
+    # reads, every reply comes, in order.
+    b = env.board(hardware=PARTS, control=True)
+    c = b.control
+    n = 3000
+    sender = threading.Thread(target=lambda: [c.sock.sendall(b'{"op":"hello","id":%d}%s\n' % (i, b" " * 2000))
+                                              for i in range(n)], daemon=True)
+    sender.start()
+    sender.join(2.0)
+    ids = [c.read_reply()["id"] for _ in range(n)]
+    sender.join()
+    check(ids == list(range(n)), "every reply in order")
+    b.kill()
+    # Lines held behind a wait: the socket takes no more once they fill the
+    # bound (the rest of the wait's time would take days), and the client
+    # that leaves then is seen to go.
+    b = env.board(hardware=PARTS, control=True, hold=True)
+    c = b.control
+    c.send_raw(b'{"op": "wait", "for_ns": 2305843009213693951}\n')
+    c.sock.setblocking(False)
+    chunk = (b'{"op": "hello"}' + b" " * 4000 + b"\n") * 16
+    sent = 0
+    while sent < 64 << 20:
+        try:
+            sent += c.sock.send(chunk)
+        except BlockingIOError:
+            if not select.select([], [c.sock], [], 1.0)[1]:
+                break
+    check(sent < 4 << 20, "the board stops reading (%d bytes sent)" % sent)
+    c.close()
+    b.control = c2 = Control(b.socket_path)
+    t = c2.call("hello")["t_ns"]
+    check(c2.wait(for_ns=1000)["t_ns"] == t + 1000, "the next client holds the clock")
+
+
 def err_line(b, text, timeout=10.0):
     """Waits for a line of standard error holding [text]; returns that line."""
     end = time.monotonic() + timeout
@@ -458,6 +516,7 @@ CASES = [
     ("uart_batch_decoded_by_sigrok", case_uart_batch_decoded_by_sigrok),
     ("read_spellings", case_read_spellings),
     ("control_handoff", case_control_handoff),
+    ("lines_past_the_reader_bound", case_lines_past_the_reader_bound),
     ("waiting_for_a_client", case_waiting_for_a_client),
     ("command_line_client", case_command_line_client),
     ("idle_cpu_with_hardware_and_socket", case_idle_cpu_with_hardware_and_socket),

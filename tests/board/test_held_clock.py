@@ -2,7 +2,8 @@
 the nets at exactly the granted times, during the start-up too; the REPL,
 Ctrl-C and the end of input over the console request; standard input that
 waits for the next granted interval; a board that uses no processor time
-while nothing is granted; a client that leaves the board where it stopped;
+while nothing is granted; a client that leaves the board where it stopped,
+also in the middle of a wait;
 the earlier of two grants with the Bluetooth LE peer; and, with the clock
 free, the start-up windows paced so that requests are served during them."""
 import os
@@ -228,6 +229,63 @@ def client_leaves_the_board_stopped(env):
     check(c2.wait(until_ns=3500 * MS)["t_ns"] == 3500 * MS, "the next client carries on", "")
 
 
+# The longest wait there is, by either field; a client leaves while the
+# board runs toward it, with a drive queued behind it.
+LONGEST_NS = 2305843009213693951
+LEAVING_WAITS = [(hold, field) for hold in (True, False) for field in ("for_ns", "until_ns")]
+
+
+def client_leaves_during_a_wait(env):
+    from control import Control
+    env.fresh_drive()
+    mput(env.flash, "code.py", QUARTERS)
+    for hold, field in LEAVING_WAITS:
+        what = "%s clock, %s" % ("held" if hold else "free", field)
+        b = env.board(control=True, hold=hold)
+        c = b.control
+        t = c.wait(until_ns=3000 * MS)["t_ns"]
+        c.send_raw(b'{"id": "w", "op": "wait", "%s": %d}\n' % (field.encode(), LONGEST_NS) +
+                   b'{"id": "queued", "op": "drive", "net": "P1_06", "level": 1}\n')
+        # A second client is refused at once, behind the wait.
+        other = Control(b.socket_path)
+        r = other.read_reply()
+        check(not r["ok"] and r["error"] == "another client is connected", "%s: a second client" % what, str(r))
+        other.close()
+        c.close()
+        b.control = c2 = Control(b.socket_path)
+        # Answered (request() checks that the reply is its own), the queued
+        # drive dropped with the client that sent it.
+        r = c2.request("read", net="P1_06")
+        check(r["ok"] and r["t_ns"] >= t and r["drivers"]["test"] is None, "%s: the next client is served" % what,
+              str(r))
+        if hold:
+            # Where the grant ended depends on when the board saw the client
+            # go; from there the board moves only in the time granted.
+            time.sleep(0.2)
+            check(c2.call("hello")["t_ns"] == r["t_ns"], "%s: the board stands still" % what, "")
+            check(c2.wait(for_ns=MS)["t_ns"] == r["t_ns"] + MS, "%s: the next client grants time" % what, "")
+        else:
+            check(c2.wait(for_ns=MS)["t_ns"] >= r["t_ns"] + MS, "%s: the next client waits" % what, "")
+        b.kill()
+
+
+def waits_end_by_the_last_time(env):
+    # Before the start nothing runs: a wait gets to its time at once. No
+    # wait ends past 2**62 - 1 ns, so that the board's times stay in 64 bits.
+    env.fresh_drive()
+    c = env.board(control=True, start=False).control
+    last = 2**62 - 1
+    check(c.wait(for_ns=LONGEST_NS)["t_ns"] == LONGEST_NS, "the longest wait", "")
+    check(c.wait(for_ns=last - 1 - LONGEST_NS)["t_ns"] == last - 1, "to the last time but one", "")
+    for for_ns, t in ((2, None), (1, last), (1, None), (LONGEST_NS, None)):
+        r = c.request("wait", for_ns=for_ns)
+        if t is None:
+            check(not r["ok"] and r["error"] == "for_ns: the wait would end past %d ns" % last and
+                  r["t_ns"] == c.call("hello")["t_ns"], "for_ns %d refused" % for_ns, str(r))
+        else:
+            check(r["ok"] and r["t_ns"] == t, "for_ns %d to the last time" % for_ns, str(r))
+
+
 def earlier_of_two_grants(env):
     from ble_peer import GRANT, start_board
     b, peer = start_board(env, "print('ready')\n", control=True, start=False)
@@ -286,6 +344,8 @@ CASES = [
     ("standard_input_waits_for_the_next_interval", standard_input_waits_for_the_next_interval),
     ("nothing_granted_uses_no_cpu", nothing_granted_uses_no_cpu),
     ("client_leaves_the_board_stopped", client_leaves_the_board_stopped),
+    ("client_leaves_during_a_wait", client_leaves_during_a_wait),
+    ("waits_end_by_the_last_time", waits_end_by_the_last_time),
     ("earlier_of_two_grants", earlier_of_two_grants),
     ("paced_start_up_serves_the_socket", paced_start_up_serves_the_socket),
 ]

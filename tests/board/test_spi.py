@@ -5,6 +5,7 @@ trace decoded by sigrok-cli; sdcardio.SDCard on card images made by mkfs.fat
 and mcopy, read and written through storage.mount and checked with fsck.fat
 and mtools; the card's command log against crcmod's CRC7; eject and swap over
 the control socket; refused hardware files."""
+import json
 import os
 import shutil
 import subprocess
@@ -353,8 +354,12 @@ def eject_and_swap(env):
     b.send("go\r")
     b.expect("done")
     check("second 2048" in txt(b) and "second data 66" in txt(b), "the new card reads", txt(b))
-    r = b.control.request("card", part="SD", image=os.path.join(env.tmp, "missing.img"))
-    check(not r.get("ok", True) or "error" in r, "a missing image is refused", str(r))
+    # A missing image, and a path with a NUL in it: that names no file, not
+    # the file named by what comes before the NUL.
+    for image in (os.path.join(env.tmp, "missing.img"), second + "\0.img"):
+        r = b.control.request("card", part="SD", image=image)
+        check(not r["ok"] and r["error"].startswith("image %s cannot be opened" % json.dumps(image)),
+              "image %r is refused" % image, str(r))
     finish(b)
 
 

@@ -1,7 +1,8 @@
 """busio.UART on the board's default UART (uart1): the class defaults, read,
 readline and time-out tables with bytes sent over the control socket, the
 65th byte dropped by the 64-byte queue, select.poll, writes taken from the
-line, Ctrl-C ending an endless read, the constructor's refusals from pins,
+line, Ctrl-C ending an endless read, the test's sends refused past 1 MiB
+waiting on the line, the constructor's refusals from pins,
 and the transmit line decoded by sigrok-cli to exactly the bytes written."""
 import os
 import subprocess
@@ -145,6 +146,35 @@ def case_refusals_from_pins(env):
         check(out.split("\r\n")[-1] == expected, code, out)
 
 
+# 8N1 at 115200 baud, the line's rate before a program sets one.
+FRAME_115200_NS = 86806
+
+
+def case_line_backlog_and_names(env):
+    # On a held clock the line moves only in the granted time: what is sent
+    # waits on it up to 1 MiB, and a send past that is refused whole.
+    b = env.board(hardware=HARDWARE, control=True, hold=True)
+    c = b.control
+    for _ in range(17):
+        c.call("uart", send="u" * 60000)
+    c.call("uart", send="v" * ((1 << 20) - 17 * 60000))
+    for fields in ({"send": "w"}, {"send": [1], "take": True}):
+        r = c.request("uart", **fields)
+        check(not r["ok"] and r["error"] == "send: the line already carries bytes the board has not received; "
+              "over 1048576 bytes would wait", "a send past 1 MiB waiting: %r" % fields, r)
+    # Bytes that reached the board make room for as many.
+    c.wait(for_ns=1000 * FRAME_115200_NS)
+    c.call("uart", send="x" * 1000)
+    r = c.request("uart", send="y")
+    check(not r["ok"] and "would wait" in r["error"], "room for the 1000 bytes received", r)
+    # A bus's name is the whole string, a NUL and what follows it included.
+    for op, fields, error in [("uart", {"bus": "uart1\0"}, 'no UART bus "uart1\\u0000" is declared'),
+                              ("bus_log", {"bus": "uart1\0x"}, 'no bus "uart1\\u0000x" is declared'),
+                              ("bus_fault", {"bus": "uart1\0", "result": -5}, 'no bus "uart1\\u0000" is declared')]:
+        r = c.request(op, **fields)
+        check(not r["ok"] and r["error"] == error, "%s %r" % (op, fields), r)
+
+
 def case_line_decoded_by_sigrok(env):
     trace = os.path.join(env.tmp, "uart.vcd")
     r = uart_repl(env, trace=trace, extra=["--trace-nets=uart1.tx,uart1.rx"])
@@ -177,6 +207,7 @@ CASES = [
     ("queue_drops_the_65th_byte", case_queue_drops_the_65th_byte),
     ("poll_and_write", case_poll_and_write),
     ("ctrl_c_ends_an_endless_read", case_ctrl_c_ends_an_endless_read),
+    ("line_backlog_and_names", case_line_backlog_and_names),
     ("refusals_from_pins", case_refusals_from_pins),
     ("line_decoded_by_sigrok", case_line_decoded_by_sigrok),
 ]
