@@ -255,6 +255,12 @@ def mdel(flash, path):
                    env=MTOOLS_ENV)
 
 
+def mmd(flash, path):
+    p = subprocess.run(["mmd", "-i", flash, "::" + path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       env=MTOOLS_ENV)
+    check(p.returncode == 0, "mmd %s" % path, p.stderr)
+
+
 def mdir_time(flash, path):
     p = subprocess.run(["mdir", "-i", flash, "::" + path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        env=MTOOLS_ENV)
@@ -293,6 +299,12 @@ class Env:
         """Starts a board once on a new drive file so that mtools can put files on it."""
         code, out, err = self.run(b"")
         check(code == 0 and os.path.exists(self.flash), "first start makes the drive", out + err)
+
+    def new_drive(self):
+        """Drops the drive file, then starts on a new one (fresh_drive keeps an existing file)."""
+        if os.path.exists(self.flash):
+            os.unlink(self.flash)
+        self.fresh_drive()
 
 
 def main(cases):

@@ -2,7 +2,8 @@
 would use it: found by its advertising, paired, files listed, read, written,
 moved and deleted through the file-transfer service and compared with the
 drive as mtools and a FAT reader of our own see it, a saved code.py
-restarting the program, and the console over the serial service."""
+restarting the program, auto-reload from the wait after a program and while
+a reload is pending, and the console over the serial service."""
 import hashlib
 import os
 import struct
@@ -523,6 +524,74 @@ def console_over_the_serial_service(env):
     peer.close()
 
 
+def program_lines(board):
+    """The lines the programs printed (each begins with its file's name), in order."""
+    return [l for l in plain(bytes(board.out)).split(b"\r\n") if l.startswith((b"code ", b"next "))]
+
+
+WAIT_SEEN = b"Press any key to enter the REPL"
+REASON = b"supervisor.RunReason."
+
+
+def autoreload_from_the_wait(env):
+    """Writes made while the board waits after a program: the reload keeps a
+    request that sticks on reloads, and a key typed while the reload is
+    pending waits until the program has run again."""
+    env.fresh_drive()
+    mput(env.flash, "code.py", "import supervisor\nprint('code', supervisor.runtime.run_reason)\n"
+                               "supervisor.set_next_code_file('next.py', sticky_on_reload=True)\n")
+    mput(env.flash, "next.py", "import supervisor\nprint('next', supervisor.runtime.run_reason)\n")
+    board, peer = start(env, fresh=False)
+    services, ft, console = link(board, peer)
+    for n in (1, 2):
+        until_out(peer, lambda: plain(bytes(board.out)).count(WAIT_SEEN) == n)
+        check(ft.write("/n.txt", b"%d" % n)[-1][0] == OK, "write %d" % n)
+    until_out(peer, lambda: plain(bytes(board.out)).count(WAIT_SEEN) == 3)
+    check(program_lines(board) == [b"code " + REASON + b"STARTUP", b"next " + REASON + b"AUTO_RELOAD",
+                                   b"next " + REASON + b"AUTO_RELOAD"],
+          "a reload from the wait keeps the request", plain(bytes(board.out)))
+    ft.write("/n.txt", b"3")
+    console.type("x")
+    until_out(peer, lambda: b">>> " in bytes(board.out))
+    out = plain(bytes(board.out))
+    check(out.count(b"next.py output:") == 3 and out.rfind(b"next.py output:") < out.find(b">>> "),
+          "the key is read only after the pending reload has run the program", out)
+    peer.close()
+
+
+# The first run asks to be rerun at once after a normal end and reloads; the
+# rerun catches the reload a write makes and ends normally: the next cycle
+# finds that reload still pending, runs nothing, and the program runs once the
+# writes have been quiet.
+CATCHES_RELOAD = """import supervisor, time
+reason = supervisor.runtime.run_reason
+print('code', reason)
+if reason == supervisor.RunReason.STARTUP:
+    supervisor.set_next_code_file(None, reload_on_success=True)
+    supervisor.reload()
+elif reason == supervisor.RunReason.SUPERVISOR_RELOAD:
+    try:
+        while True:
+            time.sleep(0.01)
+    except BaseException as e:
+        print('code caught', type(e).__name__)
+"""
+
+
+def no_program_while_reload_pending(env):
+    env.fresh_drive()
+    mput(env.flash, "code.py", CATCHES_RELOAD)
+    board, peer = start(env, fresh=False)
+    services, ft, console = link(board, peer)
+    until_out(peer, lambda: b"code " + REASON + b"SUPERVISOR_RELOAD" in bytes(board.out))
+    check(ft.write("/n.txt", b"1")[-1][0] == OK, "the write")
+    until_out(peer, lambda: WAIT_SEEN in bytes(board.out))
+    check(program_lines(board) == [b"code " + REASON + b"STARTUP", b"code " + REASON + b"SUPERVISOR_RELOAD",
+                                   b"code caught ReloadException", b"code " + REASON + b"AUTO_RELOAD"],
+          "one run after the reload, none while it was pending", plain(bytes(board.out)))
+    peer.close()
+
+
 SECOND_CENTRAL = """import _bleio, time
 ad = _bleio.adapter
 while not ad.connected:
@@ -670,6 +739,8 @@ if __name__ == "__main__":
         ("workflow_off_and_runtime_switch", workflow_off_and_runtime_switch),
         ("console_over_the_serial_service", console_over_the_serial_service),
         ("second_central_stays_out", second_central_stays_out),
+        ("autoreload_from_the_wait", autoreload_from_the_wait),
+        ("no_program_while_reload_pending", no_program_while_reload_pending),
         ("bad_input_never_crashes", bad_input_never_crashes),
         ("no_stale_replies_after_relinking", no_stale_replies_after_relinking),
     ])

@@ -1,6 +1,7 @@
 """boot.py and boot_out.txt: the boot file's output captured up to the limit,
-the file rewritten only when its bytes change, boot.py before boot.txt."""
-from board import VERSION_PREFIX, check, main, mdir_time, mput, mtype
+the file rewritten only when its bytes change, boot.py before boot.txt and
+a directory of either name passed over."""
+from board import VERSION_PREFIX, check, main, mdir_time, mmd, mput, mtype
 
 LIMIT = 486
 NOTE = b"[truncated due to length]\n"
@@ -50,11 +51,45 @@ def rewritten_only_when_changed(env):
     mput(env.flash, "boot.py", "print('boot says bye')\n")
     env.run(b"")
     check(mtype(env.flash, "boot_out.txt").endswith(b"boot says bye\r\n"), "changed output rewritten")
+    # Shorter output: the file is cut to it.
+    header = first[:first.index(b"boot.py output:")]
+    mput(env.flash, "boot.py", "print('bye')\n")
+    env.run(b"")
+    want = header + b"boot.py output:\r\nbye\r\n"
+    check(mtype(env.flash, "boot_out.txt") == want, "shorter output: the file holds it alone",
+          mtype(env.flash, "boot_out.txt"))
+    # A file that only begins with the output differs from it.
+    mput(env.flash, "boot_out.txt", want + b"tail")
+    env.run(b"")
+    check(mtype(env.flash, "boot_out.txt") == want, "a longer file that begins with the output is rewritten",
+          mtype(env.flash, "boot_out.txt"))
+
+
+# (what, directories made, boot files put, the name that runs or None)
+BOOT_DIRECTORY_ROWS = [
+    ("a directory boot.py: boot.txt runs", ["boot.py"], ["boot.txt"], b"boot.txt"),
+    ("a directory boot.txt after boot.py", ["boot.txt"], ["boot.py"], b"boot.py"),
+    ("directories only: no boot file runs", ["boot.py", "boot.txt"], [], None),
+]
+
+
+def boot_directories_passed_over(env):
+    for what, dirs, files, runs in BOOT_DIRECTORY_ROWS:
+        env.new_drive()
+        header = boot_text(env)
+        for d in dirs:
+            mmd(env.flash, d)
+        for f in files:
+            mput(env.flash, f, "print('ran %s')\n" % f)
+        code, out, err = env.run(b"")
+        ran = b"" if runs is None else runs + b" output:\r\nran " + runs + b"\r\n"
+        check(code == 0 and mtype(env.flash, "boot_out.txt") == header + ran, what, mtype(env.flash, "boot_out.txt"))
 
 
 CASES = [
     ("truncated_at_the_limit", truncated_at_the_limit),
     ("rewritten_only_when_changed", rewritten_only_when_changed),
+    ("boot_directories_passed_over", boot_directories_passed_over),
 ]
 
 if __name__ == "__main__":

@@ -1,7 +1,11 @@
 """Safe mode entered from a saved reason in the retained file: the notice for
-each kind of reason, no program run, the word taken once and the next start
-normal; a broken FERROLODE_SAFE_MODE_DELAY reported at start-up."""
-from board import SAFE_MODE_MARKER, check, main, mput, read_retained, write_retained
+each kind of reason, no program, boot.py or repl.py run, the port reset after
+the prompt, the word taken once and the next start normal; a second fault in
+safe mode that stops the board instead of restarting it; a broken
+FERROLODE_SAFE_MODE_DELAY reported at start-up."""
+import time
+
+from board import SAFE_MODE_MARKER, check, main, mput, mtype, plain, read_retained, write_retained
 
 HEADER = b"\r\nYou are in safe mode because:\r\n"
 CRASH = b"Ferrolite core code crashed hard. Whoops!\r\n"
@@ -20,12 +24,16 @@ REASONS = [
 
 def saved_reasons(env):
     env.fresh_drive()
+    mput(env.flash, "boot.py", "print('boot ran')\n")
     for reason, text, crash in REASONS:
         write_retained(env.retained, SAFE_MODE_MARKER | (reason << 8))
+        boot_out = mtype(env.flash, "boot_out.txt")
         code, out, err = env.run(b"", retained=env.retained)
         what = "reason %d: " % reason
         check(code == 0, what + "ends at the end of input", out + err)
         check(b"Hello World!" not in out, what + "no program runs", out)
+        check(b"boot ran" not in out and mtype(env.flash, "boot_out.txt") == boot_out,
+              what + "no boot.py run, boot_out.txt untouched", out)
         check(b"Auto-reload is off.\r\nRunning in safe mode! Not running saved code.\r\n" + HEADER in out,
               what + "status lines before the notice", out)
         check((CRASH + text if crash else HEADER + text) in out, what + "reason text", out)
@@ -58,6 +66,56 @@ def safe_mode_repl_and_ctrl_d(env):
     check(b">>> 1+1\r\n2\r\n>>> " in out, "REPL served in safe mode", out)
 
 
+# (the saved word, whether repl.py runs before the REPL)
+REPL_PY_ROWS = [
+    (0, True),
+    (SAFE_MODE_MARKER | (10 << 8), False),
+]
+
+
+def repl_py_outside_safe_mode(env):
+    env.fresh_drive()
+    mput(env.flash, "repl.py", "print('repl.py ran')\n")
+    for word, runs in REPL_PY_ROWS:
+        write_retained(env.retained, word)
+        code, out, err = env.run(b"x", retained=env.retained)
+        what = "word %08X: " % word
+        check(code == 0 and b">>> " in out, what + "the REPL opens", out + err)
+        check((b"repl.py output:\r\nrepl.py ran\r\n" in plain(out).split(b">>> ")[0]) == runs,
+              what + "repl.py runs before the REPL: %s" % runs, out)
+
+
+def port_reset_after_the_prompt(env):
+    env.fresh_drive()
+    # The second reset ends the board: in safe mode it follows the prompt.
+    write_retained(env.retained, SAFE_MODE_MARKER | (10 << 8))
+    code, out, err = env.run(b"", retained=env.retained, extra=["--port-resets=2"])
+    check(code == 0 and out.count(b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n") == 1,
+          "the prompt once", out + err)
+    check(err.endswith(b"posix: exiting after 2 port resets\n"), "ended by the reset after it", err)
+
+
+def second_fault_in_safe_mode(env):
+    """A fault while in a safe mode for a crash of its own: the three lines on
+    the RTOS console, no restart, the saved word left alone; the board idles."""
+    env.fresh_drive()
+    write_retained(env.retained, SAFE_MODE_MARKER | (10 << 8))
+    b = env.board(retained=env.retained)
+    b.expect(b"Press any key to enter the REPL")
+    b.send(b"x")
+    b.expect(b">>> ")
+    b.send(b"import microcontroller\rmicrocontroller.enable_interrupts()\r")
+    end = time.monotonic() + 10
+    while b"Current safe mode:" not in b.err and b"Restarting" not in b.err and time.monotonic() < end:
+        time.sleep(0.02)
+    err, running = bytes(b.err), b.proc.poll() is None
+    b.kill()
+    check(b"Already in safe mode\nReason: 5\nCurrent safe mode: 10\n" in err and b"Restarting" not in err,
+          "the report, no restart", err)
+    check(running and read_retained(env.retained)[0] == SAFE_MODE_MARKER, "still running, the word unchanged",
+          "%08X" % read_retained(env.retained)[0])
+
+
 def bad_safe_mode_delay(env):
     env.fresh_drive()
     mput(env.flash, "settings.toml", 'FERROLODE_SAFE_MODE_DELAY = "two"\n')
@@ -71,6 +129,9 @@ CASES = [
     ("saved_reasons", saved_reasons),
     ("not_a_marker", not_a_marker),
     ("safe_mode_repl_and_ctrl_d", safe_mode_repl_and_ctrl_d),
+    ("repl_py_outside_safe_mode", repl_py_outside_safe_mode),
+    ("port_reset_after_the_prompt", port_reset_after_the_prompt),
+    ("second_fault_in_safe_mode", second_fault_in_safe_mode),
     ("bad_safe_mode_delay", bad_safe_mode_delay),
 ]
 

@@ -1,10 +1,11 @@
 """Start-up and the program cycle: the first start on a new drive file, a
-code.py that fails, Ctrl-C stopping a running program, the end of console
-input, --port-resets, and the wait after a program."""
+code.py that fails, the search for the program file (its order of names,
+directories passed over), Ctrl-C stopping a running program, the end of
+console input, --port-resets, and the wait after a program."""
 import re
 import subprocess
 
-from board import VERSION_PREFIX, check, fsck_remarks, main, mdel, mput, mtype, plain
+from board import TITLE, VERSION_PREFIX, check, fsck_remarks, main, mdel, mmd, mput, mtype, plain
 
 LINE_CLEAR = b"\x1b[2K\x1b[0G"
 WAIT_PROMPT = b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
@@ -55,23 +56,63 @@ def failing_program_and_title(env):
           "title with the place of the error after it", out)
 
 
+# The program names in the order the search tries them; the last eight are
+# the double-extension names, whose program is followed by a warning.
+PROGRAM_NAMES = [b"code.txt", b"code.py", b"main.py", b"main.txt", b"code.txt.py", b"code.py.txt", b"code.txt.txt",
+                 b"code.py.py", b"main.txt.py", b"main.py.txt", b"main.txt.txt", b"main.py.py"]
+DOUBLE_WARNING = b"WARNING: Your code filename has two extensions\r\n"
+
+
+def program_of(name):
+    """A program that says which name it was run under."""
+    return b"print('ran %s')\n" % name
+
+
+def ran_alone(out, name):
+    """Whether [out] shows [name]'s program, and only it, run as the search's choice."""
+    warning = DOUBLE_WARNING if PROGRAM_NAMES.index(name) >= 4 else b""
+    run = LINE_CLEAR + name + b" output:\r\nran " + name + b"\r\n" + warning + b"\r\nCode done running.\r\n"
+    return run in out and out.count(b" output:") == 1
+
+
 def program_name_order(env):
+    # Every name present: each run takes the first name left, which is then removed.
     env.fresh_drive()
-    mdel(env.flash, "code.py")
-    mput(env.flash, "main.py", "print('main.py ran')\n")
-    mput(env.flash, "code.py.txt", "print('double')\n")
-    code, raw, err = env.run(b"")
-    out = plain(raw)
-    check(b"main.py output:\r\nmain.py ran\r\n" in out and b"double" not in out, "main.py before double names", out)
-    mdel(env.flash, "main.py")
-    code, raw, err = env.run(b"")
-    out = plain(raw)
-    check(b"code.py.txt output:\r\ndouble\r\nWARNING: Your code filename has two extensions\r\n\r\nCode done"
-          in out, "a double extension runs with the warning", out)
-    mdel(env.flash, "code.py.txt")
+    for name in PROGRAM_NAMES:
+        mput(env.flash, name.decode(), program_of(name))
+    for name in PROGRAM_NAMES:
+        code, raw, err = env.run(b"")
+        out = plain(raw)
+        check(ran_alone(out, name), "%s is the first name left" % name.decode(), out)
+        mdel(env.flash, name.decode())
     code, raw, err = env.run(b"")
     out = plain(raw)
     check(b" output:" not in out and b"\r\nCode done running.\r\n" in out, "no program: no heading", out)
+
+
+# (what, directories made, program files put, the name that runs or None)
+DIRECTORY_ROWS = [
+    ("a directory code.txt is passed over", ["code.txt"], ["code.py"], b"code.py"),
+    ("every plain name a directory", ["code.txt", "code.py", "main.py", "main.txt"], ["main.py.py"], b"main.py.py"),
+    ("a directory of a double name is passed over", ["code.txt.py"], ["code.py.txt"], b"code.py.txt"),
+    ("directories only: nothing runs", ["code.py", "main.py.py"], [], None),
+]
+
+
+def program_search_passes_directories(env):
+    for what, dirs, files, runs in DIRECTORY_ROWS:
+        env.new_drive()
+        mdel(env.flash, "code.py")
+        for d in dirs:
+            mmd(env.flash, d)
+        for f in files:
+            mput(env.flash, f, program_of(f.encode()))
+        code, raw, err = env.run(b"")
+        out = plain(raw)
+        if runs is None:
+            check(code == 0 and b" output:" not in out and b"\r\nCode done running.\r\n" in out, what, out + err)
+        else:
+            check(code == 0 and ran_alone(out, runs), what, out + err)
 
 
 def ctrl_c_stops_program(env):
@@ -85,6 +126,10 @@ def ctrl_c_stops_program(env):
     b.expect(WAIT_PROMPT, start=pos)
     b.close_input()
     check(b.wait() == 0, "ends at the end of input")
+    # An interrupt is no error with a place: the status line says the run is done.
+    titles = TITLE.findall(b.text()[pos:])
+    check(titles and all(re.search(rb" Done \S+\x1b\\$", t) for t in titles), "the title after it: Done",
+          b"\n".join(titles))
 
 
 def keys_in_the_wait(env):
@@ -145,6 +190,7 @@ CASES = [
     ("first_start", first_start),
     ("failing_program_and_title", failing_program_and_title),
     ("program_name_order", program_name_order),
+    ("program_search_passes_directories", program_search_passes_directories),
     ("ctrl_c_stops_program", ctrl_c_stops_program),
     ("keys_in_the_wait", keys_in_the_wait),
     ("sys_exit_goes_to_repl", sys_exit_goes_to_repl),

@@ -3,10 +3,8 @@ and Ctrl-D, the next-code request with its working directory and options,
 the previous run's traceback, settings.toml, the status bar's console switch,
 and time on the simulated clock."""
 import re
-import subprocess
-import time
 
-from board import MTOOLS_ENV, TITLE, check, main, mput, plain
+from board import TITLE, check, main, mmd, mput, plain
 
 TITLE_EMPTY = b"\x1b]0;\x1b\\"
 
@@ -22,7 +20,7 @@ def reload_runs_next_code_file(env):
     mput(env.flash, "code.py", "import supervisor\nprint('code', supervisor.runtime.run_reason)\n"
                                "supervisor.set_next_code_file('next.py', working_directory='/sub')\n"
                                "supervisor.reload()\nprint('code not stopped')\n")
-    subprocess.run(["mmd", "-i", env.flash, "::sub"], env=MTOOLS_ENV, check=True)
+    mmd(env.flash, "sub")
     mput(env.flash, "next.py", "print('next root')\n")
     mput(env.flash, "sub/next.py", "import os, supervisor\nprint('next', os.getcwd(), supervisor.runtime.run_reason)\n")
     code, raw, err = env.run(b"\x04")
@@ -34,7 +32,53 @@ def reload_runs_next_code_file(env):
           "reload runs the named file at once from its directory; Ctrl-D is a REPL reload", out + err)
     check(b"next root" not in out, "the name is looked up from the working directory when it runs", out)
     check(b"code not stopped" not in out, "reload stops the program", out)
+    check(out.count(b"\r\nCode done running.\r\n") == 4 and b"auto-reload. Reloading" not in out,
+          "a program's reload is no auto-reload: the run is done", out)
     check(out.count(b"next.py output:\r\n") == 2, "the named file runs under its own heading", out)
+
+
+def repl_soft_reboot_reason(env):
+    env.fresh_drive()
+    mput(env.flash, "code.py", "import supervisor\nprint('code', supervisor.runtime.run_reason)\n")
+    code, raw, err = env.run(b"x\x04")
+    check(runs(raw) == [b"code supervisor.RunReason.STARTUP", b"code supervisor.RunReason.REPL_RELOAD"],
+          "Ctrl-D at the REPL: a REPL reload", plain(raw))
+
+
+# The first run names a directory as the next program and reloads; the
+# reloaded run reports it and falls back on the standard names, looked up in
+# the working directory when the request gives one.
+NEXT_IS_DIRECTORY = """import os, supervisor
+print('code', os.getcwd(), supervisor.runtime.run_reason)
+if supervisor.runtime.run_reason == supervisor.RunReason.STARTUP:
+    os.chdir(%r)
+    supervisor.set_next_code_file('prog', working_directory=%r)
+    supervisor.reload()
+"""
+
+# (what, the request's working directory, directories made, where the fallback code.py is)
+NEXT_DIRECTORY_ROWS = [
+    ("a directory in the root", None, ["prog"], "/"),
+    ("a directory in the working directory", "/w", ["w", "w/prog"], "/w"),
+]
+
+
+def next_code_file_a_directory(env):
+    for what, wd, dirs, fallback in NEXT_DIRECTORY_ROWS:
+        env.new_drive()
+        for d in dirs:
+            mmd(env.flash, d)
+        program = NEXT_IS_DIRECTORY % (wd or "/", wd)
+        mput(env.flash, "code.py", program)
+        if fallback != "/":
+            mput(env.flash, fallback.lstrip("/") + "/code.py", program)
+        code, raw, err = env.run(b"")
+        out = plain(raw)
+        check(runs(out) == [b"code / supervisor.RunReason.STARTUP",
+                            b"code %s supervisor.RunReason.SUPERVISOR_RELOAD" % fallback.encode()],
+              what + ": the standard code.py runs instead", out + err)
+        check(b"\r\nprog not found.\r\n\x1b[2K\x1b[0Gcode.py output:\r\n" in out and b"prog output" not in out,
+              what + ": the name is reported missing before the fallback", out)
 
 
 def sticky_and_reload_options(env):
@@ -141,6 +185,8 @@ def heap_setting_too_small(env):
 if __name__ == "__main__":
     main([
         ("reload_runs_next_code_file", reload_runs_next_code_file),
+        ("repl_soft_reboot_reason", repl_soft_reboot_reason),
+        ("next_code_file_a_directory", next_code_file_a_directory),
         ("sticky_and_reload_options", sticky_and_reload_options),
         ("previous_traceback_outlives_its_text", previous_traceback_outlives_its_text),
         ("settings_values", settings_values),

@@ -57,6 +57,41 @@ TEST_F(Reload, TriggerThenQuietPeriod) {
     EXPECT_FALSE(autoreload_ready());
 }
 
+// Ready only once more than the quiet period has gone: not 750 ms after the
+// trigger, at 751. Every clock read moves the simulated clock 100 us on, so
+// a reading counts only when the reads on both sides of it agree. The
+// trigger is kept off millisecond 0, which is stored as 1.
+TEST_F(Reload, ReadyOnlyPastTheQuietPeriod) {
+    advance_ms(10);
+    autoreload_enable();
+    uint32_t trigger_ms = 0;
+    for (bool agreed = false; !agreed;) {
+        autoreload_reset();
+        trigger_ms = supervisor_ticks_ms32();
+        autoreload_trigger();
+        agreed = supervisor_ticks_ms32() == trigger_ms;
+    }
+    bool seen_at_750 = false;
+    bool seen_at_751 = false;
+    while (!seen_at_751) {
+        uint32_t before = supervisor_ticks_ms32();
+        bool ready = autoreload_ready();
+        uint32_t after = supervisor_ticks_ms32();
+        ASSERT_LE(before - trigger_ms, 752u);
+        if (before != after) {
+            continue;
+        }
+        if (before - trigger_ms == AUTORELOAD_QUIET_MS) {
+            EXPECT_FALSE(ready);
+            seen_at_750 = true;
+        } else if (before - trigger_ms == AUTORELOAD_QUIET_MS + 1) {
+            EXPECT_TRUE(ready);
+            seen_at_751 = true;
+        }
+    }
+    EXPECT_TRUE(seen_at_750);
+}
+
 TEST_F(Reload, DroppedWhileOffOrSuspended) {
     autoreload_trigger();
     EXPECT_FALSE(autoreload_pending());

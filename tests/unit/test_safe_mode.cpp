@@ -1,5 +1,6 @@
-// Safe mode: the start-up decision from the saved word, the start-up window's
-// length from settings.toml, and the notice for each kind of reason.
+// Safe mode: the start-up decision from the saved word and the reset cause,
+// the start-up window's length from settings.toml, and the notice for each
+// kind of reason.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "drive_fixture.h"
 #include "ports/zephyr-fl/supervisor/port.h"
+#include "rtos/device.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/tick.h"
 
@@ -82,6 +84,30 @@ TEST_F(SafeMode, WindowLengthFromSettings) {
               "An error occurred while retrieving 'FERROLODE_SAFE_MODE_DELAY':\r\nInvalid format\r\n");
 }
 
+struct CauseCase {
+    uint32_t cause_bits;
+    uint64_t window_ms;
+};
+
+// After a brown-out or a watchdog reset there is no window and the saved word
+// is left as it was; every other cause opens the window.
+TEST_F(SafeMode, ResetCauseDecidesTheWindow) {
+    const std::vector<CauseCase> cases = {
+        {0, 1000},           {RESET_POR, 1000},      {RESET_SOFTWARE, 1000},   {RESET_PIN, 1000},
+        {RESET_BROWNOUT, 0}, {RESET_WATCHDOG, 0}, {RESET_CPU_LOCKUP, 0},
+    };
+    uint32_t saved = fl_reset_cause;
+    for (const auto &c : cases) {
+        fl_reset_cause = c.cause_bits;
+        uint64_t ms;
+        EXPECT_EQ(decide(0x12345678, &ms), SAFE_MODE_NONE) << std::hex << c.cause_bits;
+        EXPECT_GE(ms, c.window_ms) << std::hex << c.cause_bits;
+        EXPECT_LE(ms, c.window_ms + 1) << std::hex << c.cause_bits;
+        EXPECT_EQ(port_get_saved_word(), 0x12345678u) << std::hex << c.cause_bits;
+    }
+    fl_reset_cause = saved;
+}
+
 struct NoticeCase {
     safe_mode_t reason;
     const char *text;
@@ -89,12 +115,27 @@ struct NoticeCase {
 };
 
 TEST_F(SafeMode, Notices) {
+    // Every value of the type, and one beyond it.
     const std::vector<NoticeCase> cases = {
-        {SAFE_MODE_NO_FERROLODE, "FERROLODE drive could not be found or created.", false},
-        {SAFE_MODE_USER, "You pressed the reset button during boot.", false},
-        {SAFE_MODE_NO_HEAP, "Unable to allocate to the heap.", true},
-        {SAFE_MODE_NLR_JUMP_FAIL, "NLR jump failed. Likely memory corruption.", true},
+        {SAFE_MODE_BROWNOUT, "Power dipped. Make sure you are providing enough power.", false},
+        {SAFE_MODE_FLASH_WRITE_FAIL, "Failed to write internal flash.", true},
+        {SAFE_MODE_GC_ALLOC_OUTSIDE_VM, "Heap allocation when VM not running.", true},
+        {SAFE_MODE_HARD_FAULT, "Hard fault: memory access or instruction error.", true},
+        {SAFE_MODE_INTERRUPT_ERROR, "Interrupt error.", true},
         {SAFE_MODE_MANUAL, "Unknown reason.", true},
+        {SAFE_MODE_NLR_JUMP_FAIL, "NLR jump failed. Likely memory corruption.", true},
+        {SAFE_MODE_NO_FERROLODE, "FERROLODE drive could not be found or created.", false},
+        {SAFE_MODE_NO_HEAP, "Unable to allocate to the heap.", true},
+        {SAFE_MODE_PROGRAMMATIC, "The `microcontroller` module was used to boot into safe mode.", false},
+        {SAFE_MODE_SAFEMODE_PY_ERROR, "Unknown reason.", true},
+        {SAFE_MODE_SDK_FATAL_ERROR, "Third-party firmware fatal error.", true},
+        {SAFE_MODE_STACK_OVERFLOW, "Stack overflow. Increase stack size.", false},
+        {SAFE_MODE_USB_BOOT_DEVICE_NOT_INTERFACE_ZERO, "Boot device must be first (interface #0).", false},
+        {SAFE_MODE_USB_TOO_MANY_ENDPOINTS, "USB devices need more endpoints than are available.", false},
+        {SAFE_MODE_USB_TOO_MANY_INTERFACE_NAMES, "USB devices specify too many interface names.", false},
+        {SAFE_MODE_USER, "You pressed the reset button during boot.", false},
+        {SAFE_MODE_WATCHDOG, "Internal watchdog timer expired.", false},
+        {(safe_mode_t)19, "Unknown reason.", true},
         {(safe_mode_t)200, "Unknown reason.", true},
     };
     for (const auto &c : cases) {
