@@ -71,6 +71,11 @@ struct item {
 };
 
 std::string socket_path;
+// The socket's file as bound: at exit the path is removed only while it is
+// still this file (a later board may have bound its own socket there; the
+// listening socket keeps its file's inode in use, so no other has its number).
+dev_t socket_dev;
+ino_t socket_ino;
 int listen_fd = -1;
 std::mutex queue_mutex;
 std::deque<item> queue;
@@ -493,8 +498,8 @@ outcome op_console(request &r) {
     if (has_send && !rtos_control_bytes(r, "send", &bytes)) {
         return outcome::failed;
     }
-    if (!r.fields.boolean("take", &take, false)) {
-        return fail_fields(r);
+    if (!rtos_control_take(r, &take)) {
+        return outcome::failed;
     }
     if (!has_send && !take) {
         return fail(r, "console takes \"send\" (a string or a list of bytes), \"take\" (true) or both");
@@ -746,22 +751,36 @@ void held_block() {
 
 // --- batches --------------------------------------------------------------------------------------
 
+// What batches may leave waiting for their time: requests, and bytes of
+// their JSON text. A batch past either is refused whole, so that a client
+// scheduling ever further ahead cannot grow the board's memory without end;
+// a test schedules some thousands at most (a waveform drawn edge by edge).
+constexpr size_t SCHEDULED_MAX = 1 << 16;
+constexpr size_t SCHEDULED_TEXT_MAX = 16 << 20;
+
 k_timer batch_timer;
-// Requests waiting for their time, in time then arrival order.
-std::multimap<int64_t, hw_json> scheduled;
+// Requests waiting for their time, in time then arrival order, kept as their
+// text (a document takes many times its text's size) and parsed when due.
+std::multimap<int64_t, std::string> scheduled;
+size_t scheduled_text;
 outcome run_request(const hw_json &j, hw_json &reply, std::string &error, bool apply, bool in_batch,
                     std::string *text = nullptr);
 
 void batch_due(k_timer *) {
     while (!scheduled.empty() && scheduled.begin()->first <= rtos_now()) {
         int64_t due = scheduled.begin()->first;
-        hw_json j = std::move(scheduled.begin()->second);
+        hw_json j = hw_json::parse(scheduled.begin()->second);
+        scheduled_text -= scheduled.begin()->second.size();
         scheduled.erase(scheduled.begin());
         hw_json ignored;
         std::string error;
         // Dated at its due time, also when the timer is served later.
         nets_set_event_time(due);
-        run_request(j, ignored, error, true, true);
+        if (run_request(j, ignored, error, true, true) == outcome::failed) {
+            // Nothing answers it now: a send that finds its line full says so.
+            printk("control: a batch's %s at %lld ns failed: %s\n", j["op"].get_ref<const std::string &>().c_str(),
+                   (long long)due, error.c_str());
+        }
         nets_set_event_time(-1);
     }
     if (!scheduled.empty()) {
@@ -775,6 +794,8 @@ outcome op_batch(request &r) {
         return fail(r, "requests: a list is expected");
     }
     std::vector<int64_t> after(list->size());
+    std::vector<std::string> texts(list->size());
+    size_t text = 0;
     for (size_t i = 0; i < list->size(); i++) {
         const hw_json &item = (*list)[i];
         hw_json ignored;
@@ -783,19 +804,27 @@ outcome op_batch(request &r) {
         if (!item.is_object()) {
             return fail(r, where + "a request is a JSON object");
         }
-        request sub = {item, hw_entry(item, nullptr), ignored, "", false, ""};
+        request sub = {item, hw_entry(item, nullptr), ignored, "", false, true, ""};
         if (!integer(sub, "after_ns", &after[i], 0, INT64_MAX / 4, false, 0)) {
             return fail(r, where + sub.error);
         }
         if (run_request(item, ignored, error, false, true) != outcome::ok) {
             return fail(r, where + error);
         }
+        texts[i] = item.dump(-1, ' ', false, hw_json::error_handler_t::replace);
+        text += texts[i].size();
+    }
+    if (scheduled.size() + list->size() > SCHEDULED_MAX || scheduled_text + text > SCHEDULED_TEXT_MAX) {
+        return fail(r, "requests: " + std::to_string(scheduled.size()) +
+                           " requests of batches wait for their time; over " + std::to_string(SCHEDULED_MAX) +
+                           " requests or " + std::to_string(SCHEDULED_TEXT_MAX) + " bytes of their text would wait");
     }
     if (r.apply) {
         int64_t now = rtos_now();
         for (size_t i = 0; i < list->size(); i++) {
-            scheduled.emplace(now + after[i], (*list)[i]);
+            scheduled.emplace(now + after[i], std::move(texts[i]));
         }
+        scheduled_text += text;
         batch_due(&batch_timer);
     }
     r.reply["scheduled"] = list->size();
@@ -945,7 +974,7 @@ outcome run_request(const hw_json &j, hw_json &reply, std::string &error, bool a
             return outcome::failed;
         }
     }
-    request r = {j, hw_entry(j, nullptr), reply, "", apply, ""};
+    request r = {j, hw_entry(j, nullptr), reply, "", apply, in_batch, ""};
     outcome o = row->run(r);
     error = r.error;
     if (text != nullptr) {
@@ -1104,14 +1133,30 @@ bool serve_read(const std::string &text) {
     return true;
 }
 
+// Deeper nesting is refused as a line is parsed: a line can nest 32 K deep,
+// and a request is written out again (a batch's, a value in an error) by
+// recursion on the board's stack.
+constexpr int NESTING_MAX = 32;
+
 void serve_line(const std::string &text) {
     if (serve_read(text)) {
         return;
     }
-    hw_json j = hw_json::parse(text, nullptr, false);
+    bool too_deep = false;
+    hw_json j = hw_json::parse(
+        text,
+        [&too_deep](int depth, hw_json::parse_event_t, hw_json &) {
+            too_deep = too_deep || depth > NESTING_MAX;
+            return !too_deep;
+        },
+        false);
     hw_json id = nullptr;
     if (j.is_discarded()) {
         reply_error(client_fd, id, "not JSON");
+        return;
+    }
+    if (too_deep) {
+        reply_error(client_fd, id, "request nested over " + std::to_string(NESTING_MAX) + " deep");
         return;
     }
     if (!j.is_object()) {
@@ -1237,7 +1282,13 @@ void poll_control() {
 bool is_started(void *) { return started; }
 bool parts_settled(void *) { return !rtos_timer_any_running(); }
 
-void remove_socket() { unlink(socket_path.c_str()); }
+// At exit, also on a fatal signal: only async-signal-safe calls.
+void remove_socket() {
+    struct stat st;
+    if (lstat(socket_path.c_str(), &st) == 0 && st.st_dev == socket_dev && st.st_ino == socket_ino) {
+        unlink(socket_path.c_str());
+    }
+}
 
 }  // namespace
 
@@ -1289,6 +1340,18 @@ bool rtos_control_bytes(rtos_control_request &r, const char *key, std::vector<ui
     return false;
 }
 
+bool rtos_control_take(rtos_control_request &r, bool *take) {
+    if (!r.fields.boolean("take", take, false)) {
+        r.error = r.fields.error();
+        return false;
+    }
+    if (*take && r.in_batch) {
+        r.error = "take: a batch has no reply to carry what it takes";
+        return false;
+    }
+    return true;
+}
+
 void rtos_control_put_bytes(std::string &text, const char *key, const std::vector<uint8_t> &bytes) {
     put_key(text, key);
     text += '[';
@@ -1337,11 +1400,14 @@ int rtos_control_open(const char *path) {
         unlink(path);  // a socket left by an earlier run
     }
     listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd < 0 || bind(listen_fd, (struct sockaddr *)&addr, sizeof(addr)) != 0 || listen(listen_fd, 4) != 0) {
+    if (listen_fd < 0 || bind(listen_fd, (struct sockaddr *)&addr, sizeof(addr)) != 0 || listen(listen_fd, 4) != 0 ||
+        lstat(path, &st) != 0) {
         std::fprintf(stderr, "Error: control socket '%s': %s\n", path, std::strerror(errno));
         return 2;
     }
     socket_path = path;
+    socket_dev = st.st_dev;
+    socket_ino = st.st_ino;
     unblock_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (unblock_fd < 0) {
         std::fprintf(stderr, "Error: control socket: %s\n", std::strerror(errno));

@@ -13,7 +13,8 @@
 enum class rtos_control_outcome : uint8_t { ok, failed, deferred };
 
 // A request's fields, checked as it is read; [apply] false checks only (a
-// batch checks every request before it schedules any). A handler writes its
+// batch checks every request before it schedules any); [in_batch]: it stands
+// in a batch, which carries no reply of it anywhere. A handler writes its
 // answer's fields into [reply], or sets [error] and answers failed. A long
 // list can go into [text] instead, as members written as JSON text
 // ("name":[...]), which the reply carries after [reply]'s: building it as
@@ -24,6 +25,7 @@ struct rtos_control_request {
     hw_json &reply;
     std::string error;
     bool apply;
+    bool in_batch;
     std::string text;
 };
 
@@ -47,6 +49,10 @@ bool rtos_control_integer(rtos_control_request &r, const char *key, int64_t *out
 // from 0 to 255, appended to [out]; absent: none. False with the error set
 // when it is neither.
 bool rtos_control_bytes(rtos_control_request &r, const char *key, std::vector<uint8_t> *out);
+// Field "take" (true or false, false when absent) into [take]: false with the
+// error set when it is not a boolean, or true in a batch, which would lose
+// what it takes.
+bool rtos_control_take(rtos_control_request &r, bool *take);
 // Appends member [key] to members text (a request's [text]): [bytes] as a
 // list of integers.
 void rtos_control_put_bytes(std::string &text, const char *key, const std::vector<uint8_t> &bytes);

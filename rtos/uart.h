@@ -94,10 +94,11 @@ int rtos_uart_line_configure(const uart_config *cfg);
 // The test's end of the wire: [n] bytes that arrive one frame after another
 // from now (false, sending none, when more than RTOS_UART_LINE_MAX bytes
 // would then be on their way); the bytes the board has sent completely so
-// far (forgotten once taken); receive overruns since start.
+// far (forgotten once taken; the first 1 MiB of them is kept, the count of
+// the rest returned); receive overruns since start.
 constexpr size_t RTOS_UART_LINE_MAX = 1 << 20;
 bool rtos_uart_line_send(const uint8_t *data, size_t n);
-size_t rtos_uart_line_take(std::vector<uint8_t> *out);
+uint64_t rtos_uart_line_take(std::vector<uint8_t> *out);
 uint64_t rtos_uart_line_overruns();
 // Back to the start state (unit tests).
 void rtos_uart_line_reset_for_test();

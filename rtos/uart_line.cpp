@@ -44,6 +44,7 @@ struct line_t {
     int64_t tx_head_done;  // when the byte in the shift register has left
     int64_t tx_free_at;    // when the last queued byte will have left
     std::vector<uint8_t> sent;
+    uint64_t sent_dropped;  // bytes sent past SENT_KEPT since the last take
     // Receive: the test's bytes on their way, then the FIFO.
     std::deque<uint8_t> incoming;
     int64_t next_arrival;
@@ -116,6 +117,8 @@ void catch_up() {
     while (!line.tx.empty() && line.tx_head_done <= now) {
         if (line.sent.size() < SENT_KEPT) {
             line.sent.push_back(line.tx.front());
+        } else {
+            line.sent_dropped++;
         }
         log_byte(line.tx_head_done - frame_ns(), false, false, line.tx.front());
         line.tx.pop_front();
@@ -194,6 +197,7 @@ void reset_line() {
     line.bus = nullptr;
     line.tx.clear();
     line.sent.clear();
+    line.sent_dropped = 0;
     line.incoming.clear();
     line.rx.clear();
     line.tx_head_done = line.tx_free_at = line.next_arrival = line.rx_line_free_at = 0;
@@ -324,11 +328,13 @@ bool rtos_uart_line_send(const uint8_t *data, size_t n) {
     return true;
 }
 
-size_t rtos_uart_line_take(std::vector<uint8_t> *out) {
+uint64_t rtos_uart_line_take(std::vector<uint8_t> *out) {
     catch_up();
     out->swap(line.sent);
     line.sent.clear();
-    return out->size();
+    uint64_t dropped = line.sent_dropped;
+    line.sent_dropped = 0;
+    return dropped;
 }
 
 uint64_t rtos_uart_line_overruns() { return line.overruns; }
@@ -374,7 +380,8 @@ bool fault(const rtos_bus &bus, int, int, const hw_json &, std::string *error, b
 // `uart`: the test's end of a UART line. "send": bytes (a list of integers
 // or a string, sent as UTF-8) that arrive at the line rate from now, refused
 // whole past RTOS_UART_LINE_MAX on their way; "take":
-// true answers (and forgets) the bytes the board has sent so far.
+// true answers (and forgets) the bytes the board has sent so far, with
+// "dropped", those sent past the first SENT_KEPT since the last take.
 rtos_control_outcome op_uart(rtos_control_request &r) {
     std::string name = "uart1";
     auto bus_it = r.j.find("bus");
@@ -393,8 +400,8 @@ rtos_control_outcome op_uart(rtos_control_request &r) {
         return rtos_control_outcome::failed;
     }
     bool take;
-    if (!r.fields.boolean("take", &take, false)) {
-        return rtos_control_fail(r, r.fields.error());
+    if (!rtos_control_take(r, &take)) {
+        return rtos_control_outcome::failed;
     }
     if (!r.apply) {
         return rtos_control_outcome::ok;
@@ -405,8 +412,9 @@ rtos_control_outcome op_uart(rtos_control_request &r) {
     }
     if (take) {
         std::vector<uint8_t> out;
-        rtos_uart_line_take(&out);
+        uint64_t dropped = rtos_uart_line_take(&out);
         r.reply["taken"] = out;
+        r.reply["dropped"] = dropped;
     }
     r.reply["baudrate"] = line.cfg.baudrate;
     r.reply["overruns"] = line.overruns;

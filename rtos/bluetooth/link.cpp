@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -639,7 +640,14 @@ int ble_link_start(const char *path) {
         return -ENAMETOOLONG;
     }
     std::strcpy(addr.sun_path, path);
-    unlink(path);
+    // A socket an earlier run left is replaced; any other file is kept.
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            return -EEXIST;
+        }
+        unlink(path);
+    }
     if (bind(listen_fd, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(listen_fd, 1) != 0) {
         return -errno;
     }

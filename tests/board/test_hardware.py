@@ -1,11 +1,13 @@
 """The simulated hardware's test interface: hardware files refused with a
 message naming the entry, control lines answered with errors while the board
 runs on, parts and nets seen over the socket, the trace read back and decoded
-by sigrok-cli, the socket's bound on lines not yet served, and its handoff
-and idle cost (its round-trip rate is a figure of bench/hardware_figures.py)."""
+by sigrok-cli, the socket's bounds on lines not yet served and on batches
+scheduled ahead, the socket paths kept and removed, and its handoff and idle
+cost (its round-trip rate is a figure of bench/hardware_figures.py)."""
 import json
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -13,7 +15,7 @@ import sys
 import threading
 import time
 
-from board import Failure, check, main
+from board import Board, Failure, check, main
 from control import Control
 from vcd import Trace
 
@@ -158,6 +160,17 @@ BAD_LINES = [
      'not a board pin: "P1_08\\u0000"'),
     (b'{"id": 41, "op": "gpio_fault", "pin": "P1_08", "call": "set\\u0000", "result": -5}', "call: one of configure"),
     (b'{"id": 42, "op": "read", "net": ""}', 'unknown net ""'),
+    # A batch carries no reply: a take in it would lose what it took.
+    (b'{"id": 43, "op": "batch", "requests": [{"op": "console", "send": "a", "take": true}]}',
+     "requests[0]: take: a batch has no reply to carry what it takes"),
+    # Values nest at most 32 deep below the request: the board writes them out
+    # again by recursion (a batch's requests, a value an error names).
+    (b'{"id": 44, "op": "gpio_log", "pins": ' + b"[" * 32 + b"]" * 32 + b"}", "not a board pin: [[[[[[[["),
+    (b'{"id": 45, "op": "gpio_log", "pins": ' + b"[" * 33 + b"]" * 33 + b"}", "request nested over 32 deep"),
+    (b'{"op": "batch", "requests": [{"op": "drive", "net": "P1_00", "level": 1, "after_ns": 5, "id": ' +
+     b"[" * 32000 + b"]" * 32000 + b"}]}", "request nested over 32 deep"),
+    (b'{"op": "gpio_fault", "call": "set", "result": -5, "pin": ' + b'{"a":' * 10000 + b"0" + b"}" * 10000 + b"}",
+     "request nested over 32 deep"),
 ]
 
 PARTS = {"parts": [{"model": "button", "name": "B1", "pin": "P1_07", "to": "gnd"},
@@ -430,6 +443,69 @@ def case_lines_past_the_reader_bound(env):
     check(c2.wait(for_ns=1000)["t_ns"] == t + 1000, "the next client holds the clock")
 
 
+# Far enough ahead that nothing scheduled comes due while the case runs.
+FAR_NS = 10**15
+SCHEDULED_MAX = 1 << 16
+SCHEDULED_TEXT_MAX = 16 << 20
+
+
+def batch_bound_error(waiting):
+    return ("requests: %d requests of batches wait for their time; over %d requests or %d bytes of their text "
+            "would wait" % (waiting, SCHEDULED_MAX, SCHEDULED_TEXT_MAX))
+
+
+def fill_batches(c, entry, per_batch):
+    """Sends batches of [per_batch] copies of [entry] until one is refused:
+    (the requests scheduled, the refusal)."""
+    scheduled = 0
+    while True:
+        r = c.request("batch", requests=[entry] * per_batch)
+        if not r["ok"]:
+            return scheduled, r
+        scheduled += r["scheduled"]
+
+
+# Each row: a request scheduled far ahead, how many a batch holds, how many
+# fit under the bounds (the count's, or the text's for long sends), and how
+# many of those fail when they come due (the console line holds 1 MiB).
+LONG_SEND = {"op": "console", "send": "z" * 60000, "after_ns": FAR_NS}
+TEXT_FIT = SCHEDULED_TEXT_MAX // len(json.dumps(LONG_SEND, separators=(",", ":")))
+BOUNDED_BATCHES = [
+    ({"op": "drive", "net": "P1_00", "level": 1, "after_ns": FAR_NS}, 700, SCHEDULED_MAX, 0),
+    (LONG_SEND, 1, TEXT_FIT, TEXT_FIT - (1 << 20) // 60000),
+]
+
+
+def case_batches_past_their_bound(env):
+    """Requests scheduled far ahead are bounded in number and in text: a
+    batch past either bound is refused whole; what falls due makes room, and
+    what fails then says so on standard error."""
+    for entry, per_batch, fit, failing in BOUNDED_BATCHES:
+        b = env.board(hardware=PARTS, control=True, start=False)
+        c = b.control
+        t0 = c.call("hello")["t_ns"]
+        scheduled, r = fill_batches(c, entry, per_batch)
+        check(scheduled == fit - fit % per_batch and r["error"] == batch_bound_error(scheduled),
+              "%s: %d scheduled, then %r" % (entry["op"], scheduled, r))
+        # Nothing of the refused batch was scheduled: the room left takes
+        # exactly as many as fit, one more is refused.
+        left = fit - scheduled
+        if left:
+            check(c.call("batch", requests=[entry] * left)["scheduled"] == left, "%s: the room left" % entry["op"])
+        r = c.request("batch", requests=[entry])
+        check(not r["ok"] and r["error"] == batch_bound_error(fit), "%s: full" % entry["op"], str(r))
+        # Before the start nothing moves but for waits, which get there at
+        # once: all came due together. What came due was applied, and a send
+        # that found the console line full says so.
+        c.wait(for_ns=FAR_NS + 1)
+        check(c.call("batch", requests=[entry])["scheduled"] == 1, "%s: room again" % entry["op"])
+        failed = [l for l in bytes(b.err).decode().splitlines() if l.startswith("control: ")]
+        check(failed == ["control: a batch's console at %d ns failed: send: the console line already holds bytes "
+                         "the board has not taken; over 1048576 bytes would wait" % (t0 + FAR_NS)] * failing,
+              "%s: %d of %d failed when due" % (entry["op"], len(failed), failing), "\n".join(failed[:3]))
+        b.kill()
+
+
 def err_line(b, text, timeout=10.0):
     """Waits for a line of standard error holding [text]; returns that line."""
     end = time.monotonic() + timeout
@@ -455,6 +531,61 @@ def case_waiting_for_a_client(env):
         time.sleep(0.2)
         check(b.text() == b"", "--%s: nothing boots before the client" % opt, b.text())
         b.kill()
+
+
+# Each row: the option, and a file other than a socket found at its path.
+NOT_SOCKETS = [(opt, kind) for opt in ("control", "ble") for kind in ("file", "link")]
+REFUSED_PATH = {"control": "Error: control socket '%s': a file that is not a socket is there",
+                "ble": "Error: cannot serve the Bluetooth LE link '%s': File exists"}
+# Each row: what stands at the control socket's path when its board ends
+# (its own socket, another board's that took the path over, a file put
+# there), and how the board ends (the end of its input, SIGTERM).
+AT_EXIT = [("own", "input"), ("board", "input"), ("board", "signal"), ("file", "signal")]
+
+
+def case_socket_paths(env):
+    """A board replaces a socket left at its path but keeps any other file;
+    at exit it removes the path only while its own socket is there."""
+    target = os.path.join(env.tmp, "keep.txt")
+    with open(target, "w") as f:
+        f.write("kept")
+    for opt, kind in NOT_SOCKETS:
+        path = os.path.join(env.tmp, "%s-%s.sock" % (opt, kind))
+        if kind == "link":
+            os.symlink(target, path)
+        else:
+            shutil.copyfile(target, path)
+        status, err = run_refused(env, ["--%s=%s" % (opt, path)])
+        check(status == 2 and REFUSED_PATH[opt] % path in err, "--%s at a %s: status %d" % (opt, kind, status), err)
+        check(os.path.islink(path) == (kind == "link") and open(path).read() == "kept",
+              "--%s: the %s kept" % (opt, kind))
+    os.mkdir(os.path.join(env.tmp, "other"))
+    for there, end in AT_EXIT:
+        what = "%s at the path, %s" % (there, end)
+        b = env.board(control=True)
+        path = b.socket_path
+        other = None
+        if there == "board":
+            other = Board(env.exe, os.path.join(env.tmp, "other", "flash.bin"), extra=["--control=" + path])
+            env.boards.append(other)
+            err_line(other, "waiting for a control client on " + path)
+        elif there == "file":
+            os.unlink(path)
+            shutil.copyfile(target, path)
+        if end == "input":
+            b.close_input()
+        else:
+            b.proc.send_signal(signal.SIGTERM)
+        b.wait()
+        b.kill()
+        if there == "own":
+            check(not os.path.lexists(path), "%s: the path removed" % what)
+        elif there == "file":
+            check(open(path).read() == "kept", "%s: the file kept" % what)
+            os.unlink(path)
+        else:
+            check(Control(path).call("hello")["started"] is False, "%s: the other board is served" % what)
+            other.kill()
 
 
 def case_command_line_client(env):
@@ -517,7 +648,9 @@ CASES = [
     ("read_spellings", case_read_spellings),
     ("control_handoff", case_control_handoff),
     ("lines_past_the_reader_bound", case_lines_past_the_reader_bound),
+    ("batches_past_their_bound", case_batches_past_their_bound),
     ("waiting_for_a_client", case_waiting_for_a_client),
+    ("socket_paths", case_socket_paths),
     ("command_line_client", case_command_line_client),
     ("idle_cpu_with_hardware_and_socket", case_idle_cpu_with_hardware_and_socket),
 ]

@@ -2,7 +2,8 @@
 readline and time-out tables with bytes sent over the control socket, the
 65th byte dropped by the 64-byte queue, select.poll, writes taken from the
 line, Ctrl-C ending an endless read, the test's sends refused past 1 MiB
-waiting on the line, the constructor's refusals from pins,
+waiting on the line, takes that count what they dropped past 1 MiB, the
+constructor's refusals from pins,
 and the transmit line decoded by sigrok-cli to exactly the bytes written."""
 import os
 import subprocess
@@ -170,9 +171,35 @@ def case_line_backlog_and_names(env):
     # A bus's name is the whole string, a NUL and what follows it included.
     for op, fields, error in [("uart", {"bus": "uart1\0"}, 'no UART bus "uart1\\u0000" is declared'),
                               ("bus_log", {"bus": "uart1\0x"}, 'no bus "uart1\\u0000x" is declared'),
-                              ("bus_fault", {"bus": "uart1\0", "result": -5}, 'no bus "uart1\\u0000" is declared')]:
+                              ("bus_fault", {"bus": "uart1\0", "result": -5}, 'no bus "uart1\\u0000" is declared'),
+                              # A batch carries no reply: a take in it would lose what it took.
+                              ("batch", {"requests": [{"op": "uart", "take": True, "after_ns": 5}]},
+                               "requests[0]: take: a batch has no reply to carry what it takes")]:
         r = c.request(op, **fields)
         check(not r["ok"] and r["error"] == error, "%s %r" % (op, fields), r)
+
+
+# (bytes the board writes between two takes, bytes taken, bytes dropped):
+# after a take the line's first 1 MiB is kept for the next, the rest counted.
+TAKES = [
+    (4096, 4096, 0),
+    (1 << 20, 1 << 20, 0),
+    ((1 << 20) + 5000, 1 << 20, 5000),
+    (100, 100, 0),  # the count starts again at each take
+]
+
+
+def case_take_counts_what_it_dropped(env):
+    r = uart_repl(env)
+    r("u.baudrate = 1000000\rbuf = bytes(range(256)) * 16\r"
+      "def w(n):\r    for i in range(n // 4096):\r        u.write(buf)\r    u.write(buf[:n % 4096])\r")
+    for written, kept, dropped in TAKES:
+        r("w(%d)" % written)
+        r.c.call("wait", for_ns=1_000_000)  # the last bytes leave the FIFO
+        reply = r.c.call("uart", take=True)
+        taken = bytes(reply["taken"])
+        check(taken == (bytes(range(256)) * 4097)[:kept] and reply["dropped"] == dropped,
+              "%d bytes written: %d taken, %d dropped" % (written, len(taken), reply["dropped"]))
 
 
 def case_line_decoded_by_sigrok(env):
@@ -208,6 +235,7 @@ CASES = [
     ("poll_and_write", case_poll_and_write),
     ("ctrl_c_ends_an_endless_read", case_ctrl_c_ends_an_endless_read),
     ("line_backlog_and_names", case_line_backlog_and_names),
+    ("take_counts_what_it_dropped", case_take_counts_what_it_dropped),
     ("refusals_from_pins", case_refusals_from_pins),
     ("line_decoded_by_sigrok", case_line_decoded_by_sigrok),
 ]
